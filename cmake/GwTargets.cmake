@@ -6,6 +6,14 @@
 # private helpers (in anonymous namespaces or static) must not share a name.
 option(GW_UNITY_LIBRARIES "Compile each library's files in a few combined units" ON)
 option(GW_UNITY_TESTS "Compile each test program's files in a few combined units" ON)
+# One unit a library: the headers a library's files share, and the inline
+# functions they bring, are compiled once instead of once per unit. Building
+# every library of the address-sanitizer tree took 711 s of processor time in
+# eight units each, 464 s in two and 392 s in one. A change to one file
+# recompiles its whole library; a local build may take more units (each
+# library's files then spread by their names), but a fresh tree, as test.sh
+# makes, takes one.
+set(GW_LIBRARY_UNITS 1 CACHE STRING "Combined units each library's files compile in")
 function(gw_unity_groups target option units)
   if(NOT ${option})
     return()
@@ -46,7 +54,7 @@ function(gw_add_library name)
     list(REMOVE_ITEM _src ${CMAKE_CURRENT_SOURCE_DIR}/${_file})
   endforeach()
   add_library(${name} STATIC ${_src})
-  gw_unity_groups(${name} GW_UNITY_LIBRARIES 8 ${_src})
+  gw_unity_groups(${name} GW_UNITY_LIBRARIES ${GW_LIBRARY_UNITS} ${_src})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   set_property(GLOBAL APPEND PROPERTY GW_LIBRARIES ${name})

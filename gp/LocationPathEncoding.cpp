@@ -12,7 +12,7 @@
 
 namespace {
 
-char upperAscii(char c)
+char encodingUpperAscii(char c)
 {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
@@ -609,7 +609,7 @@ bool LocationPath::resolveAkai(int& deviceIndex, AkaiLocation& location, char& e
         if (e.name.isEmpty())
             return false;
         if (location.partition == -1) {
-            const char letter = upperAscii(e.name.text[0]);
+            const char letter = encodingUpperAscii(e.name.text[0]);
             if (letter < 'A' || letter > 'Z')
                 return false;
             location.partition = letter - 'A';

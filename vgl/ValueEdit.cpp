@@ -20,12 +20,12 @@ namespace {
 
 constexpr const char* kPitchClasses[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
 
-void writeFloat(BinaryStream& out, float v)
+void writeValueFloat(BinaryStream& out, float v)
 {
     out.writeUInt32(std::bit_cast<uint32_t>(v));
 }
 
-bool shiftHeld(int32_t modifiers)
+bool valueShiftHeld(int32_t modifiers)
 {
     return (uint32_t(modifiers) & kModShift) != 0;
 }
@@ -417,7 +417,7 @@ bool ValueEdit::mouseMove(const MouseMoveEvent& e)
     }
     if (mEditState != kDragging)
         return false;
-    const bool shift = shiftHeld(e.modifiers);
+    const bool shift = valueShiftHeld(e.modifiers);
     if (shift != mFine) {
         // A new anchor, so that pressing or letting go of Shift never jumps.
         mAnchorX = e.x;
@@ -662,13 +662,13 @@ bool ValueEdit::write(BinaryStream& out) const
     Control::write(out);
     out.writeUInt32(kVersion);
     mLook.write(out);
-    writeFloat(out, mMinimum);
-    writeFloat(out, mMaximum);
+    writeValueFloat(out, mMinimum);
+    writeValueFloat(out, mMaximum);
     out.writeString(mFormat);
     out.writeBool(mClickToEdit);
     out.writeBool(mBlankZero);
     out.writeUInt32(mDragMode);
-    writeFloat(out, mDragSensitivity);
+    writeValueFloat(out, mDragSensitivity);
     out.writeBool(mKeysEnabled);
     out.writeUInt32(mType);
     return streamIsGood(out);

@@ -23,8 +23,8 @@ namespace {
 constexpr int32_t kSetupFrm = 1103;
 constexpr int32_t kButtonBarFrm = 1102;
 constexpr int32_t kMapId = 1100;
-constexpr int32_t kOkButton = 1;
-constexpr int32_t kCancelButton = 2;
+constexpr int32_t kOscOkButton = 1;
+constexpr int32_t kOscCancelButton = 2;
 constexpr const char* kOscSetupDialogName = "OscSetupForm";
 constexpr int32_t kPeerIdentColumn = 0;
 constexpr int32_t kPeerAddressColumn = 1;
@@ -503,11 +503,11 @@ OscSetupDialog::OscSetupDialog(TOSCPortManager& manager) : mForm(manager)
     mButtons.setResourceContext(&mContext);
     mWindow.loadPane(&mForm, kSetupFrm, true);
     mWindow.loadPane(&mButtons, kButtonBarFrm, true);
-    for (int32_t id : {kOkButton, kCancelButton})
+    for (int32_t id : {kOscOkButton, kOscCancelButton})
         if (vgl::Control* button = mButtons.controlById(id))
             button->addListener(this);
-    setDefaultButton(kOkButton, &mButtons);
-    setCancelButton(kCancelButton, &mButtons);
+    setDefaultButton(kOscOkButton, &mButtons);
+    setCancelButton(kOscCancelButton, &mButtons);
 }
 
 OscSetupDialog::~OscSetupDialog()
@@ -519,9 +519,9 @@ OscSetupDialog::~OscSetupDialog()
 
 bool OscSetupDialog::onControlEvent(int32_t controlId, uint32_t code, void*)
 {
-    if (code != vgl::kCommit || (controlId != kOkButton && controlId != kCancelButton))
+    if (code != vgl::kCommit || (controlId != kOscOkButton && controlId != kOscCancelButton))
         return false;
-    mResult = controlId == kOkButton ? 1 : 0;
+    mResult = controlId == kOscOkButton ? 1 : 0;
     closeDialog();
     return true;
 }

@@ -31,7 +31,7 @@ constexpr const char* kNoteNames[DelayPanel::kNoteItems] = {
     "eighth triplet", "sixteenth", "sixteenth triplet", "32'th", "32'th triplet", "64'th", "64'th triplet"};
 constexpr int32_t kQuarterCode = 5;
 constexpr int32_t kShortestCode = 15;
-constexpr float kLengthTolerance = 1e-6f;
+constexpr float kDelayLengthTolerance = 1e-6f;
 
 } // namespace
 
@@ -137,9 +137,9 @@ bool DelayPanel::onControlEvent(int32_t controlId, uint32_t code, void* data)
 int32_t DelayPanel::noteCodeOfLength(float length)
 {
     for (int32_t code = 1; code <= kNoteItems; ++code)
-        if (std::fabs(length - NoteValue::menuLength(code)) <= kLengthTolerance)
+        if (std::fabs(length - NoteValue::menuLength(code)) <= kDelayLengthTolerance)
             return code;
-    if (std::fabs(length - NoteValue::menuLength(kShortestCode)) <= kLengthTolerance)
+    if (std::fabs(length - NoteValue::menuLength(kShortestCode)) <= kDelayLengthTolerance)
         return kShortestCode;
     return kQuarterCode;
 }

@@ -33,7 +33,7 @@ constexpr double kAxisOctaves = 10.0;
 // Curve heights: the equaliser has 0 dB at half height and +-36 dB at the
 // edges; the filters grow by half their height per factor 8 above 1.
 constexpr double kInverseLn64 = 0.240449;
-constexpr double kInverseLn8 = 0.480898;
+constexpr double kMasterInverseLn8 = 0.480898;
 constexpr float kEqHandleLift = 3.0f;
 // The typed cutoff's logarithmic map: 45 Hz at 0, 22045 Hz at 1.
 constexpr double kLogCutoffOffset = 3.8066624897703196;
@@ -45,7 +45,7 @@ constexpr float kBandwidthSpan = 2.6667f;
 constexpr float kMinBandwidth = 0.3333f;
 constexpr float kGainRangeDb = 18.0f;
 constexpr uint32_t kHandleColour = EffectPanel::kCurveTopColour;
-constexpr uint32_t kCurveTopBlend = (EffectPanel::kCurveColour & 0xff000000) | (EffectPanel::kCurveTopColour & 0xffffff);
+constexpr uint32_t kMasterCurveTopBlend = (EffectPanel::kCurveColour & 0xff000000) | (EffectPanel::kCurveTopColour & 0xffffff);
 
 // The parameters of each equaliser band.
 struct BandIds {
@@ -288,7 +288,7 @@ bool MasterFilterPanel::computeCurve(std::array<int32_t, kCurveColumns>& heights
         if (equaliser)
             c = silent ? 0.0 : (1.0 + std::log(m) * kInverseLn64) * 0.5;
         else
-            c = silent ? 0.0 : (m > 1.0 ? 1.0 + std::log(m) * kInverseLn8 : m) * 0.5;
+            c = silent ? 0.0 : (m > 1.0 ? 1.0 + std::log(m) * kMasterInverseLn8 : m) * 0.5;
         shown[size_t(x)] = std::clamp(c, 0.0, 1.0);
         heights[size_t(x)] = std::clamp(int32_t(h * shown[size_t(x)]), 1, std::max(h, 1));
     }
@@ -322,7 +322,7 @@ bool MasterFilterPanel::draw(vgl::Picture& picture, const vgl::Region& region)
     for (int32_t x = 0; x < kCurveColumns && r.x1 + x < r.x2; ++x) {
         const int32_t height = heights[size_t(x)];
         picture.drawVLine(r.x1 + x, r.y2 - height, height, kCurveColour);
-        picture.drawVLine(r.x1 + x, r.y2 - height, 1, kCurveTopBlend);
+        picture.drawVLine(r.x1 + x, r.y2 - height, 1, kMasterCurveTopBlend);
     }
     for (int32_t i = 0; i < mHandleCount; ++i) {
         int32_t left = r.x1 + mHandles[size_t(i)].x;

@@ -28,7 +28,7 @@ namespace {
 
 constexpr int32_t kSyncToMasterValue = 15;
 constexpr int32_t kDefaultSignature = 4;
-constexpr int32_t kHighestKey = 127;
+constexpr int32_t kPanelHighestKey = 127;
 
 void writeSetting(const char* name, int32_t value)
 {
@@ -65,7 +65,7 @@ const char* sliceMappingFailure(EngineEditor::SliceConversionStop stop)
 
 int32_t firstFreeKeyAbove(const Instrument& instrument, const Zone& zone)
 {
-    for (int32_t key = zone.highKey + 1; key <= kHighestKey; ++key) {
+    for (int32_t key = zone.highKey + 1; key <= kPanelHighestKey; ++key) {
         bool covered = false;
         for (int32_t i = 0; i < instrument.numZones && !covered; ++i)
             if (const Zone* z = instrument.zone(i))

@@ -53,7 +53,7 @@ constexpr int32_t kMaxPitchBendRange = 48;
 
 // In the order of the load. The view sizes replace a value out of range by
 // the smallest size, whichever size it is.
-const Entry kEntries[] = {
+const Entry kSettingEntries[] = {
     {"InstallDir", &AppSettings::installDir},
     {"ContentDir", &AppSettings::contentDir},
     {"ContentFile", &AppSettings::contentFile, 0, 0, std::nullopt, false},
@@ -298,7 +298,7 @@ void loadSettings()
     // nothing, and so takes its default.
     SettingsStore nothingStored;
     SettingsStore& store = globalSettingsStore ? *globalSettingsStore : nothingStored;
-    for (const Entry& entry : kEntries)
+    for (const Entry& entry : kSettingEntries)
         readEntry(store, entry, defaults, settings);
     // Where no library folder can be read the default one holds the library:
     // the folder the library tool fills, so that a library never vanishes
@@ -339,7 +339,7 @@ void saveSettings()
     if (!store)
         return;
     const AppSettings& settings = appSettings();
-    for (const Entry& entry : kEntries)
+    for (const Entry& entry : kSettingEntries)
         writeEntry(*store, entry, settings);
     // A path the '@' form cannot hold leaves the stored one as it was.
     if (const String encoded = lastLoadSavePath().encode(); !encoded.isNull())

@@ -84,7 +84,7 @@ bool chosenNames(const vgl::PopupList& list, std::vector<std::string>& names)
     return false;
 }
 
-void setShown(vgl::Control* control, bool on)
+void setSourceControlShown(vgl::Control* control, bool on)
 {
     if (!control)
         return;
@@ -205,7 +205,7 @@ void SourceForm::bindAll()
     mSourcePanels = dynamic_cast<SourcePanels*>(mSourcePanelsControl);
 
     for (vgl::Switch* hidden : {mTempoSyncSwitch, mGlobalSwitch, mMapSlicesSwitch})
-        setShown(hidden, false);
+        setSourceControlShown(hidden, false);
     mTuneField->setMinimum(0.0f);
     mVoiceField->setEnabled(false);
     mTransportSwitch->setState(1);
@@ -412,8 +412,8 @@ void SourceForm::refresh(int32_t flags)
         return;
     setViewMode(viewOfGrainMode(relaxedLoad(group->grain.type)));
     const bool sliceView = mViewMode == kViewBeat || mViewMode == kViewMappedSlices;
-    setShown(mGlobalSwitch, sliceView);
-    setShown(mMapSlicesSwitch, sliceView);
+    setSourceControlShown(mGlobalSwitch, sliceView);
+    setSourceControlShown(mMapSlicesSwitch, sliceView);
     if (instrument->currentZoneIdx < 0 && instrument->numZones > 0)
         instrument->currentZoneIdx = 0;
     int32_t zoneIndex = instrument->currentZoneIdx;
@@ -444,7 +444,7 @@ void SourceForm::refresh(int32_t flags)
     setSwitch(mRetriggerSwitch, zone && relaxedLoad(zone->mRetriggerInfo.active) != 0);
     if (const Group* shown = instrument->group(g))
         setSwitch(mTempoSyncSwitch, relaxedLoad(shown->grain.noteValue_speed.sync));
-    setShown(mTempoSyncSwitch, mViewMode != kViewSampler);
+    setSourceControlShown(mTempoSyncSwitch, mViewMode != kViewSampler);
     syncKnobs(nullptr);
     if (mSourcePanels) {
         mSourcePanels->showPanelFor(mViewMode);

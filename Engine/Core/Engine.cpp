@@ -21,6 +21,7 @@
 #include "gp/Messages.h"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -450,15 +451,12 @@ void Engine::takeGroupValues(Group& group) noexcept
 // Asked of every voice every block: inline, and the route test made once.
 [[gnu::always_inline]] inline bool Engine::voiceEnded(const Voice& voice) const noexcept
 {
-    const bool volumeRoutes = voice.hasRouteTo(kTargetVolume);
-    for (int m = 0; volumeRoutes && m < voice.modulatorCount; ++m) {
-        const Modulator* modulator = voice.modulators[m];
-        if (!modulator || modulator->category() != ModulatorCategory::Envelope || !modulator->isFinished())
-            continue;
-        const VoiceRouteBlock& routes = voice.routes[m];
-        for (int r = 0; r < routes.routeCount; ++r)
-            if (routes.routes[r].target == kTargetVolume)
-                return true;
+    // Only the envelopes routed to the volume, as the plan lists them.
+    for (uint64_t envelopes = voice.plan.volumeEnvelopes; envelopes != 0; envelopes &= envelopes - 1) {
+        const int m = std::countr_zero(envelopes);
+        const Modulator* modulator = m < voice.modulatorCount ? voice.modulators[m] : nullptr;
+        if (modulator && modulator->isFinished())
+            return true;
     }
     return voice.killState == kVoiceDone;
 }

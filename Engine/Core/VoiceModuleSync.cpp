@@ -44,11 +44,9 @@ void syncVoiceModules(Voice& voice, const Group& group) noexcept
             if ((wanted->bufferMode() == BufferMode::Shared) != (copy->bufferMode() == BufferMode::Shared))
                 copy->setBufferMode(wanted->bufferMode());
         } else {
-            if (copy)
-                copy->~Modulator();
-            copy = nullptr;
+            slab.dropModulator(k);
             if (wanted) {
-                copy = wanted->cloneInto(slab.modulatorMemory + k * VoiceModuleArena::modulatorSlotBytes());
+                copy = wanted->cloneInto(slab.placeModulator());
                 copy->reset();
                 if (!voice.keyHeld() && !voice.hasFlag(VoiceFlag::SustainHeld) && voice.active())
                     copy->release(0); // joins a note that is already released

@@ -7,6 +7,7 @@
 #include "Engine/Render/Voice.h"
 
 #include <algorithm>
+#include <bit>
 #include <new>
 
 namespace {
@@ -23,13 +24,12 @@ size_t roundUp(size_t bytes) noexcept
 
 } // namespace
 
+static_assert(kNumModulators <= 64, "a bit per modulator place");
+
 void VoiceModuleSlab::clear() noexcept
 {
-    for (Modulator*& m : modulator) {
-        if (m)
-            m->~Modulator();
-        m = nullptr;
-    }
+    for (int k = 0; k < kNumModulators; ++k)
+        dropModulator(k);
     if (filter)
         filter->~DspModule();
     filter = nullptr;
@@ -38,6 +38,25 @@ void VoiceModuleSlab::clear() noexcept
             e->~InsertEffect();
         e = nullptr;
     }
+}
+
+std::byte* VoiceModuleSlab::placeModulator() noexcept
+{
+    // A place per holder: there is always a free one for a holder without a copy.
+    const int place = std::countr_one(usedPlaces);
+    usedPlaces |= uint64_t{1} << place;
+    return modulatorMemory + static_cast<size_t>(place) * VoiceModuleArena::modulatorSlotBytes();
+}
+
+void VoiceModuleSlab::dropModulator(int k) noexcept
+{
+    Modulator*& copy = modulator[k];
+    if (!copy)
+        return;
+    const auto offset = static_cast<size_t>(reinterpret_cast<std::byte*>(copy) - modulatorMemory);
+    copy->~Modulator();
+    copy = nullptr;
+    usedPlaces &= ~(uint64_t{1} << (offset / VoiceModuleArena::modulatorSlotBytes()));
 }
 
 size_t VoiceModuleArena::modulatorSlotBytes() noexcept
@@ -76,9 +95,9 @@ bool VoiceModuleArena::allocate(int count) noexcept
     mCount = count;
     for (int v = 0; v < count; ++v) {
         std::byte* base = mMemory + perVoice * static_cast<size_t>(v);
-        mSlabs[v].modulatorMemory = base;
-        mSlabs[v].filterMemory = base + modulators;
-        mSlabs[v].insertMemory = base + modulators + filter;
+        mSlabs[v].filterMemory = base;
+        mSlabs[v].modulatorMemory = base + filter;
+        mSlabs[v].insertMemory = base + filter + modulators;
     }
     return true;
 }

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <new>
 #include <optional>
@@ -179,10 +180,21 @@ namespace {
 template <class Render>
 bool forEachRoute(Voice& voice, int target, Render&& render) noexcept
 {
+    const VoiceRenderPlan& plan = voice.plan;
+    if (plan.routesListed && target >= 0 && target < VoiceRenderPlan::kIndexedTargets) {
+        const int end = plan.routeBegin[target + 1];
+        for (int k = plan.routeBegin[target]; k < end; ++k) {
+            const VoiceRenderPlan::ListedRoute& listed = plan.listedRoutes[k];
+            Modulator& modulator = *voice.modulators[listed.modulator];
+            if (modulator.servesSeveralRoutes())
+                modulator.setAmount(voice.routes[listed.modulator].routes[listed.route].intensity, false);
+            render(modulator);
+        }
+        return end > plan.routeBegin[target];
+    }
     if (!voice.hasRouteTo(target))
         return false;
     bool any = false;
-    const VoiceRenderPlan& plan = voice.plan;
     if (plan.routesListed) {
         // A target's routes stand together in the list.
         for (int k = 0; k < plan.listedRouteCount; ++k) {
@@ -247,7 +259,7 @@ CrossInput crossInputOf(int target) noexcept
 // inputs through which other modulators drive its amount, frequency and
 // pulse width. Then renders those inputs (one value per control step), so
 // that they are ready before any modulator renders its own routes.
-void beginModulators(VoiceRenderScratch& scratch, Voice& voice, int voiceStartFrame, int n) noexcept
+void beginModulators(VoiceRenderScratch& scratch, Voice& voice, int voiceStartFrame, int n, bool watched) noexcept
 {
     constexpr int step = VoiceRenderScratch::kControlFrames;
     // Only the entries of the voice's own modulators are read, and only
@@ -282,7 +294,7 @@ void beginModulators(VoiceRenderScratch& scratch, Voice& voice, int voiceStartFr
     }
     for (int m = 0; m < voice.modulatorCount; ++m) {
         Modulator& modulator = *voice.modulators[m];
-        float* record = voice.routes[m].routeCount > 1 ? scratch.record[m] : nullptr;
+        float* record = (voice.plan.recordingModulators >> m & 1u) != 0 ? scratch.record[m] : nullptr;
         if (record && modulator.bufferMode() == BufferMode::Direct)
             modulator.setBufferMode(BufferMode::Replay);
         // Only the envelope follower listens to the voice's audio.
@@ -315,7 +327,7 @@ void beginModulators(VoiceRenderScratch& scratch, Voice& voice, int voiceStartFr
             }
         }
     }
-    if (isWatched(voice)) {
+    if (watched) {
         if (!crossRoutes)
             std::fill_n(inputs, voice.modulatorCount, ModulatorInputs{});
         monitorModulators(voice, inputs);
@@ -484,7 +496,11 @@ bool controllersRestAtZero(const Voice& voice, int first, int last) noexcept
 {
     const VoiceRenderPlan& plan = voice.plan;
     if (plan.routesListed) {
-        for (int k = 0; k < plan.listedRouteCount; ++k) {
+        // The list is in target order: only the span of first..last.
+        const int begin = first < VoiceRenderPlan::kIndexedTargets ? plan.routeBegin[std::max(first, 0)] : 0;
+        const int end = last < VoiceRenderPlan::kIndexedTargets ? plan.routeBegin[std::max(last + 1, 0)]
+                                                                  : plan.listedRouteCount;
+        for (int k = begin; k < end; ++k) {
             const VoiceRenderPlan::ListedRoute& listed = plan.listedRoutes[k];
             if (listed.target < first || listed.target > last)
                 continue;
@@ -518,7 +534,7 @@ bool controllersRestAtZero(const Voice& voice, int first, int last) noexcept
 
 // The voice's filter, with its routes at the control rate; both channels of
 // a stereo sample on their own histories.
-void runFilter(VoiceRenderScratch& scratch, Voice& voice, const AudioBlock& audio) noexcept
+void runFilter(VoiceRenderScratch& scratch, Voice& voice, const AudioBlock& audio, bool watched) noexcept
 {
     DspModule& filter = *voice.filter;
     const FilterInputs inputs = modulatedFilterInputs(filter);
@@ -532,7 +548,7 @@ void runFilter(VoiceRenderScratch& scratch, Voice& voice, const AudioBlock& audi
             clearFilterModulation(filter);
         voice.setFlag(VoiceFlag::FilterModulated, false);
         filter.process(audio);
-        if (isWatched(voice))
+        if (watched)
             monitorFilter(voice, filter);
         return;
     }
@@ -551,7 +567,7 @@ void runFilter(VoiceRenderScratch& scratch, Voice& voice, const AudioBlock& audi
         for (int target = kTargetVfShift; target <= kTargetVfBypass; ++target)
             render(target);
     filter.process(audio);
-    if (isWatched(voice))
+    if (watched)
         monitorFilter(voice, filter);
 }
 
@@ -572,7 +588,8 @@ InsertTargets modulatedInsertTargets(int32_t kind) noexcept
     }
 }
 
-void runInsert(VoiceRenderScratch& scratch, Voice& voice, InsertEffect& effect, const AudioBlock& audio) noexcept
+void runInsert(VoiceRenderScratch& scratch, Voice& voice, InsertEffect& effect, const AudioBlock& audio,
+               bool watched) noexcept
 {
     clearInsertModulation(effect);
     const InsertTargets targets = modulatedInsertTargets(effect.mKind);
@@ -583,25 +600,24 @@ void runInsert(VoiceRenderScratch& scratch, Voice& voice, InsertEffect& effect, 
             attachInsertModulation(effect, targets.target[t], values);
     }
     effect.process(audio);
-    if (isWatched(voice))
+    if (watched)
         monitorInsert(voice, effect);
 }
 
 static_assert(kVoiceInsertSlots <= kVoiceInsertEffects, "the plan's chain holds a step per place");
+static_assert(kVoiceModulatorSlots <= 64, "the plan's envelope mask holds a bit per modulator");
 
 // The voice's filter and inserts in the order of its plan.
-void runInsertChain(VoiceRenderScratch& scratch, Voice& voice, const AudioBlock& audio) noexcept
+void runInsertChain(VoiceRenderScratch& scratch, Voice& voice, const AudioBlock& audio, bool watched) noexcept
 {
     const VoiceRenderPlan& plan = voice.plan;
     for (int s = 0; s < plan.chainLength; ++s) {
         const int step = plan.chain[s];
         if (step == VoiceRenderPlan::kChainFilter) {
-            runFilter(scratch, voice, audio);
+            runFilter(scratch, voice, audio, watched);
             continue;
         }
-        auto& effect = static_cast<InsertEffect&>(*voice.insertEffects[step]);
-        if (!effect.mBypass)
-            runInsert(scratch, voice, effect, audio);
+        runInsert(scratch, voice, static_cast<InsertEffect&>(*voice.insertEffects[step]), audio, watched);
     }
 }
 
@@ -780,10 +796,11 @@ void mixVoiceSends(VoiceRenderScratch& scratch, Voice& voice, float* outLeft, fl
 [[gnu::noinline]] void renderSubBlock(VoiceRenderScratch& scratch, float* outLeft, float* outRight, Voice& voice,
                     bool stereoSample, int voiceStartFrame, int frameInBlock, int n) noexcept
 {
-    beginModulators(scratch, voice, voiceStartFrame, n);
+    // The monitor's voice, asked once: it changes only between blocks.
+    const bool watched = isWatched(voice);
+    beginModulators(scratch, voice, voiceStartFrame, n, watched);
     const VoiceKillState before = voice.killState;
     const int produced = readPlaybackMode(scratch, voice, n);
-    const bool watched = isWatched(voice);
     if (watched)
         monitorPitch(voice, scratch.pitch);
     // A sample that ended in this pass still sounds its last frames, through
@@ -793,7 +810,7 @@ void mixVoiceSends(VoiceRenderScratch& scratch, Voice& voice, float* outLeft, fl
         voice.killState = before;
     if (produced > 0) {
         const AudioBlock audio{scratch.signalLeft, stereoSample ? scratch.signalRight : nullptr, produced};
-        runInsertChain(scratch, voice, audio);
+        runInsertChain(scratch, voice, audio, watched);
         voice.blockGain[0] = voice.blockGain[1] = 1.0f;
         // A held gain scales the mix instead of the audio, unless an
         // envelope follower listens to the audio as the routes shape it.
@@ -867,6 +884,21 @@ void planVoiceRender(Voice& voice) noexcept
         }
     }
     plan.listedRouteCount = static_cast<uint8_t>(plan.routesListed ? listed : 0);
+    for (int t = 0, k = 0; t <= VoiceRenderPlan::kIndexedTargets; ++t) {
+        while (k < plan.listedRouteCount && plan.listedRoutes[k].target < t)
+            ++k;
+        plan.routeBegin[t] = static_cast<uint8_t>(k);
+    }
+    for (int m = 0; m < voice.modulatorCount; ++m) {
+        const VoiceRouteBlock& block = voice.routes[m];
+        if (block.routeCount > 1)
+            plan.recordingModulators |= uint64_t{1} << m;
+        if (voice.modulators[m]->category() != ModulatorCategory::Envelope)
+            continue;
+        for (int r = 0; r < block.routeCount; ++r)
+            if (block.routes[r].target == kTargetVolume)
+                plan.volumeEnvelopes |= uint64_t{1} << m;
+    }
     // The chain's order: with inserts, the filter or else the first insert
     // in slot order at each of the places 1 to 6; without, the filter
     // wherever it stands.
@@ -882,7 +914,8 @@ void planVoiceRender(Voice& voice) noexcept
             for (int k = 0; k < kVoiceInsertEffects; ++k) {
                 const auto* effect = static_cast<const InsertEffect*>(voice.insertEffects[k]);
                 if (effect && effect->mExecutionOrder == position) {
-                    plan.chain[plan.chainLength++] = static_cast<int8_t>(k);
+                    if (!effect->mBypass)
+                        plan.chain[plan.chainLength++] = static_cast<int8_t>(k);
                     break;
                 }
             }
@@ -902,17 +935,15 @@ void prefetchLines(const void* at) noexcept
 }
 
 // The lines of the record that a block reads: the reader, the flags and
-// gains, the plan, the module pointers and the first route blocks.
+// gains, the plan and the module pointers. The route blocks are read only
+// for modulators of several routes, and are left to the processor.
 void prefetchVoiceRecord(const Voice& voice) noexcept
 {
-    constexpr uintptr_t kLine = 64;
-    const auto span = [](const void* first, const void* end) {
-        const auto from = reinterpret_cast<uintptr_t>(first) / kLine * kLine;
-        for (uintptr_t at = from; at < reinterpret_cast<uintptr_t>(end); at += kLine)
-            __builtin_prefetch(reinterpret_cast<const void*>(at), 1, 3);
-    };
-    span(&voice, &voice.modulators[8]);
-    span(&voice.routes[0], &voice.routes[3]);
+    // The record starts on a line, so the count is the same for every voice.
+    const auto head = reinterpret_cast<const char*>(&voice.modulators[8]) - reinterpret_cast<const char*>(&voice);
+    const auto* at = reinterpret_cast<const char*>(&voice);
+    for (ptrdiff_t offset = 0; offset < head; offset += 64)
+        __builtin_prefetch(at + offset, 1, 3);
 }
 
 // The heads of the voice's module copies and of its sample.

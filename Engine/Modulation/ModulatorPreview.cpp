@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kPreviewPi = 3.14159265358979323846;
 constexpr float kPreviewAmount = 0.95f;
 constexpr float kAhdsrPreviewRate = 17300.0f;
 constexpr float kDbdPreviewRate = 8300.0f;
@@ -54,7 +54,7 @@ void addLfoShape(int wave, float* points, int count, float level, float pulseWid
     switch (wave) {
     case kWaveSine:
         for (int i = 0; i < count; ++i)
-            points[i] += float(-level * std::sin(kPi * s * i / n));
+            points[i] += float(-level * std::sin(kPreviewPi * s * i / n));
         break;
     case kWaveRectangle: {
         double phase = 0.0;

@@ -30,7 +30,7 @@ constexpr const char* kUnsupportedFeatureQuestion
 constexpr const char* kNonInteractiveLabel = "non-interactive (don't ask for found samples)";
 constexpr const char* kDamagedQuestion = "ERROR: could not load sample (file seems to be corrputed)\n\n%s\n\nContinue loading?";
 
-std::string textOf(const LocationPath& location)
+std::string loaderTextOf(const LocationPath& location)
 {
     return location.toNativeText().c_str();
 }
@@ -229,7 +229,7 @@ int PatchSampleLoader::handleFailure(LocationPath& resolved, const ZoneSampleReq
         if (!mInteractive)
             return goOn;
         String text;
-        text.format(question, textOf(resolved.fileName()).c_str());
+        text.format(question, loaderTextOf(resolved.fileName()).c_str());
         return showMessageBox(text.c_str(), kButtonsYesNo) == kAnswerYes ? goOn : kLoadAborted;
     }
 
@@ -294,7 +294,7 @@ int PatchSampleLoader::askAboutMissingSample(const LocationPath& location, bool 
 {
     if (gMissingSampleQuestion) {
         bool* box = autoFindAllowed ? nonInteractive : nullptr;
-        const int answer = gMissingSampleQuestion(textOf(location), findAllowed, autoFindAllowed, box);
+        const int answer = gMissingSampleQuestion(loaderTextOf(location), findAllowed, autoFindAllowed, box);
         if (answer >= kMissingClosed && answer <= kMissingRetry) {
             // A button that was not offered counts as Ignore.
             if ((answer == kMissingFind && !findAllowed) || (answer == kMissingAutoFind && !autoFindAllowed))
@@ -303,7 +303,7 @@ int PatchSampleLoader::askAboutMissingSample(const LocationPath& location, bool 
         }
     }
     platform::UserMessage message;
-    message.text = "could not find sample:\n" + textOf(location) + "\nfind it automatically or locate it manually?";
+    message.text = "could not find sample:\n" + loaderTextOf(location) + "\nfind it automatically or locate it manually?";
     std::vector<int> answers;
     if (findAllowed) {
         message.buttons.push_back("Find");

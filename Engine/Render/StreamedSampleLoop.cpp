@@ -20,9 +20,9 @@ using render::RenderKernels;
 
 namespace {
 
-constexpr float kCopyTolerance = 1e-6f;
-constexpr int kMaxIdlePasses = 64;
-constexpr int32_t kEarliestPosition = 1 - kChannelRoomFrames;
+constexpr float kLoopCopyTolerance = 1e-6f;
+constexpr int kLoopMaxIdlePasses = 64;
+constexpr int32_t kLoopEarliestPosition = 1 - kChannelRoomFrames;
 // Requests never change while the position is this close to the start of
 // its quarter: the frames just behind it are still read.
 constexpr int32_t kQuarterSettleFrames = 4;
@@ -202,8 +202,8 @@ void StreamedLoop<Frames>::passHead() noexcept
         v.loopRegionStart = 0;
         v.loopRegionLength = kMinLoopFrames;
     }
-    if (v.position < kEarliestPosition)
-        v.position = kEarliestPosition;
+    if (v.position < kLoopEarliestPosition)
+        v.position = kLoopEarliestPosition;
 }
 
 template <class Frames>
@@ -217,7 +217,7 @@ ReadableRun StreamedLoop<Frames>::readableRun(bool primed) const noexcept
         // what the memory holds (a loop that starts before the head).
         run.first = p;
         run.end = int64_t{mSlot.streamStart} + g.preload;
-        run.empty = run.end <= p || p < int64_t{mState.sample->firstFrameInMemory()} + kEarliestPosition;
+        run.empty = run.end <= p || p < int64_t{mState.sample->firstFrameInMemory()} + kLoopEarliestPosition;
         return run;
     }
     const int64_t index = floorMod(int64_t{mSlot.rotation} * g.quarter + p - mSlot.streamStart, g.window);
@@ -567,7 +567,7 @@ ReadResult StreamedLoop<Frames>::render(int frames) noexcept
 
         float stepValue = step();
         bool interpolate = true;
-        if (!mPitchBuffered && std::fabs(stepValue - 1.0f) <= kCopyTolerance) {
+        if (!mPitchBuffered && std::fabs(stepValue - 1.0f) <= kLoopCopyTolerance) {
             stepValue = 1.0f;
             interpolate = v.fraction != 0.0;
         }
@@ -631,7 +631,7 @@ ReadResult StreamedLoop<Frames>::render(int frames) noexcept
         if (tail.continues && tail.count >= 0 && tail.shortFrom() < end && resultIndex >= tail.shortFrom()) {
             SeamedSource<Frames> again(source, tail.from);
             loopStartValues(again);
-            if (again.count == kLoopContinuationFrames && idlePasses <= kMaxIdlePasses)
+            if (again.count == kLoopContinuationFrames && idlePasses <= kLoopMaxIdlePasses)
                 continue;
             dry = true;
             break;
@@ -641,12 +641,12 @@ ReadResult StreamedLoop<Frames>::render(int frames) noexcept
         if (dataLimit < regionLimit && resultIndex >= dataLimit) {
             const bool primedNow = mSlot.primed.load(std::memory_order_acquire);
             if (readableRun(primedNow).readEnd() - v.position - 1 > 1
-                && idlePasses <= kMaxIdlePasses)
+                && idlePasses <= kLoopMaxIdlePasses)
                 continue;
             dry = true;
             break;
         }
-        if (idlePasses > kMaxIdlePasses) {
+        if (idlePasses > kLoopMaxIdlePasses) {
             status = ReadStatus::Done;
             break;
         }

@@ -65,8 +65,8 @@ constexpr VoiceFlag operator|(VoiceFlag a, VoiceFlag b) noexcept
 
 // What a voice's render takes as settled from one set-up of its module
 // copies to the next. It depends only on what a new published run-time set
-// changes: the kinds of the voice's modulator copies, its routes' targets
-// and its filter's kind. planVoiceRender (Engine/Core/VoiceRender.h) works
+// changes: the kinds of the voice's modulator copies, its routes and their
+// targets, its filter's kind and its inserts' places and bypasses. planVoiceRender (Engine/Core/VoiceRender.h) works
 // it out whenever the copies are set up: at note start, and when the voice
 // takes over a newly published set or is refreshed. Whatever changes in
 // place between two set-ups (amounts, controller values, a route's depth,
@@ -82,7 +82,8 @@ struct VoiceRenderPlan {
     bool listensToAudio = false;
     // The filter (kChainFilter) and the insert slots in the order they run,
     // from their places in the chain; chainLength of them. A bypassed
-    // insert keeps its step and is skipped as the block finds it.
+    // insert has no step: switching a bypass rebuilds the group, and the
+    // voice's copies are set up again.
     static constexpr int8_t kChainFilter = -1;
     uint8_t chainLength = 0;
     int8_t chain[kVoiceInsertEffects] = {};
@@ -99,6 +100,17 @@ struct VoiceRenderPlan {
     bool routesListed = false;
     uint8_t listedRouteCount = 0;
     ListedRoute listedRoutes[kListedRoutes] = {};
+    // While listed, where the routes of each target a sub-block asks for
+    // (those below kIndexedTargets) stand in the list: target t's from
+    // routeBegin[t] up to routeBegin[t + 1].
+    static constexpr int kIndexedTargets = 38;
+    uint8_t routeBegin[kIndexedTargets + 1] = {};
+    // The envelope copies routed to the volume (bit m: modulators[m]): the
+    // voice ends when one of them has finished.
+    uint64_t volumeEnvelopes = 0;
+    // The copies of more than one route, which record their first route's
+    // values each sub-block and replay them for the others (bit m as above).
+    uint64_t recordingModulators = 0;
 };
 
 // One modulator slot's routes as the voice uses them: copied from the group

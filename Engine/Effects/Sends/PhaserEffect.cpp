@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr float kSweepScale = 0.05431093007467753f * 0.3141666054725647f;
+constexpr float kPhaserSweepScale = 0.05431093007467753f * 0.3141666054725647f;
 constexpr float kSweepFloor = 0.01916665956377983f;
 
 double positionOf(const SineLfo& lfo) noexcept
@@ -25,7 +25,7 @@ inline float allpassCoefficient(float x) noexcept
     if (!(x > -0.00001f && x < 0.00001f)) {
         e = 1.0f + x * (1.0f + x * (0.5f + x * (1.0f / 6.0f + x * (1.0f / 24.0f + x * (1.0f / 120.0f + x / 720.0f)))));
     }
-    const float w = (e - 1.0f) * kSweepScale + kSweepFloor;
+    const float w = (e - 1.0f) * kPhaserSweepScale + kSweepFloor;
     return (1.0f - w) / (1.0f + w);
 }
 

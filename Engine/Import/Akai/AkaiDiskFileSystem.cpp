@@ -1,4 +1,5 @@
 #include "Engine/Import/Akai/AkaiDiskFileSystem.h"
+#include "Engine/Samples/ByteOrder.h"
 
 #include <algorithm>
 #include <cstring>
@@ -14,9 +15,7 @@ constexpr char kTypeLetters[] = "aobcydpsqtx";
 constexpr uint8_t kS3000Flag = 0x80;
 constexpr uint8_t kFirstInvalidCharacter = 41;
 
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 uint32_t le24(const uint8_t* p) { return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16; }
-uint32_t le32(const uint8_t* p) { return le24(p) | uint32_t{p[3]} << 24; }
 
 uint64_t blockOffset(uint64_t block) { return block * kAkaiBlockSize; }
 

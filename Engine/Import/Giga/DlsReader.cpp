@@ -116,7 +116,7 @@ private:
     size_t mBufferLength = 0;
 };
 
-int32_t le32(const uint8_t* b, int offset)
+int32_t dlsLe32(const uint8_t* b, int offset)
 {
     return static_cast<int32_t>(uint32_t{b[offset]} | (uint32_t{b[offset + 1]} << 8) | (uint32_t{b[offset + 2]} << 16)
                                 | (uint32_t{b[offset + 3]} << 24));
@@ -147,31 +147,31 @@ void decodeWaveArticulation(const uint8_t* b, GigaArticulation& a, DlsSampleInfo
     GigaEnvelope& env2 = a.envelopes[1];
     GigaEnvelope& env3 = a.envelopes[2];
 
-    lfo3.frequency = le32(b, 4);
-    env3.attack = le32(b, 8);
-    lfo1.internalDepth = depthOf(le32(b, 12));
-    lfo3.internalDepth = depthOf(le32(b, 16));
-    lfo1.controlDepth = depthOf(le32(b, 20));
-    env1.attack = le32(b, 28);
-    env1.decay1 = le32(b, 32);
-    env1.sustain = percentOf(le32(b, 36));
-    env1.release = le32(b, 40);
+    lfo3.frequency = dlsLe32(b, 4);
+    env3.attack = dlsLe32(b, 8);
+    lfo1.internalDepth = depthOf(dlsLe32(b, 12));
+    lfo3.internalDepth = depthOf(dlsLe32(b, 16));
+    lfo1.controlDepth = depthOf(dlsLe32(b, 20));
+    env1.attack = dlsLe32(b, 28);
+    env1.decay1 = dlsLe32(b, 32);
+    env1.sustain = percentOf(dlsLe32(b, 36));
+    env1.release = dlsLe32(b, 40);
     decodeEnvelopeController(env1, b[44], b[45]);
     decodeEnvelopeController(env2, b[46], b[47]);
-    lfo1.frequency = le32(b, 48);
-    env2.attack = le32(b, 52);
-    env2.decay1 = le32(b, 56);
-    env2.sustain = percentOf(le32(b, 60));
-    env2.release = le32(b, 64);
-    lfo2.controlDepth = depthOf(le32(b, 68));
-    lfo2.frequency = le32(b, 72);
-    lfo2.internalDepth = depthOf(le32(b, 76));
-    env1.decay2 = le32(b, 80);
+    lfo1.frequency = dlsLe32(b, 48);
+    env2.attack = dlsLe32(b, 52);
+    env2.decay1 = dlsLe32(b, 56);
+    env2.sustain = percentOf(dlsLe32(b, 60));
+    env2.release = dlsLe32(b, 64);
+    lfo2.controlDepth = depthOf(dlsLe32(b, 68));
+    lfo2.frequency = dlsLe32(b, 72);
+    lfo2.internalDepth = depthOf(dlsLe32(b, 76));
+    env1.decay2 = dlsLe32(b, 80);
     env1.infiniteSustain = env1.decay2 == kInfiniteDecay ? 1u : 0u;
-    env1.preAttack = percentOf(le32(b, 84));
-    env2.decay2 = le32(b, 88);
+    env1.preAttack = percentOf(dlsLe32(b, 84));
+    env2.decay2 = dlsLe32(b, 88);
     env2.infiniteSustain = env2.decay2 == kInfiniteDecay ? 1u : 0u;
-    env2.preAttack = percentOf(le32(b, 92));
+    env2.preAttack = percentOf(dlsLe32(b, 92));
 
     const auto sb = [&](int offset) { return static_cast<int32_t>(static_cast<int8_t>(b[offset])); };
     a.velocity.curve = sb(96) / 5;
@@ -180,7 +180,7 @@ void decodeWaveArticulation(const uint8_t* b, GigaArticulation& a, DlsSampleInfo
     a.velocity.releaseDepth = sb(97) % 5;
     a.velocity.scaling = sb(98);
     s.attenuationThreshold = sb(99);
-    s.sampleStartOffset = static_cast<uint32_t>(le32(b, 104));
+    s.sampleStartOffset = static_cast<uint32_t>(dlsLe32(b, 104));
     s.pitchTrackFlag = b[108] & 1u;
     s.dimensionBypass = (b[108] >> 4) & 3u;
     s.pan = sb(109);
@@ -204,7 +204,7 @@ void decodeWaveArticulation(const uint8_t* b, GigaArticulation& a, DlsSampleInfo
     s.channelOffset = (b[120] & 63u) / 4;
     s.msDecode = b[121] & 1u;
     s.sustainDefeat = (b[121] >> 1) & 1u;
-    a.velocityUpperLimit = static_cast<uint32_t>(le32(b, 124));
+    a.velocityUpperLimit = static_cast<uint32_t>(dlsLe32(b, 124));
     a.velocity.releaseTriggerDecay = b[128] & 31u;
     env1.hold = (b[131] >> 7) & 1u;
     a.filter.enabled = (b[132] >> 7) & 1u;

@@ -9,7 +9,7 @@
 namespace {
 
 constexpr uint32_t kNoCounterDecay = 8;
-constexpr float kMinFilterAttackMs = 7.5f;
+constexpr float kGigaMinFilterAttackMs = 7.5f;
 constexpr float kMaxVelocityToCutoffSum = 0.85f;
 constexpr uint32_t kFullVelocityScale = 100;
 constexpr float kResonanceScale = 220.0f;
@@ -31,7 +31,7 @@ void setEnvelope(InternalModulator& m, const GigaEnvelope& e, bool filter)
     EnvelopeSettings& s = m.envelope;
     s.envelopeType = kEnvelopeAhdsr;
     s.attack = milliseconds(e.attack);
-    if (filter && s.attack < kMinFilterAttackMs)
+    if (filter && s.attack < kGigaMinFilterAttackMs)
         s.attack = 0.0f;
     s.hold = 0.0f;
     s.decay = milliseconds(e.decay1);

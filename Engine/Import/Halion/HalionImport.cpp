@@ -25,7 +25,7 @@ constexpr uint8_t kFadeVelocities = 2;
 constexpr int8_t kOutputMixed = -1; // 255: the groups play to different outputs
 constexpr int8_t kFirstMonoOutput = 64;
 
-String numberedName(int number)
+String halionNumberedName(int number)
 {
     char text[48];
     std::snprintf(text, sizeof text, "Halion imported #%d", number);
@@ -172,7 +172,7 @@ ImportStatus importHalion(HalionImportContext& context, const HalionProgram& pro
         Group* group = instrument->addGroup(-1, context.sampleRate, context.songTempo);
         if (!group)
             break; // the instrument is full: keep what was built
-        group->name = numberedName(instrument->indexOfGroup(group) + 1);
+        group->name = halionNumberedName(instrument->indexOfGroup(group) + 1);
         if (context.streamOnLoad)
             group->grain.type = kGrainStreaming;
         group->volume = 1.0f;

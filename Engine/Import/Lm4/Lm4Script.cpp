@@ -5,8 +5,8 @@
 
 namespace {
 
-constexpr int kMaxKey = 127;
-constexpr int kMaxVelocity = 127;
+constexpr int kLm4MaxKey = 127;
+constexpr int kLm4MaxVelocity = 127;
 constexpr int32_t kEndOfPads = -1;
 
 bool isWhitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
@@ -15,17 +15,17 @@ bool isWhitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\
 Lm4Pad padFrom(const std::string items[kLm4ItemsPerPad])
 {
     Lm4Pad pad;
-    pad.rootKey = std::clamp(lm4Number(items[3]), 0, kMaxKey);
+    pad.rootKey = std::clamp(lm4Number(items[3]), 0, kLm4MaxKey);
     pad.sampleFile = items[5];
-    pad.lowVelocity = std::clamp(lm4Number(items[6]), 1, kMaxVelocity);
+    pad.lowVelocity = std::clamp(lm4Number(items[6]), 1, kLm4MaxVelocity);
     const int32_t high = lm4Number(items[7]);
-    pad.highVelocity = std::clamp(high == 0 ? kMaxVelocity : high, 1, kMaxVelocity);
+    pad.highVelocity = std::clamp(high == 0 ? kLm4MaxVelocity : high, 1, kLm4MaxVelocity);
     int32_t lowKey = lm4Number(items[8]);
     int32_t highKey = lm4Number(items[9]);
     if (lowKey == 0 || highKey == 0)
         lowKey = highKey = pad.rootKey;
-    pad.lowKey = std::clamp(lowKey, 0, kMaxKey);
-    pad.highKey = std::clamp(highKey, 0, kMaxKey);
+    pad.lowKey = std::clamp(lowKey, 0, kLm4MaxKey);
+    pad.highKey = std::clamp(highKey, 0, kLm4MaxKey);
     // A reversed range would never sound.
     if (pad.lowKey > pad.highKey)
         std::swap(pad.lowKey, pad.highKey);

@@ -7,7 +7,7 @@
 #include <new>
 
 namespace {
-constexpr int32_t kWholeStage = INT32_MIN;
+constexpr int32_t kDbdWholeStage = INT32_MIN;
 constexpr double kMaxOctaves = modmath::kMaxPitchOctaves;
 constexpr float kMaxStageMs = 1.0e7f;
 
@@ -81,7 +81,7 @@ void DbdEnvelope::setDecayTime(int stage, float milliseconds) noexcept
     auto frames = static_cast<uint32_t>(exact);
     if (frames == 0) {
         frames = 1;
-        mStageIncrement[stage] = kWholeStage;
+        mStageIncrement[stage] = kDbdWholeStage;
     } else {
         mStageIncrement[stage] = static_cast<int32_t>(static_cast<uint32_t>(2147483648.0 / exact));
     }

@@ -5,8 +5,8 @@
 #include <cmath>
 
 namespace {
-constexpr double kTwoPi = 6.283185307179586;
-constexpr double kPi = 3.141592653589793;
+constexpr double kSineTwoPi = 6.283185307179586;
+constexpr double kSinePi = 3.141592653589793;
 } // namespace
 
 SineLfo::SineLfo() noexcept
@@ -33,7 +33,7 @@ void SineLfo::reset() noexcept
 SineLfo::FrequencySetting SineLfo::frequencySetting(float hz) const noexcept
 {
     double ratio = stepRatio(hz);
-    return {static_cast<float>(ratio * mSampleRate), static_cast<float>(2.0 * modmath::sinQuarter(kPi * ratio))};
+    return {static_cast<float>(ratio * mSampleRate), static_cast<float>(2.0 * modmath::sinQuarter(kSinePi * ratio))};
 }
 
 void SineLfo::takeFrequency(const FrequencySetting& setting) noexcept
@@ -44,7 +44,7 @@ void SineLfo::takeFrequency(const FrequencySetting& setting) noexcept
 
 void SineLfo::setPosition(const ModulatorPosition& position) noexcept
 {
-    double a = kTwoPi * (1.0 - position.position);
+    double a = kSineTwoPi * (1.0 - position.position);
     s = std::sin(a);
     c = std::cos(a);
     w = s;
@@ -56,12 +56,12 @@ void SineLfo::getPosition(ModulatorPosition& out) const noexcept
     if (c >= 1.0f)
         angle = 0.0;
     else if (c <= -1.0f)
-        angle = kTwoPi / 2.0;
+        angle = kSineTwoPi / 2.0;
     else
         angle = std::acos(static_cast<double>(c));
     if (k * s < 0.0f)
-        angle = kTwoPi - angle;
-    double x = angle / kTwoPi;
+        angle = kSineTwoPi - angle;
+    double x = angle / kSineTwoPi;
     x = x < 0.0 ? 0.0 : (x > 1.0 ? 1.0 : x);
     out.position = 1.0 - x;
 }

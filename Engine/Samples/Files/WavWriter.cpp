@@ -12,8 +12,8 @@ namespace {
 
 constexpr int kWriteChunkBytes = 0x18000;
 constexpr uint32_t kFmtBytes = 20;
-constexpr uint32_t kSmplHeaderBytes = 36;
-constexpr uint32_t kSmplLoopBytes = 24;
+constexpr uint32_t kWrittenSmplHeaderBytes = 36;
+constexpr uint32_t kWrittenSmplLoopBytes = 24;
 
 class ByteWriter {
 public:
@@ -116,7 +116,7 @@ int WavWriter::write(Sample& sample, const LocationPath& target, int depth, cons
     const uint64_t frames = static_cast<uint32_t>(sample.frameCount);
     const uint64_t dataBytes = frames * channels * targetBytes;
     const uint32_t pad = dataBytes & 1;
-    const uint32_t smplBytes = loopCount ? kSmplHeaderBytes + kSmplLoopBytes * loopCount : 0;
+    const uint32_t smplBytes = loopCount ? kWrittenSmplHeaderBytes + kWrittenSmplLoopBytes * loopCount : 0;
     const uint64_t riffBytes = dataBytes + pad + 40 + (loopCount ? smplBytes + 8 : 0);
     if (riffBytes > UINT32_MAX)
         return kWavWriteFailed;

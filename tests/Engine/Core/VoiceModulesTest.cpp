@@ -1,6 +1,6 @@
 // A group's run-time modulators and filter, and each voice's copies of them:
 // the envelope shaping a note's amplitude, the filter's response, pitch
-// routes, and copies that keep to their own slots.
+// routes, and copies that keep to their own places.
 
 #include "Engine/Core/VoiceModules.h"
 #include "Engine/Effects/Filters/DspModule.h"
@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -133,7 +135,22 @@ TEST(VoiceModules, PitchLfoMovesTheReadPositionAroundItsUnmodulatedCourse)
     EXPECT_GT(std::abs(position - 1024), 50) << "position " << position;
 }
 
-TEST(VoiceModules, EachCopyLandsInItsHoldersOwnSlotWhateverTheBypasses)
+// Where each of the voice's modulator copies stands in its slab, in places
+// from the first, by holder.
+std::vector<std::pair<int, size_t>> modulatorPlaces(const Voice& voice)
+{
+    std::vector<std::pair<int, size_t>> places;
+    for (int k = 0; k < kNumModulators; ++k)
+        if (const Modulator* copy = voiceModulatorOfHolder(voice, k)) {
+            const auto offset = static_cast<size_t>(reinterpret_cast<const std::byte*>(copy)
+                                                    - voice.moduleSlab->modulatorMemory);
+            EXPECT_EQ(offset % VoiceModuleArena::modulatorSlotBytes(), 0u) << "holder " << k;
+            places.emplace_back(k, offset / VoiceModuleArena::modulatorSlotBytes());
+        }
+    return places;
+}
+
+TEST(VoiceModules, CopiesSitSideBySideAndNeverOverlapWhateverTheBypasses)
 {
     EngineTestRig rig(256);
     rig.addZone(0, rig.constantSample(kModuleLevel), 0, 127);
@@ -156,10 +173,32 @@ TEST(VoiceModules, EachCopyLandsInItsHoldersOwnSlotWhateverTheBypasses)
         for (int k = 1; k < 3; ++k) {
             const Modulator* copy = voiceModulatorOfHolder(voice, k);
             ASSERT_NE(copy, nullptr);
-            EXPECT_EQ(reinterpret_cast<const std::byte*>(copy),
-                      voice.moduleSlab->modulatorMemory + k * VoiceModuleArena::modulatorSlotBytes());
             EXPECT_EQ(copy->owner(), group.modulatorHolders[k].object()) << "a copy, not the group's object";
         }
+        // A new note's copies stand side by side from the first place.
+        const auto started = modulatorPlaces(voice);
+        ASSERT_EQ(started.size(), bypassFirst ? 2u : 3u);
+        for (size_t i = 0; i < started.size(); ++i)
+            EXPECT_EQ(started[i].second, i) << "holder " << started[i].first;
+
+        // The first holder switched mid-note: the copies that stay keep their
+        // places, and the one made or dropped takes or frees a place of its own.
+        group.internalModulators[0].bypass = !bypassFirst;
+        rig.publish();
+        ASSERT_TRUE(rig.editor->rebuildGroupModules(0, 0));
+        rig.driver->renderBlocks(2);
+        ASSERT_EQ(voice.modulatorCount, bypassFirst ? 3 : 2);
+        const auto refreshed = modulatorPlaces(voice);
+        std::vector<size_t> used;
+        for (const auto& [holder, place] : refreshed) {
+            EXPECT_LT(place, static_cast<size_t>(kNumModulators));
+            used.push_back(place);
+            for (const auto& [before, was] : started)
+                if (before == holder)
+                    EXPECT_EQ(place, was) << "holder " << holder << " moved";
+        }
+        std::sort(used.begin(), used.end());
+        EXPECT_EQ(std::adjacent_find(used.begin(), used.end()), used.end()) << "two copies share a place";
         rig.driver->schedule({noteOffAt(rig.driver->framesRendered(), 60)});
         rig.driver->renderFrames(rig.driver->framesRendered() + 20000);
     }
