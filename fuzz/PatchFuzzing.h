@@ -55,19 +55,33 @@ inline void prepareFuzzPatchLoading()
 }
 
 // Plain patch text behind a good header of kind, deflated, so that inputs
-// reach the parser and its actions.
+// reach the parser and its actions. The compressor is made once per process
+// and reset for each text (its making, some 260 KB of tables, was a tenth of
+// a run); a reset stream packs the text to the same bytes as a new one.
 inline std::string wrappedPatchText(PatchFileKind kind, const uint8_t* text, size_t length,
                                     uint16_t level = kPatchSaveLevel)
 {
+    static z_stream* packer = [] {
+        auto* stream = new z_stream{}; // never ended: it lives as long as the process
+        if (deflateInit(stream, 1) != Z_OK)
+            std::abort();
+        return stream;
+    }();
     PatchHeader header;
     header.magic = patchMagic(kind);
     header.formatLevel = level;
     unsigned char bytes[PatchHeader::kSize];
     header.encode(bytes);
-    uLongf packedSize = compressBound(static_cast<uLong>(length));
-    std::string packed(packedSize, '\0');
-    if (compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize, text, static_cast<uLong>(length), 1) != Z_OK)
+    const uLong bound = deflateBound(packer, static_cast<uLong>(length));
+    std::string packed(bound, '\0');
+    if (deflateReset(packer) != Z_OK)
         std::abort();
-    packed.resize(packedSize);
+    packer->next_in = const_cast<Bytef*>(text);
+    packer->avail_in = static_cast<uInt>(length);
+    packer->next_out = reinterpret_cast<Bytef*>(packed.data());
+    packer->avail_out = static_cast<uInt>(bound);
+    if (deflate(packer, Z_FINISH) != Z_STREAM_END)
+        std::abort();
+    packed.resize(packer->total_out);
     return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes) + packed;
 }

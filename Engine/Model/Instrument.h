@@ -6,6 +6,7 @@
 #include "Engine/Model/Group.h"
 #include "Engine/Model/InstrumentEffectSet.h"
 #include "Engine/Model/ObjectBlock.h"
+#include "Engine/Model/OwnedSlots.h"
 #include "Engine/Model/OwningLists.h"
 #include "Engine/Model/SampleNameIndex.h"
 #include "Engine/Model/ValueRangeTracker.h"
@@ -255,8 +256,8 @@ public:
     // Smoothing times follow the engine's sample rate.
     void setAutomationSampleRate(float rate);
 
-    std::unique_ptr<Zone> zones[kMaxZones];
-    std::unique_ptr<Group> groups[kMaxGroups];
+    OwnedSlots<Zone, kMaxZones> zones;
+    OwnedSlots<Group, kMaxGroups> groups;
     int32_t numGroups = 0;
     int32_t numZones = 0;
     int32_t currentZoneIdx = -1;

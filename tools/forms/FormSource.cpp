@@ -166,6 +166,8 @@ bool parseFormSource(std::string_view source, FormSource& out, SourceError& erro
     bool haveForm = false;
     int lineNumber = 0;
     size_t start = 0;
+    // One list for every line: it keeps its room from line to line.
+    std::vector<Value> values;
     while (start <= source.size()) {
         size_t end = source.find('\n', start);
         if (end == std::string_view::npos)
@@ -176,7 +178,7 @@ bool parseFormSource(std::string_view source, FormSource& out, SourceError& erro
         if (line.find('\0') != std::string_view::npos)
             return fail(error, lineNumber, "a NUL byte");
 
-        std::vector<Value> values;
+        values.clear();
         std::string why;
         if (!tokenize(line, values, why))
             return fail(error, lineNumber, why);

@@ -168,6 +168,27 @@ TEST_F(InstrumentTest, TablesHold4096AndRefuseMore)
     EXPECT_EQ(instrument->group(4095)->numZones, 1);
 }
 
+TEST_F(InstrumentTest, TableRoomIsMadeAsZonesAreAdded)
+{
+    Instrument fresh;
+    const Instrument& view = fresh;
+    EXPECT_EQ(view.zones[kMaxZones - 1], nullptr);
+    EXPECT_EQ(view.groups[0], nullptr);
+    EXPECT_EQ(fresh.zones.chunksMade(), 0); // reading made nothing
+    EXPECT_EQ(fresh.groups.chunksMade(), 0);
+
+    std::vector<Zone*> added;
+    for (int i = 0; i < 130; ++i)
+        added.push_back(instrument->addZone(0));
+    EXPECT_EQ(instrument->zones.chunksMade(), 3);
+    // Every later zone moves down a place, across the ends of the chunks.
+    ASSERT_TRUE(instrument->removeZone(10));
+    for (int i = 0; i < 129; ++i)
+        EXPECT_EQ(instrument->zone(i), added[i < 10 ? i : i + 1]) << i;
+    EXPECT_EQ(instrument->zone(129), nullptr);
+    EXPECT_EQ(instrument->group(0)->numZones, 129);
+}
+
 TEST_F(InstrumentTest, CopiedGroupsAreLeftToTheCallerToBuild)
 {
     instrument->group(0)->filter.reset(kFilterLp2Pole);

@@ -805,7 +805,10 @@ TEST_F(PatchFileTest, FailedSavesTellTheSystemsReason)
     StreamingScope streaming(65536);
     auto a = std::make_unique<Instrument>();
     randomInstrument(41, *a); // four zones with samples
-    ASSERT_TRUE(std::any_of(a->zones, a->zones + a->numZones, [](const auto& z) { return z->sample != nullptr; }));
+    bool sampled = false;
+    for (int z = 0; z < a->numZones; ++z)
+        sampled = sampled || a->zone(z)->sample != nullptr;
+    ASSERT_TRUE(sampled);
     enum class Place { full, readOnly, notOurs };
     const struct {
         const char* what;
