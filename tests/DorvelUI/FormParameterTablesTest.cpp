@@ -178,10 +178,12 @@ TEST_F(FormParameterTablesTest, EveryListedParameterIsARowOfTheEngineTableAtItsL
             const ParameterDef& def = parameterDef(row->parameter);
             EXPECT_FALSE(def.isReserved());
             EXPECT_TRUE(def.atLevel(row->level == ParameterLevel::Group));
-            if (row->use == ControlUse::Knob || row->use == ControlUse::Field)
+            if (row->use == ControlUse::Knob || row->use == ControlUse::Field) {
                 EXPECT_NE(parameterInfo(row->parameter).label, nullptr) << "a knob needs the parameter's mapping";
-            if (row->use == ControlUse::Amount)
+            }
+            if (row->use == ControlUse::Amount) {
                 EXPECT_GE(row->modulator, 0) << "an amount is a route of an external modulator";
+            }
         }
 }
 

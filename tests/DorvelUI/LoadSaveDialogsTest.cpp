@@ -387,10 +387,11 @@ TEST_F(LoadSaveDialogFixture, TheSaveModeTakesClicksAndTheSubfolder)
         form.onControlEvent(SaveModeForm::kBrowseButton, vgl::kCommit, nullptr);
         EXPECT_EQ(field->text(), "<use default>") << c.chosen;
         ASSERT_EQ(messages.shown().size(), c.told ? 1u : 0u) << c.chosen;
-        if (c.told)
+        if (c.told) {
             EXPECT_EQ(messages.shown()[0].text, "The samples can only be saved in a folder inside the one the "
                                                 "instrument is saved in:\n/music/patches/\nThey go to the default "
                                                 "folder.");
+        }
     }
     form.onControlEvent(SaveModeForm::kSaveButton, vgl::kCommit, nullptr);
     EXPECT_TRUE(request.sampleSubfolder.isEmpty());

@@ -470,8 +470,9 @@ TEST_F(PanelLibraryTest, NoLeavesTheSettingAndCancellingTheChooserToo)
         EXPECT_NE(messages.shown()[0].text.find(defaultFolder + "/" + kLibraryFileName), std::string::npos)
             << messages.shown()[0].text;
         EXPECT_EQ(dialogs.folderRequests.size(), std::string(answer) == "Yes" ? 1u : 0u);
-        if (!dialogs.folderRequests.empty())
+        if (!dialogs.folderRequests.empty()) {
             EXPECT_EQ(dialogs.folderRequests[0].startFolder, defaultFolder);
+        }
         EXPECT_EQ(appSettings().contentDir, defaultFolder + "/");
         // The program runs on with its forms.
         EXPECT_NE(freshPanel.sourceForm(), nullptr);

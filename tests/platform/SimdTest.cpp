@@ -28,8 +28,9 @@ TEST(SimdTest, FeatureWordAgreesWithTheLevel)
     const uint32_t features = platform::processorFeatures();
     EXPECT_EQ(platform::processorFeatures(), features);
     EXPECT_EQ(features & ~0xFu, 0u);
-    if (features & platform::kFeatureSse2)
+    if (features & platform::kFeatureSse2) {
         EXPECT_NE(features & platform::kFeatureSse, 0u);
+    }
     const bool sse2 = (features & platform::kFeatureSse2) != 0;
     EXPECT_EQ(sse2, platform::detectedSimdLevel() != SimdLevel::Plain);
 #if defined(__x86_64__)

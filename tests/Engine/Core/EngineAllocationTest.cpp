@@ -288,7 +288,6 @@ TEST(EngineAllocation, GroupKnobStepsReachSoundingVoicesWithoutAllocating)
     rig.publish();
     ASSERT_TRUE(rig.editor->rebuildGroupModules(0, 0));
     const GroupRuntimeSet* set = &group.runtime();
-    Engine& engine = *rig.engine;
     EngineEditor& editor = *rig.editor;
 
     int block = 0;

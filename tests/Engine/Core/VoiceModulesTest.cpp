@@ -194,8 +194,9 @@ TEST(VoiceModules, CopiesSitSideBySideAndNeverOverlapWhateverTheBypasses)
             EXPECT_LT(place, static_cast<size_t>(kNumModulators));
             used.push_back(place);
             for (const auto& [before, was] : started)
-                if (before == holder)
+                if (before == holder) {
                     EXPECT_EQ(place, was) << "holder " << holder << " moved";
+                }
         }
         std::sort(used.begin(), used.end());
         EXPECT_EQ(std::adjacent_find(used.begin(), used.end()), used.end()) << "two copies share a place";
