@@ -114,6 +114,11 @@ int BinaryStream::writeBool(bool flag)
     return writeUInt8(flag ? 1 : 0);
 }
 
+int BinaryStream::writeFloat(float value)
+{
+    return writeUInt32(std::bit_cast<uint32_t>(value));
+}
+
 int BinaryStream::writeUInt32(uint32_t value)
 {
     uint8_t b[4];

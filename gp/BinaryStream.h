@@ -50,6 +50,7 @@ public:
     int writeUInt8(uint32_t value);
     int writeBool(bool flag);
     int writeUInt32(uint32_t value);
+    int writeFloat(float value);
     // A u32 length, then the bytes, no terminator.
     int writeString(const std::string& text);
     // One length byte (the text's length cut to 255, 0 for null), then that

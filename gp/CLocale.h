@@ -18,6 +18,10 @@ private:
     locale_t mPrevious;
 };
 
+// The case of ASCII letters alone, whatever the locale; other bytes unchanged.
+constexpr char upperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+constexpr char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 // atof/atoi/sscanf-compatible parsing that ignores the global locale.
 double parseDouble(const char* text);
 int parseInt(const char* text);

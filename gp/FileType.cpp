@@ -1,5 +1,6 @@
 #include "gp/FileType.h"
 
+#include "gp/CLocale.h"
 #include "gp/FilePath.h"
 
 #include <algorithm>
@@ -31,11 +32,6 @@ bool canRegister()
 {
     const TypeTable& t = table();
     return t.built && t.openTypeCount >= 0;
-}
-
-char upperAscii(char c)
-{
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 bool sameTextIgnoringCase(std::string_view a, std::string_view b)

@@ -1,20 +1,12 @@
 #include "gp/LocationPath.h"
 
+#include "gp/CLocale.h"
+
 #include <algorithm>
 #include <cstring>
 #include <string>
 
 namespace {
-
-char pathUpperAscii(char c)
-{
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-char lowerAscii(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 bool namesEqual(const String& a, const String& b, bool caseSensitive)
 {
@@ -85,7 +77,7 @@ String LocationPathElement::deviceKey() const
     case kAkaiCdDrive: {
         String key("d");
         if (!name.isEmpty()) {
-            const char letter[2] = {pathUpperAscii(name.text[0]), 0};
+            const char letter[2] = {upperAscii(name.text[0]), 0};
             key.appendText(letter);
         }
         return key;
@@ -451,7 +443,7 @@ void LocationPath::parseNative(const char* text, int style)
         } else if (text[0] == '.' && isSeparator(text[1])) {
             pos = 2;
         } else if (length >= 3 && text[1] == ':' && isSeparator(text[2])) {
-            const char letter[2] = {pathUpperAscii(text[0]), 0};
+            const char letter[2] = {upperAscii(text[0]), 0};
             mElements.push_back(makeElement(kElementVolumeRoot, String(letter)));
             pos = 3;
         }

@@ -2,6 +2,7 @@
 // builders and splitters of container and AKAI locations.
 
 #include "gp/AkaiAccess.h"
+#include "gp/CLocale.h"
 #include "gp/LocationPath.h"
 #include "gp/SaveFormatLevel.h"
 
@@ -11,11 +12,6 @@
 #include <string>
 
 namespace {
-
-char encodingUpperAscii(char c)
-{
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
 
 // A decimal number in at most width characters from text[position]: an
 // optional sign and digits, stopping at the first other character or at the
@@ -609,7 +605,7 @@ bool LocationPath::resolveAkai(int& deviceIndex, AkaiLocation& location, char& e
         if (e.name.isEmpty())
             return false;
         if (location.partition == -1) {
-            const char letter = encodingUpperAscii(e.name.text[0]);
+            const char letter = upperAscii(e.name.text[0]);
             if (letter < 'A' || letter > 'Z')
                 return false;
             location.partition = letter - 'A';

@@ -55,4 +55,8 @@ struct Rect {
     friend bool operator==(const Rect&, const Rect&) = default;
 };
 
+// A rectangle's size where it is known to fit drawing coordinates.
+inline int32_t widthOf(const Rect& r) { return static_cast<int32_t>(r.width()); }
+inline int32_t heightOf(const Rect& r) { return static_cast<int32_t>(r.height()); }
+
 } // namespace vgl

@@ -77,6 +77,8 @@ enum ModifierBits : uint32_t {
 };
 constexpr uint32_t kKeyIdMask = 0xffff;
 
+inline bool shiftHeld(int32_t modifiers) { return (static_cast<uint32_t>(modifiers) & kModShift) != 0; }
+
 enum MouseButtonBits : int32_t { kButtonLeft = 1, kButtonRight = 2, kButtonMiddle = 4 };
 enum MouseAction : int32_t { kActionPressed = 1, kActionReleased = 2, kActionDoubleClick = 3 };
 

@@ -19,16 +19,6 @@ bool modifier(int32_t modifiers, uint32_t bit)
     return (uint32_t(modifiers) & bit) != 0;
 }
 
-int32_t widthOf(const Rect& r)
-{
-    return static_cast<int32_t>(r.width());
-}
-
-int32_t heightOf(const Rect& r)
-{
-    return static_cast<int32_t>(r.height());
-}
-
 } // namespace
 
 void List::registerKind()

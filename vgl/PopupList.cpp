@@ -24,15 +24,6 @@ PopupListStyle& styleStore()
 PopupList* gOpenRoot = nullptr;
 PopupList* gUnderMouse = nullptr;
 
-int32_t popupWidthOf(const Rect& r)
-{
-    return static_cast<int32_t>(r.width());
-}
-
-int32_t popupHeightOf(const Rect& r)
-{
-    return static_cast<int32_t>(r.height());
-}
 
 } // namespace
 
@@ -357,18 +348,18 @@ int32_t PopupList::itemAt(int32_t x, int32_t y) const
 Rect PopupList::thumbRect() const
 {
     const Rect track{mItemArea.x2 + mBorder, mItemArea.y1, mItemArea.x2 + mBorder + mScrollBarWidth, mItemArea.y2};
-    const int32_t length = popupHeightOf(track) - 4;
+    const int32_t length = heightOf(track) - 4;
     const int32_t content = std::max(contentHeight(), 1);
     int32_t thumb = int32_t(int64_t(length) * length / content);
     thumb = std::max(kMinThumb, std::min(thumb, length - 4));
-    const int32_t range = contentHeight() - popupHeightOf(mItemArea);
+    const int32_t range = contentHeight() - heightOf(mItemArea);
     const int32_t top = range > 0 ? int32_t(int64_t(-mScrollY) * (length - thumb) / range) : 0;
     return {track.x1 + 2, track.y1 + 2 + top, track.x2 - 2, track.y1 + 2 + top + thumb};
 }
 
 void PopupList::clampScroll()
 {
-    const int32_t lowest = -std::max(contentHeight() - popupHeightOf(mItemArea), 0);
+    const int32_t lowest = -std::max(contentHeight() - heightOf(mItemArea), 0);
     mScrollY = std::clamp(mScrollY, lowest, 0);
 }
 
@@ -434,7 +425,7 @@ bool PopupList::leftPress(const MouseButtonEvent& e)
     if (list && list->mHasScrollBar) {
         const Rect thumb = list->thumbRect();
         const int32_t middle = (thumb.y1 + thumb.y2) / 2;
-        const int32_t half = std::max(popupHeightOf(thumb), kThumbHitLength) / 2;
+        const int32_t half = std::max(heightOf(thumb), kThumbHitLength) / 2;
         if (e.x >= thumb.x1 && e.x < thumb.x2 && e.y >= middle - half && e.y < middle + half) {
             list->mThumbDrag = true;
             list->mThumbStartY = e.y;
@@ -515,7 +506,7 @@ bool PopupList::mouseMove(const MouseMoveEvent& e)
         PopupList* list = stack.back();
         stack.pop_back();
         if (list->mThumbDrag) {
-            const int32_t area = std::max(popupHeightOf(list->mItemArea), 1);
+            const int32_t area = std::max(heightOf(list->mItemArea), 1);
             const double fraction = double(area) / std::max(list->contentHeight(), 1);
             list->mScrollY = list->mThumbStartOffset + int32_t((list->mThumbStartY - e.y) / fraction);
             list->clampScroll();
@@ -548,7 +539,7 @@ bool PopupList::wheel(const MouseWheelEvent& e)
 {
     PopupList* list = gUnderMouse ? gUnderMouse : this;
     const bool ctrl = (uint32_t(e.modifiers) & kModCtrl) != 0;
-    const int32_t d = e.delta * (ctrl ? popupHeightOf(list->mItemArea) : list->itemHeight());
+    const int32_t d = e.delta * (ctrl ? heightOf(list->mItemArea) : list->itemHeight());
     list->mScrollY += d / 120;
     list->clampScroll();
     invalidateTree();
@@ -595,25 +586,25 @@ void PopupList::drawOpen(Picture& picture)
     const Rect& r = mPopupRect;
     const PopupListStyle& style = root()->mStyle;
     const Rect body{r.x1, r.y1, r.x2 - mShadow, r.y2 - mShadow};
-    const int32_t bw = popupWidthOf(body);
+    const int32_t bw = widthOf(body);
     picture.drawHLine(body.x1 + 1, body.y1, bw - 2, style.backgroundColour);
     picture.drawHLine(body.x1 + 1, body.y2 - 1, bw - 2, style.backgroundColour);
     picture.fillArea(body.x1, body.y1 + 1, bw, mItemArea.y1 - body.y1 - 1, style.backgroundColour);
     picture.fillArea(body.x1, mItemArea.y2, bw, body.y2 - 1 - mItemArea.y2, style.backgroundColour);
-    picture.fillArea(body.x1, mItemArea.y1, mItemArea.x1 - body.x1, popupHeightOf(mItemArea), style.backgroundColour);
-    picture.fillArea(mItemArea.x2, mItemArea.y1, body.x2 - mItemArea.x2, popupHeightOf(mItemArea),
+    picture.fillArea(body.x1, mItemArea.y1, mItemArea.x1 - body.x1, heightOf(mItemArea), style.backgroundColour);
+    picture.fillArea(mItemArea.x2, mItemArea.y1, body.x2 - mItemArea.x2, heightOf(mItemArea),
                      style.backgroundColour);
     if (mShadow > 0) {
-        picture.fillArea(body.x2, r.y1 + mShadow, mShadow, popupHeightOf(r) - mShadow, style.shadowColour);
+        picture.fillArea(body.x2, r.y1 + mShadow, mShadow, heightOf(r) - mShadow, style.shadowColour);
         picture.fillArea(r.x1 + mShadow, body.y2, bw - mShadow, mShadow, style.shadowColour);
     }
     if (mHasScrollBar) {
         const Rect track{mItemArea.x2 + mBorder, mItemArea.y1, mItemArea.x2 + mBorder + mScrollBarWidth,
                          mItemArea.y2};
-        picture.drawHLine(track.x1 + 1, track.y1, popupWidthOf(track) - 2, style.lineColour);
-        picture.drawHLine(track.x1 + 1, track.y2 - 1, popupWidthOf(track) - 2, style.lineColour);
-        picture.drawVLine(track.x1, track.y1 + 1, popupHeightOf(track) - 2, style.lineColour);
-        picture.drawVLine(track.x2 - 1, track.y1 + 1, popupHeightOf(track) - 2, style.lineColour);
+        picture.drawHLine(track.x1 + 1, track.y1, widthOf(track) - 2, style.lineColour);
+        picture.drawHLine(track.x1 + 1, track.y2 - 1, widthOf(track) - 2, style.lineColour);
+        picture.drawVLine(track.x1, track.y1 + 1, heightOf(track) - 2, style.lineColour);
+        picture.drawVLine(track.x2 - 1, track.y1 + 1, heightOf(track) - 2, style.lineColour);
         picture.fillArea(thumbRect(), style.lineColour);
     }
 
@@ -636,7 +627,7 @@ void PopupList::drawOpen(Picture& picture)
             if (y + ih <= mItemArea.y1)
                 continue;
             const PopupItem& item = *mItems[size_t(i)];
-            const int32_t aw = popupWidthOf(mItemArea);
+            const int32_t aw = widthOf(mItemArea);
             picture.fillArea(mItemArea.x1, y, aw, ih, i == mHover ? style.hoverColour : style.backgroundColour);
             if (item.separator) {
                 picture.drawHLine(mItemArea.x1, y + ih / 2, aw, style.lineColour);

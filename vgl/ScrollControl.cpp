@@ -11,27 +11,17 @@ namespace {
 constexpr double kPageFraction = 0.85;
 constexpr double kShiftValueSpeed = 0.05;
 
-int32_t scrollHeightOf(const Rect& r)
-{
-    return static_cast<int32_t>(r.height());
-}
-
-int32_t scrollWidthOf(const Rect& r)
-{
-    return static_cast<int32_t>(r.width());
-}
-
 // The knob's hit area: the knob, stretched to kKnobHitLength around its
 // centre along the bar when it is shorter.
 Rect knobHitArea(const Rect& knob, bool vertical)
 {
     Rect hit = knob;
     const int32_t length = ScrollControl::kKnobHitLength;
-    if (vertical && scrollHeightOf(knob) < length) {
+    if (vertical && heightOf(knob) < length) {
         const int32_t end = (knob.y1 + knob.y2 + length) / 2;
         hit.y1 = end - length;
         hit.y2 = end;
-    } else if (!vertical && scrollWidthOf(knob) < length) {
+    } else if (!vertical && widthOf(knob) < length) {
         const int32_t end = (knob.x1 + knob.x2 + length) / 2;
         hit.x1 = end - length;
         hit.x2 = end;
@@ -57,8 +47,8 @@ void ScrollControl::layoutScrollBars()
     } else {
         int32_t cw = 0, ch = 0;
         contentSize(cw, ch);
-        const int32_t innerW = scrollWidthOf(r) - 2 * mBorder;
-        const int32_t innerH = scrollHeightOf(r) - 2 * mBorder;
+        const int32_t innerW = widthOf(r) - 2 * mBorder;
+        const int32_t innerH = heightOf(r) - 2 * mBorder;
         bool vertical = innerH < ch || mAlwaysVertical;
         const bool horizontal = (vertical ? innerW - s : innerW) < cw || mAlwaysHorizontal;
         vertical = vertical || (horizontal && innerH - s < ch);
@@ -87,8 +77,8 @@ void ScrollControl::visibleFractions(float& fx, float& fy) const
 {
     int32_t cw = 0, ch = 0;
     contentSize(cw, ch);
-    const int32_t w = scrollWidthOf(mInner);
-    const int32_t h = scrollHeightOf(mInner);
+    const int32_t w = widthOf(mInner);
+    const int32_t h = heightOf(mInner);
     fx = cw >= w && cw > 0 ? float(w) / float(cw) : 1.0f;
     fy = ch >= h && ch > 0 ? float(h) / float(ch) : 1.0f;
 }
@@ -97,7 +87,7 @@ Rect ScrollControl::knobFor(const Rect& track, bool vertical, int32_t innerLengt
                             int32_t offset) const
 {
     const Rect space{track.x1 + 2, track.y1 + 2, track.x2 - 2, track.y2 - 2};
-    const int32_t length = vertical ? scrollHeightOf(space) : scrollWidthOf(space);
+    const int32_t length = vertical ? heightOf(space) : widthOf(space);
     const double ratio = content <= 0 ? 1.0 : double(innerLength) / double(content);
     int32_t k = static_cast<int32_t>(ratio * length);
     k = std::min(std::max(k, kMinKnobLength), innerLength - kMinKnobLength);
@@ -111,8 +101,8 @@ Rect ScrollControl::knobFor(const Rect& track, bool vertical, int32_t innerLengt
 
 void ScrollControl::drawOutline(Picture& picture, const Rect& r) const
 {
-    const int32_t w = scrollWidthOf(r);
-    const int32_t h = scrollHeightOf(r);
+    const int32_t w = widthOf(r);
+    const int32_t h = heightOf(r);
     if (w < 3 || h < 3)
         return;
     picture.drawHLine(r.x1 + 1, r.y1, w - 2, mFrameColour);
@@ -126,10 +116,10 @@ void ScrollControl::drawButton(Picture& picture, const Button& b, bool plus) con
     const Rect& r = b.rect;
     drawOutline(picture, r);
     if (b.pressed)
-        picture.fillArea(r.x1 + 1, r.y1 + 1, scrollWidthOf(r) - 2, scrollHeightOf(r) - 2, mFrameColour);
+        picture.fillArea(r.x1 + 1, r.y1 + 1, widthOf(r) - 2, heightOf(r) - 2, mFrameColour);
     const uint32_t symbol = b.pressed ? mBackgroundColour : mFrameColour;
-    const int32_t w = scrollWidthOf(r);
-    const int32_t h = scrollHeightOf(r);
+    const int32_t w = widthOf(r);
+    const int32_t h = heightOf(r);
     const int32_t midY = r.y1 + h / 2;
     picture.drawHLine(r.x1 + 3, midY, w - 6, symbol);
     picture.drawHLine(r.x1 + 3, midY - 1, w - 6, symbol);
@@ -147,8 +137,8 @@ void ScrollControl::draw(Picture& picture)
     layoutScrollBars();
     mHorizontalTrack = mVerticalTrack = mHorizontalKnob = mVerticalKnob = Rect{};
     mHorizontalPlus.rect = mHorizontalMinus.rect = mVerticalPlus.rect = mVerticalMinus.rect = Rect{};
-    const int32_t innerW = scrollWidthOf(mInner);
-    const int32_t innerH = scrollHeightOf(mInner);
+    const int32_t innerW = widthOf(mInner);
+    const int32_t innerH = heightOf(mInner);
     if (innerW <= 4 || innerH <= 4)
         return;
     if (mHasVertical) {
@@ -255,14 +245,14 @@ bool ScrollControl::press(int32_t x, int32_t y, bool shift, bool ctrl)
     if (!hit && !mVerticalKnob.isEmpty() && vHit.containsPoint(x, y)) {
         startDrag(true);
     } else if (!hit && mVerticalTrack.containsPoint(x, y)) {
-        const int32_t page = static_cast<int32_t>(kPageFraction * scrollHeightOf(mInner));
+        const int32_t page = static_cast<int32_t>(kPageFraction * heightOf(mInner));
         const bool below = y >= vHit.y2;
         startRepeat(0, below ? -page : page, x, y, !below);
         hit = true;
     } else if (!hit && !mHorizontalKnob.isEmpty() && hHit.containsPoint(x, y)) {
         startDrag(false);
     } else if (!hit && mHorizontalTrack.containsPoint(x, y)) {
-        const int32_t page = static_cast<int32_t>(kPageFraction * scrollWidthOf(mInner));
+        const int32_t page = static_cast<int32_t>(kPageFraction * widthOf(mInner));
         const bool right = x >= hHit.x2;
         startRepeat(right ? -page : page, 0, x, y, !right);
         hit = true;
@@ -292,24 +282,24 @@ bool ScrollControl::drag(int32_t x, int32_t y, bool shift)
     if (mDraggingVertical) {
         const int32_t d = mAnchorY - y;
         if (mValueDrag) {
-            const int32_t h = std::max(scrollHeightOf(mInner), 1);
+            const int32_t h = std::max(heightOf(mInner), 1);
             if (dragVerticalValue(float((shift ? kShiftValueSpeed : 1.0) * d / h)))
                 invalidate();
             return true;
         }
-        const int32_t overflow = std::max(0, ch - scrollHeightOf(mInner));
+        const int32_t overflow = std::max(0, ch - heightOf(mInner));
         const double moved = mSavedY + d / double(fy) * (shift ? double(mFineStepY) : 1.0);
         mScrollY = static_cast<int32_t>(std::clamp(moved, double(-overflow), 0.0));
         mScrollX = mSavedX;
     } else {
         const int32_t d = mAnchorX - x;
         if (mValueDrag) {
-            const int32_t w = std::max(scrollWidthOf(mInner), 1);
+            const int32_t w = std::max(widthOf(mInner), 1);
             if (dragHorizontalValue(float((shift ? kShiftValueSpeed : 1.0) * d / w)))
                 invalidate();
             return true;
         }
-        const int32_t overflow = std::max(0, cw - scrollWidthOf(mInner));
+        const int32_t overflow = std::max(0, cw - widthOf(mInner));
         const double moved = mSavedX + d / double(fx) * (shift ? double(mFineStepX) : 1.0);
         mScrollX = static_cast<int32_t>(std::clamp(moved, double(-overflow), 0.0));
         mScrollY = mSavedY;
@@ -372,10 +362,10 @@ void ScrollControl::repeatTick()
     contentSize(cw, ch);
     bool notThereYet = false;
     if (mRepeatDy != 0) {
-        const Rect knob = knobFor(mVerticalTrack, true, scrollHeightOf(mInner), ch, mScrollY);
+        const Rect knob = knobFor(mVerticalTrack, true, heightOf(mInner), ch, mScrollY);
         notThereYet = mRepeatPositive ? mRepeatY < knob.y1 : mRepeatY >= knob.y2;
     } else {
-        const Rect knob = knobFor(mHorizontalTrack, false, scrollWidthOf(mInner), cw, mScrollX);
+        const Rect knob = knobFor(mHorizontalTrack, false, widthOf(mInner), cw, mScrollX);
         notThereYet = mRepeatPositive ? mRepeatX < knob.x1 : mRepeatX >= knob.x2;
     }
     if (!notThereYet)
@@ -386,7 +376,7 @@ void ScrollControl::repeatTick()
 
 bool ScrollControl::wheel(int32_t delta, bool shift, bool ctrl)
 {
-    const int32_t unit = ctrl ? scrollWidthOf(mInner) : scrollStep();
+    const int32_t unit = ctrl ? widthOf(mInner) : scrollStep();
     const int32_t amount = static_cast<int32_t>(double(delta) * unit / kWheelNotch);
     const bool vertical = (mWheelAxis == kWheelVertical && !shift) || (mWheelAxis == kWheelHorizontal && shift);
     const bool horizontal = (mWheelAxis == kWheelVertical && shift) || (mWheelAxis == kWheelHorizontal && !shift);

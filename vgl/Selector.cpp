@@ -17,16 +17,6 @@ namespace {
 
 constexpr int32_t kKeyPad5 = kKeyPad0 + 5;
 
-bool shiftHeld(int32_t modifiers)
-{
-    return (uint32_t(modifiers) & kModShift) != 0;
-}
-
-void writeFloat(BinaryStream& out, float v)
-{
-    out.writeUInt32(std::bit_cast<uint32_t>(v));
-}
-
 } // namespace
 
 void Selector::registerKinds()
@@ -551,21 +541,21 @@ bool Selector::write(BinaryStream& out) const
     out.writeUInt32(1);
     out.writeUInt32(uint32_t(mHandle.id()));
     mBackground.write(out);
-    writeFloat(out, mMinimum);
-    writeFloat(out, mMaximum);
+    out.writeFloat(mMinimum);
+    out.writeFloat(mMaximum);
     out.writeUInt32(mSteps);
     out.writeBool(mFrameMode);
     out.writeBool(mVertical);
     out.writeBool(mKeysEnabled);
     out.writeBool(mHasDisabledFrame);
     out.writeUInt32(mDragMode);
-    writeFloat(out, mSensitivity);
+    out.writeFloat(mSensitivity);
     out.writeUInt32(mInset);
     out.writeUInt32(uint32_t(mRotaryOffsetX));
     out.writeUInt32(uint32_t(mRotaryOffsetY));
     out.writeBool(mEndless);
-    writeFloat(out, mFineFactor);
-    writeFloat(out, mDefaultValue);
+    out.writeFloat(mFineFactor);
+    out.writeFloat(mDefaultValue);
     out.writeUInt32(mResetMode);
     return streamIsGood(out);
 }

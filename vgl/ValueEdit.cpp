@@ -20,16 +20,6 @@ namespace {
 
 constexpr const char* kPitchClasses[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
 
-void writeValueFloat(BinaryStream& out, float v)
-{
-    out.writeUInt32(std::bit_cast<uint32_t>(v));
-}
-
-bool valueShiftHeld(int32_t modifiers)
-{
-    return (uint32_t(modifiers) & kModShift) != 0;
-}
-
 // The format with every '%' that does not begin the first floating-point
 // conversion (flags, digits for width and precision, then f F e E g G a A)
 // written as "%%", so that printing reads exactly one double whatever the
@@ -417,7 +407,7 @@ bool ValueEdit::mouseMove(const MouseMoveEvent& e)
     }
     if (mEditState != kDragging)
         return false;
-    const bool shift = valueShiftHeld(e.modifiers);
+    const bool shift = shiftHeld(e.modifiers);
     if (shift != mFine) {
         // A new anchor, so that pressing or letting go of Shift never jumps.
         mAnchorX = e.x;
@@ -662,13 +652,13 @@ bool ValueEdit::write(BinaryStream& out) const
     Control::write(out);
     out.writeUInt32(kVersion);
     mLook.write(out);
-    writeValueFloat(out, mMinimum);
-    writeValueFloat(out, mMaximum);
+    out.writeFloat(mMinimum);
+    out.writeFloat(mMaximum);
     out.writeString(mFormat);
     out.writeBool(mClickToEdit);
     out.writeBool(mBlankZero);
     out.writeUInt32(mDragMode);
-    writeValueFloat(out, mDragSensitivity);
+    out.writeFloat(mDragSensitivity);
     out.writeBool(mKeysEnabled);
     out.writeUInt32(mType);
     return streamIsGood(out);

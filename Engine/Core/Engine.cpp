@@ -41,11 +41,6 @@ float balanceRight(float p) noexcept
     return std::clamp(std::min(1.0f, 2.0f * p), 0.0f, 1.0f);
 }
 
-bool slotMuted(const Instrument& instrument) noexcept
-{
-    return instrument.muteMode == kMuteMute || instrument.muteMode == kMuteMuteAboveMute;
-}
-
 // Clears a buffer the audio thread owns.
 void clearFrames(float* buffer, int frames) noexcept
 {
@@ -662,7 +657,7 @@ void Engine::runSendEffects(float* const* outputs, int numOutputs, int frames) n
     constexpr int kSendRunOrder[kNumSendEffects] = {kSendChorus, kSendDelay, kSendFlanger, kSendReverb, kSendPhaser};
     for (int s = 0; s < kNumSlots; ++s) {
         Instrument* instrument = slotInstrument(s);
-        if (!instrument || slotMuted(*instrument) || instrument->busy.load(std::memory_order_acquire) ||
+        if (!instrument || instrument->muted() || instrument->busy.load(std::memory_order_acquire) ||
             !instrument->playable.load(std::memory_order_acquire))
             continue;
         int left = 0;
@@ -1393,7 +1388,7 @@ void Engine::applySoloMutes()
 void Engine::fadeMutedSlotVoices(int slot) noexcept
 {
     const Instrument* instrument = slotInstrument(slot);
-    if (!instrument || !(slotMuted(*instrument) || instrument->busy.load(std::memory_order_acquire)))
+    if (!instrument || !(instrument->muted() || instrument->busy.load(std::memory_order_acquire)))
         return;
     // The render owns the voices: it fades them at its next block.
     mFadeSlotRequests.fetch_or(1u << slot, std::memory_order_acq_rel);

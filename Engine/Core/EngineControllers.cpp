@@ -64,7 +64,7 @@ void Engine::applyChangedControllers(const ControllerBits& changed) noexcept
         if (!instrument || !instrument->playable.load(std::memory_order_acquire) ||
             instrument->busy.load(std::memory_order_acquire))
             continue;
-        const bool muted = instrument->muteMode == kMuteMute || instrument->muteMode == kMuteMuteAboveMute;
+        const bool muted = instrument->muted();
         uint64_t* reachedGroups = mReachedGroups[s];
         if (!muted) {
             reachedWords[s] = (std::clamp(instrument->numGroups, 0, kMaxGroups) + 63) / 64;

@@ -37,11 +37,6 @@ bool groupListens(const Instrument& instrument, const Group& group, uint8_t chan
            group.midiChannel == static_cast<int8_t>(channel);
 }
 
-bool midiSlotMuted(const Instrument& instrument) noexcept
-{
-    return instrument.muteMode == kMuteMute || instrument.muteMode == kMuteMuteAboveMute;
-}
-
 bool slotPlayable(const Instrument* instrument) noexcept
 {
     return instrument && instrument->playable.load(std::memory_order_acquire);
@@ -203,7 +198,7 @@ void Engine::handleControllerEvent(int channel, int type, uint8_t data1, uint8_t
         // A busy slot is being edited: its groups may be going away.
         if (!slotPlayable(instrument) || instrument->busy.load(std::memory_order_acquire))
             continue;
-        if (midiSlotMuted(*instrument))
+        if (instrument->muted())
             continue;
         if (type == 0xA0 && (data1 < instrument->lowKey || data1 > instrument->highKey))
             continue;
@@ -392,7 +387,7 @@ int Engine::noteOn(uint8_t channel, uint8_t key, uint8_t velocity, int32_t frame
             evaluateStartCriteria(*instrument, channel, key, !releaseTrigger, sequenceZone, sequenceSlice);
         else
             continue;
-        if (midiSlotMuted(*instrument))
+        if (instrument->muted())
             continue;
         if (!releaseTrigger && instrument->recentNotes.count < 2) {
             instrument->recentNotes.previousKey = instrument->recentNotes.key;

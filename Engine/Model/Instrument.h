@@ -286,6 +286,8 @@ public:
     uint8_t dirty = 0;
     std::atomic<uint8_t> playable{0};
     int16_t muteMode = kMuteNone;
+    // Whether the slot's mute mode silences it.
+    bool muted() const noexcept { return muteMode == kMuteMute || muteMode == kMuteMuteAboveMute; }
     std::atomic<uint8_t> busy{0};
     float masterPan = 0.5f;
     float masterTune = 1.0f;
