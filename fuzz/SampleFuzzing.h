@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <fcntl.h>
 #include <unistd.h>
 
 inline void ensureSampleHeap()
@@ -79,15 +80,25 @@ void fuzzSampleReader(const uint8_t* data, size_t size, Read read)
 }
 
 // The input as a file of this process with the given extension, for readers
-// that take a location; removed again when the object goes.
+// that take a location; removed again when the object goes. The file lives
+// in a memory-backed folder where there is one ($TMPDIR first, then
+// /dev/shm), where making and removing it for every input costs less than on
+// a disk's file system, and is written with plain file calls.
 class FuzzFile {
 public:
     FuzzFile(const char* extension, const uint8_t* data, size_t size)
-        : mName("/tmp/gw-fuzz-" + std::to_string(getpid()) + "." + extension)
+        : mName(folder() + "/gw-fuzz-" + std::to_string(getpid()) + "." + extension)
     {
-        if (std::FILE* out = std::fopen(mName.c_str(), "wb")) {
-            mWritten = size == 0 || std::fwrite(data, 1, size, out) == size;
-            mWritten = std::fclose(out) == 0 && mWritten;
+        const int fd = ::open(mName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            size_t done = 0;
+            while (done < size) {
+                const ssize_t n = ::write(fd, data + done, size - done);
+                if (n <= 0)
+                    break;
+                done += static_cast<size_t>(n);
+            }
+            mWritten = ::close(fd) == 0 && done == size;
         }
         location.parseNative(mName.c_str(), kStyleNative);
     }
@@ -99,6 +110,12 @@ public:
     LocationPath location;
 
 private:
+    static std::string folder()
+    {
+        const char* tmp = std::getenv("TMPDIR");
+        return tmp && *tmp ? tmp : (::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp");
+    }
+
     std::string mName;
     bool mWritten = false;
 };

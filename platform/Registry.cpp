@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -514,8 +513,10 @@ private:
             return;
         std::error_code error;
         const bool exists = std::filesystem::exists(path, error);
-        std::ifstream in(path, std::ios::binary);
-        if (!in) {
+        // Plain file calls: making a file stream, with its buffer, cost
+        // more than reading a small hive.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
             // A file that is there and cannot be read counts as damaged.
             h.damaged = exists;
             if (exists)
@@ -524,12 +525,21 @@ private:
         }
         std::string text;
         char piece[16384];
-        while (text.size() <= kMaxHiveFileBytes && in.read(piece, sizeof piece).gcount() > 0)
-            text.append(piece, static_cast<size_t>(in.gcount()));
+        bool readFault = false;
+        while (text.size() <= kMaxHiveFileBytes) {
+            const ssize_t n = ::read(fd, piece, sizeof piece);
+            if (n < 0 && errno == EINTR)
+                continue;
+            readFault = n < 0;
+            if (n <= 0)
+                break;
+            text.append(piece, static_cast<size_t>(n));
+        }
+        ::close(fd);
         const bool tooLarge = text.size() > kMaxHiveFileBytes;
         if (tooLarge)
             text.resize(kMaxHiveFileBytes);
-        h.damaged = !parseHive(text, h.root) || tooLarge || in.bad();
+        h.damaged = !parseHive(text, h.root) || tooLarge || readFault;
         if (h.damaged)
             h.damagedCopy = freeCopyName(path);
     }
