@@ -880,13 +880,16 @@ TEST_F(SourceFormTest, AuditioningASliceOfAMappedZonePlaysItsZoneAndSelectsIt)
     form->setSampleEditor(nullptr);
 }
 
-using SourceFormDeathTest = SourceFormTest;
-
-TEST_F(SourceFormDeathTest, AFormResourceWithoutTheSourceFormsControlsIsAFatalErrorNamingIt)
+// The dying child runs no destructors: it makes only what the form needs and
+// no folder, so that nothing of it is left behind.
+TEST(SourceFormDeathTest, AFormResourceWithoutTheSourceFormsControlsIsAFatalErrorNamingIt)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {
+            registerApplicationKinds();
+            vgl::ResourceContext context;
+            context.open(1, 1);
             SourceForm damaged;
             damaged.setResourceContext(&context);
             damaged.loadFromResource(4); // the keyboard's form

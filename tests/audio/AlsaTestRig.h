@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/AlsaDevices.h"
+#include "support/EnvironmentScope.h"
 #include "support/ServerProcess.h"
 #include "support/TempDir.h"
 
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,8 +51,6 @@ public:
 
     AlsaFileDevices() : play(uniqueServerName("gwplay")), record(uniqueServerName("gwrec"))
     {
-        const char* home = std::getenv("HOME");
-        mOldHome = home ? home : "";
         std::ofstream rc(mHome.file(".asoundrc"));
         rc << "pcm." << play << " {\n type file\n slave.pcm \"null\"\n file \"" << played() << "\"\n format \"raw\"\n"
            << " hint { show on description \"test playback\" }\n}\n"
@@ -64,12 +64,15 @@ public:
                 in.put(char(w & 0xFF)).put(char((w >> 8) & 0xFF));
             }
         in.close();
-        setenv("HOME", mHome.path().c_str(), 1);
+        // ALSA's PulseAudio plugin keeps its runtime folder under the same
+        // home, so that none is left in /tmp.
+        mEnvironment.emplace(std::initializer_list<std::pair<std::string, std::optional<std::string>>>{
+            {"HOME", mHome.path()}, {"PULSE_RUNTIME_PATH", mHome.file("pulse")}});
         platform::reloadAlsaConfiguration();
     }
     ~AlsaFileDevices()
     {
-        setenv("HOME", mOldHome.c_str(), 1);
+        mEnvironment.reset();
         platform::reloadAlsaConfiguration();
     }
     AlsaFileDevices(const AlsaFileDevices&) = delete;
@@ -80,7 +83,7 @@ public:
 
 private:
     TempDir mHome;
-    std::string mOldHome;
+    std::optional<EnvironmentScope> mEnvironment;
 
 public:
     const std::string play;   // the playback device's name
