@@ -386,30 +386,38 @@ bool EngineEditor::versatileFilterValue(int slot, int group, int id, float& valu
 // ---------------------------------------------------------------------------
 // Effect order and send effects
 
+template <class Edit>
+void EngineEditor::editGroupsSuspended(int slot, Instrument& instrument, Edit edit)
+{
+    // The groups' modules are rebuilt in place: the render must not be
+    // copying them meanwhile.
+    if (!mEngine.suspend()) {
+        mEngine.resume();
+        return;
+    }
+    for (int g = 0; g < instrument.numGroups; ++g) {
+        Group* group = instrument.group(g);
+        if (!group || !edit(g, *group))
+            continue;
+        group->validateModulationTargets(true, true, true, true, true, modelServices());
+        rebuildGroupModules(slot, g);
+    }
+    mEngine.resume();
+}
+
 void EngineEditor::insertGroupEffectAfter(int slot, int kind, int afterKind, int filterType)
 {
     Instrument* instrument = Multi::isValidSlot(slot) ? mEngine.multi().instrument(slot) : nullptr;
     if (!instrument || kind < 1 || kind > kLastInsertPlace)
         return;
     markSlotDirty(slot);
-    // The group's modules are rebuilt in place: the render must not be
-    // copying them meanwhile.
-    if (!mEngine.suspend()) {
-        mEngine.resume();
-        return;
-    }
-    for (int g = 0; g < instrument->numGroups; ++g) {
-        Group* group = instrument->group(g);
-        if (!group || !group->selectedForEdit)
-            continue;
-        if (!insertAfter([group](int k) { return group->insertOrder(k); }, kind, afterKind))
-            continue;
+    editGroupsSuspended(slot, *instrument, [&](int, Group& group) {
+        if (!group.selectedForEdit || !insertAfter([&group](int k) { return group.insertOrder(k); }, kind, afterKind))
+            return false;
         if (kind == kInsertFilter)
-            storeRelaxed(group->filter.type, static_cast<int32_t>(filterType));
-        group->validateModulationTargets(true, true, true, true, true, modelServices());
-        rebuildGroupModules(slot, g);
-    }
-    mEngine.resume();
+            storeRelaxed(group.filter.type, static_cast<int32_t>(filterType));
+        return true;
+    });
 }
 
 void EngineEditor::insertInstrumentEffectAfter(int slot, int kind, int afterKind)
@@ -434,19 +442,12 @@ void EngineEditor::removeGroupInsertEffect(int slot, int kind, int group)
     if (!instrument)
         return;
     markSlotDirty(slot);
-    if (!mEngine.suspend()) {
-        mEngine.resume();
-        return;
-    }
-    for (int g = 0; g < instrument->numGroups; ++g) {
-        Group* each = instrument->group(g);
-        if (!each || !(group < 0 ? each->selectedForEdit != 0 : g == group))
-            continue;
-        each->removeInsertEffect(kind);
-        each->validateModulationTargets(true, true, true, true, true, modelServices());
-        rebuildGroupModules(slot, g);
-    }
-    mEngine.resume();
+    editGroupsSuspended(slot, *instrument, [&](int g, Group& each) {
+        if (!(group < 0 ? each.selectedForEdit != 0 : g == group))
+            return false;
+        each.removeInsertEffect(kind);
+        return true;
+    });
 }
 
 void EngineEditor::removeInstrumentInsertEffect(int slot, int kind)

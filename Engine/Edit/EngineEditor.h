@@ -246,6 +246,11 @@ public:
 
 private:
     Zone* editZone(int slot, int zone) const noexcept;
+    // With the render suspended, applies edit(g, group) to the instrument's
+    // groups; each group it changes (edit answers true) has its routes
+    // checked and its modules rebuilt.
+    template <class Edit>
+    void editGroupsSuspended(int slot, Instrument& instrument, Edit edit);
     Sample* waveformSample(const WaveformRequest& request);
     void updateLinkedZones(int slot, int zone, bool toOwnKeys);
     AutomationList* automationList(int slot, int group) noexcept;
