@@ -27,10 +27,13 @@ int32_t SilentClockPort::acquire(bool on)
         mAcquired = false;
         return AudioOk;
     }
-    mBuffers.assign(kChannels, std::vector<float>(kMaxFrames, 0.0f));
+    // A block's worth per channel, kept from the last acquire where it is
+    // long enough: a change of rate or block size acquires again.
+    mBuffers.resize(kChannels);
     mPointers.clear();
     mChannels.clear();
     for (int32_t c = 0; c < kChannels; ++c) {
+        mBuffers[size_t(c)].assign(mFrames, 0.0f);
         mPointers.push_back(mBuffers[size_t(c)].data());
         mChannels.push_back(c);
     }

@@ -5,7 +5,6 @@
 #include "platform/Clock.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -128,19 +127,24 @@ void StandaloneHost::stop()
 
 std::string StandaloneHost::settingName(const char* name) const
 {
-    char text[256];
-    if (mInstance == 0)
-        std::snprintf(text, sizeof text, "%s %s", "AB", name);
-    else
-        std::snprintf(text, sizeof text, "%s %d %s", "AB", mInstance, name);
+    // Built by appending: two formatted prints per name were a fifth of a
+    // settings load, which reads some 130 names.
+    std::string text = "AB ";
+    text.reserve(40);
+    if (mInstance != 0) {
+        text += std::to_string(mInstance);
+        text += ' ';
+    }
+    text += name;
     return text;
 }
 
-std::string StandaloneHost::settingName(const char* format, int32_t index) const
+std::string StandaloneHost::settingName(const char* name, int32_t index) const
 {
-    char name[128];
-    std::snprintf(name, sizeof name, format, index);
-    return settingName(name);
+    std::string text = settingName(name);
+    text += ' ';
+    text += std::to_string(index);
+    return text;
 }
 
 int32_t StandaloneHost::readInt(const std::string& name, int32_t fallback)
@@ -605,8 +609,8 @@ bool StandaloneHost::loadSettings()
             }
     std::array<int32_t, kRoutingEntries> r;
     for (int32_t i = 0; i < kMaxHostChannels; ++i) {
-        r[size_t(kRoutingOutputs + i)] = readInt(settingName("OutputChannel %d", i), -1);
-        r[size_t(kRoutingInputs + i)] = readInt(settingName("InputChannel %d", i), -1);
+        r[size_t(kRoutingOutputs + i)] = readInt(settingName("OutputChannel", i), -1);
+        r[size_t(kRoutingInputs + i)] = readInt(settingName("InputChannel", i), -1);
     }
     int32_t rate = setSampleRate(device, readInt(settingName("SampleRate"), kDefaultRate));
     if (int32_t reported = sampleRate(device); reported != rate && reported != 0)
@@ -615,8 +619,8 @@ bool StandaloneHost::loadSettings()
     setInputLatency(device, readInt(settingName("InputLatency"), kDefaultLatencyMs));
     setOutputLatency(followerBlockLength(), sampleRate(device));
     for (int32_t i = 0; i < kMaxHostChannels; ++i) {
-        r[size_t(kRoutingMidiOut + i)] = readInt(settingName("MidiOutPort %d", i), 0);
-        r[size_t(kRoutingMidiIn + i)] = readInt(settingName("MidiInPort %d", i), 0);
+        r[size_t(kRoutingMidiOut + i)] = readInt(settingName("MidiOutPort", i), 0);
+        r[size_t(kRoutingMidiIn + i)] = readInt(settingName("MidiInPort", i), 0);
     }
     applyChannelSelection(device, r.data() + kRoutingOutputs, kMaxHostChannels, true);
     applyChannelSelection(device, r.data() + kRoutingInputs, kMaxHostChannels, false);
@@ -650,15 +654,15 @@ int32_t StandaloneHost::saveSettings()
     deviceName(mAudioDevice, name);
     mSettings->writeString(settingName("AudioDevice").c_str(), name, 0);
     for (int32_t i = 0; i < kMaxHostChannels; ++i) {
-        mSettings->writeInt(settingName("OutputChannel %d", i).c_str(), mRouting[size_t(kRoutingOutputs + i)], 0);
-        mSettings->writeInt(settingName("InputChannel %d", i).c_str(), mRouting[size_t(kRoutingInputs + i)], 0);
+        mSettings->writeInt(settingName("OutputChannel", i).c_str(), mRouting[size_t(kRoutingOutputs + i)], 0);
+        mSettings->writeInt(settingName("InputChannel", i).c_str(), mRouting[size_t(kRoutingInputs + i)], 0);
     }
     mSettings->writeInt(settingName("SampleRate").c_str(), sampleRate(mAudioDevice), 0);
     mSettings->writeInt(settingName("Latency").c_str(), latency(mAudioDevice), 0);
     mSettings->writeInt(settingName("InputLatency").c_str(), inputLatency(mAudioDevice), 0);
     for (int32_t i = 0; i < kMaxHostChannels; ++i) {
-        mSettings->writeInt(settingName("MidiOutPort %d", i).c_str(), mRouting[size_t(kRoutingMidiOut + i)], 0);
-        mSettings->writeInt(settingName("MidiInPort %d", i).c_str(), mRouting[size_t(kRoutingMidiIn + i)], 0);
+        mSettings->writeInt(settingName("MidiOutPort", i).c_str(), mRouting[size_t(kRoutingMidiOut + i)], 0);
+        mSettings->writeInt(settingName("MidiInPort", i).c_str(), mRouting[size_t(kRoutingMidiIn + i)], 0);
     }
     InputDevice active;
     const bool chosen = activeAudioInDevice(mAudioDevice, active) == AudioOk && active.id >= 0;

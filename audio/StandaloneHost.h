@@ -155,7 +155,8 @@ private:
     int32_t listDevices(const char* property, std::vector<int32_t>& handles);
     std::vector<PortDescriptionRecord> portList(int32_t handle);
     std::string settingName(const char* name) const;
-    std::string settingName(const char* format, int32_t index) const;
+    // The name followed by the index, e.g. "AB OutputChannel 3".
+    std::string settingName(const char* name, int32_t index) const;
     int32_t readInt(const std::string& name, int32_t fallback);
     std::string readText(const std::string& name);
     void handClockToFollower() noexcept;

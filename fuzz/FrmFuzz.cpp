@@ -67,10 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         static KeepingSkin context;
         return context.open(1, 1) ? &context : nullptr;
     }();
-    std::vector<uint8_t> bytes(data, data + size);
-    bytes.reserve(1);
+    // Read in place: the form only reads its stream, and libFuzzer checks
+    // that the input is left as it was.
     MemoryByteStream memory;
-    memory.openOver(1, bytes.data(), static_cast<int>(bytes.size()));
+    memory.openOver(1, const_cast<uint8_t*>(data), static_cast<int>(size));
     BinaryStream in(&memory);
     vgl::Form form;
     // A refusal always names its reason.
@@ -78,8 +78,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::abort();
     form.setResourceContext(skin);
     form.bindControls();
-    vgl::Picture target;
+    // One target for the process, cleared for each input: a fresh one was
+    // a sixth of a run in allocating it.
+    static vgl::Picture target;
     target.resize(64, 32, true);
+    target.fillArea(vgl::Rect{0, 0, 64, 32}, 0);
     vgl::Region region;
     form.takeUpdateRegion(region);
     region.intersect(vgl::Rect{0, 0, 64, 32});

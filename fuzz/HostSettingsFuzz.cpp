@@ -187,5 +187,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::abort();
         host.stop();
     }
+    // The ports go with the input: an input that ended holding more memory
+    // than it found makes libFuzzer run it again to look for a leak.
+    audio::audioSystem()->removePorts();
     return 0;
 }

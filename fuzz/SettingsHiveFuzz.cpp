@@ -28,14 +28,15 @@ const std::string& hiveFolder()
         std::string pattern = std::string(base) + "/gw-hive-fuzz-XXXXXX";
         if (!::mkdtemp(pattern.data()))
             std::abort();
-        return pattern;
+        // A folder inside it that the registry's first save makes.
+        return pattern + "/settings";
     }();
     // The folder may live in memory: it goes with the process. Registered
     // once the name is made, so that the name outlives the handler.
     static const bool removedAtExit = [] {
         return std::atexit([] {
             std::error_code ignored;
-            std::filesystem::remove_all(hiveFolder(), ignored);
+            std::filesystem::remove_all(std::filesystem::path(hiveFolder()).parent_path(), ignored);
         }) == 0;
     }();
     (void)removedAtExit;
@@ -122,6 +123,14 @@ std::string save()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    // Once per process, a hive that has no file and no folder yet, as at a
+    // user's first start: its save makes the folder the inputs then use.
+    static const bool firstStart = [] {
+        reload();
+        save();
+        return true;
+    }();
+    (void)firstStart;
     removeDamagedCopies();
     writeText(hiveFile(), data, size);
     reload();
@@ -155,5 +164,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string second = save();
     if (first != second)
         std::abort();
+    // The hive goes with the input: an input that ended holding more memory
+    // than it found makes libFuzzer run it again to look for a leak.
+    reload();
     return 0;
 }

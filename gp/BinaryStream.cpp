@@ -66,6 +66,13 @@ std::string BinaryStream::readString()
     if (length == kStringLengthError)
         throw std::length_error("a stored string length of 0xFFFFFFFF");
     std::string text;
+    if (length <= BinaryStream::kMaxPaddedStringLength) {
+        // The whole length is taken in any case: one buffer, read in place.
+        text.resize(length);
+        if (length > 0)
+            readBytes(text.data(), static_cast<int>(length));
+        return text;
+    }
     uint32_t remaining = length;
     uint32_t nextPiece = kFirstStringPiece;
     while (remaining > 0) {
@@ -81,9 +88,7 @@ std::string BinaryStream::readString()
         remaining -= piece;
     }
     // Like every typed read, the bytes the stream does not deliver read as
-    // zero; a prefix beyond any string we keep is not padded out.
-    if (text.size() < length && length <= BinaryStream::kMaxPaddedStringLength)
-        text.resize(length, '\0');
+    // zero (above); a prefix beyond any string we keep is not padded out.
     return text;
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/Resources.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <new>
@@ -23,6 +24,7 @@ bool MemoryByteStream::open(int mode, int initialCapacity, int growStep)
     mData = buffer;
     mOwnsData = true;
     mSize = capacity;
+    mCapacity = capacity;
     mGrowStep = growStep;
     mPosition = 0;
     mMode = mode;
@@ -36,6 +38,7 @@ bool MemoryByteStream::openOver(int mode, void* data, int size)
     mData = static_cast<uint8_t*>(data);
     mOwnsData = false;
     mSize = data && size > 0 ? size : 0;
+    mCapacity = mSize;
     mGrowStep = 0;
     mPosition = 0;
     mMode = mode;
@@ -51,6 +54,7 @@ void MemoryByteStream::close()
     mOwnsData = false;
     mPosition = 0;
     mSize = 0;
+    mCapacity = 0;
     mGrowStep = 0;
     mMode = 0;
     mState = kClosed;
@@ -97,16 +101,8 @@ int MemoryByteStream::write(const void* buffer, int count)
     }
     const int64_t needed = static_cast<int64_t>(mPosition) + count;
     if (needed > mSize) {
-        uint8_t* grown = nullptr;
         const int64_t newSize = needed + mGrowStep;
-        if (mOwnsData && mGrowStep > 0 && newSize <= INT_MAX)
-            grown = new (std::nothrow) uint8_t[static_cast<size_t>(newSize)];
-        if (grown) {
-            // The bytes from the position on are about to be overwritten.
-            if (mPosition > 0)
-                std::memcpy(grown, mData, static_cast<size_t>(mPosition));
-            delete[] mData;
-            mData = grown;
+        if (mOwnsData && mGrowStep > 0 && newSize <= INT_MAX && growRoom(newSize)) {
             mSize = static_cast<int32_t>(newSize);
             mState = kOpen;
         } else {
@@ -118,6 +114,29 @@ int MemoryByteStream::write(const void* buffer, int count)
     mPosition += count;
     noteEnd();
     return count;
+}
+
+bool MemoryByteStream::growRoom(int64_t size)
+{
+    if (size <= mCapacity)
+        return true;
+    // At least half as much again, so that a buffer written piece by piece
+    // is copied a few times, not once per piece.
+    int64_t room = std::min<int64_t>(std::max<int64_t>(size, static_cast<int64_t>(mCapacity) * 3 / 2), INT_MAX);
+    uint8_t* grown = new (std::nothrow) uint8_t[static_cast<size_t>(room)];
+    if (!grown && room > size) {
+        room = size;
+        grown = new (std::nothrow) uint8_t[static_cast<size_t>(room)];
+    }
+    if (!grown)
+        return false;
+    // The bytes from the position on are about to be overwritten.
+    if (mPosition > 0)
+        std::memcpy(grown, mData, static_cast<size_t>(mPosition));
+    delete[] mData;
+    mData = grown;
+    mCapacity = static_cast<int32_t>(room);
+    return true;
 }
 
 int MemoryByteStream::tell() const

@@ -39,6 +39,9 @@ protected:
 
 // A byte stream over a heap buffer: either owned (and growing by what a write
 // needs plus a slack step) or borrowed from the caller and fixed in size.
+// An owned buffer's size is what callers see (its end for seeks, size());
+// the room behind it grows geometrically, so that many small writes past
+// the end copy the buffer a few times rather than once per step.
 class MemoryByteStream : public ByteStream {
 public:
     MemoryByteStream() = default;
@@ -71,10 +74,13 @@ private:
     // stream when it had to cut.
     int clampToBuffer(int count);
     void noteEnd();
+    // Room for size bytes in the owned buffer; false when it cannot be had.
+    bool growRoom(int64_t size);
 
     bool mOwnsData = false;
     uint8_t* mData = nullptr;
     int32_t mSize = 0;
+    int32_t mCapacity = 0; // bytes allocated at mData, at least mSize
     int32_t mGrowStep = 0;
     int32_t mPosition = 0;
 };

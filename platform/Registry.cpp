@@ -345,6 +345,10 @@ void writeKey(const HiveKey& key, const std::string& path, bool isRoot, std::str
 
 bool makeFolders(const std::string& folder, mode_t mode)
 {
+    // Almost always there already: one look instead of a make per level.
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+        return true;
     std::error_code error;
     std::filesystem::path path(folder);
     std::filesystem::path built;
@@ -511,13 +515,13 @@ private:
         const std::string path = file(which);
         if (path.empty())
             return;
-        std::error_code error;
-        const bool exists = std::filesystem::exists(path, error);
         // Plain file calls: making a file stream, with its buffer, cost
         // more than reading a small hive.
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
             // A file that is there and cannot be read counts as damaged.
+            std::error_code error;
+            const bool exists = std::filesystem::exists(path, error);
             h.damaged = exists;
             if (exists)
                 h.damagedCopy = freeCopyName(path);

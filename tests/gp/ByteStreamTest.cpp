@@ -43,6 +43,39 @@ TEST(MemoryByteStreamTest, OwnedBufferGrowsByWhatTheWriteNeedsPlusTheStep)
     EXPECT_EQ(std::memcmp(s.data() + 300, bytes.data(), 300), 0);
 }
 
+// The room behind an owned buffer grows faster than its size, which must
+// still follow the rule above piece by piece, with every byte kept.
+TEST(MemoryByteStreamTest, ManySmallWritesKeepTheSizeRuleAndTheBytes)
+{
+    MemoryByteStream s;
+    ASSERT_TRUE(s.open(0, 0, 4));
+    int expectedSize = 4;
+    for (int i = 0; i < 5000; ++i) {
+        const uint8_t piece[3] = {uint8_t(i), uint8_t(i >> 8), uint8_t(i * 3)};
+        ASSERT_EQ(s.write(piece, 3), 3);
+        if (s.tell() > expectedSize)
+            expectedSize = s.tell() + 4;
+        ASSERT_EQ(s.size(), expectedSize) << "after piece " << i;
+    }
+    for (int i = 0; i < 5000; ++i) {
+        ASSERT_EQ(s.data()[i * 3], uint8_t(i));
+        ASSERT_EQ(s.data()[i * 3 + 1], uint8_t(i >> 8));
+        ASSERT_EQ(s.data()[i * 3 + 2], uint8_t(i * 3));
+    }
+    // The end a seek finds is the size, not the room.
+    s.seek(0, ByteStream::kFromEnd);
+    EXPECT_EQ(s.tell(), expectedSize);
+    s.seek(1, ByteStream::kFromEnd);
+    EXPECT_EQ(s.state(), ByteStream::kFailed);
+    // A write from inside past the end keeps the bytes before it.
+    s.seek(15000 - 3, ByteStream::kFromStart);
+    const uint8_t tail[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    EXPECT_EQ(s.write(tail, 10), 10);
+    EXPECT_EQ(s.size(), 15000 - 3 + 10 + 4);
+    EXPECT_EQ(s.data()[15000 - 4], uint8_t(4998 * 3));
+    EXPECT_EQ(std::memcmp(s.data() + 15000 - 3, tail, 10), 0);
+}
+
 TEST(MemoryByteStreamTest, NonGrowingBufferWritesWhatFitsAndFails)
 {
     MemoryByteStream s;
