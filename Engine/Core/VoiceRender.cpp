@@ -556,6 +556,9 @@ bool controllersRestAtZero(const Voice& voice, int first, int last) noexcept
 
 // The voice's filter, with its routes at the control rate; both channels of
 // a stereo sample on their own histories.
+void runModulatedFilter(VoiceRenderScratch& scratch, Voice& voice, const AudioBlock& audio, bool watched,
+                        const FilterInputs& inputs) noexcept;
+
 void runFilter(VoiceRenderScratch& scratch, Voice& voice, const AudioBlock& audio, bool watched) noexcept
 {
     DspModule& filter = *voice.filter;
@@ -574,6 +577,15 @@ void runFilter(VoiceRenderScratch& scratch, Voice& voice, const AudioBlock& audi
             monitorFilter(voice, filter);
         return;
     }
+    runModulatedFilter(scratch, voice, audio, watched, inputs);
+}
+
+// runFilter with its routes rendered: a call of its own, so that the steady
+// case, inlined where the sub-block runs its chain, keeps few registers.
+[[gnu::noinline]] void runModulatedFilter(VoiceRenderScratch& scratch, Voice& voice, const AudioBlock& audio,
+                                          bool watched, const FilterInputs& inputs) noexcept
+{
+    DspModule& filter = *voice.filter;
     voice.setFlag(VoiceFlag::FilterModulated);
     clearFilterModulation(filter);
     constexpr int step = VoiceRenderScratch::kControlFrames;
