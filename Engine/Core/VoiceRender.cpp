@@ -87,21 +87,19 @@ bool VoiceRenderScratch::computeGain(Voice& voice, int k, int frameInBlock, int 
     return false;
 }
 
-void VoiceRenderScratch::mixWithGainRamp(float* outLeft, float* outRight, Voice& voice, bool stereoSample,
+inline void VoiceRenderScratch::mixWithGainRamp(float* outLeft, float* outRight, Voice& voice, bool stereoSample,
                                          int frameInBlock, int n) noexcept
 {
-    float* outputs[2] = {outLeft, outRight};
-    const float* sources[2] = {signalLeft, stereoSample ? signalRight : signalLeft};
-    const int outputCount = outRight ? 2 : 1;
     // The common case of a held voice, whose gains neither ramp nor fade:
     // both outputs at their gains (as computeGain gives them) in one pass.
+    // Small enough to be inlined where the voice's sub-block mixes.
     if (outRight && voice.killState != kVoiceFading && voice.currentGain[0] == voice.targetGain[0]
         && voice.currentGain[1] == voice.targetGain[1]) {
         // The outputs are the engine's mix buffers, apart from the scratch signal.
         float* __restrict left = outLeft;
         float* __restrict right = outRight;
-        const float* __restrict srcLeft = sources[0];
-        const float* __restrict srcRight = sources[1];
+        const float* __restrict srcLeft = signalLeft;
+        const float* __restrict srcRight = stereoSample ? signalRight : signalLeft;
         const float gainLeft = voice.currentGain[0] * voice.blockGain[0];
         const float gainRight = voice.currentGain[1] * voice.blockGain[1];
         int i = 0;
@@ -121,6 +119,15 @@ void VoiceRenderScratch::mixWithGainRamp(float* outLeft, float* outRight, Voice&
         }
         return;
     }
+    mixRamped(outLeft, outRight, voice, stereoSample, frameInBlock, n);
+}
+
+[[gnu::noinline]] void VoiceRenderScratch::mixRamped(float* outLeft, float* outRight, Voice& voice,
+                                                     bool stereoSample, int frameInBlock, int n) noexcept
+{
+    float* outputs[2] = {outLeft, outRight};
+    const float* sources[2] = {signalLeft, stereoSample ? signalRight : signalLeft};
+    const int outputCount = outRight ? 2 : 1;
     bool constant[2] = {computeGain(voice, 0, frameInBlock, n), false};
     if (outRight)
         constant[1] = computeGain(voice, 1, frameInBlock, n);
@@ -292,15 +299,30 @@ void beginModulators(VoiceRenderScratch& scratch, Voice& voice, int voiceStartFr
             }
         }
     }
-    for (int m = 0; m < voice.modulatorCount; ++m) {
-        Modulator& modulator = *voice.modulators[m];
-        float* record = (voice.plan.recordingModulators >> m & 1u) != 0 ? scratch.record[m] : nullptr;
-        if (record && modulator.bufferMode() == BufferMode::Direct)
+    const uint64_t recording = voice.plan.recordingModulators;
+    const auto recordOf = [&](Modulator& modulator, int m) -> float* {
+        if ((recording >> m & 1u) == 0)
+            return nullptr;
+        if (modulator.bufferMode() == BufferMode::Direct)
             modulator.setBufferMode(BufferMode::Replay);
-        // Only the envelope follower listens to the voice's audio.
-        const float* audio = modulator.category() == ModulatorCategory::Follower ? scratch.signalLeft : nullptr;
-        modulator.beginSubBlock(
-            ModulatorSubBlock(voiceStartFrame, record, crossRoutes ? inputs[m] : ModulatorInputs{}, audio));
+        return scratch.record[m];
+    };
+    if (!crossRoutes && !voice.plan.listensToAudio) {
+        // The common case: no copy takes inputs or the voice's audio.
+        for (int m = 0; m < voice.modulatorCount; ++m) {
+            Modulator& modulator = *voice.modulators[m];
+            modulator.beginPlainSubBlock(voiceStartFrame, recordOf(modulator, m));
+        }
+    } else {
+        for (int m = 0; m < voice.modulatorCount; ++m) {
+            Modulator& modulator = *voice.modulators[m];
+            float* record = recordOf(modulator, m);
+            // Only the envelope follower listens to the voice's audio.
+            const float* audio =
+                modulator.category() == ModulatorCategory::Follower ? scratch.signalLeft : nullptr;
+            modulator.beginSubBlock(
+                ModulatorSubBlock(voiceStartFrame, record, crossRoutes ? inputs[m] : ModulatorInputs{}, audio));
+        }
     }
     for (int j = 0; crossRoutes && j < voice.modulatorCount; ++j) {
         if (!inputs[j].amount && !inputs[j].frequency && !inputs[j].pulseWidth)
@@ -727,10 +749,11 @@ bool sendsPerVoice(const Instrument* instrument) noexcept
 {
     if (!instrument)
         return false;
+    // Every send asked without a branch each: most voices have none.
+    bool any = false;
     for (int k = 0; k < kNumSendEffects; ++k)
-        if (instrument->sendModes[k] == kSendPerGroup)
-            return true;
-    return false;
+        any |= instrument->sendModes[k] == kSendPerGroup;
+    return any;
 }
 
 // The level routes of send k (in the instrument's send order): when the

@@ -21,8 +21,9 @@ public:
     // Each channel mixed into output k follows ramp k, so both channels of a
     // side move together. Adds into outputs (right null for a mono output)
     // and ends a voice whose fade has reached silence.
-    void mixWithGainRamp(float* outLeft, float* outRight, Voice& voice, bool stereoSample, int frameInBlock,
-                         int n) noexcept;
+    // (Defined, inline, where the voice render uses it.)
+    [[gnu::always_inline]] inline void mixWithGainRamp(float* outLeft, float* outRight, Voice& voice,
+                                                       bool stereoSample, int frameInBlock, int n) noexcept;
     // The same gains applied to the signal in place instead (both channels;
     // a mono signal is first copied to the right), for a voice whose sends
     // are fed per voice; the caller adds it to the outputs afterwards.
@@ -74,4 +75,7 @@ private:
     // Fills gain[k] for n frames; answers whether the gain is constant
     // (gain[k][0] holds it then, the rest is not written).
     bool computeGain(Voice& voice, int k, int frameInBlock, int n) noexcept;
+    // mixWithGainRamp for a voice whose gains ramp or fade, or a mono output.
+    void mixRamped(float* outLeft, float* outRight, Voice& voice, bool stereoSample, int frameInBlock,
+                   int n) noexcept;
 };

@@ -177,12 +177,21 @@ public:
         // The common case inline: a copy that takes no inputs, renders
         // alone and does not listen to the voice's audio.
         if (!mAcceptsModulation && !block.audio && mBufferMode != BufferMode::Shared) {
-            mRecordBuffer = block.recordBuffer;
-            mVoiceOffset = 0;
-            mBlockState = block.recordBuffer ? BlockState::Record : BlockState::Direct;
+            beginAloneSubBlock(block.recordBuffer);
             return;
         }
         beginSharedOrModulatedSubBlock(block);
+    }
+    // The same for a sub-block that hands the copy no inputs and no audio
+    // (ModulatorSubBlock(startFrame, record)), without making the record of
+    // it unless the copy renders shared or takes inputs.
+    void beginPlainSubBlock(int startFrame, float* record) noexcept
+    {
+        if (!mAcceptsModulation && mBufferMode != BufferMode::Shared) {
+            beginAloneSubBlock(record);
+            return;
+        }
+        beginSharedOrModulatedSubBlock(ModulatorSubBlock(startFrame, record));
     }
     // Engine block start for a voice copy (not called for controller modulators).
     void resetSharedState() noexcept;
@@ -271,6 +280,13 @@ protected:
 private:
     // beginSubBlock for the rest.
     void beginSharedOrModulatedSubBlock(const ModulatorSubBlock& block) noexcept;
+    // A copy that renders alone, without inputs.
+    void beginAloneSubBlock(float* record) noexcept
+    {
+        mRecordBuffer = record;
+        mVoiceOffset = 0;
+        mBlockState = record ? BlockState::Record : BlockState::Direct;
+    }
 
     // Where a copy stands in the record-and-replay protocol.
     enum class BlockState : int32_t { Direct = 0, Record = 1, Replay = 2, Shared = 3 };

@@ -391,11 +391,12 @@ bool snapsToCopy(float& step, double fraction, bool pitchBuffered) noexcept
 // leaves the frames beyond to them. Answers the frames written: 0, having
 // changed nothing, where the first pass is not such a pass. A state that the
 // loop's set-up would first have to mend (a fraction, play start or play end
-// out of range) is not read here.
+// out of range) is not read here. loopInForce: whether a loop is in force, as
+// loopActive() answers, where it answers frames.
 template <class Frames>
 int readStraight(SampleReadState& v, const typename Frames::Data* const* channels, const ReadBuffers& buffers,
                  int requested, double pitchRatio, ReadFlags flags, PitchFollower* follower,
-                 const render::ReadKernelSet<Frames>& kernels) noexcept
+                 const render::ReadKernelSet<Frames>& kernels, bool& loopInForce) noexcept
 {
     const bool pitchBuffered = has(flags, ReadFlags::PitchBuffer);
     if ((pitchBuffered && (follower || !buffers.pitch))
@@ -436,6 +437,7 @@ int readStraight(SampleReadState& v, const typename Frames::Data* const* channel
     }
     if (stop <= 1)
         return 0;
+    loopInForce = active;
     const int end = static_cast<int>(std::min<int64_t>(stop, 1 << 30));
     const int channelCount = v.sample->channelCount >= 2 && channels[1] && buffers.out[1] ? 2 : 1;
     int left = requested;
@@ -1104,19 +1106,18 @@ void SampleReader::offsetLoop(int32_t start, int32_t length) noexcept
     mState.loopRegionLength = std::clamp(length, kMinLoopFrames, frames - mState.loopRegionStart);
 }
 
+namespace {
+
+// The frames of a read after its straight ones (straight of frames), through
+// the passes of SampleLoop. A call of its own: the loop's set-up and the
+// room it takes would otherwise weigh on every read, most of which end
+// straight.
 template <class Frames>
-ReadResult SampleReader::readFrames(const typename Frames::Data* const* channels, const ReadBuffers& buffers,
-                                    int frames, double pitchRatio, ReadFlags flags, PitchFollower* follower,
-                                    const RenderKernels& kernels) noexcept
+[[gnu::noinline]] ReadResult readPasses(SampleReadState& state, const typename Frames::Data* const* channels,
+                                        const ReadBuffers& buffers, int frames, int straight, double pitchRatio,
+                                        ReadFlags flags, PitchFollower* follower,
+                                        const render::ReadKernelSet<Frames>& set) noexcept
 {
-    frames = std::clamp(frames, 0, kRenderSubBlockFrames);
-    const render::ReadKernelSet<Frames>& set = kernels.of<Frames>();
-    const int straight = readStraight<Frames>(mState, channels, buffers, frames, pitchRatio, flags, follower, set);
-    if (straight > 0 && straight == frames) {
-        const bool over = !mState.loopActive() && mState.position >= mState.playEnd();
-        return {frames, over ? ReadStatus::Done : ReadStatus::Playing};
-    }
-    // The passes carry on after the straight frames.
     ReadBuffers rest = buffers;
     for (float*& out : rest.out)
         out = out ? out + straight : nullptr;
@@ -1124,10 +1125,30 @@ ReadResult SampleReader::readFrames(const typename Frames::Data* const* channels
         rest.pitch += straight;
     // Kept apart from the loop object, which the compiler holds in registers.
     LoopCopy<Frames> loopCopies[2];
-    SampleLoop<Frames> loop(mState, rest, channels, pitchRatio, flags, follower, set, loopCopies);
+    SampleLoop<Frames> loop(state, rest, channels, pitchRatio, flags, follower, set, loopCopies);
     ReadResult result = loop.render(frames - straight);
     result.frames += straight;
     return result;
+}
+
+} // namespace
+
+template <class Frames>
+ReadResult SampleReader::readFrames(const typename Frames::Data* const* channels, const ReadBuffers& buffers,
+                                    int frames, double pitchRatio, ReadFlags flags, PitchFollower* follower,
+                                    const RenderKernels& kernels) noexcept
+{
+    frames = std::clamp(frames, 0, kRenderSubBlockFrames);
+    const render::ReadKernelSet<Frames>& set = kernels.of<Frames>();
+    bool loopInForce = false;
+    const int straight =
+        readStraight<Frames>(mState, channels, buffers, frames, pitchRatio, flags, follower, set, loopInForce);
+    if (straight > 0 && straight == frames) {
+        const bool over = !loopInForce && mState.position >= mState.playEnd();
+        return {frames, over ? ReadStatus::Done : ReadStatus::Playing};
+    }
+    // The passes carry on after the straight frames.
+    return readPasses<Frames>(mState, channels, buffers, frames, straight, pitchRatio, flags, follower, set);
 }
 
 template ReadResult SampleReader::readFrames<FloatFrames>(const float* const*, const ReadBuffers&, int, double,

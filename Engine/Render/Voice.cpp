@@ -4,19 +4,6 @@
 #include "Engine/Model/Zone.h"
 #include "Engine/Render/Machines/SliceSequence.h"
 
-int Voice::readSample(const ReadBuffers& buffers, int frames, ReadFlags flags, PitchFollower* follower,
-                      const render::RenderKernels& kernels) noexcept
-{
-    const ReadResult result = streamSlot
-                                  ? reader.readStreamed(*streamSlot, buffers, frames, pitchRatio(), flags, follower, kernels)
-                                  : reader.read(buffers, frames, pitchRatio(), flags, follower, kernels);
-    if (result.status == ReadStatus::Done)
-        killState = kVoiceDone;
-    else if (result.status == ReadStatus::FadeOut && killState == kVoicePlaying)
-        beginFadeOut(kPreviewFadeMs);
-    return result.frames;
-}
-
 void Voice::releaseLoops() noexcept
 {
     setFlag(VoiceFlag::KeyHeld, false);

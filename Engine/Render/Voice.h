@@ -138,8 +138,19 @@ public:
     // takes the outcome over into the kill state: done when the sample
     // ended, a fade-out when a preview's loop ran out. Answers the frames
     // written. flags, follower and kernels as SampleReader::read takes them.
+    // Inline: the render calls it for every voice and sub-block.
     int readSample(const ReadBuffers& buffers, int frames, ReadFlags flags, PitchFollower* follower = nullptr,
-                   const render::RenderKernels& kernels = render::renderKernels()) noexcept;
+                   const render::RenderKernels& kernels = render::renderKernels()) noexcept
+    {
+        const ReadResult result =
+            streamSlot ? reader.readStreamed(*streamSlot, buffers, frames, pitchRatio(), flags, follower, kernels)
+                       : reader.read(buffers, frames, pitchRatio(), flags, follower, kernels);
+        if (result.status == ReadStatus::Done)
+            killState = kVoiceDone;
+        else if (result.status == ReadStatus::FadeOut && killState == kVoicePlaying)
+            beginFadeOut(kPreviewFadeMs);
+        return result.frames;
+    }
 
     // Note-off for the sample and its engines: the key is up, an
     // until_release loop finishes its present repetition, and the playback

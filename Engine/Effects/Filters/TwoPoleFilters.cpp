@@ -120,6 +120,13 @@ void TwoPoleFilter<HighPass>::filterSteady(float* first, float* second, int32_t 
         float* const buffers[2] = {first, second};
         for (int ch = 0; ch < Channels; ++ch)
             run(mBlock, buffers[ch], whole, mHistory[ch]);
+        if (whole == count) {
+            // The histories' check, as filterFrames ends with it.
+            for (int ch = 0; ch < Channels; ++ch)
+                if (!isFinite(mHistory[ch]))
+                    mHistory[ch] = SectionHistory{};
+            return;
+        }
     }
     // The frames after the last whole block, and the histories' check.
     filterFrames<false, Channels>(first + whole, Channels == 2 ? second + whole : nullptr, count - whole);
