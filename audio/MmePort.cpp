@@ -117,7 +117,7 @@ void MmePort::buildSide(Side& side, StreamBuffers& stream, int32_t channels, uin
 {
     side.buffers.resize(size_t(channels));
     for (Zeroed<float>& buffer : side.buffers)
-        buffer.zero(frames);
+        buffer.fit(frames);
     side.pointers.resize(size_t(channels));
     side.channels.resize(size_t(channels));
     side.records.assign(size_t(channels), PortDescriptionRecord{});
@@ -131,7 +131,7 @@ void MmePort::buildSide(Side& side, StreamBuffers& stream, int32_t channels, uin
         std::snprintf(label, sizeof label, "%s %d", name.c_str(), c + 1);
         putName(r.name, label);
     }
-    side.wave.zero(size_t(frames) * size_t(std::max(channels, 1)));
+    side.wave.fit(size_t(frames) * size_t(std::max(channels, 1)));
     stream.frames = channels ? frames : 0;
     stream.channelCount = channels;
     stream.buffers = channels ? side.pointers.data() : nullptr;
@@ -232,7 +232,7 @@ bool MmePort::startStream(int32_t* result)
         return false;
     }
     // Two silent blocks in flight before the first one of ours.
-    mOut.wave.zero(mOut.wave.count);
+    mOut.wave.clear();
     for (int i = 0; i < kPeriodsInFlight; ++i)
         snd_pcm_writei(mPlayback, mOut.wave.data(), mBufferSize);
     mBlockCounter = 0;

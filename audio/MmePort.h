@@ -62,20 +62,23 @@ protected:
 
 private:
     // count values, cleared by one memset (a vector's fill goes value by
-    // value under the sanitizers). A rebuild that keeps the count keeps the
-    // storage; otherwise it is exactly count long, so that overruns show.
+    // value under the sanitizers) when made. A rebuild that keeps the count
+    // keeps the storage and what it holds, as from one block to the next:
+    // every block writes the buffers before they are read. Otherwise it is
+    // exactly count long, so that overruns show.
     template <class T>
     struct Zeroed {
         std::unique_ptr<T[]> values;
         size_t count = 0;
-        void zero(size_t n)
+        void fit(size_t n)
         {
             if (!values || n != count) {
                 values = std::make_unique_for_overwrite<T[]>(n);
                 count = n;
+                clear();
             }
-            std::memset(values.get(), 0, n * sizeof(T));
         }
+        void clear() { std::memset(values.get(), 0, count * sizeof(T)); }
         T* data() const { return values.get(); }
     };
     struct Side {

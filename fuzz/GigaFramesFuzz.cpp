@@ -9,14 +9,44 @@
 
 namespace {
 
-std::string le16(uint32_t v) { return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)}; }
-std::string le32(uint32_t v) { return le16(v & 0xFFFF) + le16(v >> 16); }
-std::string chunk(const char* id, const std::string& data)
+// The container is written into one text, each chunk's size filled in when
+// it ends: joining a text per chunk was a fifth of a run.
+void putLe16(std::string& out, uint32_t v)
 {
-    std::string out = std::string(id, 4) + le32(static_cast<uint32_t>(data.size())) + data;
-    return data.size() & 1 ? out + '\0' : out;
+    out += static_cast<char>(v & 0xFF);
+    out += static_cast<char>((v >> 8) & 0xFF);
 }
-std::string list(const char* type, const std::string& children) { return chunk("LIST", std::string(type, 4) + children); }
+void putLe32(std::string& out, uint32_t v)
+{
+    putLe16(out, v & 0xFFFF);
+    putLe16(out, v >> 16);
+}
+// Starts a chunk (a list when type is given); the offset its size goes to.
+size_t beginChunk(std::string& out, const char* id, const char* type = nullptr)
+{
+    out.append(id, 4);
+    const size_t at = out.size();
+    out.append(4, '\0');
+    if (type)
+        out.append(type, 4);
+    return at;
+}
+// Fills in the chunk's size and pads it to an even length; a RIFF form is
+// not padded.
+void endChunk(std::string& out, size_t at, bool pad = true)
+{
+    const auto size = static_cast<uint32_t>(out.size() - at - 4);
+    for (int k = 0; k < 4; ++k)
+        out[at + size_t(k)] = static_cast<char>((size >> (8 * k)) & 0xFF);
+    if (pad && (size & 1))
+        out += '\0';
+}
+void putChunk(std::string& out, const char* id, const char* data, size_t size)
+{
+    const size_t at = beginChunk(out, id);
+    out.append(data, size);
+    endChunk(out, at);
+}
 
 // A collection of one wave named "w": the first input byte chooses the
 // coding (bit 0) and the channels (bits 1-2), the rest are the data.
@@ -24,17 +54,41 @@ std::string container(const uint8_t* data, size_t size)
 {
     const bool compressed = size > 0 && (data[0] & 1);
     const uint16_t channels = size > 0 ? static_cast<uint16_t>((data[0] >> 1) & 3) : 1;
-    const std::string samples = size > 1 ? std::string(reinterpret_cast<const char*>(data + 1), size - 1) : "";
-    std::string wave = chunk("fmt ", le16(1) + le16(channels) + le32(44100) + le32(176400) + le16(4) + le16(16));
-    wave += list("INFO", chunk("INAM", std::string("w\0", 2)));
-    wave += chunk("data", samples);
+    std::string out;
+    out.reserve(size + 256);
+    const size_t riff = beginChunk(out, "RIFF", "DLS ");
+    endChunk(out, beginChunk(out, "LIST", "INFO"));
+    putChunk(out, "vers", std::string(8, '\0').data(), 8);
+    const size_t colh = beginChunk(out, "colh");
+    putLe32(out, 0);
+    endChunk(out, colh);
+    putChunk(out, "dlid", "", 0);
+    endChunk(out, beginChunk(out, "LIST", "lins"));
+    const size_t ptbl = beginChunk(out, "ptbl");
+    putLe32(out, 8);
+    putLe32(out, 1);
+    putLe32(out, 0);
+    endChunk(out, ptbl);
+    const size_t wvpl = beginChunk(out, "LIST", "wvpl");
+    const size_t wave = beginChunk(out, "LIST", "wave");
+    const size_t fmt = beginChunk(out, "fmt ");
+    putLe16(out, 1);
+    putLe16(out, channels);
+    putLe32(out, 44100);
+    putLe32(out, 176400);
+    putLe16(out, 4);
+    putLe16(out, 16);
+    endChunk(out, fmt);
+    const size_t info = beginChunk(out, "LIST", "INFO");
+    putChunk(out, "INAM", "w\0", 2);
+    endChunk(out, info);
+    putChunk(out, "data", size > 1 ? reinterpret_cast<const char*>(data + 1) : "", size > 1 ? size - 1 : 0);
     if (compressed)
-        wave += chunk("ewav", std::string(4, '\0'));
-    std::string body = list("INFO", "") + chunk("vers", std::string(8, '\0')) + chunk("colh", le32(0))
-                     + chunk("dlid", "") + list("lins", "") + chunk("ptbl", le32(8) + le32(1) + le32(0))
-                     + list("wvpl", list("wave", wave));
-    const std::string form = "DLS " + body;
-    return "RIFF" + le32(static_cast<uint32_t>(form.size())) + form;
+        putChunk(out, "ewav", "\0\0\0\0", 4);
+    endChunk(out, wave);
+    endChunk(out, wvpl);
+    endChunk(out, riff, false);
+    return out;
 }
 
 } // namespace

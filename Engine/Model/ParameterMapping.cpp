@@ -395,27 +395,34 @@ void ParameterMapping::formatValue(char* text, size_t size) const
     }
 }
 
-AutomationParameterTable::AutomationParameterTable()
+const AutomationParameterTable::Rows& AutomationParameterTable::configuredRows()
 {
-    for (int id = 0; id < kNumParameterInfoRows; ++id) {
-        const ParameterInfo& row = parameterInfo(id);
-        if (!row.label)
-            continue;
-        auto m = std::make_unique<ParameterMapping>();
-        m->initDefaults();
-        m->configure(row.curve, row.low, row.high, row.curveParameter, row.displayDefault);
-        mMappings[id] = std::move(m);
-    }
+    static const Rows rows = [] {
+        Rows made;
+        for (int id = 0; id < kNumParameterInfoRows; ++id) {
+            const ParameterInfo& row = parameterInfo(id);
+            if (!row.label)
+                continue;
+            ParameterMapping& m = made.mappings[id];
+            m.initDefaults();
+            m.configure(row.curve, row.low, row.high, row.curveParameter, row.displayDefault);
+            made.labelled[id] = true;
+        }
+        return made;
+    }();
+    return rows;
 }
+
+AutomationParameterTable::AutomationParameterTable() : mRows(configuredRows()) {}
 
 ParameterMapping* AutomationParameterTable::find(int id)
 {
-    return id >= 1 && id < kNumParameterInfoRows ? mMappings[id].get() : nullptr;
+    return id >= 1 && id < kNumParameterInfoRows && mRows.labelled[id] ? &mRows.mappings[id] : nullptr;
 }
 
 const ParameterMapping* AutomationParameterTable::mapping(int id) const
 {
-    return id >= 1 && id < kNumParameterInfoRows ? mMappings[id].get() : nullptr;
+    return id >= 1 && id < kNumParameterInfoRows && mRows.labelled[id] ? &mRows.mappings[id] : nullptr;
 }
 
 float AutomationParameterTable::setValue(int id, float position)

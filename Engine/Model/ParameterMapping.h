@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
 // How a normalised position 0..1 (a controller value / 127, a host value, a
 // knob position) relates to the value of one parameter, in both directions,
@@ -107,6 +106,15 @@ public:
 private:
     ParameterMapping* find(int id);
 
-    std::unique_ptr<ParameterMapping> mMappings[kNumParameterInfoRows];
+    // Every labelled row's mapping, configured once per process and copied
+    // into each table: making and configuring 150 mappings one by one was
+    // a sixth of making an engine editor.
+    struct Rows {
+        ParameterMapping mappings[kNumParameterInfoRows];
+        bool labelled[kNumParameterInfoRows] = {};
+    };
+    static const Rows& configuredRows();
+
+    Rows mRows;
     char mText[kTextSize] = {};
 };
