@@ -1,5 +1,7 @@
 #include "audio/MidiStreamParser.h"
 
+#include <new>
+
 namespace audio {
 
 namespace {
@@ -10,7 +12,7 @@ constexpr uint8_t kFirstRealTime = 0xF8;
 
 } // namespace
 
-MidiStreamParser::MidiStreamParser() : mSysEx(new uint8_t[kSysExBufferBytes]) {}
+MidiStreamParser::MidiStreamParser() = default;
 
 void MidiStreamParser::reset()
 {
@@ -49,8 +51,13 @@ void MidiStreamParser::feed(const uint8_t* bytes, size_t count, Sink& sink)
             if (mInSysEx)
                 ++mDroppedSysEx;
             mInSysEx = true;
-            mSysExOverflow = false;
-            mSysEx[0] = b;
+            // The buffer is made at the first message: most inputs never
+            // send one. Without it the message is dropped at its end.
+            if (!mSysEx)
+                mSysEx.reset(new (std::nothrow) uint8_t[kSysExBufferBytes]);
+            mSysExOverflow = !mSysEx;
+            if (mSysEx)
+                mSysEx[0] = b;
             mSysExLength = 1;
             mStatus = 0;
             continue;

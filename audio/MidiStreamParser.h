@@ -35,7 +35,8 @@ public:
     static int dataBytesFor(uint8_t status);
 
 private:
-    // Uncleared: only the bytes of the message being gathered are read.
+    // Made at the first system-exclusive message, uncleared: only the bytes
+    // of the message being gathered are read.
     std::unique_ptr<uint8_t[]> mSysEx;
     size_t mSysExLength = 0;
     bool mInSysEx = false;

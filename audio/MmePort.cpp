@@ -131,7 +131,6 @@ void MmePort::buildSide(Side& side, StreamBuffers& stream, int32_t channels, uin
         std::snprintf(label, sizeof label, "%s %d", name.c_str(), c + 1);
         putName(r.name, label);
     }
-    side.wave.fit(size_t(frames) * size_t(std::max(channels, 1)));
     stream.frames = channels ? frames : 0;
     stream.channelCount = channels;
     stream.buffers = channels ? side.pointers.data() : nullptr;
@@ -231,6 +230,9 @@ bool MmePort::startStream(int32_t* result)
         *result = AudioErrBadArgument;
         return false;
     }
+    // The devices' interleaved samples: only a running stream needs them.
+    for (Side* side : {&mIn, &mOut})
+        side->wave.fit(size_t(mBufferSize) * std::max<size_t>(side->buffers.size(), 1));
     // Two silent blocks in flight before the first one of ours.
     mOut.wave.clear();
     for (int i = 0; i < kPeriodsInFlight; ++i)

@@ -86,6 +86,7 @@ private:
         std::vector<float*> pointers;
         std::vector<int32_t> channels;
         std::vector<PortDescriptionRecord> records;
+        // The device's interleaved samples, made when a stream starts.
         Zeroed<int16_t> wave;
     };
 

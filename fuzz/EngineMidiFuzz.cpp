@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -38,11 +39,17 @@ struct ToEngine : audio::MidiStreamParser::Sink {
 // or round robin, with up to 64 voices.
 void buildInstrument(Engine& engine)
 {
+    // A sound of its own, so that what the voices play shows in the output;
+    // worked out once, copied into each input's sample.
+    static const std::vector<int16_t> sound = [] {
+        std::vector<int16_t> frames(2000);
+        for (int i = 0; i < 2000; ++i)
+            frames[size_t(i)] = static_cast<int16_t>((i * 611) % 20000 - 10000);
+        return frames;
+    }();
     auto owned = std::make_unique<Sample>();
     owned->allocateData(1, 16, 44100.0f, 2000);
-    // A sound of its own, so that what the voices play shows in the output.
-    for (int i = 0; i < 2000; ++i)
-        owned->data16[0].samples()[i] = static_cast<int16_t>((i * 611) % 20000 - 10000);
+    std::memcpy(owned->data16[0].samples(), sound.data(), sound.size() * sizeof(int16_t));
     Sample* sample = engine.samplePool().add(std::move(owned));
     Instrument* instrument = engine.multi().createInstrument(0, 44100.0f, 120.0f, &engine.samplePool());
     if (!sample || !instrument)
@@ -94,7 +101,8 @@ uint64_t play(Engine& engine, const uint8_t* data, size_t size)
         digest.add(engine.activeVoiceCount());
         return digest.value();
     }
-    std::vector<float> left(kMaxVoiceBlockFrames), right(kMaxVoiceBlockFrames);
+    // Kept for the process; each render clears them first.
+    static std::vector<float> left(kMaxVoiceBlockFrames), right(kMaxVoiceBlockFrames);
     float* outputs[2] = {left.data(), right.data()};
     const auto render = [&] {
         std::fill(left.begin(), left.end(), 0.0f);

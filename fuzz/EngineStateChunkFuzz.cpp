@@ -16,6 +16,7 @@
 #include "EngineFuzzing.h"
 #include "PatchFuzzing.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -43,7 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::abort();
         if (editor.patchFiles().loadInProgress())
             std::abort();
-        std::vector<float> left(512), right(512);
+        // Kept for the process and cleared for each input.
+        static std::vector<float> left(512), right(512);
+        std::fill(left.begin(), left.end(), 0.0f);
+        std::fill(right.begin(), right.end(), 0.0f);
         float* outputs[2] = {left.data(), right.data()};
         engine.handleMidi(0x90, 60, 100, 0);
         engine.processBlock(outputs, 2, 512);

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 // For the patch-loading harnesses: the engine as the loader sees it, with a
@@ -70,18 +71,20 @@ inline std::string wrappedPatchText(PatchFileKind kind, const uint8_t* text, siz
     PatchHeader header;
     header.magic = patchMagic(kind);
     header.formatLevel = level;
+    // The header, and the packed text deflated right behind it.
     unsigned char bytes[PatchHeader::kSize];
     header.encode(bytes);
     const uLong bound = deflateBound(packer, static_cast<uLong>(length));
-    std::string packed(bound, '\0');
+    std::string file(PatchHeader::kSize + bound, '\0');
+    std::memcpy(file.data(), bytes, sizeof bytes);
     if (deflateReset(packer) != Z_OK)
         std::abort();
     packer->next_in = const_cast<Bytef*>(text);
     packer->avail_in = static_cast<uInt>(length);
-    packer->next_out = reinterpret_cast<Bytef*>(packed.data());
+    packer->next_out = reinterpret_cast<Bytef*>(file.data() + PatchHeader::kSize);
     packer->avail_out = static_cast<uInt>(bound);
     if (deflate(packer, Z_FINISH) != Z_STREAM_END)
         std::abort();
-    packed.resize(packer->total_out);
-    return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes) + packed;
+    file.resize(PatchHeader::kSize + packer->total_out);
+    return file;
 }

@@ -42,7 +42,7 @@ bool CompressedFile::initCodec(bool compress)
     } else {
         // Only the mode's own side is set up; the other would refuse to work
         // anyway.
-        if (!ensureBuffer(mInput))
+        if (!mReadsInPlace && !ensureBuffer(mInput))
             return false;
         mInflate = z_stream{};
         mInflate.next_in = mInput.get();
@@ -109,8 +109,13 @@ int CompressedFile::read(void* buffer, int count, int)
     mInflate.avail_out = static_cast<uInt>(count);
     for (;;) {
         if (mInflate.avail_in == 0) {
-            const int got = rawRead(mInput.get(), kBufferSize, 0);
-            mInflate.next_in = mInput.get();
+            int got = 0;
+            const unsigned char* raw = mInput.get();
+            if (mReadsInPlace)
+                raw = rawInPlace(kBufferSize, &got);
+            else
+                got = rawRead(mInput.get(), kBufferSize, 0);
+            mInflate.next_in = const_cast<Bytef*>(raw);
             mInflate.avail_in = got > 0 ? static_cast<uInt>(got) : 0;
         }
         const int result = inflate(&mInflate, Z_NO_FLUSH);
@@ -132,6 +137,12 @@ int CompressedFile::read(void* buffer, int count, int)
             break;
     }
     return count - static_cast<int>(mInflate.avail_out);
+}
+
+const unsigned char* CompressedFile::rawInPlace(int, int* got)
+{
+    *got = 0;
+    return nullptr;
 }
 
 int CompressedFile::write(const void* buffer, int count)

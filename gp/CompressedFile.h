@@ -58,6 +58,13 @@ public:
     bool compressMode() const { return mCompressMode; }
 
 protected:
+    // For a file whose raw bytes lie in memory: read() inflates them where
+    // they lie (rawInPlace) instead of copying them through a buffer.
+    explicit CompressedFile(bool readsInPlace) : mReadsInPlace(readsInPlace) {}
+    // Up to count raw bytes where they lie, the position moved past them as
+    // rawRead would; null with got 0 where there are none. Only a file made
+    // to read in place is asked.
+    virtual const unsigned char* rawInPlace(int count, int* got);
     // Ends the pending zlib stream; false on a fault.
     bool finishPending();
     void endCodec();
@@ -73,6 +80,7 @@ private:
     bool mPendingOutput = false;
     bool mCompressMode = false;
     bool mCodecFault = false;
+    bool mReadsInPlace = false;
     InflateState mInflateState = InflateState::Reading;
     std::unique_ptr<unsigned char[]> mInput;
     std::unique_ptr<unsigned char[]> mOutput;

@@ -99,15 +99,25 @@ bool CompressedMemoryFile::atEnd()
     return !isOpen() || mCursor >= mDataSize;
 }
 
-int CompressedMemoryFile::rawRead(void* buffer, int count, int)
+const unsigned char* CompressedMemoryFile::rawInPlace(int count, int* got)
 {
+    *got = 0;
     if (!isOpen() || count <= 0)
-        return 0;
+        return nullptr;
     const int n = static_cast<int>(std::min<int64_t>(count, mDataSize - mCursor));
     if (n <= 0)
-        return 0;
-    std::memcpy(buffer, static_cast<const char*>(mBlock.data()) + mCursor, static_cast<size_t>(n));
+        return nullptr;
+    const unsigned char* bytes = data() + mCursor;
     mCursor += n;
+    *got = n;
+    return bytes;
+}
+
+int CompressedMemoryFile::rawRead(void* buffer, int count, int)
+{
+    int n = 0;
+    if (const unsigned char* bytes = rawInPlace(count, &n))
+        std::memcpy(buffer, bytes, static_cast<size_t>(n));
     return n;
 }
 

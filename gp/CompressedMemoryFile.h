@@ -13,7 +13,8 @@ class CompressedMemoryFile : public CompressedFile {
 public:
     static constexpr int kInitialBlockSize = 2048;
 
-    CompressedMemoryFile() = default;
+    // Inflates from the block where the bytes lie.
+    CompressedMemoryFile() : CompressedFile(true) {}
     ~CompressedMemoryFile() override;
 
     // Opened only by openMemory: always 9.
@@ -39,6 +40,9 @@ public:
     int dataSize() const { return mDataSize; }
     // The block's current capacity.
     size_t blockSize() const { return mBlock.size(); }
+
+protected:
+    const unsigned char* rawInPlace(int count, int* got) override;
 
 private:
     MemoryBlock mBlock{true};

@@ -72,6 +72,31 @@ TEST_F(CompressedMemoryFileTest, RoundTrip)
     EXPECT_EQ(in.close(), 1);
 }
 
+// A stream whose packed bytes run to several of the reader's pieces, read in
+// pieces of an odd length, comes back whole.
+TEST_F(CompressedMemoryFileTest, LongStreamReadsBackAcrossPieces)
+{
+    std::mt19937 random(7);
+    std::string text(200000, '\0');
+    for (char& c : text)
+        c = static_cast<char>('a' + random() % 26);
+    CompressedMemoryFile out;
+    std::string bytes = writeState(out, text);
+    ASSERT_GT(bytes.size(), static_cast<size_t>(3 * CompressedFile::kBufferSize));
+
+    CompressedMemoryFile in;
+    ASSERT_EQ(in.openMemory(bytes.data(), static_cast<int>(bytes.size()), false), kFileOk);
+    char header[kMemoryHeaderSize];
+    ASSERT_EQ(in.readRawBytes(header, kMemoryHeaderSize), kMemoryHeaderSize);
+    std::string back;
+    char piece[777];
+    for (int got; (got = in.read(piece, sizeof piece)) > 0;)
+        back.append(piece, static_cast<size_t>(got));
+    EXPECT_EQ(back, text);
+    EXPECT_EQ(in.inflateState(), CompressedFile::InflateState::Finished);
+    EXPECT_EQ(in.close(), 1);
+}
+
 TEST_F(CompressedMemoryFileTest, BlockGrowsByDoubling)
 {
     CompressedMemoryFile file;

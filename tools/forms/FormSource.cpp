@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 
 namespace formsource {
 
@@ -208,6 +209,9 @@ bool parseFormSource(std::string_view source, FormSource& out, SourceError& erro
                 values[1].text.empty())
                 return fail(error, lineNumber, "\"control\" takes a kind, an id and four coordinates");
             ControlSource control;
+            // Most controls set a few properties: room made once instead of
+            // growing four times.
+            control.properties.reserve(8);
             control.kind = values[1].text;
             control.line = lineNumber;
             int64_t n[5] = {};
@@ -229,7 +233,8 @@ bool parseFormSource(std::string_view source, FormSource& out, SourceError& erro
         Property property;
         property.name = head;
         property.line = lineNumber;
-        property.values.assign(values.begin() + 1, values.end());
+        // Moved, not copied: the line's list is emptied for the next line.
+        property.values.assign(std::make_move_iterator(values.begin() + 1), std::make_move_iterator(values.end()));
         (out.controls.empty() ? out.properties : out.controls.back().properties).push_back(std::move(property));
     }
     if (!haveForm)
