@@ -91,6 +91,26 @@ void importedRenderArgs(benchmark::internal::Benchmark* b)
     b->ArgNames({"preset", "frames"});
 }
 
+// A hundred blocks of the held chord after the warm-up and nothing else timed,
+// for counting instructions: under callgrind with
+// --toggle-collect='*renderChordBlock*' the counts at two block sizes, per
+// voice and block, part the work of a voice-block into what every frame
+// costs and what the block costs whatever its frames.
+// args: preset, block frames
+void importedProfile(benchmark::State& state)
+{
+    const int frames = static_cast<int>(state.range(1));
+    ImportedChordEngine* chord = chordEngine(static_cast<int>(state.range(0)), 0, state);
+    if (!chord)
+        return;
+    restartChord(*chord, frames);
+    for (auto _ : state)
+        renderChordBlock(*chord, frames);
+    state.counters["voices"] = chord->voices();
+    state.SetLabel(importedPresets()[static_cast<size_t>(state.range(0))].label);
+    chord->silence(frames);
+}
+
 // How much more a voice-frame costs in small blocks than in blocks of 512
 // frames: blocks of both sizes alternate in one loop, on two engines holding
 // the same chord, each block timed on its own, and the figures are the
@@ -158,3 +178,4 @@ void importedBlockRatioArgs(benchmark::internal::Benchmark* b)
 
 BENCHMARK(importedRender)->Apply(importedRenderArgs);
 BENCHMARK(importedBlockRatio)->Apply(importedBlockRatioArgs);
+BENCHMARK(importedProfile)->Apply(importedRenderArgs)->Iterations(100);

@@ -915,6 +915,8 @@ bool Engine::setupVoice(Voice& voice, Instrument& instrument, Group& group, Zone
     if (group.hasPendingSettings())
         takeGroupValues(group);
     startVoiceModules(voice, group, zone, note);
+    if (instrument.channelsApart())
+        startFromChannelSources(voice, group);
     placeFreeRunningModulators(voice, mActive, mActiveCount, note.keyTime);
     watchVoice(instrument, voice);
 
@@ -1135,6 +1137,16 @@ int Engine::countVoices(int slot) const noexcept
     return n;
 }
 
+int Engine::channelVoiceCount(int slot, int channel, int g) const noexcept
+{
+    int n = 0;
+    for (int i = 0; i < mActiveCount; ++i) {
+        const Voice& voice = *mActive[i];
+        n += !voice.isPreview() && voice.slot == slot && voice.channel == channel && (g < 0 || voice.voiceGroup == g);
+    }
+    return n;
+}
+
 int Engine::killAllVoices() noexcept
 {
     for (int i = 0; i < mActiveCount; ++i)
@@ -1153,6 +1165,8 @@ void Engine::applyVoiceGroups(int index) noexcept
     Instrument* instrument = slotInstrument(voice.slot);
     if (!instrument)
         return;
+    // Channels that play apart are players of their own.
+    const bool apart = instrument->channelsApart();
     const int g = voice.voiceGroup;
     if (g >= 0) {
         const VoiceGroup& rule = instrument->voiceGroups[g];
@@ -1161,13 +1175,15 @@ void Engine::applyVoiceGroups(int index) noexcept
                 Voice& other = *mActive[i];
                 if (i != index && other.killState == kVoicePlaying && other.slot == voice.slot &&
                     other.exclusionGroup == voice.exclusionGroup && other.voiceGroup != g &&
-                    other.noteOnSerial != voice.noteOnSerial)
+                    other.noteOnSerial != voice.noteOnSerial && (!apart || other.channel == voice.channel))
                     fadeVoice(other, static_cast<float>(rule.msFadeTime), 0);
             }
-        if (mVoiceGroupUse[voice.slot][g] > rule.maxNumVoices)
+        const int used = apart ? channelVoiceCount(voice.slot, voice.channel, g) : mVoiceGroupUse[voice.slot][g];
+        if (used > rule.maxNumVoices)
             killVoiceByRule(index, rule, true, false);
     }
-    if (mSlotVoiceCount[voice.slot] > instrument->voiceGroups[0].maxNumVoices)
+    const int used = apart ? channelVoiceCount(voice.slot, voice.channel, -1) : mSlotVoiceCount[voice.slot];
+    if (used > instrument->voiceGroups[0].maxNumVoices)
         killVoiceByRule(index, instrument->voiceGroups[0], false, false);
     if (mActiveCount > mMulti.voiceGroup.maxNumVoices)
         killVoiceByRule(index, mMulti.voiceGroup, false, true);
@@ -1192,9 +1208,12 @@ void Engine::killVoiceByRule(int reference, const VoiceGroup& rule, bool matchVo
     Voice* bestReleased = nullptr;
     Voice* first = nullptr;
     Voice* last = nullptr;
+    const Instrument* instrument = r && !anySlot ? slotInstrument(r->slot) : nullptr;
+    const bool ownChannel = instrument && instrument->channelsApart();
     for (int i = 0; i < mActiveCount; ++i) {
         Voice& d = *mActive[i];
         if (d.killState != kVoicePlaying || &d == r || (r && !anySlot && d.slot != r->slot) ||
+            (ownChannel && d.channel != r->channel) ||
             (r && matchVoiceGroup && (d.voiceGroup != r->voiceGroup || d.noteOnSerial == r->noteOnSerial)))
             continue;
         first = first ? first : &d;

@@ -455,6 +455,16 @@ private:
     void releasePedal(int channel, bool sostenuto, int32_t frameOffset) noexcept;
     // The group's key position, velocity and release-counter values for a note.
     void setNoteTimeValues(GroupRuntimeSet& set, const Group& group, uint8_t key, uint8_t velocity) noexcept;
+    // The value and table position the channel's source for an external
+    // modulator (source, and number for a controller) stands at; false when
+    // the channel has not sent it.
+    bool channelSource(int channel, uint8_t source, int number, float& value, int& position) const noexcept;
+    // For an instrument whose channels play apart: the note-time records and
+    // the new voice's controller copies take the voice's channel's values.
+    void setChannelNoteTimeValues(GroupRuntimeSet& set, int channel) noexcept;
+    void startFromChannelSources(Voice& voice, const Group& group) noexcept;
+    // Voices of a slot on one channel (of voice group g when g >= 0).
+    int channelVoiceCount(int slot, int channel, int g) const noexcept;
     NoteContext noteContext(uint8_t channel, uint8_t key, uint8_t velocity) const noexcept;
     // Queues a note of a zone with retrigger on to be played again after
     // the zone's clock count (frameOffset: where the note starts in the block).
@@ -595,6 +605,17 @@ private:
     // The controllers of the flush being handled.
     uint32_t mFlushedControllers[kMidiChannels][kMidiControllers / 32] = {};
     int32_t mPendingPitchBend[kMidiChannels];
+    // What each channel's continuous sources said last, for instruments
+    // whose channels play apart (Instrument::channelSet): their voices and
+    // note-time values start from their own channel's.
+    struct ChannelSources {
+        uint32_t controllersSeen[kMidiControllers / 32] = {};
+        int32_t bend = 0x2000;
+        uint8_t pressure = 0;
+        bool bendSeen = false;
+        bool pressureSeen = false;
+    };
+    ChannelSources mChannelSources[kMidiChannels];
     uint8_t mKeyVelocity[kMidiKeys] = {};
     float mKeyTimeMs[kMidiKeys] = {};
     int64_t mKeyDownFrame[kMidiKeys] = {};

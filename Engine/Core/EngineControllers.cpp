@@ -14,19 +14,6 @@
 
 namespace {
 
-// The channels (bit c: channel c + 1) an instrument on midiChannel hears.
-uint32_t channelsHeard(int8_t midiChannel) noexcept
-{
-    if (midiChannel == 0 || midiChannel == -1)
-        return ~0u;
-    return midiChannel >= 1 && midiChannel <= kMidiChannels ? 1u << (midiChannel - 1) : 0u;
-}
-
-bool groupListensOn(const Instrument& instrument, const Group& group, int channel) noexcept
-{
-    return instrument.midiChannel != -1 || group.midiChannel == 0 || group.midiChannel == channel;
-}
-
 bool bitSet(const uint32_t* words, int number) noexcept
 {
     return (words[number / 32] >> (number % 32) & 1u) != 0;
@@ -70,7 +57,7 @@ void Engine::applyChangedControllers(const ControllerBits& changed) noexcept
             reachedWords[s] = (std::clamp(instrument->numGroups, 0, kMaxGroups) + 63) / 64;
             std::fill_n(reachedGroups, reachedWords[s], uint64_t{0});
         }
-        for (uint32_t pending = channels & channelsHeard(instrument->midiChannel); pending; pending &= pending - 1) {
+        for (uint32_t pending = channels & instrument->heardChannels(); pending; pending &= pending - 1) {
             const int c = __builtin_ctz(pending);
             const int channel = c + 1;
             const uint32_t* changedHere = changed[c];
@@ -99,9 +86,12 @@ void Engine::applyChangedControllers(const ControllerBits& changed) noexcept
                 }
             for (int g = 0; g < instrument->numGroups; ++g) {
                 Group* group = instrument->group(g);
-                if (!group || !groupListensOn(*instrument, *group, channel) || !groupReached(*group, changedHere))
+                if (!group || !instrument->groupHears(*group, channel) || !groupReached(*group, changedHere))
                     continue;
                 reachedGroups[g / 64] |= uint64_t{1} << (g % 64);
+                // Channels that play apart start their notes from mChannelSources.
+                if (instrument->channelsApart())
+                    continue;
                 for (uint32_t ks = group->externalControllerModulators.load(); ks; ks &= ks - 1) {
                     const int k = __builtin_ctz(ks);
                     const int number = group->externalControllerNumbers[k];
@@ -127,6 +117,7 @@ void Engine::applyChangedControllers(const ControllerBits& changed) noexcept
         if (!group)
             continue;
         const uint32_t controllerModulators = group->externalControllerModulators.load();
+        const bool apart = instrument->channelsApart();
         for (int m = 0; m < voice.modulatorCount; ++m) {
             const int k = voice.modulatorSource[m] - kNumInternalModulators;
             if (k < 0 || k >= kNumExternalModulators || !(controllerModulators >> k & 1u))
@@ -138,7 +129,9 @@ void Engine::applyChangedControllers(const ControllerBits& changed) noexcept
             // event would have come last.
             for (uint32_t pending = reached[key.slot]; pending; pending &= pending - 1) {
                 const int c = __builtin_ctz(pending);
-                if (groupListensOn(*instrument, *group, c + 1) && bitSet(changed[c], number)) {
+                if (apart && c + 1 != voice.channel)
+                    continue;
+                if (instrument->groupHears(*group, c + 1) && bitSet(changed[c], number)) {
                     const uint8_t v = mControllerValues[c][number];
                     setControllerSource(voice.modulators[m], v / 127.0f, v);
                 }

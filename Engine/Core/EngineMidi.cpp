@@ -26,17 +26,6 @@ constexpr int kFirstExternalModulator = kNumInternalModulators;
 // The input quantisation mode that moves releases onto the grid too.
 constexpr int32_t kQuantizeNoteOnOff = 2;
 
-bool channelListens(int8_t midiChannel, uint8_t channel) noexcept
-{
-    return midiChannel == 0 || midiChannel == -1 || midiChannel == static_cast<int8_t>(channel);
-}
-
-bool groupListens(const Instrument& instrument, const Group& group, uint8_t channel) noexcept
-{
-    return instrument.midiChannel != -1 || group.midiChannel == 0 ||
-           group.midiChannel == static_cast<int8_t>(channel);
-}
-
 bool slotPlayable(const Instrument* instrument) noexcept
 {
     return instrument && instrument->playable.load(std::memory_order_acquire);
@@ -161,12 +150,14 @@ void Engine::handleController(int channel, uint8_t number, uint8_t value, int32_
         // A pedal reaches the instruments at once, in its order among the
         // block's notes, not with the block's other controllers.
         mControllerValues[channel - 1][number] = value;
+        mChannelSources[channel - 1].controllersSeen[number / 32] |= 1u << (number % 32);
         ControllerBits pedal = {};
         pedal[channel - 1][number / 32] = 1u << (number % 32);
         applyChangedControllers(pedal);
         return;
     }
     mControllerValues[channel - 1][number] = value;
+    mChannelSources[channel - 1].controllersSeen[number / 32] |= 1u << (number % 32);
     mChangedControllers[channel - 1][number / 32] |= 1u << (number % 32);
 }
 
@@ -193,6 +184,14 @@ void Engine::releasePedal(int channel, bool sostenuto, int32_t frameOffset) noex
 
 void Engine::handleControllerEvent(int channel, int type, uint8_t data1, uint8_t data2) noexcept
 {
+    ChannelSources& sources = mChannelSources[channel - 1];
+    if (type == 0xE0) {
+        sources.bend = data2 * 128 + data1;
+        sources.bendSeen = true;
+    } else if (type == 0xD0) {
+        sources.pressure = data1;
+        sources.pressureSeen = true;
+    }
     for (int s = 0; s < kNumSlots; ++s) {
         Instrument* instrument = slotInstrument(s);
         // A busy slot is being edited: its groups may be going away.
@@ -202,7 +201,7 @@ void Engine::handleControllerEvent(int channel, int type, uint8_t data1, uint8_t
             continue;
         if (type == 0xA0 && (data1 < instrument->lowKey || data1 > instrument->highKey))
             continue;
-        if (!channelListens(instrument->midiChannel, static_cast<uint8_t>(channel)))
+        if (!instrument->hears(channel))
             continue;
 
         uint8_t source = kSourceNone;
@@ -221,12 +220,15 @@ void Engine::handleControllerEvent(int channel, int type, uint8_t data1, uint8_t
         const auto matches = [&](const ExternalModulator& settings) {
             return settings.source == source && (source != kSourceMidiCC || settings.ccNumber == data1);
         };
+        // Channels that play apart keep their values in mChannelSources, not
+        // in the group's objects, which every channel's notes start from.
+        const bool apart = instrument->channelsApart();
         for (int g = 0; g < instrument->numGroups; ++g) {
             Group* group = instrument->group(g);
-            if (!group || !groupListens(*instrument, *group, static_cast<uint8_t>(channel)))
+            if (!group || !instrument->groupHears(*group, static_cast<uint8_t>(channel)))
                 continue;
             GroupRuntimeSet& set = group->runtime();
-            for (int k = 0; k < kNumExternalModulators; ++k) {
+            for (int k = 0; k < kNumExternalModulators && !apart; ++k) {
                 if (!matches(group->externalModulators[k]))
                     continue;
                 setControllerSource(set.modulators[kFirstExternalModulator + k], value, position);
@@ -236,7 +238,8 @@ void Engine::handleControllerEvent(int channel, int type, uint8_t data1, uint8_t
             }
             for (int i = 0; i < mActiveCount; ++i) {
                 Voice& voice = *mActive[i];
-                if (voice.slot != s || voice.group != g || (type == 0xA0 && voice.key != data1))
+                if (voice.slot != s || voice.group != g || (type == 0xA0 && voice.key != data1) ||
+                    (apart && voice.channel != channel))
                     continue;
                 for (int m = 0; m < voice.modulatorCount; ++m) {
                     const int k = voice.modulatorSource[m] - kFirstExternalModulator;
@@ -279,6 +282,65 @@ void Engine::setNoteTimeValues(GroupRuntimeSet& set, const Group& group, uint8_t
         }
         default: break;
         }
+    }
+}
+
+bool Engine::channelSource(int channel, uint8_t source, int number, float& value, int& position) const noexcept
+{
+    const int c = std::clamp(channel - 1, 0, kMidiChannels - 1);
+    const ChannelSources& sources = mChannelSources[c];
+    switch (source) {
+    case kSourcePitchBend:
+        value = static_cast<float>(sources.bend - 8192) / 8192.0f;
+        position = sources.bend >> 7;
+        return sources.bendSeen;
+    case kSourceMonoAfterTouch:
+        value = sources.pressure / 127.0f;
+        position = sources.pressure;
+        return sources.pressureSeen;
+    case kSourceMidiCC: {
+        if (number < 0 || number >= kMidiControllers)
+            return false;
+        const uint8_t v = mControllerValues[c][number];
+        value = v / 127.0f;
+        position = v;
+        return (sources.controllersSeen[number / 32] >> (number % 32) & 1u) != 0;
+    }
+    default: return false;
+    }
+}
+
+void Engine::setChannelNoteTimeValues(GroupRuntimeSet& set, int channel) noexcept
+{
+    for (NoteTimeModulation& record : set.noteTimeModulation) {
+        if (record.source != kSourcePitchBend && record.source != kSourceMonoAfterTouch &&
+            record.source != kSourceMidiCC)
+            continue;
+        float value = 0.0f;
+        int position = 0;
+        if (!channelSource(channel, record.source, record.ccNumber, value, position)) {
+            // A channel that has not moved the source has it at rest.
+            value = 0.0f;
+            position = record.source == kSourcePitchBend ? 64 : 0;
+        }
+        record.value = tableOr(record, position, value);
+    }
+}
+
+void Engine::startFromChannelSources(Voice& voice, const Group& group) noexcept
+{
+    for (int m = 0; m < voice.modulatorCount; ++m) {
+        const int k = voice.modulatorSource[m] - kFirstExternalModulator;
+        if (k < 0 || k >= kNumExternalModulators || !voice.modulators[m] ||
+            voice.modulators[m]->kind() != ModulatorKind::ControllerModulator)
+            continue;
+        float value = 0.0f;
+        int position = 0;
+        const ExternalModulator& settings = group.externalModulators[k];
+        if (!channelSource(voice.channel, settings.source, settings.ccNumber, value, position))
+            continue;
+        setControllerSource(voice.modulators[m], value, position);
+        voice.modulators[m]->reset();
     }
 }
 
@@ -383,7 +445,7 @@ int Engine::noteOn(uint8_t channel, uint8_t key, uint8_t velocity, int32_t frame
         if (!slotPlayable(instrument) || instrument->busy.load(std::memory_order_acquire))
             continue;
         const int transposedKey = key + instrument->transpose;
-        if (channelListens(instrument->midiChannel, channel))
+        if (instrument->hears(channel))
             evaluateStartCriteria(*instrument, channel, key, !releaseTrigger, sequenceZone, sequenceSlice);
         else
             continue;
@@ -410,7 +472,7 @@ int Engine::noteOn(uint8_t channel, uint8_t key, uint8_t velocity, int32_t frame
             Zone* zone = instrument->zone(z);
             Group* group = zone ? zone->group : nullptr;
             if (!group || (group->releaseTrigger != 0) != releaseTrigger ||
-                !groupListens(*instrument, *group, channel) || !zone->playable.load(std::memory_order_acquire))
+                !instrument->groupHears(*group, channel) || !zone->playable.load(std::memory_order_acquire))
                 continue;
             const int g = zone->groupIdx;
             if (g < 0 || g >= kMaxGroups)
@@ -434,6 +496,8 @@ int Engine::noteOn(uint8_t channel, uint8_t key, uint8_t velocity, int32_t frame
             // the user interface publishes meanwhile.
             GroupRuntimeSet& runtime = group->runtime();
             setNoteTimeValues(runtime, *group, key, velocity);
+            if (instrument->channelsApart())
+                setChannelNoteTimeValues(runtime, channel);
 
             if (group->releaseTrigger && group->releaseTriggerNoteMonophonic)
                 for (int i = 0; i < mActiveCount; ++i) {

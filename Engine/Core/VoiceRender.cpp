@@ -878,6 +878,91 @@ void mixVoiceSends(VoiceRenderScratch& scratch, Voice& voice, float* outLeft, fl
         voice.killState = kVoiceDone;
 }
 
+// Whether the sub-block may take the lean render: the plan allows it, the
+// voice neither streams nor plays through an engine, is not watched, feeds
+// no sends of its own and was not panned per frame last, and the
+// controllers on its pitch and filter rest, those on the filter where they
+// add nothing, so that the full render would render none of their routes.
+// factor: the steady pitch routes' product, as readPlaybackMode works it out.
+bool takesLeanRender(const Voice& voice, double& factor) noexcept
+{
+    const VoiceRenderPlan& plan = voice.plan;
+    if (!plan.lean || voice.streamSlot || voice.playbackEngine || isWatched(voice)
+        || voice.hasFlag(VoiceFlag::PanInSignal) || sendsPerVoice(voice.instrument))
+        return false;
+    factor = 1.0;
+    for (int k = plan.routeBegin[kTargetPitch]; k < plan.routeBegin[kTargetPitch + 1]; ++k) {
+        const ControllerModulator* steady = steadyController(*voice.modulators[plan.listedRoutes[k].modulator]);
+        if (!steady)
+            return false;
+        const double exponent = static_cast<double>(steady->input()) * steady->appliedAmount();
+        if (exponent != 0.0)
+            factor *= std::exp2(exponent);
+    }
+    for (int k = plan.leanFilterBegin; k < plan.leanFilterEnd; ++k) {
+        const ControllerModulator* steady = steadyController(*voice.modulators[plan.listedRoutes[k].modulator]);
+        if (!steady || steady->input() * steady->appliedAmount() != 0.0f)
+            return false;
+    }
+    return true;
+}
+
+// renderSubBlock for a sub-block that takes the lean render: the same
+// output and state by a shorter way. The modulators begin as in the full
+// render, the sample reads on where the last read ended (or is read as the
+// full render reads it), the filter runs unmodulated, the volume's routes
+// give their gains or shape the audio, and the held mix or the ramp takes
+// it into the outputs.
+[[gnu::noinline]] void renderLeanSubBlock(VoiceRenderScratch& scratch, float* outLeft, float* outRight, Voice& voice,
+                                          bool stereoSample, int voiceStartFrame, int frameInBlock, int n,
+                                          double pitchFactor) noexcept
+{
+    const VoiceRenderPlan& plan = voice.plan;
+    for (int m = 0; m < voice.modulatorCount; ++m)
+        voice.modulators[m]->beginPlainSubBlock(voiceStartFrame, nullptr);
+    const VoiceKillState before = voice.killState;
+    const float tune = voice.tune;
+    voice.tune = static_cast<float>(tune * pitchFactor);
+    float* const out[2] = {scratch.signalLeft, scratch.signalRight};
+    ReadStatus status = ReadStatus::Playing;
+    int produced = voice.reader.readSteady(out, n, voice.pitchRatio(), *scratch.kernels, status);
+    if (produced < 0)
+        produced = readNormalMode(scratch, voice, n, ReadFlags::None);
+    else if (status == ReadStatus::Done)
+        voice.killState = kVoiceDone;
+    voice.tune = tune;
+    const bool ended = voice.killState == kVoiceDone;
+    if (ended)
+        voice.killState = before;
+    if (produced > 0) {
+        const AudioBlock audio{scratch.signalLeft, stereoSample ? scratch.signalRight : nullptr, produced};
+        if (DspModule* filter = plan.chainLength > 0 ? voice.filter : nullptr) {
+            if (voice.hasFlag(VoiceFlag::FilterModulated))
+                clearFilterModulation(*filter);
+            voice.setFlag(VoiceFlag::FilterModulated, false);
+            filter->process(audio);
+        }
+        voice.blockGain[0] = voice.blockGain[1] = 1.0f;
+        for (int k = plan.routeBegin[kTargetVolume]; k < plan.routeBegin[kTargetVolume + 1]; ++k) {
+            Modulator& modulator = *voice.modulators[plan.listedRoutes[k].modulator];
+            float held;
+            if (steadyController(modulator)) {
+                const float value = modulator.currentValue();
+                voice.blockGain[0] *= value;
+                voice.blockGain[1] *= value;
+            } else if (modulator.holdsGain(produced, held)) {
+                voice.blockGain[0] *= held;
+                voice.blockGain[1] *= held;
+            } else {
+                modulator.renderAmplitude(audio);
+            }
+        }
+        scratch.mixWithGainRamp(outLeft, outRight, voice, stereoSample, frameInBlock, produced);
+    }
+    if (ended)
+        voice.killState = kVoiceDone;
+}
+
 } // namespace
 
 void planVoiceRender(Voice& voice) noexcept
@@ -934,6 +1019,16 @@ void planVoiceRender(Voice& voice) noexcept
             if (block.routes[r].target == kTargetVolume)
                 plan.volumeEnvelopes |= uint64_t{1} << m;
     }
+    plan.lean = plan.routesListed && plan.recordingModulators == 0 && !plan.listensToAudio;
+    for (int k = 0; k < plan.listedRouteCount && plan.lean; ++k) {
+        const int target = plan.listedRoutes[k].target;
+        const Modulator& modulator = *voice.modulators[plan.listedRoutes[k].modulator];
+        const bool fromController = modulator.kind() == ModulatorKind::ControllerModulator;
+        const bool filterTarget = (target >= kTargetFilterCutoff && target <= kTargetFilterQ)
+                                  || (target >= kTargetEqFreq1 && target <= kTargetVfBypass);
+        plan.lean = !modulator.servesSeveralRoutes()
+                    && (target == kTargetVolume || ((target == kTargetPitch || filterTarget) && fromController));
+    }
     // The chain's order: with inserts, the filter or else the first insert
     // in slot order at each of the places 1 to 6; without, the filter
     // wherever it stands.
@@ -955,6 +1050,20 @@ void planVoiceRender(Voice& voice) noexcept
                 }
             }
         }
+    }
+    plan.lean = plan.lean
+                && (plan.chainLength == 0 || (plan.chainLength == 1 && plan.chain[0] == VoiceRenderPlan::kChainFilter));
+    if (plan.lean && voice.filter && plan.filterRouted) {
+        // The routes to the filter's inputs, which stand together in the list.
+        const FilterInputs inputs = modulatedFilterInputs(*voice.filter);
+        const int last = lastFilterTarget(*voice.filter, inputs);
+        int k = 0;
+        while (k < plan.listedRouteCount && plan.listedRoutes[k].target < inputs.first)
+            ++k;
+        plan.leanFilterBegin = static_cast<uint8_t>(k);
+        while (k < plan.listedRouteCount && plan.listedRoutes[k].target <= last)
+            ++k;
+        plan.leanFilterEnd = static_cast<uint8_t>(k);
     }
     voice.plan = plan;
 }
@@ -1016,7 +1125,13 @@ void renderVoice(VoiceRenderScratch& scratch, float* outLeft, float* outRight, V
     const bool stereoSample = sample && sample->channelCount > 1;
     for (int at = begin; at < frames && voice.killState != kVoiceDone;) {
         const int n = std::min(frames - at, kRenderSubBlockFrames);
-        renderSubBlock(scratch, outLeft + at, outRight ? outRight + at : nullptr, voice, stereoSample, begin, at, n);
+        double pitchFactor;
+        if (takesLeanRender(voice, pitchFactor))
+            renderLeanSubBlock(scratch, outLeft + at, outRight ? outRight + at : nullptr, voice, stereoSample, begin,
+                               at, n, pitchFactor);
+        else
+            renderSubBlock(scratch, outLeft + at, outRight ? outRight + at : nullptr, voice, stereoSample, begin, at,
+                           n);
         at += n;
     }
 }

@@ -40,6 +40,7 @@ void Instrument::reset()
     playable = 0;
     name = String("Empty Instrument");
     midiChannel = 0;
+    channelSet = 0;
     output = 0;
     masterPan = 0.5f;
     masterTune = 1.0f;

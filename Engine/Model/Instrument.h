@@ -281,6 +281,34 @@ public:
     ObjectList userData;
     String name;
     int8_t midiChannel = 0;
+    // When not 0, the channels the instrument hears in place of midiChannel
+    // (bit c: channel c + 1), each as a player of its own: a voice follows
+    // only its own channel's controllers and starts from them, and voice
+    // limits and exclusive voice groups count within a channel. A host that
+    // plays one instrument on several channels (gwRender) needs no copy of
+    // it per channel. Not stored in patches.
+    RelaxedAtomic<uint16_t> channelSet{0};
+    // The channels the instrument hears (bit c: channel c + 1).
+    uint32_t heardChannels() const noexcept
+    {
+        if (const uint16_t set = channelSet.load())
+            return set;
+        if (midiChannel == 0 || midiChannel == -1)
+            return 0xFFFFu;
+        return midiChannel >= 1 && midiChannel <= 16 ? 1u << (midiChannel - 1) : 0u;
+    }
+    bool hears(int channel) const noexcept
+    {
+        return channel >= 1 && channel <= 16 && (heardChannels() >> (channel - 1) & 1u);
+    }
+    // Whether voices and voice limits keep to their own channel.
+    bool channelsApart() const noexcept { return channelSet.load() != 0; }
+    // Whether a group of the instrument hears channel: on midiChannel -1 each
+    // group's own channel decides (its 0: any).
+    bool groupHears(const Group& group, int channel) const noexcept
+    {
+        return midiChannel != -1 || channelsApart() || group.midiChannel == 0 || group.midiChannel == channel;
+    }
     int8_t output = 0;
     int8_t transpose = 0;
     uint8_t dirty = 0;

@@ -393,10 +393,13 @@ bool snapsToCopy(float& step, double fraction, bool pitchBuffered) noexcept
 // loop's set-up would first have to mend (a fraction, play start or play end
 // out of range) is not read here. loopInForce: whether a loop is in force, as
 // loopActive() answers, where it answers frames.
+// Where it reads, it notes in steady what readSteady needs to read on from
+// where it ends.
 template <class Frames>
 int readStraight(SampleReadState& v, const typename Frames::Data* const* channels, const ReadBuffers& buffers,
                  int requested, double pitchRatio, ReadFlags flags, PitchFollower* follower,
-                 const render::ReadKernelSet<Frames>& kernels, bool& loopInForce) noexcept
+                 const render::ReadKernelSet<Frames>& kernels, bool& loopInForce,
+                 SampleReader::SteadyRead& steady) noexcept
 {
     const bool pitchBuffered = has(flags, ReadFlags::PitchBuffer);
     if ((pitchBuffered && (follower || !buffers.pitch))
@@ -420,13 +423,13 @@ int readStraight(SampleReadState& v, const typename Frames::Data* const* channel
     float step = readStep(v, record, pitchRatio);
     const bool interpolate = snapsToCopy(step, v.fraction, pitchBuffered);
     const int32_t p = v.position;
+    const bool shortLoop = active && interpolate && v.loopRegionLength <= kCopiedLoopFrames;
     // The first pass index that the pass may not reach.
     int64_t stop;
     if (active) {
         // A short loop's read that reaches its seam goes to the passes,
         // which read the loop's copy; one that stays clear of it runs here.
-        if (interpolate && v.loopRegionLength <= kCopiedLoopFrames
-            && static_cast<double>(loopEnd - p) < static_cast<double>(step) * requested + 4.0)
+        if (shortLoop && static_cast<double>(loopEnd - p) < static_cast<double>(step) * requested + 4.0)
             return 0;
         const bool fades = record.xfadeLength > 0 && !relaxedLoad(record.alternatingLoop);
         stop = loopEnd - (fades ? std::min({record.xfadeLength, v.loopRegionLength, v.loopRegionStart}) : 0) - p + 1;
@@ -440,6 +443,27 @@ int readStraight(SampleReadState& v, const typename Frames::Data* const* channel
     loopInForce = active;
     const int end = static_cast<int>(std::min<int64_t>(stop, 1 << 30));
     const int channelCount = v.sample->channelCount >= 2 && channels[1] && buffers.out[1] ? 2 : 1;
+    // Every bound above stands where the position moves on, so the next
+    // read plays on from here while the same checks would answer the same.
+    if (!pitchBuffered) {
+        steady.frame0[0] = channels[0];
+        steady.frame0[1] = channelCount > 1 ? channels[1] : nullptr;
+        steady.record = &record;
+        steady.pitchRatio = pitchRatio;
+        steady.stop = stop + p;
+        steady.loopEnd = loopEnd;
+        steady.step = step;
+        steady.loopTuning = record.loopTuning;
+        steady.xfadeLength = record.xfadeLength;
+        steady.mode = relaxedLoad(record.mode);
+        steady.alternating = relaxedLoad(record.alternatingLoop);
+        steady.format = static_cast<uint8_t>(Frames::kFormatCode);
+        steady.channels = static_cast<uint8_t>(channelCount);
+        steady.interpolate = interpolate ? 1 : 0;
+        steady.loopInForce = active ? 1 : 0;
+        steady.shortLoop = shortLoop ? 1 : 0;
+        steady.valid = 1;
+    }
     int left = requested;
     if (interpolate) {
         if (pitchBuffered)
@@ -1083,6 +1107,7 @@ void SampleReader::prefetchData() const noexcept
 
 void SampleReader::start(const Sample* sample, const LoopRecord* loops, const ReadStart& from) noexcept
 {
+    mSteady.valid = 0;
     mState = SampleReadState();
     mState.sample = sample;
     mState.loops = loops;
@@ -1099,6 +1124,7 @@ void SampleReader::start(const Sample* sample, const LoopRecord* loops, const Re
 
 void SampleReader::offsetLoop(int32_t start, int32_t length) noexcept
 {
+    mSteady.valid = 0;
     const int32_t frames = mState.sampleFrames();
     if (!mState.loopActive() || frames < kMinLoopFrames)
         return;
@@ -1141,13 +1167,15 @@ ReadResult SampleReader::readFrames(const typename Frames::Data* const* channels
     frames = std::clamp(frames, 0, kRenderSubBlockFrames);
     const render::ReadKernelSet<Frames>& set = kernels.of<Frames>();
     bool loopInForce = false;
-    const int straight =
-        readStraight<Frames>(mState, channels, buffers, frames, pitchRatio, flags, follower, set, loopInForce);
+    mSteady.valid = 0;
+    const int straight = readStraight<Frames>(mState, channels, buffers, frames, pitchRatio, flags, follower, set,
+                                              loopInForce, mSteady);
     if (straight > 0 && straight == frames) {
         const bool over = !loopInForce && mState.position >= mState.playEnd();
         return {frames, over ? ReadStatus::Done : ReadStatus::Playing};
     }
     // The passes carry on after the straight frames.
+    mSteady.valid = 0;
     return readPasses<Frames>(mState, channels, buffers, frames, straight, pitchRatio, flags, follower, set);
 }
 
@@ -1158,9 +1186,98 @@ template ReadResult SampleReader::readFrames<Int24Frames>(const uint8_t* const*,
 template ReadResult SampleReader::readFrames<Int16Frames>(const int16_t* const*, const ReadBuffers&, int, double,
                                                           ReadFlags, PitchFollower*, const RenderKernels&) noexcept;
 
+namespace {
+
+// readSteady in the format of Frames, from channels (the sample's own).
+template <class Frames, class Channel>
+int readSteadyFrames(SampleReadState& v, const SampleReader::SteadyRead& steady, const Channel* channels,
+                     float* const* out, int frames, const render::ReadKernelSet<Frames>& kernels,
+                     ReadStatus& status) noexcept
+{
+    // The channels' data as noted (it stays while a voice plays from it).
+    if (channels[0].frame0 != steady.frame0[0] || (steady.channels > 1 && channels[1].frame0 != steady.frame0[1]))
+        return -1;
+    const int32_t p = v.position;
+    if (p == v.seamAt || steady.stop - p <= 1)
+        return -1;
+    const float step = steady.step;
+    if (steady.shortLoop && static_cast<double>(steady.loopEnd - p) < static_cast<double>(step) * frames + 4.0)
+        return -1;
+    const int end = static_cast<int>(std::min<int64_t>(steady.stop - p, 1 << 30));
+    using Data = typename Frames::Data;
+    if (steady.interpolate) {
+        // Only where the pass plays every frame: the last one's index is
+        // below the end (the indices never fall).
+        const double start = fromFixed(toFixed(1.0 + v.fraction));
+        const FixedPosition first = toFixed(start);
+        if (positionIndex(first + FixedStep(step).constant * (frames - 1)) >= end)
+            return -1;
+        double position = start;
+        for (int c = 0; c < steady.channels; ++c) {
+            double at = start;
+            int count = frames;
+            kernels.interpolate(Frames::at(static_cast<const Data*>(steady.frame0[c]), p), out[c], nullptr, at, step,
+                                count, end);
+            if (c == 0)
+                position = at;
+        }
+        const FixedPosition acc = toFixed(position);
+        const int index = positionIndex(acc);
+        v.position += index - 1;
+        v.fraction = fromFixed(acc - (FixedPosition{index} << 32));
+    } else {
+        if (frames >= end)
+            return -1;
+        for (int c = 0; c < steady.channels; ++c) {
+            int at = 1;
+            int count = frames;
+            kernels.copy(Frames::at(static_cast<const Data*>(steady.frame0[c]), p), out[c], at, count, end);
+        }
+        v.position += frames;
+        v.fraction = 0.0;
+    }
+    const bool over = !steady.loopInForce && v.position >= v.playEnd();
+    status = over ? ReadStatus::Done : ReadStatus::Playing;
+    return frames;
+}
+
+} // namespace
+
+int SampleReader::readSteady(float* const* out, int frames, double pitchRatio, const RenderKernels& kernels,
+                             ReadStatus& status) noexcept
+{
+    const SteadyRead& steady = mSteady;
+    if (!steady.valid || pitchRatio != steady.pitchRatio || frames <= 0 || frames > kRenderSubBlockFrames)
+        return -1;
+    // The loop record as the straight read found it: an edit of it, or of
+    // its points, has the read look again.
+    const LoopRecord& record = *steady.record;
+    if (record.loopEdited.load() || relaxedLoad(record.mode) != steady.mode
+        || relaxedLoad(record.alternatingLoop) != steady.alternating || record.xfadeLength != steady.xfadeLength
+        || record.loopTuning != steady.loopTuning)
+        return -1;
+    const Sample& sample = *mState.sample;
+    if (sample.format != steady.format)
+        return -1;
+    switch (steady.format) {
+    case kSample16Bit:
+        return readSteadyFrames<Int16Frames>(mState, steady, sample.data16, out, frames, kernels.of<Int16Frames>(),
+                                             status);
+    case kSample24Bit:
+        return readSteadyFrames<Int24Frames>(mState, steady, sample.data24, out, frames, kernels.of<Int24Frames>(),
+                                             status);
+    case kSampleFloat:
+        return readSteadyFrames<FloatFrames>(mState, steady, sample.dataFloat, out, frames,
+                                             kernels.of<FloatFrames>(), status);
+    default:
+        return -1;
+    }
+}
+
 ReadResult SampleReader::read(const ReadBuffers& buffers, int frames, double pitchRatio, ReadFlags flags,
                               PitchFollower* follower, const RenderKernels& kernels) noexcept
 {
+    mSteady.valid = 0;
     const Sample* sample = mState.sample;
     switch (sample ? sample->format : kSampleNoData) {
     case kSampleFloat: {
@@ -1190,6 +1307,7 @@ ReadResult SampleReader::read(const ReadBuffers& buffers, int frames, double pit
 
 ReadStatus SampleReader::takeEngineLoopPass(int32_t countLeft, bool usedUp) noexcept
 {
+    mSteady.valid = 0;
     mState.loopEntered = 1;
     mState.loopCountLeft = countLeft;
     return usedUp ? mState.enterNextLoop() : ReadStatus::Playing;
@@ -1197,6 +1315,7 @@ ReadStatus SampleReader::takeEngineLoopPass(int32_t countLeft, bool usedUp) noex
 
 void SampleReader::setEnginePosition(int32_t position, double fraction) noexcept
 {
+    mSteady.valid = 0;
     mState.position = position;
     mState.fraction = fraction >= 0.0 && fraction < 1.0 ? fraction : 0.0;
 }

@@ -141,10 +141,25 @@ public:
                             ReadFlags flags, PitchFollower* follower = nullptr,
                             const render::RenderKernels& kernels = render::renderKernels()) noexcept;
 
+    // The read of a voice that plays on as its last read left off: the same
+    // as read() with no flags, no follower and the same pitchRatio, where
+    // that read would be one straight pass of all frames (at most
+    // kRenderSubBlockFrames) from memory, as the last read was. It reads
+    // from what the last straight read noted instead of looking the state
+    // over again: a voice's reads are mostly such passes, sub-block after
+    // sub-block. Answers the frames written (all of them) with the status,
+    // or -1, having changed nothing, where read() has to look.
+    int readSteady(float* const* out, int frames, double pitchRatio, const render::RenderKernels& kernels,
+                   ReadStatus& status) noexcept;
+
     // Note-off: an until_release loop finishes its present repetition (two
     // when it alternates and plays backwards); later until_release records
     // are skipped.
-    void releaseLoops() noexcept { mState.releaseLoops(); }
+    void releaseLoops() noexcept
+    {
+        mSteady.valid = 0;
+        mState.releaseLoops();
+    }
 
     // Voice start: the loop in force plays over start and length (playback
     // coordinates) instead of its record's points, kept within the sample.
@@ -194,6 +209,28 @@ public:
     // Where the engine stands, as the voice's position.
     void setEnginePosition(int32_t position, double fraction) noexcept;
 
+    // What a straight read found, for readSteady: valid until anything but
+    // a straight read moves the state on.
+    struct SteadyRead {
+        const void* frame0[2] = {}; // each channel's frame 0
+        const LoopRecord* record = nullptr;
+        double pitchRatio = 0.0;
+        int64_t stop = 0;    // the first position a read may not reach
+        int64_t loopEnd = 0; // for a short loop's seam
+        float step = 0.0f;
+        float loopTuning = 1.0f;
+        int32_t xfadeLength = 0;
+        uint8_t mode = 0;
+        uint8_t alternating = 0;
+        uint8_t format = 0;
+        uint8_t channels = 0;
+        uint8_t interpolate = 0;
+        uint8_t loopInForce = 0;
+        uint8_t shortLoop = 0; // a short loop's read that nears its seam is not straight
+        uint8_t valid = 0;
+    };
+
 private:
     SampleReadState mState;
+    SteadyRead mSteady;
 };

@@ -738,6 +738,7 @@ ReadResult SampleReader::readStreamed(StreamSlot& slot, const ReadBuffers& buffe
                                       ReadFlags flags, PitchFollower* follower,
                                       const RenderKernels& kernels) noexcept
 {
+    mSteady.valid = 0;
     const Sample* sample = mState.sample;
     if (!sample || slot.sample != sample)
         return {0, ReadStatus::Done};

@@ -80,6 +80,17 @@ struct VoiceRenderPlan {
     // An envelope follower listens to the voice's audio, so volume routes
     // shape the audio rather than fold a held gain into the mix.
     bool listensToAudio = false;
+    // The voice's routes reach only its volume (from any copy), its pitch
+    // and its filter (from controller modulators), each copy has one route
+    // at most, nothing listens to the audio and no insert runs: while its
+    // controllers rest (those on the filter where they add nothing) a
+    // sub-block takes the lean render, which walks none of the routes but
+    // the volume's and reads on where the last read ended.
+    bool lean = false;
+    // For the lean render: the listed routes to the filter's inputs, from
+    // leanFilterBegin up to leanFilterEnd.
+    uint8_t leanFilterBegin = 0;
+    uint8_t leanFilterEnd = 0;
     // The filter (kChainFilter) and the insert slots in the order they run,
     // from their places in the chain; chainLength of them. A bypassed
     // insert has no step: switching a bypass rebuilds the group, and the

@@ -2,9 +2,9 @@
 
 // Gives each MIDI channel of a file the instrument slots of the presets it
 // plays. A channel's notes go to the slot of the preset its bank select and
-// program change name when the note starts; the slot listens on a channel of
-// its own (slot s on channel s + 1), so the router rewrites every message's
-// channel. Note-offs and key pressure follow their note to its slot, and
+// program change name when the note starts; the slot is a channel of the
+// engine of its own (slot s on channel s + 1), so the router rewrites every
+// message's channel, and the preset's instrument hears each of its slots. Note-offs and key pressure follow their note to its slot, and
 // controllers, channel pressure and pitch bend reach every slot the channel
 // holds, so that switching presets keeps the channel's state and notes
 // sounding keep theirs.

@@ -1,9 +1,10 @@
 // gwRender: plays a Standard MIDI File through the engine offline and writes
 // the result as a WAV file as it renders. `gwRender --help` tells how.
 //
-// With a SoundFont bank each channel of the file gets instrument slots of
-// its own (ChannelRouter); any other instrument is loaded once into the
-// first slot and hears the file as it is.
+// With a SoundFont bank each channel of the file gets engine channels of
+// its own for the presets it plays (ChannelRouter), and each preset is
+// loaded once and heard on all of them (SlotLoader); any other instrument is
+// loaded once into the first slot and hears the file as it is.
 
 #include "BankPresets.h"
 #include "ChannelRouter.h"
@@ -131,14 +132,20 @@ int listPresets(const std::string& path)
     return kExitWritten;
 }
 
-// Loads presets of a bank into slots, each slot listening on its own
-// channel. The samples of every preset loaded stay referenced, so that a
-// preset loaded again comes from memory.
+// Plays presets of a bank on the router's slots. A router slot is a channel
+// of the engine (slot s: channel s + 1); each preset is loaded once, into an
+// engine slot of its own, and its instrument hears every channel that plays
+// it, each channel as a player of its own (Instrument::channelSet), so that a
+// preset on sixteen channels costs one instrument. The samples of every
+// preset loaded stay referenced, so that a preset loaded again comes from
+// memory.
 class SlotLoader {
 public:
     SlotLoader(EngineEditor& editor, const BankPresets& bank, int voiceLimit)
         : mEngine(editor.engine()), mEditor(editor), mBank(bank), mVoiceLimit(voiceLimit)
     {
+        std::fill(std::begin(mPresetOn), std::end(mPresetOn), -1);
+        std::fill(std::begin(mPresetIn), std::end(mPresetIn), -1);
     }
     ~SlotLoader()
     {
@@ -147,29 +154,70 @@ public:
                 mEngine.samplePool().release(sample, false);
     }
 
+    // The router's slot (0-15) plays preset from now on; the notes its old
+    // preset sounds there end, as the engine ends every voice while its
+    // instruments change.
     bool load(int slot, int preset, std::string& error)
+    {
+        const auto channel = static_cast<uint16_t>(1u << slot);
+        if (mPresetOn[slot] == preset)
+            return true;
+        if (mPresetOn[slot] >= 0) {
+            const int held = engineSlotOf(mPresetOn[slot]);
+            Instrument* instrument = mEngine.multi().instrument(held);
+            mEngine.suspend();
+            const auto rest = static_cast<uint16_t>(instrument->channelSet.load() & ~channel);
+            instrument->channelSet = rest;
+            if (!rest) {
+                mEngine.removeInstrument(held);
+                mPresetIn[held] = -1;
+            }
+            mEngine.resume();
+            mPresetOn[slot] = -1;
+        }
+        int target = engineSlotOf(preset);
+        if (target < 0) {
+            target = static_cast<int>(std::find(std::begin(mPresetIn), std::end(mPresetIn), -1) - std::begin(mPresetIn));
+            if (target >= kNumSlots || !loadInto(target, preset, error))
+                return false;
+        }
+        Instrument* instrument = mEngine.multi().instrument(target);
+        instrument->channelSet = static_cast<uint16_t>(instrument->channelSet.load() | channel);
+        mPresetIn[target] = preset;
+        mPresetOn[slot] = preset;
+        return true;
+    }
+
+private:
+    int engineSlotOf(int preset) const
+    {
+        const auto found = std::find(std::begin(mPresetIn), std::end(mPresetIn), preset);
+        return found == std::end(mPresetIn) ? -1 : static_cast<int>(found - std::begin(mPresetIn));
+    }
+
+    bool loadInto(int engineSlot, int preset, std::string& error)
     {
         PatchLoadOptions options;
         options.askForMissingSamples = false;
         options.showProgress = false;
         EnginePatchFiles& files = mEditor.patchFiles();
-        if (files.loadPatch(slot, mBank.location(preset), options) != kDispatchLoaded) {
+        if (files.loadPatch(engineSlot, mBank.location(preset), options) != kDispatchLoaded) {
             error = mBank.describe(preset) + " could not be loaded: " + files.lastError();
             return false;
         }
-        Instrument* instrument = mEngine.multi().instrument(slot);
+        Instrument* instrument = mEngine.multi().instrument(engineSlot);
         if (!instrument) {
             error = mBank.describe(preset) + " could not be loaded";
             return false;
         }
-        instrument->midiChannel = static_cast<int8_t>(slot + 1);
+        instrument->channelSet = 0;
+        // The limit counts within each channel the instrument hears.
         if (mVoiceLimit > 0)
             instrument->voiceGroups[0].maxNumVoices = static_cast<int16_t>(mVoiceLimit);
         keepSamples(preset, *instrument);
         return true;
     }
 
-private:
     void keepSamples(int preset, const Instrument& instrument)
     {
         if (mKept.count(preset))
@@ -187,6 +235,8 @@ private:
     EngineEditor& mEditor;
     const BankPresets& mBank;
     const int mVoiceLimit;
+    int mPresetOn[kNumSlots]; // the preset each router slot plays; -1: none
+    int mPresetIn[kNumSlots]; // the preset loaded in each engine slot; -1: none
     std::map<int, std::vector<Sample*>> mKept;
 };
 

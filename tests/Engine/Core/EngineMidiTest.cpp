@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -532,6 +533,90 @@ TEST(EngineMidi, UserInterfaceNotesPlayAtTheNextBlock)
     EXPECT_FALSE(rig.engine->queueGuiMidi(0x90, 64, 100)) << "a full queue drops the event";
     rig.driver->renderBlocks(1);
     EXPECT_TRUE(rig.engine->queueGuiMidi(0x90, 64, 100));
+}
+
+
+// Pitch bend on 0-based channel c at frame f: value -1..1 in 1/8192 steps.
+DriverEvent bendAt(int64_t f, float value, int c)
+{
+    const int v = std::clamp(static_cast<int>(8192 + value * 8192), 0, 16383);
+    return {f, static_cast<uint8_t>(0xE0 | c), static_cast<uint8_t>(v & 0x7F), static_cast<uint8_t>(v >> 7)};
+}
+
+// The controller modulator of a voice's external modulator k.
+const ControllerModulator* voiceController(const Voice& voice, int k)
+{
+    for (int m = 0; m < voice.modulatorCount; ++m)
+        if (voice.modulatorSource[m] == kNumInternalModulators + k && voice.modulators[m] &&
+            voice.modulators[m]->kind() == ModulatorKind::ControllerModulator)
+            return static_cast<const ControllerModulator*>(voice.modulators[m]);
+    return nullptr;
+}
+
+TEST(EngineMidi, AnInstrumentWithAChannelSetHearsThoseChannels)
+{
+    EngineTestRig rig(256);
+    rig.addZone(0, rig.constantSample(kMidiLevel), 0, 127);
+    rig.instrument->midiChannel = 2; // the set takes its place
+    rig.instrument->channelSet = 0b101;
+    rig.publish();
+    rig.driver->schedule({noteOnAt(0, 60, 100, 0), noteOnAt(0, 61, 100, 1), noteOnAt(0, 62, 100, 2)});
+    rig.driver->renderBlocks(1);
+    ASSERT_EQ(rig.engine->countVoices(-1), 2);
+    EXPECT_EQ(rig.engine->activeVoice(0)->channel, 1);
+    EXPECT_EQ(rig.engine->activeVoice(1)->channel, 3);
+    rig.driver->schedule({noteOffAt(64 * 4, 60, 2), noteOffAt(64 * 4, 62, 2)});
+    rig.driver->renderBlocks(6);
+    ASSERT_EQ(rig.engine->countVoices(-1), 1) << "a note-off reaches the voice of its own channel";
+    EXPECT_EQ(rig.engine->activeVoice(0)->key, 60);
+}
+
+// Channels that play apart each have their own bend and controllers, as
+// copies of the instrument on their own channels would; an instrument on
+// all channels hears them all as one player.
+TEST(EngineMidi, ChannelsApartFollowAndStartFromTheirOwnSources)
+{
+    for (const bool apart : {false, true}) {
+        SCOPED_TRACE(apart ? "channels apart" : "one player");
+        EngineTestRig rig(256);
+        rig.addZone(0, rig.constantSample(kMidiLevel), 0, 127);
+        externalModulatorOn(*rig.group(0), 0, kSourcePitchBend, kTargetPitch);
+        externalModulatorOn(*rig.group(0), 1, kSourceMidiCC, kTargetPan).ccNumber = 5;
+        rig.instrument->channelSet = apart ? 0b11 : 0;
+        rig.publish();
+        ASSERT_TRUE(rig.editor->rebuildGroupModules(0, 0));
+        const auto expectSources = [&](int key, float bend, float controller) {
+            for (int i = 0; i < rig.engine->countVoices(-1); ++i) {
+                const Voice& voice = *rig.engine->activeVoice(i);
+                if (voice.key != key)
+                    continue;
+                const ControllerModulator* b = voiceController(voice, 0);
+                const ControllerModulator* c = voiceController(voice, 1);
+                ASSERT_TRUE(b && c);
+                EXPECT_FLOAT_EQ(b->target(), bend) << "key " << key;
+                EXPECT_FLOAT_EQ(c->target(), controller) << "key " << key;
+                return;
+            }
+            ADD_FAILURE() << "no voice on key " << key;
+        };
+        rig.driver->schedule({noteOnAt(0, 60, 100, 0), noteOnAt(0, 62, 100, 1)});
+        rig.driver->renderBlocks(1);
+        const int64_t now = rig.driver->framesRendered();
+        rig.driver->schedule({bendAt(now, 0.5f, 1), controllerAt(now, 5, 127, 1)});
+        rig.driver->renderBlocks(1);
+        expectSources(60, apart ? 0.0f : 0.5f, apart ? 0.0f : 1.0f);
+        expectSources(62, 0.5f, 1.0f);
+
+        const int64_t later = rig.driver->framesRendered();
+        rig.driver->schedule({noteOnAt(later, 64, 100, 0), noteOnAt(later, 66, 100, 1)});
+        rig.driver->renderBlocks(1);
+        expectSources(64, apart ? 0.0f : 0.5f, apart ? 0.0f : 1.0f);
+        expectSources(66, 0.5f, 1.0f);
+        for (int i = 0; i < rig.engine->countVoices(-1); ++i)
+            if (rig.engine->activeVoice(i)->key == 66)
+                EXPECT_TRUE(voiceController(*rig.engine->activeVoice(i), 0)->isSteady())
+                    << "a new note starts at rest on its channel's bend";
+    }
 }
 
 } // namespace

@@ -360,4 +360,48 @@ TEST(EngineTeardown, StartWithoutSampleMemoryFailsClearly)
     EXPECT_EQ(result, EngineStartResult::Ok);
 }
 
+
+// An instrument heard on several channels as players of their own
+// (Instrument::channelSet): its exclusion groups and its limit count within
+// each channel, as they would for a copy of it per channel.
+TEST(EngineVoiceLimits, ChannelsApartCountTheirVoicesEachForItself)
+{
+    for (const bool apart : {false, true}) {
+        SCOPED_TRACE(apart ? "channels apart" : "one player");
+        EngineTestRig rig(64);
+        rig.addZone(0, rig.constantSample(0.1f), 42, 42); // closed hat
+        const int open = rig.addGroup();
+        rig.addZone(open, rig.constantSample(0.2f), 46, 46);
+        for (int vg : {1, 2}) {
+            rig.instrument->voiceGroups[vg].maxNumVoices = 8;
+            rig.instrument->voiceGroups[vg].exclusionGroup = 5;
+        }
+        rig.instrument->group(0)->voiceGroup = 1;
+        rig.instrument->group(open)->voiceGroup = 2;
+        rig.instrument->channelSet = apart ? 0b11 : 0;
+        rig.publish();
+        // Open hats on channels 1 and 2, then a closed hat on channel 2.
+        rig.driver->schedule({noteOnAt(0, 46, 100, 0), noteOnAt(0, 46, 100, 1), noteOnAt(64, 42, 100, 1)});
+        rig.driver->renderFrames(128);
+        EXPECT_EQ(playingKeys(*rig.engine), (apart ? std::vector<int>{46, 42} : std::vector<int>{42}))
+            << "the closed hat ends the open hat of its own channel only";
+    }
+    for (const bool apart : {false, true}) {
+        SCOPED_TRACE(apart ? "channels apart" : "one player");
+        EngineTestRig rig(64);
+        rig.addZone(0, rig.constantSample(0.05f), 60, 80);
+        rig.instrument->voiceGroups[0].maxNumVoices = 2;
+        rig.instrument->voiceGroups[0].mode = kKillOldest;
+        rig.instrument->channelSet = apart ? 0b11 : 0;
+        rig.publish();
+        // Far enough apart for a stolen voice's fade to end before the next.
+        constexpr int kApart = 4096;
+        rig.driver->schedule({noteOnAt(0, 60, 100, 0), noteOnAt(0, 70, 100, 1), noteOnAt(kApart, 61, 100, 0),
+                              noteOnAt(2 * kApart, 71, 100, 1), noteOnAt(3 * kApart, 62, 100, 0)});
+        rig.driver->renderFrames(4 * kApart);
+        EXPECT_EQ(playingKeys(*rig.engine), (apart ? std::vector<int>{70, 61, 71, 62} : std::vector<int>{71, 62}))
+            << "the oldest voice makes way within the limit of its channel";
+    }
+}
+
 } // namespace

@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <random>
+#include <string>
 
 using namespace render_test;
 
@@ -905,4 +908,132 @@ TEST(SampleReader, APreviewFadesOutWhenItsLoopRunsOut)
     EXPECT_EQ(rampFrames({b.out[0], b.out[0] + 4}), range(4, 7)) << "it plays on while it fades";
     EXPECT_EQ(v.readSample(b.buffers, 64, ReadFlags::None), 12);
     EXPECT_EQ(v.killState, kVoiceDone);
+}
+
+namespace {
+
+// A reader that reads on with readSteady wherever it answers, and else as
+// read() does, against one that only ever reads.
+struct SteadyPair {
+    SteadyPair(const Sample& sample, const LoopRecord* loops)
+    {
+        full.start(&sample, loops, startAt(1, 0));
+        steady.start(&sample, loops, startAt(1, 0));
+    }
+    // One read of n frames at ratio by both; false when they differ.
+    bool readBoth(int n, double ratio, const render::RenderKernels& kernels, std::string& why)
+    {
+        const ReadResult expected = full.read(a.buffers, n, ratio, ReadFlags::None, nullptr, kernels);
+        ReadStatus status = ReadStatus::Playing;
+        int frames = steady.readSteady(b.buffers.out, n, ratio, kernels, status);
+        if (frames >= 0) {
+            ++steadyReads;
+        } else {
+            const ReadResult r = steady.read(b.buffers, n, ratio, ReadFlags::None, nullptr, kernels);
+            frames = r.frames;
+            status = r.status;
+        }
+        const int channels = full.sample()->channelCount;
+        why.clear();
+        if (frames != expected.frames || status != expected.status)
+            why = "frames or status";
+        else if (steady.position() != full.position() || steady.fraction() != full.fraction())
+            why = "position";
+        for (int c = 0; c < channels && why.empty(); ++c)
+            if (!std::equal(a.out[c], a.out[c] + frames, b.out[c]))
+                why = "frames of channel " + std::to_string(c);
+        return why.empty();
+    }
+    SampleReader full;
+    SampleReader steady;
+    LoopBuffers a;
+    LoopBuffers b;
+    int steadyReads = 0;
+};
+
+} // namespace
+
+TEST(SampleReader, ASteadyReadPlaysOnAsTheFullReadDoes)
+{
+    FakeSampleMemoryScope memory;
+    struct Case {
+        const char* name;
+        LoopRecord record;
+        double ratio;
+        int block;
+    };
+    const Case cases[] = {
+        {"no loop, recorded speed", LoopRecord(), 1.0, 64},
+        {"no loop, interpolated", LoopRecord(), 1.37, 64},
+        {"no loop, slower, short blocks", LoopRecord(), 0.61, 32},
+        {"long loop", loop(600, 900, kLoopUntilEnd), 1.21, 64},
+        {"long loop, recorded speed", loop(600, 900, kLoopUntilEnd), 1.0, 32},
+        {"short loop", loop(700, 212, kLoopUntilEnd), 1.9, 64},
+        {"crossfaded loop", loop(600, 900, kLoopUntilEnd, 0, false, 200), 0.83, 64},
+        {"alternating loop", loop(600, 900, kLoopUntilEnd, 0, true), 1.13, 64},
+        {"counted loop, then on to the end", loop(600, 300, kLoopUntilEnd, 2), 1.5, 64},
+    };
+    for (const Case& c : cases) {
+        for (int bits : {16, 24, 32}) {
+            for (int channels : {1, 2}) {
+                for (const render::RenderKernels* kernels : kKernelTables) {
+                    OwnDataSample s(bits, 3000, channels);
+                    LoopRecord loops[kLoopRecords];
+                    loops[0] = c.record;
+                    SteadyPair pair(s.sample, loops);
+                    std::string why;
+                    for (int k = 0; k < 200 && pair.full.position() < 3000; ++k)
+                        ASSERT_TRUE(pair.readBoth(c.block, c.ratio, *kernels, why))
+                            << c.name << ", " << bits << " bits, " << channels << " channels, read " << k << ": "
+                            << why;
+                    EXPECT_GT(pair.steadyReads, 0) << c.name;
+                }
+            }
+        }
+    }
+}
+
+TEST(SampleReader, ASteadyReadLooksAgainAfterAnythingButAStraightRead)
+{
+    FakeSampleMemoryScope memory;
+    OwnDataSample s(16, 3000, 1);
+    LoopRecord loops[kLoopRecords];
+    loops[0] = loop(600, 900, kLoopUntilRelease);
+    const render::RenderKernels& kernels = render::renderKernels();
+    LoopBuffers b;
+    SampleReader reader;
+    ReadStatus status = ReadStatus::Playing;
+    const auto readOn = [&] { return reader.readSteady(b.buffers.out, 64, 1.25, kernels, status); };
+    const auto read = [&](double ratio) { reader.read(b.buffers, 64, ratio, ReadFlags::None, nullptr, kernels); };
+
+    reader.start(&s.sample, loops, startAt(1, 0));
+    EXPECT_EQ(readOn(), -1) << "nothing read yet";
+    read(1.25);
+    EXPECT_EQ(readOn(), 64);
+    EXPECT_EQ(reader.readSteady(b.buffers.out, 64, 1.5, kernels, status), -1) << "another pitch";
+
+    struct Change {
+        const char* what;
+        std::function<void()> change;
+    };
+    const Change changes[] = {
+        {"a new start", [&] { reader.start(&s.sample, loops, startAt(1, 0)); }},
+        {"a moved loop", [&] { reader.offsetLoop(500, 700); }},
+        {"the note-off", [&] { reader.releaseLoops(); }},
+        {"an edit of the loop points", [&] { loops[0].loopEdited = 1; }},
+        {"another loop mode", [&] { loops[0].mode = kLoopUntilEnd; }},
+        {"a crossfade", [&] { loops[0].xfadeLength = 100; }},
+        {"another tuning", [&] { loops[0].loopTuning = 1.5f; }},
+        {"an engine's position", [&] { reader.setEnginePosition(reader.position() + 3, 0.25); }},
+        {"a read with a pitch buffer",
+         [&] { reader.read(b.buffers, 64, 1.25, ReadFlags::PitchBuffer, nullptr, kernels); }},
+    };
+    for (const Change& c : changes) {
+        loops[0] = loop(600, 900, kLoopUntilRelease);
+        reader.start(&s.sample, loops, startAt(1, 0));
+        read(1.25);
+        ASSERT_EQ(readOn(), 64) << c.what;
+        c.change();
+        EXPECT_EQ(readOn(), -1) << c.what;
+    }
 }

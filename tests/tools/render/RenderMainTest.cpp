@@ -354,14 +354,24 @@ TEST(RenderMain, APresetNamedOnTheCommandLinePlaysOnEveryChannel)
     }
 }
 
-TEST(RenderMain, AFileNeedingMorePresetsThanSlotsReloadsSlotsAtTheirNotes)
+namespace {
+
+// Seventeen presets, one more than gwRender has slots: programs 0 to 15
+// play the first tone, program 16 the third.
+std::string moreTonesThanSlots()
 {
-    TempDir dir;
-    // Programs 0 to 15 play the first tone, program 16 the third.
     std::vector<TonePreset> presets;
     for (int program = 0; program <= 16; ++program)
         presets.push_back({program == 16 ? 2 : 0, 0, program, "P" + std::to_string(program)});
-    writeFileBytes(dir.file("many.sf2"), toneBank(presets));
+    return toneBank(presets);
+}
+
+} // namespace
+
+TEST(RenderMain, AFileNeedingMorePresetsThanSlotsReloadsSlotsAtTheirNotes)
+{
+    TempDir dir;
+    writeFileBytes(dir.file("many.sf2"), moreTonesThanSlots());
     std::vector<MidiTestEvent> events;
     for (int program = 0; program < 16; ++program) {
         addMessage(events, 0.1 * program, 0xC0, 1, program);
@@ -379,6 +389,36 @@ TEST(RenderMain, AFileNeedingMorePresetsThanSlotsReloadsSlotsAtTheirNotes)
                              "at 0:01.7 channel 1 gets bank 0 program 16 \"P16\" in slot 1",
                              "at 0:02.1 channel 1 gets bank 0 program 0 \"P0\" in slot 2"})
         EXPECT_NE(run.err.find(told), std::string::npos) << told << " in\n" << run.err;
+}
+
+// A slot given to another channel during the render plays the new
+// channel's bend, also where the channel it leaves stood at the same bend.
+TEST(RenderMain, AReloadedSlotPlaysItsNewChannelsBend)
+{
+    TempDir dir;
+    writeFileBytes(dir.file("many.sf2"), moreTonesThanSlots());
+    constexpr int kBendHigh = 96; // half way up
+    std::vector<MidiTestEvent> alone;
+    addMessage(alone, 0.0, 0xE0, 2, 0, kBendHigh);
+    addMessage(alone, 1.7, 0xC0, 2, 16);
+    addNote(alone, 2, 1.7, 2.2);
+    // Channel 1, bent as far, fills the sixteen slots first.
+    std::vector<MidiTestEvent> crowded = alone;
+    addMessage(crowded, 0.0, 0xE0, 1, 0, kBendHigh);
+    for (int program = 0; program < 16; ++program) {
+        addMessage(crowded, 0.1 * program, 0xC0, 1, program);
+        addNote(crowded, 1, 0.1 * program, 0.1 * program + 0.05);
+    }
+    const auto [aloneRun, aloneLeft] = renderSong(dir, "many.sf2", alone, {"--tail", "0.2"});
+    ASSERT_EQ(aloneRun.status, 0) << aloneRun.err;
+    const auto [run, left] = renderSong(dir, "many.sf2", crowded, {"--tail", "0.2"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_NE(run.err.find("at 0:01.7 channel 2 gets bank 0 program 16 \"P16\" in slot 1"), std::string::npos)
+        << run.err;
+    const auto from = static_cast<size_t>(1.8 * kRate);
+    const double bent = sig::pitchNear(aloneLeft, from, 8192, 630.0, kRate);
+    EXPECT_GT(cents(bent, 630.0), 20.0) << "the bend is heard";
+    EXPECT_NEAR(cents(sig::pitchNear(left, from, 8192, bent, kRate), bent), 0.0, 2.0);
 }
 
 TEST(RenderMain, ChannelTenStaysSilentWhenTheBankHasNoDrumKit)
@@ -514,9 +554,9 @@ TEST(RenderMain, ListPrintsTheBanksPresetsByBankAndProgram)
                        " 128       0  Kit367\n");
 }
 
-// A preset that every channel plays is loaded into a slot per channel, and
-// its samples once: sixteen channels of a preset whose sample is 8 MB take
-// little more memory than one.
+// A preset that every channel plays is loaded once and heard on every
+// channel: sixteen channels of a preset whose sample is 8 MB take little
+// more memory than one.
 TEST(RenderMain, ThePresetOfEveryChannelSharesItsSamples)
 {
     TempDir dir;
