@@ -125,29 +125,58 @@ void StandaloneHost::stop()
     mOwnsSystem = false;
 }
 
-std::string StandaloneHost::settingName(const char* name) const
+namespace {
+
+// Appends text to the name from place at on, within its room (the last byte
+// kept for the NUL).
+void appendToName(char (&name)[64], size_t& at, const char* text)
 {
-    // Built by appending: two formatted prints per name were a fifth of a
-    // settings load, which reads some 130 names.
-    std::string text = "AB ";
-    text.reserve(40);
+    while (*text && at + 1 < sizeof name)
+        name[at++] = *text++;
+    name[at] = 0;
+}
+
+void appendNumberToName(char (&name)[64], size_t& at, int32_t number)
+{
+    char digits[12];
+    char* p = digits + sizeof digits;
+    *--p = 0;
+    uint32_t magnitude = number < 0 ? 0u - uint32_t(number) : uint32_t(number);
+    do {
+        *--p = char('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (number < 0)
+        *--p = '-';
+    appendToName(name, at, p);
+}
+
+} // namespace
+
+StandaloneHost::SettingName StandaloneHost::settingName(const char* name) const
+{
+    // Built by appending, in room of its own rather than a text on the heap.
+    SettingName text;
+    size_t at = 0;
+    appendToName(text.text, at, "AB ");
     if (mInstance != 0) {
-        text += std::to_string(mInstance);
-        text += ' ';
+        appendNumberToName(text.text, at, mInstance);
+        appendToName(text.text, at, " ");
     }
-    text += name;
+    appendToName(text.text, at, name);
     return text;
 }
 
-std::string StandaloneHost::settingName(const char* name, int32_t index) const
+StandaloneHost::SettingName StandaloneHost::settingName(const char* name, int32_t index) const
 {
-    std::string text = settingName(name);
-    text += ' ';
-    text += std::to_string(index);
+    SettingName text = settingName(name);
+    size_t at = std::strlen(text.text);
+    appendToName(text.text, at, " ");
+    appendNumberToName(text.text, at, index);
     return text;
 }
 
-int32_t StandaloneHost::readInt(const std::string& name, int32_t fallback)
+int32_t StandaloneHost::readInt(const SettingName& name, int32_t fallback)
 {
     int32_t value = fallback;
     if (mSettings)
@@ -155,7 +184,7 @@ int32_t StandaloneHost::readInt(const std::string& name, int32_t fallback)
     return value;
 }
 
-std::string StandaloneHost::readText(const std::string& name)
+std::string StandaloneHost::readText(const SettingName& name)
 {
     std::string value;
     if (mSettings)

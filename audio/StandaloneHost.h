@@ -154,11 +154,17 @@ protected:
 private:
     int32_t listDevices(const char* property, std::vector<int32_t>& handles);
     std::vector<PortDescriptionRecord> portList(int32_t handle);
-    std::string settingName(const char* name) const;
+    // A stored setting's name, "AB [instance ]Name[ index]", built in room
+    // of its own: a settings load and a save each build some 130.
+    struct SettingName {
+        char text[64];
+        const char* c_str() const { return text; }
+    };
+    SettingName settingName(const char* name) const;
     // The name followed by the index, e.g. "AB OutputChannel 3".
-    std::string settingName(const char* name, int32_t index) const;
-    int32_t readInt(const std::string& name, int32_t fallback);
-    std::string readText(const std::string& name);
+    SettingName settingName(const char* name, int32_t index) const;
+    int32_t readInt(const SettingName& name, int32_t fallback);
+    std::string readText(const SettingName& name);
     void handClockToFollower() noexcept;
     void routeAndProcess(AudioBlockInfo& block) noexcept;
     void skipBlockEvents() noexcept;

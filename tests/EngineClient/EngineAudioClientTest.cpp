@@ -898,7 +898,7 @@ TEST(EngineAudioClientSettings, TheEngineStartsWithTheStoredSettings)
 {
     struct Case {
         const char* what;
-        std::map<std::string, int32_t> stored;
+        std::map<std::string, int32_t, std::less<>> stored;
         bool clockOut;
         bool streaming;
     };

@@ -195,8 +195,13 @@ TEST_F(StandaloneHostTest, LaterHostsNumberTheirSettings)
     ASSERT_TRUE(second.start(0));
     ASSERT_TRUE(second.acquireDevice(second.defaultAudioDevice(), true));
     EXPECT_EQ(second.saveSettings(), 0);
-    EXPECT_EQ(other.texts["AB " + std::to_string(second.instance()) + " AudioDevice"], SilentClockPort::kName);
+    const std::string prefix = "AB " + std::to_string(second.instance()) + " ";
+    EXPECT_EQ(other.texts[prefix + "AudioDevice"], SilentClockPort::kName);
     EXPECT_EQ(other.texts.count("AB AudioDevice"), 0u);
+    // Indexed names carry the number before the name and the index after it.
+    EXPECT_EQ(other.ints.count(prefix + "OutputChannel 0"), 1u);
+    EXPECT_EQ(other.ints.count(prefix + "MidiInPort 31"), 1u);
+    EXPECT_EQ(other.ints.count("AB OutputChannel 0"), 0u);
     second.stop();
 }
 

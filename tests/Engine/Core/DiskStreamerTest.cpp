@@ -687,7 +687,7 @@ TEST(StreamingSettingsTest, StoredValuesBecomeTheEngineSettings)
     const HsxSettingsScope saved;
     struct Case {
         const char* what;
-        std::map<std::string, int32_t> stored;
+        std::map<std::string, int32_t, std::less<>> stored;
         StreamingSettings want;
     };
     const Case cases[] = {
@@ -741,7 +741,7 @@ TEST(StreamingSettingsTest, WhatTheCheckReducedIsTold)
 {
     struct Case {
         const char* what;
-        std::map<std::string, int32_t> stored;
+        std::map<std::string, int32_t, std::less<>> stored;
         std::vector<std::string> told;
     };
     const Case cases[] = {
