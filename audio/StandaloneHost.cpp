@@ -5,6 +5,7 @@
 #include "platform/Clock.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -139,16 +140,9 @@ void appendToName(char (&name)[64], size_t& at, const char* text)
 void appendNumberToName(char (&name)[64], size_t& at, int32_t number)
 {
     char digits[12];
-    char* p = digits + sizeof digits;
-    *--p = 0;
-    uint32_t magnitude = number < 0 ? 0u - uint32_t(number) : uint32_t(number);
-    do {
-        *--p = char('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0);
-    if (number < 0)
-        *--p = '-';
-    appendToName(name, at, p);
+    const auto written = std::to_chars(digits, digits + sizeof digits - 1, number);
+    *written.ptr = 0;
+    appendToName(name, at, digits);
 }
 
 } // namespace
