@@ -559,6 +559,16 @@ bool controllersRestAtZero(const Voice& voice, int first, int last) noexcept
 void runModulatedFilter(VoiceRenderScratch& scratch, Voice& voice, const AudioBlock& audio, bool watched,
                         const FilterInputs& inputs) noexcept;
 
+// The filter with no route rendered: its inputs cleared once after a
+// modulated sub-block, then its steady form.
+inline void runSteadyFilter(Voice& voice, DspModule& filter, const AudioBlock& audio) noexcept
+{
+    if (voice.hasFlag(VoiceFlag::FilterModulated))
+        clearFilterModulation(filter);
+    voice.setFlag(VoiceFlag::FilterModulated, false);
+    filter.process(audio);
+}
+
 void runFilter(VoiceRenderScratch& scratch, Voice& voice, const AudioBlock& audio, bool watched) noexcept
 {
     DspModule& filter = *voice.filter;
@@ -569,10 +579,7 @@ void runFilter(VoiceRenderScratch& scratch, Voice& voice, const AudioBlock& audi
     if (!voice.plan.filterRouted
         || (voice.plan.filterFromControllers && controllersRestAtZero(voice, inputs.first, lastTarget))) {
         // Nothing to render: the inputs stay clear from the last time.
-        if (voice.hasFlag(VoiceFlag::FilterModulated))
-            clearFilterModulation(filter);
-        voice.setFlag(VoiceFlag::FilterModulated, false);
-        filter.process(audio);
+        runSteadyFilter(voice, filter, audio);
         if (watched)
             monitorFilter(voice, filter);
         return;
@@ -823,6 +830,24 @@ void mixVoiceSends(VoiceRenderScratch& scratch, Voice& voice, float* outLeft, fl
     }
 }
 
+// One volume route of the sub-block: a held gain scales the mix instead of
+// the audio, unless an envelope follower listens to the audio as the routes
+// shape it.
+inline void applyVolumeRoute(Voice& voice, Modulator& modulator, const AudioBlock& audio) noexcept
+{
+    float held;
+    if (steadyController(modulator)) {
+        const float value = modulator.currentValue();
+        voice.blockGain[0] *= value;
+        voice.blockGain[1] *= value;
+    } else if (!voice.plan.listensToAudio && modulator.holdsGain(audio.frames, held)) {
+        voice.blockGain[0] *= held;
+        voice.blockGain[1] *= held;
+    } else {
+        modulator.renderAmplitude(audio);
+    }
+}
+
 // One sub-block of n frames from block frame frameInBlock: modulation,
 // read, filter, volume, then the gain stage into the outputs (already at
 // that frame). A call of its own: inlined into renderVoice's loop, the
@@ -847,21 +872,7 @@ void mixVoiceSends(VoiceRenderScratch& scratch, Voice& voice, float* outLeft, fl
         const AudioBlock audio{scratch.signalLeft, stereoSample ? scratch.signalRight : nullptr, produced};
         runInsertChain(scratch, voice, audio, watched);
         voice.blockGain[0] = voice.blockGain[1] = 1.0f;
-        // A held gain scales the mix instead of the audio, unless an
-        // envelope follower listens to the audio as the routes shape it.
-        forEachRoute(voice, kTargetVolume, [&](Modulator& modulator) {
-            float held;
-            if (steadyController(modulator)) {
-                const float value = modulator.currentValue();
-                voice.blockGain[0] *= value;
-                voice.blockGain[1] *= value;
-            } else if (!voice.plan.listensToAudio && modulator.holdsGain(produced, held)) {
-                voice.blockGain[0] *= held;
-                voice.blockGain[1] *= held;
-            } else {
-                modulator.renderAmplitude(audio);
-            }
-        });
+        forEachRoute(voice, kTargetVolume, [&](Modulator& modulator) { applyVolumeRoute(voice, modulator, audio); });
         const bool perVoiceSends = sendsPerVoice(voice.instrument);
         const bool panned = outRight && renderPanRoutes(scratch, voice, stereoSample, perVoiceSends, produced);
         if (watched)
@@ -936,27 +947,11 @@ bool takesLeanRender(const Voice& voice, double& factor) noexcept
         voice.killState = before;
     if (produced > 0) {
         const AudioBlock audio{scratch.signalLeft, stereoSample ? scratch.signalRight : nullptr, produced};
-        if (DspModule* filter = plan.chainLength > 0 ? voice.filter : nullptr) {
-            if (voice.hasFlag(VoiceFlag::FilterModulated))
-                clearFilterModulation(*filter);
-            voice.setFlag(VoiceFlag::FilterModulated, false);
-            filter->process(audio);
-        }
+        if (DspModule* filter = plan.chainLength > 0 ? voice.filter : nullptr)
+            runSteadyFilter(voice, *filter, audio);
         voice.blockGain[0] = voice.blockGain[1] = 1.0f;
-        for (int k = plan.routeBegin[kTargetVolume]; k < plan.routeBegin[kTargetVolume + 1]; ++k) {
-            Modulator& modulator = *voice.modulators[plan.listedRoutes[k].modulator];
-            float held;
-            if (steadyController(modulator)) {
-                const float value = modulator.currentValue();
-                voice.blockGain[0] *= value;
-                voice.blockGain[1] *= value;
-            } else if (modulator.holdsGain(produced, held)) {
-                voice.blockGain[0] *= held;
-                voice.blockGain[1] *= held;
-            } else {
-                modulator.renderAmplitude(audio);
-            }
-        }
+        for (int k = plan.routeBegin[kTargetVolume]; k < plan.routeBegin[kTargetVolume + 1]; ++k)
+            applyVolumeRoute(voice, *voice.modulators[plan.listedRoutes[k].modulator], audio);
         scratch.mixWithGainRamp(outLeft, outRight, voice, stereoSample, frameInBlock, produced);
     }
     if (ended)
