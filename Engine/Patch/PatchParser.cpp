@@ -4,6 +4,7 @@
 #include "gp/CLocale.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <unordered_set>
 
@@ -64,6 +65,21 @@ constexpr size_t kLongestKeyword = 16;
 bool isWordByte(int c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// The bytes a skip to the next tag stops at: "<", a quote, a line feed and
+// the bytes that end the input. One look-up per byte skipped.
+constexpr auto kTagSkipStops = [] {
+    std::array<bool, 256> stops{};
+    stops['<'] = stops['"'] = stops['\n'] = true;
+    for (int c = 0x80; c < 0x100; ++c)
+        stops[c] = true;
+    return stops;
+}();
+
+bool isTagSkipStop(unsigned char c)
+{
+    return kTagSkipStops[c];
 }
 
 // The slot attributes of a kit's SampleSlot element.
@@ -363,26 +379,37 @@ void PatchParser::scan()
     }
 }
 
-void PatchParser::scanString()
+template <class Stop, class Take>
+bool PatchParser::runUntil(Stop stop, Take take)
 {
-    mText.clear();
     for (;;) {
         if (mPos >= mEnd && !fill()) {
-            // The input ended inside the value.
             mToken = Token::End;
-            return;
+            return false;
         }
-        // Copy the plain run at once.
         const char* begin = mBuffer.get() + mPos;
         const char* end = mBuffer.get() + mEnd;
         const char* p = begin;
-        while (p < end && *p != '"' && *p != '&' && *p != '\n')
+        while (p < end && !stop(static_cast<unsigned char>(*p)))
             ++p;
-        mText.append(begin, p);
+        take(begin, p);
         mPos += static_cast<size_t>(p - begin);
-        if (p == end)
-            continue;
-        const char c = *p;
+        if (p != end)
+            return true;
+    }
+}
+
+void PatchParser::scanString()
+{
+    mText.clear();
+    // Plain runs are copied at once.
+    const auto special = [](unsigned char c) { return c == '"' || c == '&' || c == '\n'; };
+    const auto copy = [this](const char* begin, const char* end) { mText.append(begin, end); };
+    for (;;) {
+        // End when the input ends inside the value.
+        if (!runUntil(special, copy))
+            return;
+        const char c = mBuffer[mPos];
         ++mPos;
         if (c == '"') {
             mToken = Token::String;
@@ -501,10 +528,49 @@ void PatchParser::recover()
     syntaxError();
     mRecovering = 3;
     // Skip to the next item or the end of the list.
-    while (mToken != Token::Lt && mToken != Token::LtSlash) {
-        if (mToken == Token::End)
-            throw Abort{};
-        scan();
+    if (mToken != Token::Lt && mToken != Token::LtSlash && mToken != Token::End)
+        skipToTag();
+    if (mToken == Token::End)
+        throw Abort{};
+}
+
+void PatchParser::skipToTag()
+{
+    // What scan() would find token by token, looking only at the bytes that
+    // can end the skip: a damaged text is mostly skipped, and most of its
+    // bytes would otherwise be scanned as words to be thrown away.
+    const auto skip = [](const char*, const char*) {};
+    for (;;) {
+        if (!runUntil(isTagSkipStop, skip))
+            return;
+        const auto c = static_cast<unsigned char>(mBuffer[mPos]);
+        ++mPos;
+        if (c == '\n') {
+            mActions.lineRead(++mLine);
+        } else if (c >= 0x80) {
+            // Outside a value a byte of 128 or more ends the input.
+            mToken = Token::End;
+            return;
+        } else if (c == '"') {
+            // Line feeds inside a value do not count.
+            if (!runUntil([](unsigned char b) { return b == '"'; }, skip))
+                return;
+            ++mPos;
+        } else {
+            // '<': "<?" is a token of its own, which the skip passes over.
+            const int next = peekByte();
+            if (next == '?') {
+                ++mPos;
+                continue;
+            }
+            if (next == '/') {
+                ++mPos;
+                mToken = Token::LtSlash;
+            } else {
+                mToken = Token::Lt;
+            }
+            return;
+        }
     }
 }
 

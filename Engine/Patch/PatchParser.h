@@ -120,6 +120,11 @@ private:
     int peekByte();
     void scan();
     void scanString();
+    // Moves past the bytes stop() does not take, handing each buffered run
+    // to take(begin, end); false, with the token at End, when the input
+    // ends first.
+    template <class Stop, class Take>
+    bool runUntil(Stop stop, Take take);
 
     // Grammar helpers.
     void advance();
@@ -142,6 +147,9 @@ private:
     // it is not that.
     bool valueAttribute(std::string_view word, std::string& text);
     void recover();
+    // Skips to the next "<" or "</" token (or the end) as scan() would
+    // reach it, counting lines.
+    void skipToTag();
 
     // An element of one value list as its form says, its name taken or
     // next; version stands where the form has no version attribute.

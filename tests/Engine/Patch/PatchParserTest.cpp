@@ -304,6 +304,43 @@ TEST(PatchParserTest, SyntaxErrorsAreReportedAndRecoveredOnlyInsideValueLists)
     }
 }
 
+// After an error inside a value list the parser skips to the next "<" or
+// "</": quoted values, "<?" and plain bytes are passed over, line feeds
+// outside values still count, and a high byte or the end stops the parse.
+TEST(PatchParserTest, RecoverySkipsToTheNextTagAsTheScannerReadsIt)
+{
+    struct SkipCase {
+        const char* what;
+        std::string damaged; // before <V name="b" value="2"/>
+        PatchParseResult result;
+        int line; // where the parse ended
+    };
+    const SkipCase cases[] = {
+        {"words and signs", "<V name=\"a\" valu junk = / ? > />?> more", kPatchParseAccepted, 10},
+        {"a quoted value holding a tag and line feeds", "<V name=\"a\" valu x=\"a <V b\n\nc\"", kPatchParseAccepted,
+         10},
+        {"line feeds outside values", "<V name=\"a\" valu\n\nx\n", kPatchParseAccepted, 13},
+        {"a processing instruction", "<V name=\"a\" valu <?x y?> ", kPatchParseAccepted, 10},
+        {"a high byte", "<V name=\"a\" valu \xC3\xA9 ", kPatchParseFailed, 3},
+        {"a high byte where the damage is found", "<V name\xC3 x ", kPatchParseFailed, 3},
+        {"an unended quoted value", "<V name=\"a\" valu x=\"no end", kPatchParseFailed, 3},
+    };
+    for (const SkipCase& c : cases) {
+        const std::string text = kXmlDeclaration + program(c.damaged + "<V name=\"b\" value=\"2\"/>") + "\n";
+        for (size_t piece : {size_t(1), size_t(7), PatchParser::kReadSize}) {
+            Parsed p;
+            parse(text, p, piece);
+            EXPECT_EQ(p.result, c.result) << c.what << " " << piece;
+            EXPECT_EQ(p.line, c.line) << c.what << " " << piece;
+            ASSERT_EQ(p.actions.errors.size(), 1u) << c.what << " " << piece;
+            EXPECT_EQ(p.actions.errors[0], "parse error @3") << c.what << " " << piece;
+            if (c.result == kPatchParseAccepted) {
+                EXPECT_TRUE(has(p.actions.calls, "values 2.0 b=2")) << c.what << " " << piece;
+            }
+        }
+    }
+}
+
 TEST(PatchParserTest, ErrorsNameTheirLine)
 {
     Parsed p;
