@@ -34,34 +34,43 @@ std::unique_ptr<AutomationIndex> AutomationIndex::build(const Instrument& instru
     if (!index)
         return nullptr;
     try {
+        // Counted first, so that each list is made once at its length.
         uint32_t perController[kControllers] = {};
-        std::vector<std::pair<int32_t, AutomationEntry*>> host;
-        forEachEntry(instrument, [&](AutomationEntry& e) {
+        size_t hostCount = 0;
+        forEachEntry(instrument, [&](const AutomationEntry& e) {
             if (e.sourceType == kAutomationMidiController && e.midiCC >= 0 && e.midiCC < kControllers)
                 ++perController[e.midiCC];
             else if (e.sourceType == kAutomationHost)
-                host.emplace_back(e.midiCC, &e);
-            else
-                return;
-            index->mAll.push_back(&e);
+                ++hostCount;
         });
         for (int c = 0; c < kControllers; ++c)
             index->mControllerBegin[c + 1] = index->mControllerBegin[c] + perController[c];
-        index->mControllers.resize(index->mControllerBegin[kControllers]);
+        const size_t controllerCount = index->mControllerBegin[kControllers];
+        index->mControllers.resize(controllerCount);
+        index->mAll.reserve(controllerCount + hostCount);
+        index->mMoving.reserve(controllerCount + hostCount);
+        std::vector<std::pair<int32_t, AutomationEntry*>> host;
+        host.reserve(hostCount);
         uint32_t next[kControllers];
         std::copy(index->mControllerBegin, index->mControllerBegin + kControllers, next);
         // Within a controller the entries keep the lists' order.
         forEachEntry(instrument, [&](AutomationEntry& e) {
             if (e.sourceType == kAutomationMidiController && e.midiCC >= 0 && e.midiCC < kControllers)
                 index->mControllers[next[e.midiCC]++] = &e;
+            else if (e.sourceType == kAutomationHost)
+                host.emplace_back(e.midiCC, &e);
+            else
+                return;
+            index->mAll.push_back(&e);
         });
         std::stable_sort(host.begin(), host.end(),
                          [](const auto& a, const auto& b) { return a.first < b.first; });
+        index->mHostIndex.reserve(hostCount);
+        index->mHost.reserve(hostCount);
         for (const auto& [number, entry] : host) {
             index->mHostIndex.push_back(number);
             index->mHost.push_back(entry);
         }
-        index->mMoving.reserve(index->mAll.size());
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
