@@ -19,7 +19,7 @@
 
 #include "audio/QuietClient.h"
 #include "AudioFuzzing.h"
-#include "support/MemorySettings.h"
+#include "gp/SettingsStore.h"
 
 #include <algorithm>
 #include <cmath>
@@ -28,6 +28,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -50,6 +52,80 @@ struct PlayingClient : QuietClient {
             for (int32_t i = 0; i < frames; ++i)
                 outputs[c][i] = 0.25f;
     }
+};
+
+// The settings store, kept for the process and emptied for each input: a
+// name keeps its entry, marked absent, so that a save writes into entries
+// made by earlier inputs instead of making a text and a node per setting
+// (some 130 per save). What an input reads is only what it stored.
+class InputSettings : public SettingsStoreBase {
+public:
+    void clear()
+    {
+        for (bool* present : mPresent)
+            *present = false;
+        mPresent.clear();
+    }
+    void putInt(const char* name, int32_t value) { put(mInts, name, value); }
+    void putText(const char* name, std::string value) { put(mTexts, name, std::move(value)); }
+
+    bool readFloat(const char*, float d, float& out, SettingsScope) override { return out = d, false; }
+    bool readBool(const char* name, int32_t d, int32_t& out, SettingsScope scope) override
+    {
+        return readInt(name, d, out, scope);
+    }
+    bool readInt(const char* name, int32_t d, int32_t& out, SettingsScope) override { return get(mInts, name, d, out); }
+    bool readString(const char* name, const char* d, std::string& out, SettingsScope) override
+    {
+        return get(mTexts, name, d, out);
+    }
+    bool writeFloat(const char*, float, int) override { return true; }
+    bool writeBool(const char* name, int32_t value, int) override { return writeInt(name, value, 0); }
+    bool writeInt(const char* name, int32_t value, int) override { return putInt(name, value), true; }
+    bool writeString(const char* name, const std::string& value, int) override { return putText(name, value), true; }
+    bool deleteValue(const char*, int) override { return true; }
+    bool deleteKey(const char*, int) override { return true; }
+    int reservedQuery(int32_t) override { return 0; }
+    int flush() override { return 0; }
+
+private:
+    template <class Value>
+    struct Entry {
+        bool present = false;
+        Value value{};
+    };
+    struct NameHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+    };
+    template <class Value>
+    using Table = std::unordered_map<std::string, Entry<Value>, NameHash, std::equal_to<>>;
+
+    template <class Value, class Given>
+    void put(Table<Value>& table, const char* name, Given&& value)
+    {
+        auto it = table.find(std::string_view(name));
+        if (it == table.end())
+            it = table.try_emplace(std::string(name)).first;
+        Entry<Value>& entry = it->second;
+        if (!entry.present) {
+            entry.present = true;
+            mPresent.push_back(&entry.present);
+        }
+        entry.value = std::forward<Given>(value);
+    }
+    template <class Value, class Default>
+    static bool get(const Table<Value>& table, const char* name, const Default& d, Value& out)
+    {
+        auto it = table.find(std::string_view(name));
+        const bool found = it != table.end() && it->second.present;
+        out = found ? it->second.value : Value(d);
+        return found;
+    }
+
+    Table<int32_t> mInts;
+    Table<std::string> mTexts;
+    std::vector<bool*> mPresent;
 };
 
 class Reader {
@@ -79,7 +155,7 @@ private:
 };
 
 // Fills the store: each record is a key choice, an index and a value.
-void storeSettings(Reader& in, MemorySettings& settings)
+void storeSettings(Reader& in, InputSettings& settings)
 {
     static const char* const kIndexed[] = {"AB OutputChannel %d", "AB InputChannel %d", "AB MidiOutPort %d",
                                            "AB MidiInPort %d"};
@@ -91,13 +167,13 @@ void storeSettings(Reader& in, MemorySettings& settings)
         case 0: { // the device: ours, cut at some length, or any text
             std::string name = audio::SilentClockPort::kName;
             const uint8_t how = in.byte();
-            settings.texts["AB AudioDevice"] = how % 3 == 0 ? name : how % 3 == 1 ? name.substr(0, how % 40) : in.text();
+            settings.putText("AB AudioDevice", how % 3 == 0 ? name : how % 3 == 1 ? name.substr(0, how % 40) : in.text());
             break;
         }
-        case 1: settings.texts["AB AudioInputDevice"] = in.text(); break;
+        case 1: settings.putText("AB AudioInputDevice", in.text()); break;
         case 2: {
             const uint8_t which = in.byte();
-            settings.ints[kScalars[which % 3]] = which & 0x80 ? kRates[which % 8] : in.word();
+            settings.putInt(kScalars[which % 3], which & 0x80 ? kRates[which % 8] : in.word());
             break;
         }
         default: {
@@ -105,7 +181,7 @@ void storeSettings(Reader& in, MemorySettings& settings)
             const int32_t index = int32_t(in.byte()) - 16; // also outside 0..31
             std::snprintf(name, sizeof name, kIndexed[key % 4], int(index));
             const uint8_t small = in.byte();
-            settings.ints[name] = small & 0x80 ? in.word() : int32_t(small % 40) - 4;
+            settings.putInt(name, small & 0x80 ? in.word() : int32_t(small % 40) - 4);
             break;
         }
         }
@@ -142,7 +218,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     using namespace audio;
     Reader in(data, size);
-    MemorySettings settings;
+    static InputSettings settings;
+    settings.clear();
     storeSettings(in, settings);
 
     freshHostPorts();
