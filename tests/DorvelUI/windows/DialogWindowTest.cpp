@@ -258,6 +258,44 @@ TEST_F(DialogWindowTest, AudioSetupOkAtOnceOnAFirstStartKeepsTheFirstStereoOutpu
     EXPECT_EQ(settings.texts["AB AudioDevice"], audio::SilentClockPort::kName);
 }
 
+// A first start, the setup cancelled: with nothing stored to go back to, the
+// program plays on the default device as before the window opened, and the
+// engine takes edits (a load) instead of waiting for blocks that never come.
+TEST_F(DialogWindowTest, AudioSetupCancelledOnAFirstStartPlaysOnAndTheEngineTakesEdits)
+{
+    vgl::ResourceContext setupContext;
+    ASSERT_TRUE(setupContext.open(1000, 1000)) << setupContext.lastError();
+    audio::setDeviceEnumerator([](audio::AudioSystem& system) {
+        system.addPort(std::make_unique<audio::SilentClockPort>(), audio::AudioSystem::DefaultRank::Fallback);
+    });
+    MemorySettings settings;
+    {
+        EngineAudioClient client(&settings);
+        ASSERT_TRUE(client.startAudio(0));
+        EXPECT_FALSE(client.loadHostSettings());
+        const int32_t device = client.host().audioDevice();
+        AudioMidiSetupWindow window(setupContext);
+        window.setHost(&client.host(), &client);
+        TickScript script({
+            [&] {
+                waitUntilShown(window);
+                window.onControlEvent(2, 100001, nullptr); // Cancel
+            },
+        });
+        vgl::WindowParams params;
+        params.setTitle("Audio Setup");
+        EXPECT_TRUE(window.run(params));
+        EXPECT_EQ(window.result(), 0);
+        EXPECT_TRUE(client.host().isRunning()) << "nothing plays after Cancel";
+        EXPECT_EQ(client.host().audioDevice(), device);
+        EXPECT_TRUE(client.engine()->suspend()) << "an edit found the engine still playing";
+        client.engine()->resume();
+        client.stopAudio();
+    }
+    audio::setDeviceEnumerator(nullptr);
+    EXPECT_TRUE(settings.texts.empty()) << "Cancel stored a device";
+}
+
 // A machine without MIDI ports (no ALSA sequencer, nothing connected): the
 // MIDI page says so in each list rather than showing them empty, and the
 // row that says it is no port to switch.
