@@ -124,6 +124,12 @@ bool EngineAudioClient::engineTakesSampleRate(int timeoutMs)
     }
 }
 
+void EngineAudioClient::onStopped()
+{
+    if (mEngine)
+        mEngine->setAudioRunning(false);
+}
+
 bool EngineAudioClient::onOverload()
 {
     if (mEngine)

@@ -53,6 +53,8 @@ public:
     bool onOverload() override;
     void onShortMidi(const audio::MidiEvent*) override {}
     void onSysex(const audio::MidiEvent*) override {}
+    // Without blocks the engine's edits need not wait for the render.
+    void onStopped() override;
 
     Engine* engine() const { return mEngine; }
     EngineEditor* engineEditor() const { return mEditor; }

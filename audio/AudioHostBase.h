@@ -25,6 +25,9 @@ public:
     virtual bool onOverload() = 0;
     virtual void onShortMidi(const MidiEvent* event) = 0;
     virtual void onSysex(const MidiEvent* event) = 0;
+    // The device's blocks have ended: none comes until a device starts
+    // again (user-interface thread, after the device's last block).
+    virtual void onStopped() {}
 };
 
 // The host side of the path from a device's block to the client: it decides

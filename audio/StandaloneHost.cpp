@@ -120,6 +120,8 @@ void StandaloneHost::stop()
             audioPrime(handle, 0);
             audioAcquire(handle, 0);
         }
+    if (mAudioDevice != -1)
+        client()->onStopped();
     gStarted = false;
     if (mOwnsSystem)
         audioSystemExit();
@@ -480,6 +482,8 @@ bool StandaloneHost::primeDevice(int32_t handle, bool on)
     const uint64_t blocksBefore = mBlocks.load(std::memory_order_acquire);
     if (audioPrime(handle, on) != AudioOk)
         return false;
+    if (!on)
+        client()->onStopped();
     // A stream may take a while before its blocks come steadily (a
     // PulseAudio stream hands over a block or two, then waits for its sink,
     // on a null sink for over a second): meanwhile the engine's edits, which
@@ -499,6 +503,8 @@ bool StandaloneHost::acquireDevice(int32_t handle, bool on)
         return false;
     if (on)
         audioSetAudioCallback(handle, audioCallback, uintptr_t(this), uintptr_t(this));
+    else
+        client()->onStopped();
     mAudioDevice = handle;
     return true;
 }
@@ -549,6 +555,7 @@ bool StandaloneHost::startPlaying(int32_t device)
     audioPrime(device, 0);
     audioAcquire(device, 0);
     mAudioDevice = -1;
+    client()->onStopped();
     return false;
 }
 
@@ -571,6 +578,7 @@ bool StandaloneHost::fallBackToSilentClock()
         audioPrime(mAudioDevice, 0);
         audioAcquire(mAudioDevice, 0);
         mAudioDevice = -1;
+        client()->onStopped();
     }
     return startOnFirstTwoChannels(silent, rate);
 }
@@ -599,8 +607,10 @@ void StandaloneHost::setMidiPortEnables(int32_t handle, const int32_t* flags, in
 
 bool StandaloneHost::loadSettings()
 {
-    if (mAudioDevice != -1)
+    if (mAudioDevice != -1) {
         audioAcquire(mAudioDevice, 0);
+        client()->onStopped();
+    }
     mAudioDevice = -1;
     mSilentStoredDevice = -1;
     mRouting.reset();

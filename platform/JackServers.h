@@ -8,9 +8,9 @@ namespace platform {
 // Where JACK keeps a socket per server, named jack_<server>_<uid>_0.
 constexpr const char* kJackSocketFolder = "/dev/shm";
 
-// Names of the JACK servers of this user whose sockets exist, sorted. A
-// server that ended without cleaning up may still be listed; opening it
-// then fails.
+// Names of the JACK servers of this user whose sockets exist and take a
+// connection, sorted: a server that ended without cleaning up leaves its
+// socket, which is not listed.
 std::vector<std::string> runningJackServers(const std::string& socketFolder = kJackSocketFolder);
 
 // The server a JACK client reaches without naming one: JACK_DEFAULT_SERVER,

@@ -330,6 +330,10 @@ void Form::controlEnabledChanged(Control* control)
 
 void Form::controlVisibleChanged(Control* control)
 {
+    // A hidden control does not repaint itself; what lies under it must, or
+    // its last picture stays on the screen.
+    if (!control->isVisible())
+        invalidateRect(control->rect());
     checkControlState(control);
     layoutChanged();
     if (mHost)

@@ -480,8 +480,10 @@ bool AudioMidiSetupWindow::run(const vgl::WindowParams& params)
             mHost->primeDevice(state.device, true);
         }
         mHost->saveSettings();
-    } else {
-        mHost->loadSettings();
+    } else if (!mHost->loadSettings()) {
+        // Nothing stored to go back to (a first start): play on the default
+        // device, as the program did before the window opened.
+        mHost->startDefaultDevice(mHost->silentStoredHandle());
     }
     return opened;
 }

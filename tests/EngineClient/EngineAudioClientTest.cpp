@@ -412,6 +412,43 @@ TEST(EngineAudioClient, PlaysOnTheSilentClockDevice)
     setDeviceEnumerator(nullptr);
 }
 
+// Once the device's blocks end, however they end, an edit has no render to
+// wait for: it holds at once instead of failing as "still playing". The
+// next device's blocks make edits wait for the render again.
+TEST(EngineAudioClient, AnEngineWhoseDeviceStoppedTakesEditsAtOnce)
+{
+    setDeviceEnumerator([](AudioSystem& system) {
+        system.addPort(std::make_unique<SilentClockPort>(), AudioSystem::DefaultRank::Fallback);
+    });
+    struct Case {
+        const char* what;
+        std::function<void(StandaloneHost&, int32_t device)> stop;
+    };
+    const Case cases[] = {
+        {"stopped", [](StandaloneHost& host, int32_t device) { host.primeDevice(device, false); }},
+        {"let go", [](StandaloneHost& host, int32_t device) { host.acquireDevice(device, false); }},
+        {"stored settings reloaded (none)", [](StandaloneHost& host, int32_t) { host.loadSettings(); }},
+    };
+    {
+        ClientRig r;
+        ASSERT_TRUE(r.client.startAudio(0));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            ASSERT_TRUE(r.client.host().startDefaultDevice());
+            const int32_t device = r.client.host().audioDevice();
+            ASSERT_TRUE(ServerProcess::waitFor([&] { return r.rig.engine->audioRunning(); }, 5000));
+            c.stop(r.client.host(), device);
+            EXPECT_FALSE(r.rig.engine->audioRunning());
+            EXPECT_TRUE(r.rig.engine->suspend()) << "the edit waited for blocks that never come";
+            r.rig.engine->resume();
+            r.client.host().primeDevice(device, false);
+            r.client.host().acquireDevice(device, false);
+        }
+        r.client.stopAudio();
+    }
+    setDeviceEnumerator(nullptr);
+}
+
 // With no stored device to restore, the engine still runs: on the default
 // device, which is the silent clock when there is nothing else.
 TEST(EngineAudioClient, NothingStoredPlaysOnTheDefaultDevice)

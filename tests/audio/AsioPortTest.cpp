@@ -10,7 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace audio;
 
@@ -435,4 +439,25 @@ TEST(JackServers, DefaultServerIsTriedWhenNoSocketIsFound)
     // Where sockets are found they are the list.
     auto listed = platform::reachableJackServers();
     EXPECT_NE(std::find(listed.begin(), listed.end(), server.name()), listed.end());
+}
+
+// A server that crashed leaves its socket behind: a socket nobody listens
+// on is not offered as a server (opening it would fail without a word).
+TEST(JackServers, ASocketNobodyListensOnIsNoServer)
+{
+    TempDir folder;
+    const auto bound = [&](const std::string& server) {
+        const std::string path = folder.path() + "/jack_" + server + "_" + std::to_string(getuid()) + "_0";
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        EXPECT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << path;
+        return fd;
+    };
+    const int live = bound("live");
+    ASSERT_EQ(listen(live, 1), 0);
+    close(bound("crashed")); // the file stays, nobody listens
+    EXPECT_EQ(platform::runningJackServers(folder.path()), std::vector<std::string>{"live"});
+    close(live);
 }

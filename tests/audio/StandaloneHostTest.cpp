@@ -4,7 +4,6 @@
 #include "audio/StandaloneHost.h"
 #include "audio/WinMidiDevice.h"
 #include "platform/Clock.h"
-#include "platform/JackServers.h"
 #include "gp/SettingsStore.h"
 
 #include "QuietClient.h"
@@ -12,15 +11,12 @@
 #include "support/MemorySettings.h"
 #include "support/RegistrySandbox.h"
 #include "support/ServerProcess.h"
-#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstring>
 #include <map>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 using namespace audio;
@@ -663,33 +659,16 @@ private:
     bool mPrimed = false;
 };
 
-// What a JACK server that crashed leaves behind: its socket, with nobody
-// listening on it.
-void leaveDeadSocket(const std::string& path)
-{
-    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    ASSERT_LT(path.size(), sizeof(address.sun_path));
-    std::memcpy(address.sun_path, path.c_str(), path.size());
-    ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0) << path;
-    close(fd);
-}
-
 } // namespace
 
+// The best device may be listed and still not open: a JACK server that went
+// away after the devices were listed.
 TEST_F(StandaloneHostTest, DefaultDeviceThatWillNotOpenGivesWayToTheNext)
 {
-    TempDir sockets;
-    const std::string server = uniqueServerName("gwdead");
-    leaveDeadSocket(sockets.file("jack_" + server + "_" + std::to_string(getuid()) + "_0"));
-    const std::vector<std::string> listed = platform::runningJackServers(sockets.path());
-    ASSERT_EQ(listed, std::vector<std::string>{server});
-
+    const std::string server = uniqueServerName("gwgone");
     RefusingPort* refusing = nullptr;
     setDeviceEnumerator([&](AudioSystem& system) {
-        system.addPort(std::make_unique<AsioPort>(PortKind::Audio, listed.front(), system.systemRef()),
+        system.addPort(std::make_unique<AsioPort>(PortKind::Audio, server, system.systemRef()),
                        AudioSystem::DefaultRank::LowLatency);
         refusing = static_cast<RefusingPort*>(
             &system.addPort(std::make_unique<RefusingPort>(), AudioSystem::DefaultRank::Shared));

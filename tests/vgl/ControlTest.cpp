@@ -108,6 +108,21 @@ TEST(ControlVisibility, HidingDoesNotInvalidateShowingDoes)
     EXPECT_EQ(c.dirtyFlags(), 0xffffu);
 }
 
+TEST(ControlVisibility, HidingHandsTheFormTheAreaItLeaves)
+{
+    Form form;
+    auto* c = vgltest::makeProbe(1, {10, 10, 20, 20});
+    form.addControl(c);
+    form.bindControls();
+    Region r;
+    form.takeUpdateRegion(r);
+    c->setVisible(false);
+    ASSERT_TRUE(form.takeUpdateRegion(r));
+    EXPECT_EQ(r, Region(Rect{10, 10, 20, 20}));
+    c->setVisible(false); // no change: nothing to repaint
+    EXPECT_FALSE(form.takeUpdateRegion(r));
+}
+
 TEST(ControlNotify, StopAtFirstAndCallEveryone)
 {
     ProbeControl c;

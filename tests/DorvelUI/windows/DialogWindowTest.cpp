@@ -26,6 +26,7 @@
 #include "vgl/Switch.h"
 
 #include <array>
+#include <functional>
 
 using namespace dorvel;
 
@@ -219,21 +220,25 @@ TEST_F(DialogWindowTest, AudioSetupOkStoresWhatTheNextStartFindsAndCancelLeavesI
     destroySettingsStore();
 }
 
-// A first start: no stored device, so the host plays on the default device
-// with the program's first stereo output on its first two ports; OK at once,
-// without a look at the routing page, stores that routing.
-TEST_F(DialogWindowTest, AudioSetupOkAtOnceOnAFirstStartKeepsTheFirstStereoOutputOnTheFirstTwoPorts)
+namespace {
+
+// A first start (nothing stored, the silent clock the only device): the host
+// plays on the default device, the setup window opens and is closed at once
+// with button (1 OK, 2 Cancel), and then checks the client and the device it
+// played on before the window opened.
+void closeSetupAtAFirstStart(MemorySettings& settings, int32_t button,
+                             const std::function<void(EngineAudioClient&, int32_t device)>& then)
 {
     vgl::ResourceContext setupContext;
     ASSERT_TRUE(setupContext.open(1000, 1000)) << setupContext.lastError();
     audio::setDeviceEnumerator([](audio::AudioSystem& system) {
         system.addPort(std::make_unique<audio::SilentClockPort>(), audio::AudioSystem::DefaultRank::Fallback);
     });
-    MemorySettings settings;
     {
         EngineAudioClient client(&settings);
         ASSERT_TRUE(client.startAudio(0));
         EXPECT_FALSE(client.loadHostSettings());
+        const int32_t device = client.host().audioDevice();
         // Blocks run on the default device before the window opens.
         pumpFor([] { return false; }, 200);
         AudioMidiSetupWindow window(setupContext);
@@ -241,21 +246,49 @@ TEST_F(DialogWindowTest, AudioSetupOkAtOnceOnAFirstStartKeepsTheFirstStereoOutpu
         TickScript script({
             [&] {
                 waitUntilShown(window);
-                window.onControlEvent(1, 100001, nullptr); // OK
+                window.onControlEvent(button, 100001, nullptr);
             },
         });
         vgl::WindowParams params;
         params.setTitle("Audio Setup");
         EXPECT_TRUE(window.run(params));
-        EXPECT_EQ(window.result(), 1);
-        for (int32_t i = 0; i < 32; ++i)
-            EXPECT_EQ(client.host().routing()[size_t(audio::kRoutingOutputs + i)], i < 2 ? i : -1) << i;
+        EXPECT_EQ(window.result(), button == 1 ? 1 : 0);
+        then(client, device);
         client.stopAudio();
     }
     audio::setDeviceEnumerator(nullptr);
+}
+
+} // namespace
+
+// OK at once, without a look at the routing page, stores the routing the
+// first start played with: the program's first stereo output on the
+// device's first two ports.
+TEST_F(DialogWindowTest, AudioSetupOkAtOnceOnAFirstStartKeepsTheFirstStereoOutputOnTheFirstTwoPorts)
+{
+    MemorySettings settings;
+    closeSetupAtAFirstStart(settings, 1, [](EngineAudioClient& client, int32_t) {
+        for (int32_t i = 0; i < 32; ++i)
+            EXPECT_EQ(client.host().routing()[size_t(audio::kRoutingOutputs + i)], i < 2 ? i : -1) << i;
+    });
     for (int32_t i = 0; i < 32; ++i)
         EXPECT_EQ(settings.ints["AB OutputChannel " + std::to_string(i)], i < 2 ? i : -1) << i;
     EXPECT_EQ(settings.texts["AB AudioDevice"], audio::SilentClockPort::kName);
+}
+
+// Cancel: with nothing stored to go back to, the program plays on the
+// default device as before the window opened, and the engine takes edits (a
+// load) instead of waiting for blocks that never come.
+TEST_F(DialogWindowTest, AudioSetupCancelledOnAFirstStartPlaysOnAndTheEngineTakesEdits)
+{
+    MemorySettings settings;
+    closeSetupAtAFirstStart(settings, 2, [](EngineAudioClient& client, int32_t device) {
+        EXPECT_TRUE(client.host().isRunning()) << "nothing plays after Cancel";
+        EXPECT_EQ(client.host().audioDevice(), device);
+        EXPECT_TRUE(client.engine()->suspend()) << "an edit found the engine still playing";
+        client.engine()->resume();
+    });
+    EXPECT_TRUE(settings.texts.empty()) << "Cancel stored a device";
 }
 
 // A machine without MIDI ports (no ALSA sequencer, nothing connected): the
