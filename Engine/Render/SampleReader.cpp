@@ -380,6 +380,51 @@ bool snapsToCopy(float& step, double fraction, bool pitchBuffered) noexcept
     return fraction != 0.0;
 }
 
+// One straight pass of each channel from position p: the interpolating
+// kernel from the state's fraction, or the copy. The state moves on by what
+// channel 0 played. Answers the frames channel 0 left unwritten. Inlined
+// into both reads: as a call it cost the steady read a fifth more set-up.
+template <class Frames>
+[[gnu::always_inline]] inline int passChannels(SampleReadState& v, const typename Frames::Data* const* channels,
+                                               int channelCount, float* const* out, const float* pitch, int32_t p,
+                                               float step, int requested, int end,
+                                               render::InterpolateKernel<Frames> interpolate,
+                                               const render::ReadKernelSet<Frames>& kernels) noexcept
+{
+    int left = requested;
+    if (interpolate) {
+        const double start = fromFixed(toFixed(1.0 + v.fraction));
+        double position = start;
+        for (int c = 0; c < channelCount; ++c) {
+            double at = start;
+            int count = requested;
+            interpolate(Frames::at(channels[c], p), out[c], pitch, at, step, count, end);
+            if (c == 0) {
+                position = at;
+                left = count;
+            }
+        }
+        const FixedPosition acc = toFixed(position);
+        const int index = positionIndex(acc);
+        v.position += index - 1;
+        v.fraction = fromFixed(acc - (FixedPosition{index} << 32));
+    } else {
+        int index = 1;
+        for (int c = 0; c < channelCount; ++c) {
+            int at = 1;
+            int count = requested;
+            kernels.copy(Frames::at(channels[c], p), out[c], at, count, end);
+            if (c == 0) {
+                index = at;
+                left = count;
+            }
+        }
+        v.position += index - 1;
+        v.fraction = 0.0;
+    }
+    return left;
+}
+
 // Most reads are, up to the loop's seam or the region's end, one plain pass:
 // forwards, without a follower, loop modulation, a crossfade or an edited
 // loop, inside a window that lies in the sample, away from a seam and the
@@ -464,41 +509,13 @@ int readStraight(SampleReadState& v, const typename Frames::Data* const* channel
         steady.shortLoop = shortLoop ? 1 : 0;
         steady.valid = 1;
     }
-    int left = requested;
-    if (interpolate) {
-        if (pitchBuffered)
-            cleanRatios(buffers.pitch, requested);
-        const render::InterpolateKernel<Frames> kernel = pitchBuffered ? kernels.interpolatePitch
-                                                                       : kernels.interpolate;
-        const double start = fromFixed(toFixed(1.0 + v.fraction));
-        double position = start;
-        for (int c = 0; c < channelCount; ++c) {
-            double at = start;
-            int count = requested;
-            kernel(Frames::at(channels[c], p), buffers.out[c], buffers.pitch, at, step, count, end);
-            if (c == 0) {
-                position = at;
-                left = count;
-            }
-        }
-        const FixedPosition acc = toFixed(position);
-        const int index = positionIndex(acc);
-        v.position += index - 1;
-        v.fraction = fromFixed(acc - (FixedPosition{index} << 32));
-    } else {
-        int index = 1;
-        for (int c = 0; c < channelCount; ++c) {
-            int at = 1;
-            int count = requested;
-            kernels.copy(Frames::at(channels[c], p), buffers.out[c], at, count, end);
-            if (c == 0) {
-                index = at;
-                left = count;
-            }
-        }
-        v.position += index - 1;
-        v.fraction = 0.0;
-    }
+    if (interpolate && pitchBuffered)
+        cleanRatios(buffers.pitch, requested);
+    const render::InterpolateKernel<Frames> kernel = !interpolate ? nullptr
+                                                     : pitchBuffered ? kernels.interpolatePitch
+                                                                     : kernels.interpolate;
+    const int left = passChannels<Frames>(v, channels, channelCount, buffers.out, buffers.pitch, p, step, requested,
+                                          end, kernel, kernels);
     return requested - left;
 }
 
@@ -1204,38 +1221,20 @@ int readSteadyFrames(SampleReadState& v, const SampleReader::SteadyRead& steady,
     if (steady.shortLoop && static_cast<double>(steady.loopEnd - p) < static_cast<double>(step) * frames + 4.0)
         return -1;
     const int end = static_cast<int>(std::min<int64_t>(steady.stop - p, 1 << 30));
-    using Data = typename Frames::Data;
     if (steady.interpolate) {
         // Only where the pass plays every frame: the last one's index is
         // below the end (the indices never fall).
-        const double start = fromFixed(toFixed(1.0 + v.fraction));
-        const FixedPosition first = toFixed(start);
+        const FixedPosition first = toFixed(1.0 + v.fraction);
         if (positionIndex(first + FixedStep(step).constant * (frames - 1)) >= end)
             return -1;
-        double position = start;
-        for (int c = 0; c < steady.channels; ++c) {
-            double at = start;
-            int count = frames;
-            kernels.interpolate(Frames::at(static_cast<const Data*>(steady.frame0[c]), p), out[c], nullptr, at, step,
-                                count, end);
-            if (c == 0)
-                position = at;
-        }
-        const FixedPosition acc = toFixed(position);
-        const int index = positionIndex(acc);
-        v.position += index - 1;
-        v.fraction = fromFixed(acc - (FixedPosition{index} << 32));
-    } else {
-        if (frames >= end)
-            return -1;
-        for (int c = 0; c < steady.channels; ++c) {
-            int at = 1;
-            int count = frames;
-            kernels.copy(Frames::at(static_cast<const Data*>(steady.frame0[c]), p), out[c], at, count, end);
-        }
-        v.position += frames;
-        v.fraction = 0.0;
+    } else if (frames >= end) {
+        return -1;
     }
+    using Data = typename Frames::Data;
+    const Data* const frame0[2] = {static_cast<const Data*>(steady.frame0[0]),
+                                   static_cast<const Data*>(steady.frame0[1])};
+    passChannels<Frames>(v, frame0, steady.channels, out, nullptr, p, step, frames, end,
+                         steady.interpolate ? kernels.interpolate : nullptr, kernels);
     const bool over = !steady.loopInForce && v.position >= v.playEnd();
     status = over ? ReadStatus::Done : ReadStatus::Playing;
     return frames;
