@@ -124,6 +124,13 @@ bool EngineAudioClient::engineTakesSampleRate(int timeoutMs)
     }
 }
 
+void EngineAudioClient::onStarting()
+{
+    // From now on an edit waits for the render: a block may come at any time.
+    if (mEngine)
+        mEngine->setAudioRunning(true);
+}
+
 void EngineAudioClient::onStopped()
 {
     if (mEngine)

@@ -54,6 +54,7 @@ public:
     void onShortMidi(const audio::MidiEvent*) override {}
     void onSysex(const audio::MidiEvent*) override {}
     // Without blocks the engine's edits need not wait for the render.
+    void onStarting() override;
     void onStopped() override;
 
     Engine* engine() const { return mEngine; }

@@ -25,6 +25,9 @@ public:
     virtual bool onOverload() = 0;
     virtual void onShortMidi(const MidiEvent* event) = 0;
     virtual void onSysex(const MidiEvent* event) = 0;
+    // A device is about to start: its blocks may come from now on, the
+    // first of them maybe only after a while (user-interface thread).
+    virtual void onStarting() {}
     // The device's blocks have ended: none comes until a device starts
     // again (user-interface thread, after the device's last block).
     virtual void onStopped() {}

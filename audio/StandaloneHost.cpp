@@ -480,8 +480,13 @@ bool StandaloneHost::primeDevice(int32_t handle, bool on)
     if (on)
         mResyncQueue = true;
     const uint64_t blocksBefore = mBlocks.load(std::memory_order_acquire);
-    if (audioPrime(handle, on) != AudioOk)
+    if (on)
+        client()->onStarting();
+    if (audioPrime(handle, on) != AudioOk) {
+        if (on)
+            client()->onStopped();
         return false;
+    }
     if (!on)
         client()->onStopped();
     // A stream may take a while before its blocks come steadily (a

@@ -311,6 +311,29 @@ TEST_F(StandaloneHostTest, ClockMessagesReachTheFollowerInQueueOrder)
     EXPECT_EQ(walk(host).size(), 3u);
 }
 
+// The client hears a device start before the device's first block can come
+// (an edit meanwhile must wait for the render), and its stop after the last.
+TEST_F(StandaloneHostTest, TheClientHearsADeviceStartBeforeItsFirstBlockAndItsStopAfterItsLast)
+{
+    struct Client : CountingClient {
+        int rendersAtStart = -1;
+        int rendersAtStop = -1;
+        void onStarting() override { rendersAtStart = renders.load(); }
+        void onStopped() override { rendersAtStop = renders.load(); }
+    } client;
+    StandaloneHost host(&client, &mSettings);
+    ASSERT_TRUE(host.start(0));
+    ASSERT_TRUE(host.startDefaultDevice());
+    EXPECT_EQ(client.rendersAtStart, 0);
+    ASSERT_TRUE(ServerProcess::waitFor([&] { return client.renders.load() > 3; }, 5000));
+    ASSERT_TRUE(host.primeDevice(host.audioDevice(), false));
+    const int rendered = client.renders.load();
+    EXPECT_EQ(client.rendersAtStop, rendered) << "a block came after the stop was told";
+    platform::sleepMilliseconds(50);
+    EXPECT_EQ(client.renders.load(), rendered);
+    host.stop();
+}
+
 TEST_F(StandaloneHostTest, DisabledChannelsAreSilencedAndRoutingStaysInRange)
 {
     StandaloneHost host(&mClient, &mSettings);
