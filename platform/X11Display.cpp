@@ -766,7 +766,11 @@ X11Display::SharedImage* X11Display::sharedImage(X11WindowId window, int32_t wid
     }
     shm.width = width;
     shm.height = height;
-    return &(mImpl->shmImages[window] = shm);
+    SharedImage& kept = mImpl->shmImages[window] = shm;
+    // The image names its segment through the record it was made with, a
+    // local one: point it at the kept copy.
+    kept.image->obdata = reinterpret_cast<char*>(&kept.info);
+    return &kept;
 }
 
 void X11Display::stopSharedMemory()
