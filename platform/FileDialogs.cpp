@@ -199,7 +199,10 @@ bool ZenityFileDialogs::run(const std::vector<std::string>& arguments, std::stri
         close(out[0]);
         return false;
     }
-    // The user may take as long as they like; the output is bounded.
+    // The user may take as long as they like; the output is bounded. The
+    // program is served from the start, before the chooser shows.
+    if (gChooserWait)
+        gChooserWait();
     std::string text;
     char buffer[4096];
     for (;;) {

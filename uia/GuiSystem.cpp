@@ -14,6 +14,7 @@
 #include "vgl/MessageBox.h"
 #include "vgl/PopupList.h"
 #include "vgl/Switch.h"
+#include "vgl/Window.h"
 
 namespace uia {
 
@@ -29,22 +30,22 @@ bool isUserInput(platform::NativeEventType type)
            || type == T::KeyUp;
 }
 
-// While another program's chooser is open the windows go on painting and
-// the timers on ticking; the user's input waits for the chooser to close.
+} // namespace
+
 void serveWhileChooserOpen()
 {
     static bool serving = false;
     if (serving)
         return;
     serving = true;
+    // While one of our windows holds the mouse the chooser gets no clicks.
+    vgl::cancelMouseCapture();
     const uint32_t hook = vgl::pushEventHook([](const platform::NativeEvent& event) { return isUserInput(event.type); });
     for (int i = 0; i < kChooserWaitEvents && vgl::pumpOnce(0); ++i) {
     }
     vgl::removeEventHook(hook);
     serving = false;
 }
-
-} // namespace
 
 bool initScreen()
 {

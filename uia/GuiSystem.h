@@ -13,6 +13,11 @@ void installGuiStartSteps();
 bool initScreen();
 void exitScreen();
 
+// What the screen step has the program do while another program's chooser is
+// open: windows paint and timers tick, input waits, and a press that opened
+// the chooser ends so that the chooser gets the mouse.
+void serveWhileChooserOpen();
+
 // The skin's styles that controls take when they are made (popup lists),
 // set before any form is loaded; exitSkinStyles puts back the library's own.
 void initSkinStyles();

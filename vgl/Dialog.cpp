@@ -180,7 +180,10 @@ bool Dialog::open(const WindowParams& params, int32_t mode)
     }
     // Modal: serve the program until the dialog is gone; input for other
     // windows is held back. A dialog or box opened from this one belongs to
-    // it (its owner is this dialog) and takes its input.
+    // it (its owner is this dialog) and takes its input. A press that opened
+    // it ends here: its window's hold on the mouse would take the dialog's
+    // clicks.
+    cancelMouseCapture();
     const uint32_t hook = pushEventHook([&handle](const platform::NativeEvent& event) {
         if (!isInput(event.type))
             return false;

@@ -760,15 +760,19 @@ void NativeWindow::captureMouse()
     if (!display || !mClient || mGone)
         return;
     // The capture moves: the window that held it hears of the loss.
-    if (gCaptureWindow && gCaptureWindow != this && gCaptureWindow->mCaptured) {
-        NativeWindow* previous = gCaptureWindow;
-        previous->mCaptured = false;
-        gCaptureWindow = nullptr;
-        previous->dispatchEvent(kCaptureLost, nullptr, false);
-    }
+    if (gCaptureWindow != this)
+        cancelMouseCapture();
     mCaptured = display->grabPointer(mClient);
     if (mCaptured)
         gCaptureWindow = this;
+}
+
+void cancelMouseCapture()
+{
+    NativeWindow* holder = gCaptureWindow;
+    if (!holder || !holder->releaseMouse())
+        return;
+    holder->dispatchEvent(kCaptureLost, nullptr, false);
 }
 
 bool NativeWindow::releaseMouse()

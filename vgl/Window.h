@@ -416,5 +416,9 @@ bool createChildWindow(WindowHandle& handle, const WindowParams& params);
 bool createMainWindow(WindowHandle& handle, const WindowParams& params);
 // A top-level window that is neither main window nor dialog.
 bool createTopLevelWindow(WindowHandle& handle, const WindowParams& params);
+// The window that holds the mouse capture lets it go and hears of the loss,
+// as when another window takes it: a modal window of our own or another
+// program's chooser would otherwise never see a click.
+void cancelMouseCapture();
 
 } // namespace vgl

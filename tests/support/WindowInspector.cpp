@@ -108,6 +108,18 @@ bool WindowInspector::isViewable(WindowId window)
     return mDisplay && XGetWindowAttributes(mDisplay, window, &a) && a.map_state == IsViewable;
 }
 
+bool WindowInspector::pointerFree()
+{
+    if (!mDisplay)
+        return false;
+    const int result = XGrabPointer(mDisplay, DefaultRootWindow(mDisplay), False, ButtonPressMask, GrabModeAsync,
+                                    GrabModeAsync, None, None, CurrentTime);
+    if (result == GrabSuccess)
+        XUngrabPointer(mDisplay, CurrentTime);
+    XSync(mDisplay, False);
+    return result == GrabSuccess;
+}
+
 WindowInspector::WindowId WindowInspector::transientFor(WindowId window)
 {
     Window owner = 0;

@@ -32,6 +32,9 @@ public:
     WindowId focusedWindow();
     WindowId focusedClient();
     bool isViewable(WindowId window);
+    // Whether another program could take the mouse now: no window of any
+    // program holds it. Takes it and lets it go at once.
+    bool pointerFree();
 
     WindowId transientFor(WindowId window);
     std::string wmName(WindowId window);    // WM_NAME

@@ -1,12 +1,55 @@
 #include "support/GuiTestSupport.h"
+#include "support/TempDir.h"
+#include "support/WindowInspector.h"
 
+#include "platform/FileDialogs.h"
+#include "uia/GuiSystem.h"
 #include "vgl/Dialog.h"
 #include "vgl/Keys.h"
 #include "vgl/MessageBox.h"
 
 #include <X11/keysym.h>
 
+#include <fstream>
+#include <sys/stat.h>
+
 using namespace vgl;
+
+namespace {
+
+// A window beside the place where the dialogs open.
+WindowParams windowBehind()
+{
+    WindowParams p;
+    p.flags = WindowParams::kSizeGiven | WindowParams::kPositionGiven;
+    p.x1 = 400;
+    p.y1 = 300;
+    p.x2 = 700;
+    p.y2 = 500;
+    return p;
+}
+
+// A window of ours that holds the mouse, as a switch's does from its press
+// until its release.
+struct CapturingWindow {
+    CapturingWindow()
+    {
+        scene = new SceneFormWindow;
+        host = std::make_unique<FormWindowHost>(nullptr, scene, true);
+        if (!createTopLevelWindow(host->handler(), windowBehind()))
+            return;
+        host->handler().show(true);
+        shown = pumpFor([&] { return platform::X11Display::instance()->isViewable(host->handler().hwnd()); });
+        settle();
+        host->handler().captureMouse();
+    }
+
+    SceneFormWindow* scene = nullptr;
+    std::unique_ptr<FormWindowHost> host;
+    bool shown = false;
+};
+
+} // namespace
 
 class X11DialogTest : public ::testing::Test {
 protected:
@@ -73,13 +116,7 @@ TEST_F(X11DialogTest, ModalDialogHoldsBackInputToOtherWindows)
 {
     auto* behind = new SceneFormWindow;
     FormWindowHost host(nullptr, behind, true);
-    WindowParams p;
-    p.flags = WindowParams::kSizeGiven | WindowParams::kPositionGiven;
-    p.x1 = 400;
-    p.y1 = 300;
-    p.x2 = 700;
-    p.y2 = 500;
-    ASSERT_TRUE(createTopLevelWindow(host.handler(), p));
+    ASSERT_TRUE(createTopLevelWindow(host.handler(), windowBehind()));
     host.handler().show(true);
     ModalDialog dialog(nullptr, new SceneFormWindow, true);
     WindowParams at;
@@ -149,4 +186,62 @@ TEST_F(X11DialogTest, MessageBoxAnswersByKeysAndEnterTakesTheDefault)
     }});
     EXPECT_EQ(runMessageBox(message), 1);
     platform::setUserMessageHandler({});
+}
+
+TEST_F(X11DialogTest, AModalDialogOpenedFromAPressTakesTheClicks)
+{
+    CapturingWindow behind;
+    ASSERT_TRUE(behind.shown);
+    WindowInspector other(testDisplayName());
+    ASSERT_FALSE(other.pointerFree());
+    auto* scene = new SceneFormWindow;
+    ModalDialog dialog(nullptr, scene, true);
+    WindowParams at;
+    at.flags = WindowParams::kPositionGiven;
+    at.x1 = 10;
+    at.y1 = 10;
+    bool freeDuring = false;
+    TickScript script({
+        [&] {
+            waitUntilShown(dialog);
+            freeDuring = other.pointerFree();
+            movePointer(dialog.inner().handler(), 30, 40);
+            clickButton(1);
+            pumpFor([&] { return scene->buttons.size() >= 2; });
+            dialog.closeDialog();
+        },
+    });
+    EXPECT_TRUE(dialog.open(at, kDialogModal));
+    EXPECT_TRUE(freeDuring);
+    ASSERT_EQ(scene->buttons.size(), 2u);
+    EXPECT_EQ(scene->buttons[0].x, 30);
+    // The press that held the mouse has ended.
+    EXPECT_EQ(behind.scene->count(kCaptureLost), 1u);
+    EXPECT_FALSE(behind.host->handler().releaseMouse());
+}
+
+TEST_F(X11DialogTest, AChooserOpenedFromAPressGetsTheMouse)
+{
+    TempDir dir;
+    const std::string chooser = dir.file("chooser.sh");
+    std::ofstream(chooser) << "#!/bin/sh\nsleep 0.3\necho /home/me/Loops\n";
+    chmod(chooser.c_str(), 0755);
+    CapturingWindow behind;
+    ASSERT_TRUE(behind.shown);
+    WindowInspector other(testDisplayName());
+    ASSERT_FALSE(other.pointerFree());
+    int waits = 0;
+    int freeWaits = 0;
+    const platform::ChooserWaitHook before = platform::setChooserWaitHook([&] {
+        uia::serveWhileChooserOpen();
+        ++waits;
+        freeWaits += other.pointerFree() ? 1 : 0;
+    });
+    const platform::FolderDialogAnswer answer = platform::ZenityFileDialogs(chooser).showFolderDialog({});
+    platform::setChooserWaitHook(before);
+    EXPECT_TRUE(answer.chosen);
+    // From the chooser's start to its end.
+    EXPECT_GE(waits, 2);
+    EXPECT_EQ(freeWaits, waits);
+    EXPECT_EQ(behind.scene->count(kCaptureLost), 1u);
 }
