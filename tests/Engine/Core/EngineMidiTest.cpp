@@ -612,10 +612,12 @@ TEST(EngineMidi, ChannelsApartFollowAndStartFromTheirOwnSources)
         rig.driver->renderBlocks(1);
         expectSources(64, apart ? 0.0f : 0.5f, apart ? 0.0f : 1.0f);
         expectSources(66, 0.5f, 1.0f);
-        for (int i = 0; i < rig.engine->countVoices(-1); ++i)
-            if (rig.engine->activeVoice(i)->key == 66)
+        for (int i = 0; i < rig.engine->countVoices(-1); ++i) {
+            if (rig.engine->activeVoice(i)->key == 66) {
                 EXPECT_TRUE(voiceController(*rig.engine->activeVoice(i), 0)->isSteady())
                     << "a new note starts at rest on its channel's bend";
+            }
+        }
     }
 }
 
