@@ -70,19 +70,28 @@ public:
     }
 };
 
+// Where the input buffers are copied to: made at start large enough for the
+// usual blocks, so that an input seldom ends holding more memory than it
+// found (libFuzzer runs such an input again to look for a leak).
+std::vector<float> readBack(1u << 16);
+
+// Each buffer whole in one call, which the address sanitizer checks over
+// its full length: a sample loop here cost a tenth of a run in traced
+// comparisons that tell the fuzzer nothing.
 void touchSide(const audio::StreamBuffers& side, uint32_t frames, bool write)
 {
     if (side.channelCount < 0 || (side.channelCount > 0 && !side.buffers))
         std::abort();
+    if (frames == 0)
+        return;
+    if (!write && readBack.size() < frames)
+        readBack.resize(frames);
     for (int32_t c = 0; c < side.channelCount; ++c) {
         float* b = side.buffers[c];
-        volatile float sum = 0.0f;
-        for (uint32_t f = 0; f < frames; ++f) {
-            if (write)
-                b[f] = 0.0f;
-            else
-                sum = sum + b[f];
-        }
+        if (write)
+            std::memset(b, 0, frames * sizeof(float));
+        else
+            std::memcpy(readBack.data(), b, frames * sizeof(float));
     }
 }
 

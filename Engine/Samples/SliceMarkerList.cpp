@@ -47,6 +47,7 @@ SliceMarkerList::SliceMarkerList() = default;
 void SliceMarkerList::release()
 {
     mBlock.release();
+    mWords = nullptr;
     lastTransientMode = -1;
 }
 
@@ -54,24 +55,6 @@ void SliceMarkerList::setLength(int32_t frames)
 {
     if (hasData())
         words()[0] = frames;
-}
-
-int32_t SliceMarkerList::position(int32_t i) const
-{
-    const int32_t n = count();
-    if (n <= 0)
-        return 0;
-    i = std::clamp(i, 0, n - 1);
-    return std::atomic_ref<int32_t>(words()[2 + 2 * i]).load(std::memory_order_relaxed);
-}
-
-int32_t SliceMarkerList::flags(int32_t i) const
-{
-    const int32_t n = count();
-    if (n <= 0)
-        return 0;
-    i = std::clamp(i, 0, n - 1);
-    return std::atomic_ref<int32_t>(words()[3 + 2 * i]).load(std::memory_order_relaxed);
 }
 
 bool SliceMarkerList::resize(int32_t newCount, int32_t newLength)
@@ -84,6 +67,7 @@ bool SliceMarkerList::resize(int32_t newCount, int32_t newLength)
         return false;
     }
     mBlock.lock();
+    mWords = static_cast<int32_t*>(mBlock.alignedData());
     words()[0] = newLength;
     words()[1] = newCount;
     return true;

@@ -3,6 +3,7 @@
 #include "Engine/Samples/LoopRecord.h"
 #include "gp/MemoryBlock.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -67,14 +68,15 @@ public:
     SliceMarkerList(const SliceMarkerList&) = delete;
     SliceMarkerList& operator=(const SliceMarkerList&) = delete;
 
-    bool hasData() const { return mBlock.isAllocated(); }
-    int32_t count() const { return hasData() ? words()[1] : 0; }
-    int32_t length() const { return hasData() ? words()[0] : 0; }
+    bool hasData() const { return mWords != nullptr; }
+    int32_t count() const { return mWords ? mWords[1] : 0; }
+    int32_t length() const { return mWords ? mWords[0] : 0; }
     void setLength(int32_t frames);
     // Position and flags of marker i, the index clamped to 0..count-1; 0 for
-    // a list without markers.
-    int32_t position(int32_t i) const;
-    int32_t flags(int32_t i) const;
+    // a list without markers. The render asks for these per slice and per
+    // search step, so they read the words directly.
+    int32_t position(int32_t i) const { return markerWord(i, 0); }
+    int32_t flags(int32_t i) const { return markerWord(i, 1); }
 
     void release();
     // count markers at (0, 0) over material of length frames. False, leaving
@@ -158,8 +160,20 @@ private:
         int32_t flags;
     };
 
-    int32_t* words() const { return static_cast<int32_t*>(mBlock.alignedData()); }
+    int32_t* words() const { return mWords; }
+    // Word `field` (0 position, 1 flags) of marker i, the index clamped.
+    int32_t markerWord(int32_t i, int32_t field) const
+    {
+        const int32_t n = count();
+        if (n <= 0)
+            return 0;
+        i = i < 0 ? 0 : (i > n - 1 ? n - 1 : i);
+        return std::atomic_ref<int32_t>(mWords[2 + 2 * i + field]).load(std::memory_order_relaxed);
+    }
     void assign(const std::vector<Marker>& markers, int32_t length);
 
     AlignedMemoryBlock mBlock{true};
+    // The block's aligned data while it has any: the accessors above read
+    // it without a call through the block.
+    int32_t* mWords = nullptr;
 };

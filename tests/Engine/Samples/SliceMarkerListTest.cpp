@@ -103,6 +103,46 @@ TEST_F(SliceMarkerListTest, IndexesAreClampedOrIgnored)
     EXPECT_FALSE(list.hasData());
 }
 
+// The readers go straight to the marker words: they must follow the list's
+// memory through every release and new allocation.
+TEST_F(SliceMarkerListTest, ReadsFollowTheListThroughReleaseAndResize)
+{
+    SliceMarkerList list;
+    fill(list, {{10, 1}, {20, 2}}, 100);
+    EXPECT_EQ(list.flags(-1), 1);
+    EXPECT_EQ(list.flags(7), 2);
+    list.release();
+    EXPECT_FALSE(list.hasData());
+    EXPECT_EQ(list.count(), 0);
+    EXPECT_EQ(list.length(), 0);
+    EXPECT_EQ(list.position(0), 0);
+    EXPECT_EQ(list.flags(0), 0);
+    EXPECT_EQ(list.markerWords(), nullptr);
+    list.setLength(50);
+    list.setPosition(0, 5);
+    EXPECT_EQ(list.length(), 0);
+
+    fill(list, {{7, 3}, {8, 4}, {9, 5}}, 60);
+    EXPECT_EQ(list.count(), 3);
+    EXPECT_EQ(list.length(), 60);
+    EXPECT_EQ(markerPositions(list), (std::vector<int32_t>{7, 8, 9}));
+    EXPECT_EQ(list.flags(2), 5);
+    ASSERT_NE(list.markerWords(), nullptr);
+    EXPECT_EQ(list.markerWords()[2 + 2 * 2], 9);
+
+    const uint8_t emptyChunk[16] = {0xB1, 0x89, 0x02, 0, 0x10, 0x01, 0, 0, 0, 0, 0, 0, 40, 0, 0, 0};
+    ASSERT_EQ(list.readChunk(emptyChunk, sizeof emptyChunk), SliceMarkerList::kReadOk);
+    EXPECT_TRUE(list.hasData());
+    EXPECT_EQ(list.count(), 0);
+    EXPECT_EQ(list.length(), 40);
+    EXPECT_EQ(list.position(0), 0);
+
+    EXPECT_FALSE(list.resize(-1, 5));
+    EXPECT_EQ(list.count(), 0);
+    EXPECT_EQ(list.length(), 0);
+    EXPECT_EQ(list.markerWords(), nullptr);
+}
+
 TEST_F(SliceMarkerListTest, ChunkRoundTripInBothByteOrders)
 {
     SliceMarkerList list;
