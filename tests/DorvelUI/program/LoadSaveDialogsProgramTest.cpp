@@ -169,22 +169,38 @@ TEST_F(DialogsProgramTest, AMovedBankAsksForItsSamplesAndALongLoadCanBeCancelled
     // before Cancel is clicked: then the piano is loaded again and the
     // load tried once more.
     XWindow progress = 0, question = 0;
-    for (int attempt = 0; attempt < 3 && !question; ++attempt) {
-        // The piano is as loaded: replacing it asks nothing.
+    for (int attempt = 0; attempt < 5 && !question; ++attempt) {
+        // The piano is as loaded: replacing it asks nothing, unless a Cancel
+        // click came just after the load ended and changed the drum kit on
+        // the main window; discarding that change is answered OK.
         if (attempt > 0) {
             chooseFromLibrary(kE2ePianoRow);
-            ASSERT_TRUE(ServerProcess::waitFor([&] { return keyboard() == piano; }, 3 * kE2eWaitMs)) << rig.log();
+            const bool reloaded = ServerProcess::waitFor(
+                [&] {
+                    if (keyboard() == piano)
+                        return true;
+                    const XWindow asked = rig.waitForDialog(200);
+                    if (asked && rig.titleOf(asked) != "Progress" && rig.waitUntilSettled(asked, kE2eWaitMs))
+                        clickFromBottomRight(asked, e2e::kSecondLastButtonFromRight);
+                    return false;
+                },
+                3 * kE2eWaitMs);
+            ASSERT_TRUE(reloaded) << rig.log();
             ASSERT_TRUE(rig.waitUntilSettled(kE2eWaitMs));
             piano = keyboard();
         }
         chooseFromLibrary(kE2eDrumsRow);
         progress = rig.waitForWindow("Progress", kE2eWaitMs);
         ASSERT_NE(progress, 0u) << "no progress window:\n" << rig.log();
-        // Its bar moves on: painted is enough, and Cancel must come soon.
-        rig.waitUntilPainted(progress, kE2eWaitMs);
-        rig.screenshot(progress, "dialogs-progress.png");
-        rig.click(progress, kE2eProgressCancelX, kE2eProgressCancelY);
+        // Cancel at once: a fast machine loads the kit in moments. A load
+        // that ended meanwhile is tried again, without a click on whatever
+        // the window left uncovered.
+        if (!rig.isViewable(progress))
+            continue;
+        rig.quickClick(progress, kE2eProgressCancelX, kE2eProgressCancelY);
         question = rig.waitForDialog(kE2eWaitMs / 4, {progress});
+        if (question)
+            rig.screenshot(progress, "dialogs-progress.png");
         // Without the question the progress window must have gone with a
         // finished load, never stayed up.
         if (!question) {

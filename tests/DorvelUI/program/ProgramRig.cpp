@@ -345,6 +345,17 @@ void ProgramRig::click(XWindow window, int32_t x, int32_t y)
     release();
 }
 
+void ProgramRig::quickClick(XWindow window, int32_t x, int32_t y)
+{
+    int32_t left = 0, top = 0;
+    Window child = 0;
+    XTranslateCoordinates(mDisplay, window, DefaultRootWindow(mDisplay), 0, 0, &left, &top, &child);
+    XTestFakeMotionEvent(mDisplay, -1, left + x, top + y, CurrentTime);
+    XTestFakeButtonEvent(mDisplay, 1, True, CurrentTime);
+    XTestFakeButtonEvent(mDisplay, 1, False, CurrentTime);
+    XSync(mDisplay, False);
+}
+
 void ProgramRig::press(int32_t x, int32_t y)
 {
     press(mWindow, x, y);

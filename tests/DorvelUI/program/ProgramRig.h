@@ -81,6 +81,9 @@ public:
     // listens.
     void click(int32_t x, int32_t y);
     void click(XWindow window, int32_t x, int32_t y);
+    // A click without the pauses that let the program see the pointer
+    // arrive first, for a button that shows only for moments.
+    void quickClick(XWindow window, int32_t x, int32_t y);
     void press(int32_t x, int32_t y);
     void press(XWindow window, int32_t x, int32_t y);
     void release();
