@@ -177,6 +177,7 @@ void startVoiceModules(Voice& voice, const Group& group, const Zone&, const Note
 
 void refreshVoiceModules(Voice& voice) noexcept
 {
+    voice.leaveSteady();
     Group* group = voice.instrument ? voice.instrument->group(voice.group) : nullptr;
     if (group) {
         settleControllerValues(*group);
@@ -208,6 +209,7 @@ void refreshVoiceEffectValues(Voice& voice) noexcept
 
 void releaseVoiceModules(Voice& voice) noexcept
 {
+    voice.leaveSteady();
     if (const Group* group = voice.instrument ? voice.instrument->group(voice.group) : nullptr) {
         captureNoteValues(voice, *group, true);
         applyNoteTimeModulation(voice, *group, true);

@@ -6,6 +6,7 @@
 
 void Voice::releaseLoops() noexcept
 {
+    leaveSteady();
     setFlag(VoiceFlag::KeyHeld, false);
     reader.releaseLoops();
     if (playbackEngine)
