@@ -768,8 +768,10 @@ bool sendsPerVoice(const Instrument* instrument) noexcept
 {
     if (!instrument)
         return false;
-    // Every send asked without a branch each: most voices have none.
+    // Every send asked without a branch each, and without a loop: most
+    // voices have none, and every block asks.
     bool any = false;
+#pragma GCC unroll 8
     for (int k = 0; k < kNumSendEffects; ++k)
         any |= instrument->sendModes[k] == kSendPerGroup;
     return any;
