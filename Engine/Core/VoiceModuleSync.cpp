@@ -209,7 +209,6 @@ void refreshVoiceEffectValues(Voice& voice) noexcept
 
 void releaseVoiceModules(Voice& voice) noexcept
 {
-    voice.leaveSteady();
     if (const Group* group = voice.instrument ? voice.instrument->group(voice.group) : nullptr) {
         captureNoteValues(voice, *group, true);
         applyNoteTimeModulation(voice, *group, true);

@@ -1239,8 +1239,8 @@ bool renderSteadyVoice(VoiceRenderScratch& scratch, float* outLeft, float* outRi
     // instrument's sends (which other threads change). The read asks for
     // the sample, the loop and the pitch ratio as readSteady does.
     const VoiceSteadyRender& steady = voice.steady;
-    if (steady.frames != frames || voice.killState != kVoicePlaying
-        || voice.hasFlag(VoiceFlag::RefreshPending) || isWatched(voice) || sendsPerVoice(voice.instrument))
+    if (steady.frames != frames || voice.killState != kVoicePlaying || isWatched(voice)
+        || sendsPerVoice(voice.instrument))
         return false;
     float* const out[2] = {scratch.signalLeft, scratch.signalRight};
     ReadStatus status = ReadStatus::Playing;

@@ -6,6 +6,7 @@
 
 void Voice::releaseLoops() noexcept
 {
+    // The note-off: its modules release next.
     leaveSteady();
     setFlag(VoiceFlag::KeyHeld, false);
     reader.releaseLoops();
