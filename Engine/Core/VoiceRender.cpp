@@ -838,9 +838,11 @@ void mixVoiceSends(VoiceRenderScratch& scratch, Voice& voice, float* outLeft, fl
 // Answers how the route took part: as a factor (factor) that the next
 // sub-block of as many frames gives again with nothing changed (a steady
 // controller's, a gain the modulator holds still), as a held gain of a stage
-// that moves on, or on the audio.
+// that moves on, or on the audio. Only where TellStill is a held gain asked
+// whether it holds still; else it counts as moving.
 enum class VolumeRouteHold : uint8_t { Still, Moving, Rendered };
 
+template <bool TellStill>
 inline VolumeRouteHold applyVolumeRoute(Voice& voice, Modulator& modulator, const AudioBlock& audio,
                                         float& factor) noexcept
 {
@@ -853,7 +855,7 @@ inline VolumeRouteHold applyVolumeRoute(Voice& voice, Modulator& modulator, cons
     if (!voice.plan.listensToAudio && modulator.holdsGain(audio.frames, factor)) {
         voice.blockGain[0] *= factor;
         voice.blockGain[1] *= factor;
-        return modulator.holdsStill(audio.frames) ? VolumeRouteHold::Still : VolumeRouteHold::Moving;
+        return TellStill && modulator.holdsStill(audio.frames) ? VolumeRouteHold::Still : VolumeRouteHold::Moving;
     }
     modulator.renderAmplitude(audio);
     return VolumeRouteHold::Rendered;
@@ -886,7 +888,7 @@ inline VolumeRouteHold applyVolumeRoute(Voice& voice, Modulator& modulator, cons
         voice.blockGain[0] = voice.blockGain[1] = 1.0f;
         forEachRoute(voice, kTargetVolume, [&](Modulator& modulator) {
             float factor;
-            applyVolumeRoute(voice, modulator, audio, factor);
+            applyVolumeRoute<false>(voice, modulator, audio, factor);
         });
         const bool perVoiceSends = sendsPerVoice(voice.instrument);
         const bool panned = outRight && renderPanRoutes(scratch, voice, stereoSample, perVoiceSends, produced);
@@ -994,8 +996,8 @@ bool modulatorsBeginPlainly(const Voice& voice) noexcept
         steady.movingRoutes = 0;
         for (int r = 0; r < count; ++r) {
             float factor = 1.0f;
-            const VolumeRouteHold hold =
-                applyVolumeRoute(voice, *voice.modulators[plan.listedRoutes[begin + r].modulator], audio, factor);
+            Modulator& modulator = *voice.modulators[plan.listedRoutes[begin + r].modulator];
+            const VolumeRouteHold hold = applyVolumeRoute<true>(voice, modulator, audio, factor);
             if (!still || hold == VolumeRouteHold::Rendered) {
                 still = false;
                 continue;
@@ -1212,8 +1214,8 @@ namespace {
     for (int r = 0; r < count; ++r) {
         float factor = steady.volumeFactor[r];
         if (steady.movingRoutes >> r & 1u) {
-            const VolumeRouteHold hold =
-                applyVolumeRoute(voice, *voice.modulators[plan.listedRoutes[begin + r].modulator], audio, factor);
+            Modulator& modulator = *voice.modulators[plan.listedRoutes[begin + r].modulator];
+            const VolumeRouteHold hold = applyVolumeRoute<true>(voice, modulator, audio, factor);
             held = held && hold != VolumeRouteHold::Rendered;
             if (hold == VolumeRouteHold::Still) {
                 // Its stage has come to rest: its gain serves from here on.
