@@ -559,10 +559,11 @@ void Engine::renderBlock(float* const* outputs, int numOutputs, int frames) noex
             && renderSteadyVoice(*mScratch, voice.steady.outLeft, voice.steady.outRight, voice, frames)) {
             ++voice.age;
             // Still steady: the block changed nothing that the steps below
-            // look at (it had no start offset and no fade, and nothing ended).
+            // look at (it had no start offset and no fade), and only an
+            // envelope it asked again can have ended it.
             if (voice.steady.frames == frames && !voice.hasFlag(VoiceFlag::RefreshPending)
                 && !voiceRuntimeReplaced(voice)) {
-                ended[i] = false;
+                ended[i] = voice.steady.liveRoutes != 0 && voiceEnded(voice);
                 continue;
             }
             finishVoiceBlock(voice, kVoicePlaying, frames);

@@ -993,17 +993,15 @@ bool modulatorsBeginPlainly(const Voice& voice) noexcept
         const int begin = plan.routeBegin[kTargetVolume];
         const int count = plan.routeBegin[kTargetVolume + 1] - begin;
         still = still && count <= VoiceSteadyRender::kVolumeRoutes;
-        steady.movingRoutes = 0;
+        steady.liveRoutes = 0;
         for (int r = 0; r < count; ++r) {
             float factor = 1.0f;
             Modulator& modulator = *voice.modulators[plan.listedRoutes[begin + r].modulator];
             const VolumeRouteHold hold = applyVolumeRoute<true>(voice, modulator, audio, factor);
-            if (!still || hold == VolumeRouteHold::Rendered) {
-                still = false;
+            if (!still)
                 continue;
-            }
             steady.volumeFactor[r] = factor;
-            steady.movingRoutes |= hold == VolumeRouteHold::Moving ? 1u << r : 0u;
+            steady.liveRoutes |= hold != VolumeRouteHold::Still ? 1u << r : 0u;
         }
         scratch.mixWithGainRamp(outLeft, outRight, voice, stereoSample, frameInBlock, produced);
     }
@@ -1198,36 +1196,30 @@ void renderVoice(VoiceRenderScratch& scratch, float* outLeft, float* outRight, V
 
 namespace {
 
-// The volume routes of a steady voice some of whose modulators hold gains
-// of stages that move on: those asked again, the others' factors as the
-// lean render found them, in the same order. Answers whether every route
-// still holds a gain; one that does not has shaped the audio instead, as in
-// the lean render.
-[[gnu::noinline]] bool applySteadyVolumeRoutes(Voice& voice, const AudioBlock& audio) noexcept
+// The volume routes of a steady voice some of whose gains move: those asked
+// again (a held gain, or the audio shaped), the others' factors as the lean
+// render found them, in the same order.
+[[gnu::noinline]] void applySteadyVolumeRoutes(Voice& voice, const AudioBlock& audio) noexcept
 {
     VoiceSteadyRender& steady = voice.steady;
     const VoiceRenderPlan& plan = voice.plan;
     const int begin = plan.routeBegin[kTargetVolume];
     const int count = plan.routeBegin[kTargetVolume + 1] - begin;
-    bool held = true;
     voice.blockGain[0] = voice.blockGain[1] = 1.0f;
     for (int r = 0; r < count; ++r) {
         float factor = steady.volumeFactor[r];
-        if (steady.movingRoutes >> r & 1u) {
+        if (steady.liveRoutes >> r & 1u) {
             Modulator& modulator = *voice.modulators[plan.listedRoutes[begin + r].modulator];
-            const VolumeRouteHold hold = applyVolumeRoute<true>(voice, modulator, audio, factor);
-            held = held && hold != VolumeRouteHold::Rendered;
-            if (hold == VolumeRouteHold::Still) {
+            if (applyVolumeRoute<true>(voice, modulator, audio, factor) == VolumeRouteHold::Still) {
                 // Its stage has come to rest: its gain serves from here on.
                 steady.volumeFactor[r] = factor;
-                steady.movingRoutes &= static_cast<uint8_t>(~(1u << r));
+                steady.liveRoutes &= static_cast<uint8_t>(~(1u << r));
             }
             continue;
         }
         voice.blockGain[0] *= factor;
         voice.blockGain[1] *= factor;
     }
-    return held;
 }
 
 } // namespace
@@ -1253,13 +1245,12 @@ bool renderSteadyVoice(VoiceRenderScratch& scratch, float* outLeft, float* outRi
     const AudioBlock audio{scratch.signalLeft, stereoSample ? scratch.signalRight : nullptr, frames};
     if (steady.filter)
         steady.filter->process(audio);
-    bool still = status == ReadStatus::Playing;
-    if (steady.movingRoutes)
-        still = applySteadyVolumeRoutes(voice, audio) && still;
+    if (steady.liveRoutes)
+        applySteadyVolumeRoutes(voice, audio);
     scratch.mixWithGainRamp(outLeft, outRight, voice, stereoSample, 0, frames);
-    if (status == ReadStatus::Done)
+    if (status == ReadStatus::Done) {
         voice.killState = kVoiceDone;
-    if (!still)
         voice.leaveSteady();
+    }
     return true;
 }

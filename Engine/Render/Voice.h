@@ -126,14 +126,15 @@ struct VoiceRenderPlan {
 
 // What a voice's steady render (renderSteadyVoice, Engine/Core/VoiceRender.h)
 // takes from the block before: set after a block in which the voice held
-// steady (the lean render of one sub-block, its read straight on, its volume
-// routes at held gains, its filter unmodulated, its gains neither ramping
-// nor fading), and dropped (leaveSteady) whenever something from outside
+// steady (the lean render of one sub-block, its read straight on, its filter
+// unmodulated, its gains neither ramping nor fading), and dropped
+// (leaveSteady) whenever something from outside
 // the render reaches the voice's modules, routes, pitch or reader: a
 // controller or the pitch wheel, a release, a refresh, a new note on the
-// voice. Blocks of the same length then read on, filter and mix at the held
-// gains, asking only the modulators whose held gain runs towards the end of
-// its stage for it again, without walking the voice's other modules. What
+// voice. Blocks of the same length then read on, filter and mix, asking
+// again only the volume routes whose gains move (an envelope's decay, or a
+// held stage that runs towards its end), without walking the voice's other
+// modules. What
 // the render reads live (gains, tune, the filter's values, the loop
 // record) needs no drop.
 struct VoiceSteadyRender {
@@ -151,9 +152,10 @@ struct VoiceSteadyRender {
     // The block length it holds for; 0 while the voice does not hold steady.
     int16_t frames = 0;
     uint8_t stereoSample = 0;
-    // The volume routes whose modulators hold a gain for a stage that
-    // moves on (bit r: the plan's r-th volume route): asked every block.
-    uint8_t movingRoutes = 0;
+    // The volume routes asked every block (bit r: the plan's r-th volume
+    // route): gains held for a stage that moves on, and gains that shape the
+    // audio (an envelope's decay).
+    uint8_t liveRoutes = 0;
 };
 
 // One modulator slot's routes as the voice uses them: copied from the group

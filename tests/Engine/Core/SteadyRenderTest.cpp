@@ -39,6 +39,10 @@ struct SteadyNote {
     float holdMs = 0.0f; // a hold stage at full level before the decay
     float sustain = 0.6f;
     bool filter = true;
+    float decayMs = 10.0f;
+    // The group sounds at the note-off, its envelope released at once.
+    bool releaseTrigger = false;
+    bool operator==(const SteadyNote&) const = default;
 };
 
 // What a case does to the voice at kSteadyChangeFrame (events scheduled from
@@ -56,7 +60,7 @@ void setUpSteadyGroup(Group& group, const SteadyNote& note)
     envelope.envelope.envelopeType = kEnvelopeAhdsr;
     envelope.envelope.attack = 5.0f;
     envelope.envelope.hold = note.holdMs;
-    envelope.envelope.decay = 10.0f;
+    envelope.envelope.decay = note.decayMs;
     envelope.envelope.sustain = note.sustain;
     envelope.envelope.release = 40.0f;
     envelope.routeCount = 1;
@@ -70,6 +74,7 @@ void setUpSteadyGroup(Group& group, const SteadyNote& note)
     group.filter.reset(note.filter ? kFilterLp2Pole : kFilterNone);
     group.filter.cutoff = 0.4f;
     group.filter.resonance = 0.2f;
+    group.releaseTrigger = note.releaseTrigger ? 1 : 0;
 }
 
 // The case's note played: both output channels, and the voices sounding
@@ -174,6 +179,11 @@ const std::vector<SteadyCase>& steadyCases()
         {"hold stage running out", {true, 62, 300.0f}, [](EngineTestRig&) {}},
         {"no filter, note-off", {true, 62, 0.0f, 0.6f, false},
          [](EngineTestRig& rig) { rig.driver->schedule(noteOffAt(kSteadyChangeFrame, 62)); }},
+        {"decaying, note-off", {true, 62, 0.0f, 0.2f, true, 2000.0f},
+         [](EngineTestRig& rig) { rig.driver->schedule(noteOffAt(kSteadyChangeFrame, 62)); }},
+        {"decay coming to rest", {true, 62, 0.0f, 0.2f, true, 150.0f}, [](EngineTestRig&) {}},
+        {"released at once, ending by its envelope", {true, 62, 0.0f, 0.6f, true, 10.0f, true},
+         [](EngineTestRig& rig) { rig.driver->schedule(noteOffAt(kSteadyChangeFrame, 62)); }},
     };
     return cases;
 }
@@ -209,8 +219,11 @@ TEST(SteadyRender, AHeldNoteTakesItBeforeItsChange)
 {
     // Else the comparison above would compare the same render twice. A
     // sample without a loop takes it too, until its end nears, and an
-    // envelope in its hold stage, asked for its gain each block.
+    // envelope in its hold stage or its decay, asked again each block. (A
+    // group released at once has no voice before its note-off.)
     for (const SteadyCase& c : steadyCases()) {
+        if (c.note.releaseTrigger)
+            continue;
         for (int block : {32, 36}) {
             SCOPED_TRACE(std::string(c.name) + ", blocks of " + std::to_string(block));
             bool took = false;
@@ -228,7 +241,7 @@ TEST(SteadyRender, AChangeReachesTheNoteAtItsFrame)
     const SteadyCase& held = steadyCases()[0];
     const std::vector<float> through = playSteadyCase(held, 64, true).out;
     for (const SteadyCase& c : steadyCases()) {
-        if (&c == &held || c.note.holdMs > 0.0f || !c.note.loop || !c.note.filter)
+        if (&c == &held || !(c.note == held.note))
             continue;
         SCOPED_TRACE(c.name);
         const std::vector<float> changed = playSteadyCase(c, 64, true).out;
