@@ -1,9 +1,10 @@
-// The steady render of voices that hold still: a held note sounds the same
+// The steady render of voices that hold steady: a held note sounds the same
 // with it as through the lean and full renders alone, sample for sample,
-// whatever reaches the voice while it holds (a note-off, the pitch wheel, a
-// routed controller, a pedal, a knob, a rebuild, a level refresh, a loop
-// edit) and whatever ends its hold from within (the end of its sample, an
-// envelope stage that runs out).
+// and ends in the same block, whatever reaches the voice while it holds (a
+// note-off, the pitch wheel, a routed controller, a pedal, a knob, a
+// rebuild, a level refresh, a loop edit) and whatever moves within it (the
+// end of its sample, a hold stage that runs out, a decay, a release that
+// ends the voice).
 
 #include "Engine/Model/Group.h"
 #include "Engine/Model/InstrumentParameters.h"
