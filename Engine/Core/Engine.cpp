@@ -456,6 +456,31 @@ void Engine::takeGroupValues(Group& group) noexcept
     return voice.killState == kVoiceDone;
 }
 
+// Every voice's every block: inline.
+[[gnu::always_inline]] inline void Engine::finishVoiceBlock(Voice& voice, VoiceKillState stateBefore,
+                                                            int frames) noexcept
+{
+    if (voice.hasFlag(VoiceFlag::RefreshPending) || voiceRuntimeReplaced(voice)) {
+        refreshVoiceModules(voice);
+        voice.setFlag(VoiceFlag::RefreshPending, false);
+    }
+    const int32_t fadeDelay = voice.fadeDelay[0];
+    voice.countDownBlock(frames);
+    int32_t& fading = mFadeFrames[voice.index];
+    if (voice.killState != kVoiceFading) {
+        fading = 0;
+        return;
+    }
+    // A fade that should long be over ends the voice, whatever its reader
+    // does. Only the frames since the fade began count: a fade may be set to
+    // begin several blocks ahead.
+    if (stateBefore == kVoiceFading)
+        fading += std::max(frames - fadeDelay, 0);
+    const float framesPerMs = mSampleRate * 0.001f;
+    if (fading > voice.fadeTimeMs * framesPerMs + kFadeOverrunBlocks * frames)
+        voice.killState = kVoiceDone;
+}
+
 bool Engine::holdForStreamWindow(Voice& voice, int frames) noexcept
 {
     StreamSlot* slot = voice.streamSlot;
@@ -522,14 +547,30 @@ void Engine::renderBlock(float* const* outputs, int numOutputs, int frames) noex
     // Differs from one block to the next; names this block to the modulators
     // that the group's voices share.
     const auto blockNumber = static_cast<uint32_t>(mFrameClock.load(std::memory_order_relaxed));
-    const float framesPerMs = mSampleRate * 0.001f;
     // Whether each voice has ended, asked while its record is at hand; the
     // voices that go on sounding are counted as the previews among them.
     bool ended[kMaxVoices];
     int previews = 0;
+    const bool steadyRender = mSteadyRender.load(std::memory_order_relaxed);
     for (int i = 0; i < mActiveCount; ++i) {
         Voice& voice = *mActive[i];
         prefetchVoicesAhead(mActive + i + 1, mActiveCount - i - 1);
+        if (steadyRender && voice.steady.frames == frames
+            && renderSteadyVoice(*mScratch, voice.steady.outLeft, voice.steady.outRight, voice, frames)) {
+            ++voice.age;
+            // Still steady: the block changed nothing that the steps below
+            // look at (it had no start offset and no fade), and only an
+            // envelope it asked again can have ended it.
+            if (voice.steady.frames == frames && !voice.hasFlag(VoiceFlag::RefreshPending)
+                && !voiceRuntimeReplaced(voice)) {
+                ended[i] = voice.steady.liveRoutes != 0 && voiceEnded(voice);
+                continue;
+            }
+            finishVoiceBlock(voice, kVoicePlaying, frames);
+            ended[i] = voiceEnded(voice);
+            previews += !ended[i] && voice.isPreview() ? 1 : 0;
+            continue;
+        }
         if (voice.streamSlot && holdForStreamWindow(voice, frames)) {
             ended[i] = voiceEnded(voice);
             previews += !ended[i] && voice.isPreview() ? 1 : 0;
@@ -552,29 +593,15 @@ void Engine::renderBlock(float* const* outputs, int numOutputs, int frames) noex
             left = slotBuffer(2 * voice.slot);
             right = slotBuffer(2 * voice.slot + 1);
         }
-        const uint8_t stateBefore = voice.killState;
+        const auto stateBefore = static_cast<VoiceKillState>(voice.killState);
         if (voice.hasFlag(VoiceFlag::SharesModulators))
             prepareSharedModulators(voice, blockNumber);
         renderVoice(*mScratch, left, right, voice, frames);
         ++voice.age;
-        if (voice.hasFlag(VoiceFlag::RefreshPending) || voiceRuntimeReplaced(voice)) {
-            refreshVoiceModules(voice);
-            voice.setFlag(VoiceFlag::RefreshPending, false);
-        }
-        const int32_t fadeDelay = voice.fadeDelay[0];
-        voice.countDownBlock(frames);
-        int32_t& fading = mFadeFrames[voice.index];
-        if (voice.killState != kVoiceFading) {
-            fading = 0;
-        } else {
-            // A fade that should long be over ends the voice, whatever its
-            // reader does. Only the frames since the fade began count: a
-            // fade may be set to begin several blocks ahead.
-            if (stateBefore == kVoiceFading)
-                fading += std::max(frames - fadeDelay, 0);
-            if (fading > voice.fadeTimeMs * framesPerMs + kFadeOverrunBlocks * frames)
-                voice.killState = kVoiceDone;
-        }
+        // Where its next steady block mixes, should it take one.
+        voice.steady.outLeft = left;
+        voice.steady.outRight = right;
+        finishVoiceBlock(voice, stateBefore, frames);
         ended[i] = voiceEnded(voice);
         previews += !ended[i] && voice.isPreview() ? 1 : 0;
     }

@@ -336,6 +336,11 @@ public:
     int countVoices(int slot) const noexcept;
     // The active voices in start order. Audio thread, or with audio stopped.
     Voice* activeVoice(int index) const noexcept { return mActive[index]; }
+    // Whether voices that held steady through a block take the steady
+    // render in the next (renderSteadyVoice, VoiceRender.h); on by default.
+    // Off, every block takes the voice's lean or full render, which the
+    // steady render matches: for comparing the two.
+    void setSteadyRender(bool on) noexcept { mSteadyRender.store(on, std::memory_order_relaxed); }
     // The instrument the render plays in the slot.
     Instrument* slotInstrument(int slot) const noexcept
     {
@@ -439,6 +444,10 @@ private:
     // what it would have played from memory; true while it waits. One that
     // has waited too long, or was told to fade meanwhile, ends.
     bool holdForStreamWindow(Voice& voice, int frames) noexcept;
+    // After a voice's block of frames frames (its kill state before it
+    // stateBefore): the refresh it waits for, its start offset and fade
+    // counted down, a fade that overran ended.
+    void finishVoiceBlock(Voice& voice, VoiceKillState stateBefore, int frames) noexcept;
 
     // MIDI.
     void dispatchQueuedMidi() noexcept;
@@ -590,6 +599,7 @@ private:
     std::atomic<bool> mTempoSync{false};
     // Frames each voice has spent fading.
     int32_t mFadeFrames[kMaxVoices] = {};
+    std::atomic<bool> mSteadyRender{true};
 
     std::atomic<int> mCpuLoad{0};
     std::atomic<int> mCpuThrottleThreshold{100};

@@ -134,6 +134,7 @@ void Engine::applyChangedControllers(const ControllerBits& changed) noexcept
                 if (instrument->groupHears(*group, c + 1) && bitSet(changed[c], number)) {
                     const uint8_t v = mControllerValues[c][number];
                     setControllerSource(voice.modulators[m], v / 127.0f, v);
+                    voice.leaveSteady();
                 }
             }
         }

@@ -243,8 +243,10 @@ void Engine::handleControllerEvent(int channel, int type, uint8_t data1, uint8_t
                     continue;
                 for (int m = 0; m < voice.modulatorCount; ++m) {
                     const int k = voice.modulatorSource[m] - kFirstExternalModulator;
-                    if (k >= 0 && k < kNumExternalModulators && matches(group->externalModulators[k]))
+                    if (k >= 0 && k < kNumExternalModulators && matches(group->externalModulators[k])) {
                         setControllerSource(voice.modulators[m], value, position);
+                        voice.leaveSteady();
+                    }
                 }
             }
         }
@@ -341,6 +343,7 @@ void Engine::startFromChannelSources(Voice& voice, const Group& group) noexcept
             continue;
         setControllerSource(voice.modulators[m], value, position);
         voice.modulators[m]->reset();
+        voice.leaveSteady();
     }
 }
 

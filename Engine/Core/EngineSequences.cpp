@@ -80,8 +80,10 @@ int Engine::playSequences(int frames) noexcept
             if (v >= 0 && v < mActiveCount) {
                 Voice& voice = *mActive[v];
                 const Group* group = instrument->group(voice.group);
-                if (group && group->keyTracking)
+                if (group && group->keyTracking) {
                     voice.keyPitch = q->pitchRatio;
+                    voice.leaveSteady();
+                }
             }
         }
         q->endBlock(frames);

@@ -177,6 +177,7 @@ void startVoiceModules(Voice& voice, const Group& group, const Zone&, const Note
 
 void refreshVoiceModules(Voice& voice) noexcept
 {
+    voice.leaveSteady();
     Group* group = voice.instrument ? voice.instrument->group(voice.group) : nullptr;
     if (group) {
         settleControllerValues(*group);

@@ -768,8 +768,10 @@ bool sendsPerVoice(const Instrument* instrument) noexcept
 {
     if (!instrument)
         return false;
-    // Every send asked without a branch each: most voices have none.
+    // Every send asked without a branch each, and without a loop: most
+    // voices have none, and every block asks.
     bool any = false;
+#pragma GCC unroll 8
     for (int k = 0; k < kNumSendEffects; ++k)
         any |= instrument->sendModes[k] == kSendPerGroup;
     return any;
@@ -833,19 +835,30 @@ void mixVoiceSends(VoiceRenderScratch& scratch, Voice& voice, float* outLeft, fl
 // One volume route of the sub-block: a held gain scales the mix instead of
 // the audio, unless an envelope follower listens to the audio as the routes
 // shape it.
-inline void applyVolumeRoute(Voice& voice, Modulator& modulator, const AudioBlock& audio) noexcept
+// Answers how the route took part: as a factor (factor) that the next
+// sub-block of as many frames gives again with nothing changed (a steady
+// controller's, a gain the modulator holds still), as a held gain of a stage
+// that moves on, or on the audio. Only where TellStill is a held gain asked
+// whether it holds still; else it counts as moving.
+enum class VolumeRouteHold : uint8_t { Still, Moving, Rendered };
+
+template <bool TellStill>
+inline VolumeRouteHold applyVolumeRoute(Voice& voice, Modulator& modulator, const AudioBlock& audio,
+                                        float& factor) noexcept
 {
-    float held;
     if (steadyController(modulator)) {
-        const float value = modulator.currentValue();
-        voice.blockGain[0] *= value;
-        voice.blockGain[1] *= value;
-    } else if (!voice.plan.listensToAudio && modulator.holdsGain(audio.frames, held)) {
-        voice.blockGain[0] *= held;
-        voice.blockGain[1] *= held;
-    } else {
-        modulator.renderAmplitude(audio);
+        factor = modulator.currentValue();
+        voice.blockGain[0] *= factor;
+        voice.blockGain[1] *= factor;
+        return VolumeRouteHold::Still;
     }
+    if (!voice.plan.listensToAudio && modulator.holdsGain(audio.frames, factor)) {
+        voice.blockGain[0] *= factor;
+        voice.blockGain[1] *= factor;
+        return TellStill && modulator.holdsStill(audio.frames) ? VolumeRouteHold::Still : VolumeRouteHold::Moving;
+    }
+    modulator.renderAmplitude(audio);
+    return VolumeRouteHold::Rendered;
 }
 
 // One sub-block of n frames from block frame frameInBlock: modulation,
@@ -858,6 +871,7 @@ inline void applyVolumeRoute(Voice& voice, Modulator& modulator, const AudioBloc
 {
     // The monitor's voice, asked once: it changes only between blocks.
     const bool watched = isWatched(voice);
+    voice.leaveSteady();
     beginModulators(scratch, voice, voiceStartFrame, n, watched);
     const VoiceKillState before = voice.killState;
     const int produced = readPlaybackMode(scratch, voice, n);
@@ -872,7 +886,10 @@ inline void applyVolumeRoute(Voice& voice, Modulator& modulator, const AudioBloc
         const AudioBlock audio{scratch.signalLeft, stereoSample ? scratch.signalRight : nullptr, produced};
         runInsertChain(scratch, voice, audio, watched);
         voice.blockGain[0] = voice.blockGain[1] = 1.0f;
-        forEachRoute(voice, kTargetVolume, [&](Modulator& modulator) { applyVolumeRoute(voice, modulator, audio); });
+        forEachRoute(voice, kTargetVolume, [&](Modulator& modulator) {
+            float factor;
+            applyVolumeRoute<false>(voice, modulator, audio, factor);
+        });
         const bool perVoiceSends = sendsPerVoice(voice.instrument);
         const bool panned = outRight && renderPanRoutes(scratch, voice, stereoSample, perVoiceSends, produced);
         if (watched)
@@ -918,12 +935,30 @@ bool takesLeanRender(const Voice& voice, double& factor) noexcept
     return true;
 }
 
+// The pitch ratio of a read whose steady pitch routes give factor, as the
+// reads take it with the voice's tune times the factor.
+inline double steadyPitchRatio(const Voice& voice, double factor) noexcept
+{
+    return double{voice.keyPitch} * voice.zoneTune * static_cast<float>(voice.tune * factor);
+}
+
+// Whether the voice's module copies begin a sub-block with nothing to do
+// that the last one has not done: each renders alone, without inputs.
+bool modulatorsBeginPlainly(const Voice& voice) noexcept
+{
+    for (int m = 0; m < voice.modulatorCount; ++m)
+        if (voice.modulators[m]->acceptsModulation() || voice.modulators[m]->bufferMode() == BufferMode::Shared)
+            return false;
+    return true;
+}
+
 // renderSubBlock for a sub-block that takes the lean render: the same
 // output and state by a shorter way. The modulators begin as in the full
 // render, the sample reads on where the last read ended (or is read as the
 // full render reads it), the filter runs unmodulated, the volume's routes
 // give their gains or shape the audio, and the held mix or the ramp takes
-// it into the outputs.
+// it into the outputs. A whole block in which the voice held steady notes
+// what the steady render of the next needs (VoiceSteadyRender).
 [[gnu::noinline]] void renderLeanSubBlock(VoiceRenderScratch& scratch, float* outLeft, float* outRight, Voice& voice,
                                           bool stereoSample, int voiceStartFrame, int frameInBlock, int n,
                                           double pitchFactor) noexcept
@@ -932,16 +967,19 @@ bool takesLeanRender(const Voice& voice, double& factor) noexcept
     for (int m = 0; m < voice.modulatorCount; ++m)
         voice.modulators[m]->beginPlainSubBlock(voiceStartFrame, nullptr);
     const VoiceKillState before = voice.killState;
-    const float tune = voice.tune;
-    voice.tune = static_cast<float>(tune * pitchFactor);
     float* const out[2] = {scratch.signalLeft, scratch.signalRight};
     ReadStatus status = ReadStatus::Playing;
-    int produced = voice.reader.readSteady(out, n, voice.pitchRatio(), *scratch.kernels, status);
-    if (produced < 0)
+    int produced = voice.reader.readSteady(out, n, steadyPitchRatio(voice, pitchFactor), *scratch.kernels, status);
+    bool still = produced == n && status == ReadStatus::Playing && before == kVoicePlaying && outRight
+                 && voice.currentGain[0] == voice.targetGain[0] && voice.currentGain[1] == voice.targetGain[1];
+    if (produced < 0) {
+        const float tune = voice.tune;
+        voice.tune = static_cast<float>(tune * pitchFactor);
         produced = readNormalMode(scratch, voice, n, ReadFlags::None);
-    else if (status == ReadStatus::Done)
+        voice.tune = tune;
+    } else if (status == ReadStatus::Done) {
         voice.killState = kVoiceDone;
-    voice.tune = tune;
+    }
     const bool ended = voice.killState == kVoiceDone;
     if (ended)
         voice.killState = before;
@@ -950,12 +988,35 @@ bool takesLeanRender(const Voice& voice, double& factor) noexcept
         if (DspModule* filter = plan.chainLength > 0 ? voice.filter : nullptr)
             runSteadyFilter(voice, *filter, audio);
         voice.blockGain[0] = voice.blockGain[1] = 1.0f;
-        for (int k = plan.routeBegin[kTargetVolume]; k < plan.routeBegin[kTargetVolume + 1]; ++k)
-            applyVolumeRoute(voice, *voice.modulators[plan.listedRoutes[k].modulator], audio);
+        // Each route's part, for the steady render of the next block.
+        VoiceSteadyRender& steady = voice.steady;
+        const int begin = plan.routeBegin[kTargetVolume];
+        const int count = plan.routeBegin[kTargetVolume + 1] - begin;
+        still = still && count <= VoiceSteadyRender::kVolumeRoutes;
+        steady.liveRoutes = 0;
+        for (int r = 0; r < count; ++r) {
+            float factor = 1.0f;
+            Modulator& modulator = *voice.modulators[plan.listedRoutes[begin + r].modulator];
+            const VolumeRouteHold hold = applyVolumeRoute<true>(voice, modulator, audio, factor);
+            if (!still)
+                continue;
+            steady.volumeFactor[r] = factor;
+            steady.liveRoutes |= hold != VolumeRouteHold::Still ? 1u << r : 0u;
+        }
         scratch.mixWithGainRamp(outLeft, outRight, voice, stereoSample, frameInBlock, produced);
     }
     if (ended)
         voice.killState = kVoiceDone;
+    // From the block's start (so its only sub-block); a preview's outputs
+    // are the caller's, new every block.
+    still = still && voiceStartFrame == 0 && frameInBlock == 0 && !voice.isPreview() && modulatorsBeginPlainly(voice);
+    VoiceSteadyRender& steady = voice.steady;
+    steady.frames = static_cast<int16_t>(still ? n : 0);
+    if (still) {
+        steady.pitchFactor = pitchFactor;
+        steady.filter = plan.chainLength > 0 ? voice.filter : nullptr;
+        steady.stereoSample = stereoSample ? 1 : 0;
+    }
 }
 
 } // namespace
@@ -1088,7 +1149,9 @@ void prefetchVoiceRecord(const Voice& voice) noexcept
 // The heads of the voice's module copies and of its sample.
 void prefetchVoiceObjects(const Voice& voice) noexcept
 {
-    for (int m = 0; m < voice.modulatorCount; ++m)
+    // A steady voice's block reads no module copy but its filter.
+    const int modulators = voice.steady.frames ? 0 : voice.modulatorCount;
+    for (int m = 0; m < modulators; ++m)
         prefetchLines<3>(voice.modulators[m]);
     if (voice.filter)
         prefetchLines<4>(voice.filter);
@@ -1129,4 +1192,65 @@ void renderVoice(VoiceRenderScratch& scratch, float* outLeft, float* outRight, V
                            n);
         at += n;
     }
+}
+
+namespace {
+
+// The volume routes of a steady voice some of whose gains move: those asked
+// again (a held gain, or the audio shaped), the others' factors as the lean
+// render found them, in the same order.
+[[gnu::noinline]] void applySteadyVolumeRoutes(Voice& voice, const AudioBlock& audio) noexcept
+{
+    VoiceSteadyRender& steady = voice.steady;
+    const VoiceRenderPlan& plan = voice.plan;
+    const int begin = plan.routeBegin[kTargetVolume];
+    const int count = plan.routeBegin[kTargetVolume + 1] - begin;
+    voice.blockGain[0] = voice.blockGain[1] = 1.0f;
+    for (int r = 0; r < count; ++r) {
+        float factor = steady.volumeFactor[r];
+        if (steady.liveRoutes >> r & 1u) {
+            Modulator& modulator = *voice.modulators[plan.listedRoutes[begin + r].modulator];
+            if (applyVolumeRoute<true>(voice, modulator, audio, factor) == VolumeRouteHold::Still) {
+                // Its stage has come to rest: its gain serves from here on.
+                steady.volumeFactor[r] = factor;
+                steady.liveRoutes &= static_cast<uint8_t>(~(1u << r));
+            }
+            continue;
+        }
+        voice.blockGain[0] *= factor;
+        voice.blockGain[1] *= factor;
+    }
+}
+
+} // namespace
+
+bool renderSteadyVoice(VoiceRenderScratch& scratch, float* outLeft, float* outRight, Voice& voice,
+                       int frames) noexcept
+{
+    // What the lean render checks every sub-block that nothing but the
+    // render, or what calls leaveSteady, changes is taken as it was; the
+    // rest is asked again: the voice's state, the monitor and the
+    // instrument's sends (which other threads change). The read asks for
+    // the sample, the loop and the pitch ratio as readSteady does.
+    const VoiceSteadyRender& steady = voice.steady;
+    if (steady.frames != frames || voice.killState != kVoicePlaying || isWatched(voice)
+        || sendsPerVoice(voice.instrument))
+        return false;
+    float* const out[2] = {scratch.signalLeft, scratch.signalRight};
+    ReadStatus status = ReadStatus::Playing;
+    if (voice.reader.readSteady(out, frames, steadyPitchRatio(voice, steady.pitchFactor), *scratch.kernels, status)
+        < 0)
+        return false;
+    const bool stereoSample = steady.stereoSample != 0;
+    const AudioBlock audio{scratch.signalLeft, stereoSample ? scratch.signalRight : nullptr, frames};
+    if (steady.filter)
+        steady.filter->process(audio);
+    if (steady.liveRoutes)
+        applySteadyVolumeRoutes(voice, audio);
+    scratch.mixWithGainRamp(outLeft, outRight, voice, stereoSample, 0, frames);
+    if (status == ReadStatus::Done) {
+        voice.killState = kVoiceDone;
+        voice.leaveSteady();
+    }
+    return true;
 }

@@ -65,6 +65,15 @@ struct NoteContext {
 void renderVoice(VoiceRenderScratch& scratch, float* outLeft, float* outRight, Voice& voice,
                  int frames) noexcept;
 
+// Audio thread: the voice's block by its steady render, where the voice
+// held steady through the block before (voice.steady, set by renderVoice for
+// blocks of frames frames, dropped by Voice::leaveSteady): the sample read
+// on, the filter's steady form, the volume routes whose gains move asked
+// again and the mix, the same output and state as renderVoice. Answers
+// false, having changed nothing, where renderVoice must render the block.
+bool renderSteadyVoice(VoiceRenderScratch& scratch, float* outLeft, float* outRight, Voice& voice,
+                       int frames) noexcept;
+
 // Audio thread, before the engine renders a voice: next holds the count
 // voices it renders after this one. Asks the processor for what the next
 // ones read first (the records, then their module copies and sample heads,

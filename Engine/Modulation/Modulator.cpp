@@ -172,6 +172,11 @@ bool Modulator::holdsGain(int, float&) noexcept
     return false;
 }
 
+bool Modulator::holdsStill(int) const noexcept
+{
+    return false;
+}
+
 void Modulator::beginBlock(int frames) noexcept
 {
     mSourceBuffer = nullptr;

@@ -162,6 +162,11 @@ public:
     // gain into its mix rather than scaling its audio. False (nothing done)
     // otherwise.
     virtual bool holdsGain(int frames, float& gain) noexcept;
+    // Whether holdsGain(frames) would now answer true and change nothing that
+    // any later value depends on, so that a voice holding still may skip the
+    // call for as long as nothing reaches the copy from outside the render.
+    // False by default.
+    virtual bool holdsStill(int frames) const noexcept;
 
     // The audio that the envelope follower listens to; others ignore it.
     virtual void setInputBuffer(const float* audio) noexcept;

@@ -6,6 +6,8 @@
 
 void Voice::releaseLoops() noexcept
 {
+    // The note-off: its modules release next.
+    leaveSteady();
     setFlag(VoiceFlag::KeyHeld, false);
     reader.releaseLoops();
     if (playbackEngine)

@@ -124,6 +124,40 @@ struct VoiceRenderPlan {
     uint64_t recordingModulators = 0;
 };
 
+// What a voice's steady render (renderSteadyVoice, Engine/Core/VoiceRender.h)
+// takes from the block before: set after a block in which the voice held
+// steady (the lean render of one sub-block, its read straight on, its filter
+// unmodulated, its gains neither ramping nor fading), and dropped
+// (leaveSteady) whenever something from outside
+// the render reaches the voice's modules, routes, pitch or reader: a
+// controller or the pitch wheel, a release, a refresh, a new note on the
+// voice. Blocks of the same length then read on, filter and mix, asking
+// again only the volume routes whose gains move (an envelope's decay, or a
+// held stage that runs towards its end), without walking the voice's other
+// modules. What
+// the render reads live (gains, tune, the filter's values, the loop
+// record) needs no drop.
+struct VoiceSteadyRender {
+    static constexpr int kVolumeRoutes = 4;
+    // The steady pitch routes' product, as the lean render found it.
+    double pitchFactor = 1.0;
+    // The filter to run in its steady form, or null.
+    DspModule* filter = nullptr;
+    // Where the engine mixes the voice (its last block's outputs).
+    float* outLeft = nullptr;
+    float* outRight = nullptr;
+    // The factor of each of the voice's volume routes (in the plan's order)
+    // that gives the same again: a steady controller's, a gain held still.
+    float volumeFactor[kVolumeRoutes] = {};
+    // The block length it holds for; 0 while the voice does not hold steady.
+    int16_t frames = 0;
+    uint8_t stereoSample = 0;
+    // The volume routes asked every block (bit r: the plan's r-th volume
+    // route): gains held for a stage that moves on, and gains that shape the
+    // audio (an envelope's decay).
+    uint8_t liveRoutes = 0;
+};
+
 // One modulator slot's routes as the voice uses them: copied from the group
 // at voice start with target-modulator indices translated to voice slots.
 struct VoiceRouteBlock {
@@ -175,6 +209,7 @@ public:
     // The voice sounds from now on, its key down.
     void activate() noexcept
     {
+        leaveSteady();
         killState = kVoicePlaying;
         setFlag(VoiceFlag::Active | VoiceFlag::KeyHeld);
         setFlag(VoiceFlag::SustainHeld, false);
@@ -182,6 +217,7 @@ public:
     // The voice plays nothing until the next activate().
     void deactivate() noexcept
     {
+        leaveSteady();
         setFlag(VoiceFlag::Active, false);
         killState = kVoicePlaying;
         modulatorCount = 0;
@@ -221,6 +257,9 @@ public:
     bool keyHeld() const noexcept { return hasFlag(VoiceFlag::KeyHeld); }
     bool isPreview() const noexcept { return hasFlag(VoiceFlag::Preview); }
     bool ownRouting() const noexcept { return hasFlag(VoiceFlag::OwnRouting); }
+    // Something from outside the render reached the voice: its next block
+    // takes the full way (VoiceSteadyRender).
+    void leaveSteady() noexcept { steady.frames = 0; }
     // Whether any of the voice's routes names target (routeTargets).
     bool hasRouteTo(int target) const noexcept
     {
@@ -239,6 +278,7 @@ public:
     // with hundreds of voices sounding, each line a voice touches costs a
     // miss per block. The reader's state leads.
     SampleReader reader;
+    VoiceSteadyRender steady;
     // The voice's stream window while its sample streams from disk; null
     // when it plays from memory.
     StreamSlot* streamSlot = nullptr;

@@ -576,6 +576,22 @@ bool AhdsrEnvelope::holdsGain(int frames, float& gain) noexcept
     return true;
 }
 
+bool AhdsrEnvelope::holdsStill(int frames) const noexcept
+{
+    // What holdsGain would write, compared with what is there: the phase
+    // moves by nothing. The chain step moves on, but no value of a stage
+    // whose curve stays put depends on it, and a stage entered anew starts
+    // its own chain.
+    const int s = mStage;
+    if (frames <= 0 || !rendersAlone() || mSourceBuffer || mTapBuffer)
+        return false;
+    if ((mControlStep > 1 ? mSpareMultiplier[s] : mStages[s].multiplier) != 1.0
+        || static_cast<uint32_t>(mStages[s].increment) / static_cast<uint32_t>(mControlStep) != 0)
+        return false;
+    return mChainAnchor == mStages[s].curve
+           && mValue == static_cast<float>((mStages[s].curve - kFloor) * mStages[s].scale + mStages[s].offset);
+}
+
 void AhdsrEnvelope::renderUnipolar(const ControlBlock& out) noexcept
 {
     renderControl<kUnipolar>(out.values, out.frames, out.step, out.mode == WriteMode::Set);

@@ -37,6 +37,8 @@ public:
     void renderAmplitude(const AudioBlock& audio) noexcept override;
     // A sustain (or the finished stage) holds.
     bool holdsGain(int frames, float& gain) noexcept override;
+    // A stage that does not advance, once holdsGain has run in it.
+    bool holdsStill(int frames) const noexcept override;
     void renderUnipolar(const ControlBlock& out) noexcept override;
     void renderBipolar(const ControlBlock& out) noexcept override;
     void renderPitchRatio(const ControlBlock& out) noexcept override;
