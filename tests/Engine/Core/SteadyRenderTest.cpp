@@ -156,6 +156,8 @@ const std::vector<SteadyCase>& steadyCases()
          }},
         {"cutoff knob", {},
          [](EngineTestRig& rig) { EXPECT_EQ(setSteadyParameter(rig, ParameterId::cutoff, 0.8f), ParameterResult::Done); }},
+        {"decay knob while decaying", {true, 62, 0.0f, 0.2f, true, 2000.0f},
+         [](EngineTestRig& rig) { EXPECT_EQ(setSteadyParameter(rig, ParameterId::decay, 0.1f), ParameterResult::Done); }},
         {"route depth rebuilt", {},
          [](EngineTestRig& rig) {
              rig.group(0)->externalModulators[3].routes[0].intensity = 0.5f;
