@@ -123,8 +123,8 @@ public:
 
 // Called as a chooser of another program starts and about every
 // kChooserWaitMs on the user-interface thread while it is open, so that the
-// program's own windows go on painting meanwhile. Installs one (empty: none) and returns the one
-// before.
+// program's own windows go on painting meanwhile. Installs one (empty:
+// none) and returns the one before.
 using ChooserWaitHook = std::function<void()>;
 constexpr int kChooserWaitMs = 40;
 ChooserWaitHook setChooserWaitHook(ChooserWaitHook hook);
