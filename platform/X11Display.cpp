@@ -705,8 +705,11 @@ bool X11Display::grabPointer(X11WindowId window)
 
 void X11Display::ungrabPointer()
 {
+    // Waited for: another program (a chooser started next) may ask for the
+    // pointer at once, and the server takes the requests of two programs in
+    // any order.
     XUngrabPointer(mImpl->display, CurrentTime);
-    XFlush(mImpl->display);
+    XSync(mImpl->display, False);
 }
 
 void X11Display::setInputFocus(X11WindowId window)
