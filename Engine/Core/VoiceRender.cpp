@@ -935,13 +935,6 @@ bool takesLeanRender(const Voice& voice, double& factor) noexcept
     return true;
 }
 
-// The pitch ratio of a read whose steady pitch routes give factor, as the
-// reads take it with the voice's tune times the factor.
-inline double steadyPitchRatio(const Voice& voice, double factor) noexcept
-{
-    return double{voice.keyPitch} * voice.zoneTune * static_cast<float>(voice.tune * factor);
-}
-
 // Whether the voice's module copies begin a sub-block with nothing to do
 // that the last one has not done: each renders alone, without inputs.
 bool modulatorsBeginPlainly(const Voice& voice) noexcept
@@ -969,7 +962,7 @@ bool modulatorsBeginPlainly(const Voice& voice) noexcept
     const VoiceKillState before = voice.killState;
     float* const out[2] = {scratch.signalLeft, scratch.signalRight};
     ReadStatus status = ReadStatus::Playing;
-    int produced = voice.reader.readSteady(out, n, steadyPitchRatio(voice, pitchFactor), *scratch.kernels, status);
+    int produced = voice.reader.readSteady(out, n, voice.pitchRatio(pitchFactor), *scratch.kernels, status);
     bool still = produced == n && status == ReadStatus::Playing && before == kVoicePlaying && outRight
                  && voice.currentGain[0] == voice.targetGain[0] && voice.currentGain[1] == voice.targetGain[1];
     if (produced < 0) {
@@ -1238,7 +1231,7 @@ bool renderSteadyVoice(VoiceRenderScratch& scratch, float* outLeft, float* outRi
         return false;
     float* const out[2] = {scratch.signalLeft, scratch.signalRight};
     ReadStatus status = ReadStatus::Playing;
-    if (voice.reader.readSteady(out, frames, steadyPitchRatio(voice, steady.pitchFactor), *scratch.kernels, status)
+    if (voice.reader.readSteady(out, frames, voice.pitchRatio(steady.pitchFactor), *scratch.kernels, status)
         < 0)
         return false;
     const bool stereoSample = steady.stereoSample != 0;

@@ -177,7 +177,13 @@ public:
 
     // The pitch ratio the reader plays this sub-block at: the key, the zone
     // and the voice's tune, before loop tuning and the sample's rate ratio.
-    double pitchRatio() const noexcept { return double{keyPitch} * zoneTune * tune; }
+    double pitchRatio() const noexcept { return pitchRatio(1.0); }
+    // The same with the tune scaled by tuneFactor (the steady pitch routes'
+    // product), rounded as a tune set to it would be.
+    double pitchRatio(double tuneFactor) const noexcept
+    {
+        return double{keyPitch} * zoneTune * static_cast<float>(tune * tuneFactor);
+    }
 
     // Reads up to frames frames of the voice's sample into the buffers and
     // takes the outcome over into the kill state: done when the sample
