@@ -1231,17 +1231,35 @@ bool renderSteadyVoice(VoiceRenderScratch& scratch, float* outLeft, float* outRi
         return false;
     float* const out[2] = {scratch.signalLeft, scratch.signalRight};
     ReadStatus status = ReadStatus::Playing;
-    if (voice.reader.readSteady(out, frames, voice.pitchRatio(steady.pitchFactor), *scratch.kernels, status)
-        < 0)
-        return false;
-    const bool stereoSample = steady.stereoSample != 0;
-    const AudioBlock audio{scratch.signalLeft, stereoSample ? scratch.signalRight : nullptr, frames};
-    if (steady.filter)
-        steady.filter->process(audio);
-    if (steady.liveRoutes)
-        applySteadyVolumeRoutes(voice, audio);
-    scratch.mixWithGainRamp(outLeft, outRight, voice, stereoSample, 0, frames);
-    if (status == ReadStatus::Done) {
+    int produced = voice.reader.readSteady(out, frames, voice.pitchRatio(steady.pitchFactor), *scratch.kernels,
+                                           status);
+    if (produced < 0) {
+        // Off the straight way (a loop's seam, the sample's end): the read
+        // the lean render would make, and the rest as steady as before,
+        // since reading touches nothing else the steady render took over.
+        if (voice.streamSlot)
+            return false;
+        const float tune = voice.tune;
+        voice.tune = static_cast<float>(tune * steady.pitchFactor);
+        produced = readNormalMode(scratch, voice, frames, ReadFlags::None);
+        voice.tune = tune;
+    } else if (status == ReadStatus::Done) {
+        voice.killState = kVoiceDone;
+    }
+    // A read that ended the voice still sounds what it read, as a playing
+    // voice's frames.
+    const bool ended = voice.killState == kVoiceDone;
+    voice.killState = kVoicePlaying;
+    if (produced > 0) {
+        const bool stereoSample = steady.stereoSample != 0;
+        const AudioBlock audio{scratch.signalLeft, stereoSample ? scratch.signalRight : nullptr, produced};
+        if (steady.filter)
+            steady.filter->process(audio);
+        if (steady.liveRoutes)
+            applySteadyVolumeRoutes(voice, audio);
+        scratch.mixWithGainRamp(outLeft, outRight, voice, stereoSample, 0, produced);
+    }
+    if (ended) {
         voice.killState = kVoiceDone;
         voice.leaveSteady();
     }

@@ -43,6 +43,9 @@ struct SteadyNote {
     float decayMs = 10.0f;
     // The group sounds at the note-off, its envelope released at once.
     bool releaseTrigger = false;
+    // The loop's length, from kSteadyLoopStart: a short one is crossed by
+    // many blocks' reads, each of which wraps round its seam.
+    int loopLength = kSteadySampleFrames - kSteadyLoopStart;
     bool operator==(const SteadyNote&) const = default;
 };
 
@@ -103,7 +106,7 @@ SteadyPlay playSteadyCase(const SteadyCase& c, int blockFrames, bool steady, boo
     if (c.note.loop) {
         zone->loops[0].mode = kLoopUntilEnd;
         zone->loops[0].loopStart = kSteadyLoopStart;
-        zone->loops[0].loopLength = kSteadySampleFrames - kSteadyLoopStart;
+        zone->loops[0].loopLength = c.note.loopLength;
     }
     setUpSteadyGroup(*rig.group(0), c.note);
     // The modulation monitor watches another group: a watched voice takes
@@ -187,6 +190,10 @@ const std::vector<SteadyCase>& steadyCases()
         {"decay coming to rest", {true, 62, 0.0f, 0.2f, true, 150.0f}, [](EngineTestRig&) {}},
         {"released at once, ending by its envelope", {true, 62, 0.0f, 0.6f, true, 10.0f, true},
          [](EngineTestRig& rig) { rig.driver->schedule(noteOffAt(kSteadyChangeFrame, 62)); }},
+        {"short loop, decaying, note-off", {true, 62, 0.0f, 0.2f, true, 2000.0f, false, 97},
+         [](EngineTestRig& rig) { rig.driver->schedule(noteOffAt(kSteadyChangeFrame, 62)); }},
+        {"short loop read straight, pitch wheel", {true, 60, 0.0f, 0.6f, true, 10.0f, false, 300},
+         [](EngineTestRig& rig) { rig.driver->schedule(steadyPitchBendAt(kSteadyChangeFrame, 12000)); }},
     };
     return cases;
 }
