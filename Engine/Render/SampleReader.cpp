@@ -1205,6 +1205,12 @@ template ReadResult SampleReader::readFrames<Int16Frames>(const int16_t* const*,
 
 namespace {
 
+// Whether the grid kernel may write to out (32-byte aligned).
+inline bool alignedForGrid(const float* out) noexcept
+{
+    return (reinterpret_cast<uintptr_t>(out) & 31) == 0;
+}
+
 // readSteady in the format of Frames, from channels (the sample's own).
 template <class Frames, class Channel>
 int readSteadyFrames(SampleReadState& v, const SampleReader::SteadyRead& steady, const Channel* channels,
@@ -1221,20 +1227,35 @@ int readSteadyFrames(SampleReadState& v, const SampleReader::SteadyRead& steady,
     if (steady.shortLoop && static_cast<double>(steady.loopEnd - p) < static_cast<double>(step) * frames + 4.0)
         return -1;
     const int end = static_cast<int>(std::min<int64_t>(steady.stop - p, 1 << 30));
+    using Data = typename Frames::Data;
+    const Data* const frame0[2] = {static_cast<const Data*>(steady.frame0[0]),
+                                   static_cast<const Data*>(steady.frame0[1])};
     if (steady.interpolate) {
         // Only where the pass plays every frame: the last one's index is
         // below the end (the indices never fall).
         const FixedPosition first = toFixed(1.0 + v.fraction);
         if (positionIndex(first + FixedStep(step).constant * (frames - 1)) >= end)
             return -1;
+        if (frames % 8 == 0 && alignedForGrid(out[0]) && (steady.channels < 2 || alignedForGrid(out[1]))) {
+            // What passChannels would do, without its bounds: the grid kernel.
+            FixedPosition last = first;
+            for (int c = 0; c < steady.channels; ++c) {
+                FixedPosition at = first;
+                kernels.interpolateGrid(Frames::at(frame0[c], p), out[c], at, step, frames);
+                last = at;
+            }
+            const int index = positionIndex(last);
+            v.position += index - 1;
+            v.fraction = fromFixed(last - (FixedPosition{index} << 32));
+        } else {
+            passChannels<Frames>(v, frame0, steady.channels, out, nullptr, p, step, frames, end, kernels.interpolate,
+                                 kernels);
+        }
     } else if (frames >= end) {
         return -1;
+    } else {
+        passChannels<Frames>(v, frame0, steady.channels, out, nullptr, p, step, frames, end, nullptr, kernels);
     }
-    using Data = typename Frames::Data;
-    const Data* const frame0[2] = {static_cast<const Data*>(steady.frame0[0]),
-                                   static_cast<const Data*>(steady.frame0[1])};
-    passChannels<Frames>(v, frame0, steady.channels, out, nullptr, p, step, frames, end,
-                         steady.interpolate ? kernels.interpolate : nullptr, kernels);
     const bool over = !steady.loopInForce && v.position >= v.playEnd();
     status = over ? ReadStatus::Done : ReadStatus::Playing;
     return frames;

@@ -34,6 +34,13 @@ using InterpolateKernel = void (*)(const typename Frames::Data* cursor, float* o
 template <class Frames>
 using CopyKernel = void (*)(const typename Frames::Data* cursor, float* out, int& index, int& count,
                             int end) noexcept;
+// interpolate at a constant step from a position on the fixed grid, for a
+// caller that has made sure that all count frames lie before the end (so
+// none is checked) and that out is 32-byte aligned; count is a multiple of
+// eight. The same bits as interpolate.
+template <class Frames>
+using InterpolateGridKernel = void (*)(const typename Frames::Data* cursor, float* out, FixedPosition& position,
+                                       float step, int count) noexcept;
 
 // The advance of one output frame, as a float: what the crossfade gain
 // follows. The product is exact in double.
@@ -72,6 +79,17 @@ void interpolate(const typename Frames::Data* cursor, float* out, const float* p
     FixedPosition p = toFixed(position);
     count -= interpolateRun<Frames, Reverse, PitchBuffer>(cursor, out, pitch, p, s, count, end);
     position = fromFixed(p);
+}
+
+template <class Frames>
+void interpolateGrid(const typename Frames::Data* cursor, float* out, FixedPosition& position, float step,
+                     int count) noexcept
+{
+    const FixedPosition d = FixedStep(step).constant;
+    FixedPosition p = position;
+    for (int k = 0; k < count; ++k, p += d)
+        out[k] = interpolatedValue<Frames, false>(cursor, positionIndex(p), interpolationPoint(p));
+    position = p;
 }
 
 template <class Frames, bool Reverse>

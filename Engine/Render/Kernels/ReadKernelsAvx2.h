@@ -148,4 +148,34 @@ __attribute__((target("avx2"))) void interpolate(const typename Frames::Data* cu
     count = n;
 }
 
+template <class Frames>
+__attribute__((target("avx2"))) void interpolateGrid(const typename Frames::Data* cursor, float* out,
+                                                     FixedPosition& position, float step, int count) noexcept
+{
+    // The constant-step groups of interpolate, without its bounds and
+    // alignment: the caller has seen to both.
+    FixedPosition p = position;
+    const FixedPosition d = FixedStep(step).constant;
+    const __m256 fractionScale = _mm256_set1_ps(0x1p-31f);
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256i offsetsLow = _mm256_setr_epi64x(0, d, 2 * d, 3 * d);
+    const __m256i offsetsHigh = _mm256_setr_epi64x(4 * d, 5 * d, 6 * d, 7 * d);
+    const __m256i halves = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    for (int k = 0; k < count; k += 8) {
+        alignas(32) int indices[8];
+        for (int j = 0; j < 8; ++j)
+            indices[j] = positionIndex(p + j * d);
+        const __m256i base = _mm256_set1_epi64x(p);
+        const __m256i low = _mm256_permutevar8x32_epi32(_mm256_add_epi64(base, offsetsLow), halves);
+        const __m256i high = _mm256_permutevar8x32_epi32(_mm256_add_epi64(base, offsetsHigh), halves);
+        const __m256i fractions = _mm256_srli_epi32(_mm256_permute2x128_si256(low, high, 0x20), 1);
+        const __m256 h = _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(fractions), fractionScale), one);
+        __m256 a, b, c, e;
+        gatherForward8<Frames>(cursor, indices, a, b, c, e);
+        _mm256_store_ps(out + k, avx2::lagrange4(a, b, c, e, h));
+        p += 8 * d;
+    }
+    position = p;
+}
+
 } // namespace render::avx2

@@ -14,19 +14,34 @@ namespace {
 template <class Frames>
 ReadKernelSet<Frames> plainSet() noexcept
 {
-    return {interpolate<Frames, false, false>, interpolate<Frames, false, true>, copyFrames<Frames, false>};
+    return {interpolate<Frames, false, false>, interpolate<Frames, false, true>, copyFrames<Frames, false>,
+            interpolateGrid<Frames>};
+}
+
+// The SSE2 level has no grid form of its own: its interpolation from the
+// position as a double (exact for the short runs this serves).
+template <class Frames>
+void sse2InterpolateGrid(const typename Frames::Data* cursor, float* out, FixedPosition& position, float step,
+                         int count) noexcept
+{
+    double at = fromFixed(position);
+    int left = count;
+    sse2::interpolate<Frames, false>(cursor, out, nullptr, at, step, left, 1 << 30);
+    position = toFixed(at);
 }
 
 template <class Frames>
 ReadKernelSet<Frames> sse2Set() noexcept
 {
-    return {sse2::interpolate<Frames, false>, sse2::interpolate<Frames, true>, sse2::copyFrames<Frames>};
+    return {sse2::interpolate<Frames, false>, sse2::interpolate<Frames, true>, sse2::copyFrames<Frames>,
+            sse2InterpolateGrid<Frames>};
 }
 
 template <class Frames>
 ReadKernelSet<Frames> avx2Set() noexcept
 {
-    return {avx2::interpolate<Frames, false>, avx2::interpolate<Frames, true>, sse2::copyFrames<Frames>};
+    return {avx2::interpolate<Frames, false>, avx2::interpolate<Frames, true>, sse2::copyFrames<Frames>,
+            avx2::interpolateGrid<Frames>};
 }
 
 } // namespace

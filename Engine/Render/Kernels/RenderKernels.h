@@ -19,6 +19,7 @@ struct ReadKernelSet {
     InterpolateKernel<Frames> interpolate = nullptr;      // constant step; the pitch argument is unused
     InterpolateKernel<Frames> interpolatePitch = nullptr; // step times each frame's pitch ratio
     CopyKernel<Frames> copy = nullptr;
+    InterpolateGridKernel<Frames> interpolateGrid = nullptr;
 };
 
 // The gain ramps, one per way of ending.

@@ -1,6 +1,7 @@
 #include "Engine/Render/Kernels/RenderKernels.h"
 
 #include "RenderTestSupport.h"
+#include "platform/Simd.h"
 
 #include <gtest/gtest.h>
 
@@ -51,6 +52,17 @@ void runKernel(const KernelCall& k, const TestSample& s, int cursorFrame, float*
         runKernel<Int16Frames>(k, s.int16Frame0(0) + cursorFrame, out, pitch, position, step, count, end);
         break;
     }
+}
+
+// A mono sample of random 16-bit values (and their wider forms), frames
+// long with the room around them, drawn from random.
+TestSample randomTestSample(std::mt19937& random, int frames)
+{
+    std::uniform_int_distribution<int> sampleValue(-32768, 32767);
+    std::vector<int32_t> data(static_cast<size_t>(frames) + 40);
+    for (auto& x : data)
+        x = sampleValue(random);
+    return TestSample(frames, 1, [&](int, int k) { return data[static_cast<size_t>(k + 16)]; });
 }
 
 // The Lagrange cubic through four points, in double precision.
@@ -195,11 +207,7 @@ TEST(ReadKernels, PitchBufferScalesEachStep)
 TEST(ReadKernels, VectorMembersGiveThePlainBits)
 {
     std::mt19937 random(7);
-    std::uniform_int_distribution<int> sampleValue(-32768, 32767);
-    std::vector<int32_t> data(600);
-    for (auto& x : data)
-        x = sampleValue(random);
-    TestSample s(560, 1, [&](int, int k) { return data[k + 16]; });
+    const TestSample s = randomTestSample(random, 560);
 
     const float steps[] = {0.05f, 0.1f, 0.124f, 0.125f, 0.5f, 0.99999f, 1.0f, 1.5f, 3.7f, 7.9f};
     std::uniform_real_distribution<float> pitchValue(0.0f, 2.5f);
@@ -235,6 +243,46 @@ TEST(ReadKernels, VectorMembersGiveThePlainBits)
             }
         }
     }
+}
+
+// The grid kernel of every level gives the plain interpolation's frames
+// and end position, whatever the fraction it starts from.
+template <class Frames>
+void expectGridGivesThePlainBits(const typename Frames::Data* cursor, const char* format)
+{
+    const float steps[] = {0.05f, 0.124f, 0.5f, 0.99999f, 1.0f, 1.12246f, 3.7f, 7.9f};
+    for (platform::SimdLevel level : {platform::SimdLevel::Plain, platform::SimdLevel::Sse2, platform::SimdLevel::Avx2}) {
+        if (static_cast<int>(level) > static_cast<int>(platform::detectedSimdLevel()))
+            continue;
+        const render::ReadKernelSet<Frames>& set = render::RenderKernels::forLevel(level).of<Frames>();
+        for (float step : steps) {
+            for (int count : {8, 32, 64}) {
+                for (double start : {1.0, 1.3, 1.999, 1.0 + 0x1p-40}) {
+                    alignas(32) float plain[64] = {};
+                    alignas(32) float grid[64] = {};
+                    double expected = start;
+                    int left = count;
+                    render::interpolate<Frames, false, false>(cursor, plain, nullptr, expected, step, left, 1 << 30);
+                    FixedPosition at = toFixed(start);
+                    set.interpolateGrid(cursor, grid, at, step, count);
+                    ASSERT_EQ(toFixed(expected), at)
+                        << format << " " << platform::simdLevelName(level) << " step " << step << " count " << count;
+                    ASSERT_EQ(0, std::memcmp(plain, grid, sizeof plain))
+                        << format << " " << platform::simdLevelName(level) << " step " << step << " count " << count
+                        << " from " << start;
+                }
+            }
+        }
+    }
+}
+
+TEST(ReadKernels, GridMembersGiveThePlainBits)
+{
+    std::mt19937 random(11);
+    const TestSample s = randomTestSample(random, 680);
+    expectGridGivesThePlainBits<FloatFrames>(s.floatFrame0(0) + 3, "float");
+    expectGridGivesThePlainBits<Int24Frames>(s.int24Frame0(0) + 9, "24-bit");
+    expectGridGivesThePlainBits<Int16Frames>(s.int16Frame0(0) + 3, "16-bit");
 }
 
 TEST(ReadKernels, ConversionOfIntegerFrames)
