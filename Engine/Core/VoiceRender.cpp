@@ -1151,7 +1151,8 @@ void prefetchVoiceObjects(const Voice& voice) noexcept
     for (int s = 0; s < voice.plan.chainLength; ++s)
         if (const int step = voice.plan.chain[s]; step >= 0)
             prefetchLines<1>(voice.insertEffects[step]);
-    voice.reader.prefetchState();
+    if (!voice.steady.frames)
+        voice.reader.prefetchState();
 }
 
 } // namespace

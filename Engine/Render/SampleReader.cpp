@@ -1101,6 +1101,16 @@ void SampleReader::prefetchState() const noexcept
 
 void SampleReader::prefetchData() const noexcept
 {
+    if (mSteady.valid) {
+        // Where a straight read noted the data: no look into the sample.
+        const int bytes = mSteady.format == kSample16Bit ? 2 : mSteady.format == kSample24Bit ? 3 : 4;
+        for (int c = 0; c < mSteady.channels; ++c) {
+            const auto* at = static_cast<const uint8_t*>(mSteady.frame0[c]) + intptr_t{mState.position} * bytes;
+            __builtin_prefetch(at, 0, 3);
+            __builtin_prefetch(at + 64, 0, 3);
+        }
+        return;
+    }
     const Sample* sample = mState.sample;
     // Backwards play reads from the far end; it is left to the processor.
     if (!sample || mState.direction != 1 || mState.position < 0)
