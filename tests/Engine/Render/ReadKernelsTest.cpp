@@ -254,7 +254,8 @@ void expectGridGivesThePlainBits(const typename Frames::Data* cursor, const char
     for (platform::SimdLevel level : {platform::SimdLevel::Plain, platform::SimdLevel::Sse2, platform::SimdLevel::Avx2}) {
         if (static_cast<int>(level) > static_cast<int>(platform::detectedSimdLevel()))
             continue;
-        const render::ReadKernelSet<Frames>& set = render::RenderKernels::forLevel(level).of<Frames>();
+        const render::RenderKernels kernels = render::RenderKernels::forLevel(level);
+        const render::ReadKernelSet<Frames>& set = kernels.of<Frames>();
         for (float step : steps) {
             for (int count : {8, 32, 64}) {
                 for (double start : {1.0, 1.3, 1.999, 1.0 + 0x1p-40}) {
