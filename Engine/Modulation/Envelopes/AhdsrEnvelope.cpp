@@ -255,6 +255,8 @@ float AhdsrEnvelope::currentValue() const noexcept
 // keeps a release's re-timing), else the active set.
 struct AhdsrEnvelope::Walker {
     static constexpr int kChain = 8;
+    // Values worked out ahead of handing them on.
+    static constexpr int kSpan = kMaxModulatorBlockFrames;
 
     AhdsrEnvelope* env;
     bool perFrame;
@@ -357,14 +359,12 @@ struct AhdsrEnvelope::Walker {
             phase = p;
         return value;
     }
-    // The next n values (n at most valuesLeft() when the stage ends) through
-    // emit(i, value) for i = at..at+n-1, eight at a time from the chain's
-    // anchors; the same values as n steps.
+    // The next n values (n at most valuesLeft(), and ends whether that is
+    // all the stage's values) through emit(i, value) for i = at..at+n-1;
+    // the same values as n steps.
     template <class Emit>
-    void run(int at, int n, Emit&& emit) noexcept
+    void run(int at, int n, bool ends, Emit&& emit) noexcept
     {
-        const uint32_t left = valuesLeft();
-        const bool ends = left != 0 && static_cast<uint32_t>(n) >= left;
         int i = at;
         const int end = at + n;
         if (multiplier == 1.0) {
@@ -374,24 +374,30 @@ struct AhdsrEnvelope::Walker {
                 emit(i, value);
             chainStep = (chainStep + n) & (kChain - 1);
         } else {
-            for (; i < end && chainStep != 0; ++i) {
-                value = stageValue(curve(), scale, offset);
-                emit(i, value);
-                advanceChain();
-            }
-            for (; i + kChain <= end; i += kChain) {
-                float values[kChain];
-                for (int k = 0; k < kChain; ++k)
-                    values[k] = stageValue(anchor * powers[k], scale, offset);
-                for (int k = 0; k < kChain; ++k)
-                    emit(i + k, values[k]);
-                anchor *= powerEight;
-                value = values[kChain - 1];
-            }
-            for (; i < end; ++i) {
-                value = stageValue(curve(), scale, offset);
-                emit(i, value);
-                advanceChain();
+            // Whole groups of eight from the chain's anchors, the values
+            // of the chain before the current one included, so that no
+            // value is worked out on its own whatever the chain step; the
+            // values are then handed on from the current one.
+            float values[kSpan + kChain];
+            while (i < end) {
+                const int from = chainStep;
+                const int count = end - i < kSpan ? end - i : kSpan;
+                const int reach = from + count;
+                const int whole = reach / kChain;
+                for (int g = 0; g < whole; ++g) {
+                    for (int k = 0; k < kChain; ++k)
+                        values[g * kChain + k] = stageValue(anchor * powers[k], scale, offset);
+                    anchor *= powerEight;
+                }
+                if (reach % kChain != 0)
+                    for (int k = 0; k < kChain; ++k)
+                        values[whole * kChain + k] = stageValue(anchor * powers[k], scale, offset);
+                const float* from0 = values + from;
+                for (int k = 0; k < count; ++k)
+                    emit(i + k, from0[k]);
+                value = values[reach - 1];
+                chainStep = reach % kChain;
+                i += count;
             }
         }
         if (ends)
@@ -404,11 +410,17 @@ struct AhdsrEnvelope::Walker {
     void walk(int frames, Emit&& emit) noexcept
     {
         for (int i = 0; i < frames;) {
-            const uint32_t left = valuesLeft();
             int n = frames - i;
-            if (left != 0 && left < static_cast<uint32_t>(n))
-                n = static_cast<int>(left);
-            run(i, n, emit);
+            bool ends = false;
+            // A stage that goes on past these values needs no count of
+            // what is left of it.
+            if (uint64_t{phase} + uint64_t{increment} * static_cast<uint32_t>(n) >= 0x80000000u) {
+                const uint32_t left = valuesLeft();
+                if (left != 0 && left < static_cast<uint32_t>(n))
+                    n = static_cast<int>(left);
+                ends = left != 0 && static_cast<uint32_t>(n) >= left;
+            }
+            run(i, n, ends, emit);
             i += n;
         }
     }
@@ -426,7 +438,7 @@ struct AhdsrEnvelope::Walker {
 template <int Kind>
 void AhdsrEnvelope::renderPerFrame(float* out0, float* out1, int frames, bool set) noexcept
 {
-    beginBlock(frames);
+    const bool alone = startBlock(frames);
     const float a = mAppliedAmount;
     const float o = mOutputOffset;
     auto emit = [&](int i, float v) {
@@ -462,7 +474,7 @@ void AhdsrEnvelope::renderPerFrame(float* out0, float* out1, int frames, bool se
             walk.walk(frames, [&](int i, float v) { exponents[i] = v * a * ln2; });
         walk.save();
         modmath::pitchRatios(exponents, out0, frames, set, mExpCoefficients);
-        endBlock();
+        finishBlock(alone);
         return;
     }
     if (frames > 0 && walk.holds()) {
@@ -485,13 +497,13 @@ void AhdsrEnvelope::renderPerFrame(float* out0, float* out1, int frames, bool se
         walk.walk(frames, emit);
     }
     walk.save();
-    endBlock();
+    finishBlock(alone);
 }
 
 template <int Kind>
 void AhdsrEnvelope::renderControl(float* out, int frames, int step, bool set) noexcept
 {
-    beginBlock(frames);
+    const bool alone = startBlock(frames);
     if (step < 1)
         step = 1;
     const float a = mAppliedAmount;
@@ -540,7 +552,7 @@ void AhdsrEnvelope::renderControl(float* out, int frames, int step, bool set) no
         }
     }
     walk.save();
-    endBlock();
+    finishBlock(alone);
 }
 
 void AhdsrEnvelope::renderAmplitude(const AudioBlock& audio) noexcept

@@ -104,6 +104,24 @@ private:
     void resetTables() noexcept;
     void setStageTime(int stage, float milliseconds, double growth, bool withRatio) noexcept;
     double restartCurve(int stage) const noexcept;
+    // beginBlock and endBlock, without their calls for a copy that renders
+    // alone (beginBlock then only clears the buffers, endBlock does
+    // nothing): startBlock answers whether it does.
+    bool startBlock(int frames) noexcept
+    {
+        if (rendersAlone()) {
+            mSourceBuffer = nullptr;
+            mTapBuffer = nullptr;
+            return true;
+        }
+        beginBlock(frames);
+        return false;
+    }
+    void finishBlock(bool alone) noexcept
+    {
+        if (!alone)
+            endBlock();
+    }
     // The stage walk of the render operations.
     struct Walker;
     template <int Kind>
