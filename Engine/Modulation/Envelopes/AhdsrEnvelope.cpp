@@ -4,6 +4,7 @@
 #include "Engine/Model/Instrument.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <initializer_list>
 #include <new>
@@ -265,9 +266,12 @@ struct AhdsrEnvelope::Walker {
     uint32_t increment;
     int chainStep;
     double anchor, multiplier, scale, offset;
-    // The ratio to the powers 0..7, and to the eighth, which carries the anchor.
-    double powers[kChain];
+    // The ratio to the powers 0..7 (the envelope's, worked out when the
+    // ratio changes), and to the eighth, which carries the anchor.
+    const double* powers;
     double powerEight;
+    // The curve stays where it is: the ratio is 1.
+    bool flat;
     float value;
 
     Walker(AhdsrEnvelope& e, bool frames) noexcept
@@ -298,24 +302,29 @@ struct AhdsrEnvelope::Walker {
             multiplier = env->mStages[stage].multiplier;
             increment = active;
         }
-        // Few products deep, so that a block start waits little on them.
-        const double m = multiplier;
-        const double m2 = m * m;
-        const double m3 = m2 * m;
-        const double m4 = m2 * m2;
-        powers[0] = 1.0;
-        powers[1] = m;
-        powers[2] = m2;
-        powers[3] = m3;
-        powers[4] = m4;
-        powers[5] = m4 * m;
-        powers[6] = m4 * m2;
-        powers[7] = m4 * m3;
-        powerEight = m4 * m4;
+        double* p = env->mPowers;
+        if (std::bit_cast<uint64_t>(p[1]) != std::bit_cast<uint64_t>(multiplier)) {
+            // Few products deep, so that a block start waits little on them.
+            const double m = multiplier;
+            const double m2 = m * m;
+            const double m3 = m2 * m;
+            const double m4 = m2 * m2;
+            p[1] = m;
+            p[2] = m2;
+            p[3] = m3;
+            p[4] = m4;
+            p[5] = m4 * m;
+            p[6] = m4 * m2;
+            p[7] = m4 * m3;
+            p[8] = m4 * m4;
+        }
+        powers = p;
+        powerEight = p[kChain];
+        flat = multiplier == 1.0;
     }
     // A stage that neither moves nor ends (a sustain, the finished stage):
     // every step gives the same value and leaves the state as it was.
-    bool holds() const noexcept { return increment == 0 && multiplier == 1.0; }
+    bool holds() const noexcept { return increment == 0 && flat; }
     // The values left in the stage, the one that ends it included; 0 for a
     // stage that never ends.
     uint32_t valuesLeft() const noexcept
@@ -363,11 +372,11 @@ struct AhdsrEnvelope::Walker {
     // all the stage's values) through emit(i, value) for i = at..at+n-1;
     // the same values as n steps.
     template <class Emit>
-    void run(int at, int n, bool ends, Emit&& emit) noexcept
+    [[gnu::always_inline]] void run(int at, int n, bool ends, Emit&& emit) noexcept
     {
         int i = at;
         const int end = at + n;
-        if (multiplier == 1.0) {
+        if (flat) {
             // The curve stays where it is.
             value = stageValue(anchor, scale, offset);
             for (; i < end; ++i)
@@ -379,26 +388,33 @@ struct AhdsrEnvelope::Walker {
             // value is worked out on its own whatever the chain step; the
             // values are then handed on from the current one.
             float values[kSpan + kChain];
+            // Local copies, which the stores of the values cannot reach.
+            double lanePowers[kChain];
+            for (int k = 0; k < kChain; ++k)
+                lanePowers[k] = powers[k];
+            const double eighth = powerEight, s = scale, o = offset;
+            double base = anchor;
             while (i < end) {
                 const int from = chainStep;
                 const int count = end - i < kSpan ? end - i : kSpan;
                 const int reach = from + count;
-                const int whole = reach / kChain;
+                const int whole = static_cast<int>(static_cast<unsigned>(reach) / kChain);
                 for (int g = 0; g < whole; ++g) {
                     for (int k = 0; k < kChain; ++k)
-                        values[g * kChain + k] = stageValue(anchor * powers[k], scale, offset);
-                    anchor *= powerEight;
+                        values[g * kChain + k] = stageValue(base * lanePowers[k], s, o);
+                    base *= eighth;
                 }
-                if (reach % kChain != 0)
+                if (reach & (kChain - 1))
                     for (int k = 0; k < kChain; ++k)
-                        values[whole * kChain + k] = stageValue(anchor * powers[k], scale, offset);
+                        values[whole * kChain + k] = stageValue(base * lanePowers[k], s, o);
                 const float* from0 = values + from;
                 for (int k = 0; k < count; ++k)
                     emit(i + k, from0[k]);
                 value = values[reach - 1];
-                chainStep = reach % kChain;
+                chainStep = reach & (kChain - 1);
                 i += count;
             }
+            anchor = base;
         }
         if (ends)
             endStage();
@@ -407,7 +423,7 @@ struct AhdsrEnvelope::Walker {
     }
     // frames values through emit, stage by stage.
     template <class Emit>
-    void walk(int frames, Emit&& emit) noexcept
+    [[gnu::always_inline]] void walk(int frames, Emit&& emit) noexcept
     {
         for (int i = 0; i < frames;) {
             int n = frames - i;

@@ -80,17 +80,21 @@ private:
     float mValue = 0.0f;
     float mSustainLevel = 0.0f;
     StageValues mStages[kStages];
+    // The anchor of the chain the current stage's curve lies on, and the
+    // values since it (0..7): mStages[mStage].curve is the anchor times the
+    // ratio to that power, else the walk starts a new anchor at the curve.
+    double mChainAnchor = 0.0;
+    int32_t mChainStep = 0;
+    // The powers 0..8 of the ratio that the walk last used (mPowers[1]), so
+    // that a block in the same stage as the last need not work them out;
+    // beside the chain, on the two lines after the table.
+    double mPowers[9] = {1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0};
     double mAttackBend = 0.0;
     double mAttackBendPlusOne = 1.0;
     double mAttackBase = 1.0;
     double mSpareMultiplier[kStages] = {};
     int32_t mNominalIncrement[kStages] = {};
     int32_t mSpareIncrement[kStages] = {};
-    // The anchor of the chain the current stage's curve lies on, and the
-    // values since it (0..7): mStages[mStage].curve is the anchor times the
-    // ratio to that power, else the walk starts a new anchor at the curve.
-    double mChainAnchor = 0.0;
-    int32_t mChainStep = 0;
     double mAttackScale = 1.0;
     double mAttackStart = 0.0;
     double mAttackOffset = 0.0;
