@@ -279,14 +279,68 @@ struct AhdsrEnvelope::Walker {
           phase(static_cast<uint32_t>(e.mStagePhase)), value(e.mValue)
     {
         load();
-        // The saved anchor holds where the curve still lies on its chain;
-        // a curve set otherwise (a restart, a position, another copy's
-        // state, another ratio) anchors a new chain.
+        chainStep = chainFrom(e, stage, powers, anchor);
+    }
+    // The chain step and anchor that a stage's walk goes on from. The saved
+    // anchor holds where the curve still lies on its chain; a curve set
+    // otherwise (a restart, a position, another copy's state, another
+    // ratio) anchors a new chain.
+    static int chainFrom(const AhdsrEnvelope& e, int stage, const double* powers, double& anchor) noexcept
+    {
         const int step = e.mChainStep;
-        if (step > 0 && step < kChain && e.mChainAnchor * powers[step] == e.mStages[stage].curve) {
+        const double curve = e.mStages[stage].curve;
+        if (step > 0 && step < kChain && e.mChainAnchor * powers[step] == curve) {
             anchor = e.mChainAnchor;
-            chainStep = step;
+            return step;
         }
+        anchor = curve;
+        return 0;
+    }
+    // The powers 0..8 of the ratio m, kept by the envelope.
+    static const double* powersOf(AhdsrEnvelope& e, double m) noexcept
+    {
+        double* p = e.mPowers;
+        if (std::bit_cast<uint64_t>(p[1]) != std::bit_cast<uint64_t>(m)) {
+            // Few products deep, so that a block start waits little on them.
+            const double m2 = m * m;
+            const double m3 = m2 * m;
+            const double m4 = m2 * m2;
+            p[1] = m;
+            p[2] = m2;
+            p[3] = m3;
+            p[4] = m4;
+            p[5] = m4 * m;
+            p[6] = m4 * m2;
+            p[7] = m4 * m3;
+            p[8] = m4 * m4;
+        }
+        return p;
+    }
+    // The values of the chain steps from..from+count-1 (count at most
+    // kSpan) from the anchor base, which moves on with them, into
+    // values[from..from+count-1]: whole groups of eight from the chain's
+    // anchors, the values of the chain before the current one included,
+    // so that no value is worked out on its own whatever the chain step.
+    static void chainValues(float* values, double& base, const double* powers, int from, int count, double scale,
+                            double offset) noexcept
+    {
+        // Local copies, which the stores of the values cannot reach.
+        double lanePowers[kChain];
+        for (int k = 0; k < kChain; ++k)
+            lanePowers[k] = powers[k];
+        const double eighth = powers[kChain];
+        double b = base;
+        const int reach = from + count;
+        const int whole = static_cast<int>(static_cast<unsigned>(reach) / kChain);
+        for (int g = 0; g < whole; ++g) {
+            for (int k = 0; k < kChain; ++k)
+                values[g * kChain + k] = stageValue(b * lanePowers[k], scale, offset);
+            b *= eighth;
+        }
+        if (reach & (kChain - 1))
+            for (int k = 0; k < kChain; ++k)
+                values[whole * kChain + k] = stageValue(b * lanePowers[k], scale, offset);
+        base = b;
     }
     void load() noexcept
     {
@@ -302,24 +356,8 @@ struct AhdsrEnvelope::Walker {
             multiplier = env->mStages[stage].multiplier;
             increment = active;
         }
-        double* p = env->mPowers;
-        if (std::bit_cast<uint64_t>(p[1]) != std::bit_cast<uint64_t>(multiplier)) {
-            // Few products deep, so that a block start waits little on them.
-            const double m = multiplier;
-            const double m2 = m * m;
-            const double m3 = m2 * m;
-            const double m4 = m2 * m2;
-            p[1] = m;
-            p[2] = m2;
-            p[3] = m3;
-            p[4] = m4;
-            p[5] = m4 * m;
-            p[6] = m4 * m2;
-            p[7] = m4 * m3;
-            p[8] = m4 * m4;
-        }
-        powers = p;
-        powerEight = p[kChain];
+        powers = powersOf(*env, multiplier);
+        powerEight = powers[kChain];
         flat = multiplier == 1.0;
     }
     // A stage that neither moves nor ends (a sustain, the finished stage):
@@ -383,38 +421,20 @@ struct AhdsrEnvelope::Walker {
                 emit(i, value);
             chainStep = (chainStep + n) & (kChain - 1);
         } else {
-            // Whole groups of eight from the chain's anchors, the values
-            // of the chain before the current one included, so that no
-            // value is worked out on its own whatever the chain step; the
-            // values are then handed on from the current one.
+            // The values are worked out ahead and then handed on from the
+            // current one.
             float values[kSpan + kChain];
-            // Local copies, which the stores of the values cannot reach.
-            double lanePowers[kChain];
-            for (int k = 0; k < kChain; ++k)
-                lanePowers[k] = powers[k];
-            const double eighth = powerEight, s = scale, o = offset;
-            double base = anchor;
             while (i < end) {
                 const int from = chainStep;
                 const int count = end - i < kSpan ? end - i : kSpan;
-                const int reach = from + count;
-                const int whole = static_cast<int>(static_cast<unsigned>(reach) / kChain);
-                for (int g = 0; g < whole; ++g) {
-                    for (int k = 0; k < kChain; ++k)
-                        values[g * kChain + k] = stageValue(base * lanePowers[k], s, o);
-                    base *= eighth;
-                }
-                if (reach & (kChain - 1))
-                    for (int k = 0; k < kChain; ++k)
-                        values[whole * kChain + k] = stageValue(base * lanePowers[k], s, o);
+                chainValues(values, anchor, powers, from, count, scale, offset);
                 const float* from0 = values + from;
                 for (int k = 0; k < count; ++k)
                     emit(i + k, from0[k]);
-                value = values[reach - 1];
-                chainStep = reach & (kChain - 1);
+                value = values[from + count - 1];
+                chainStep = (from + count) & (kChain - 1);
                 i += count;
             }
-            anchor = base;
         }
         if (ends)
             endStage();
@@ -452,6 +472,43 @@ struct AhdsrEnvelope::Walker {
 };
 
 template <int Kind>
+bool AhdsrEnvelope::renderWithinStage(float* out0, float* out1, int frames) noexcept
+{
+    // The walk of a block that lies within one moving stage, at the frame
+    // rate, without the steps of a stage's end.
+    if (mControlStep != 1 || frames <= 0 || frames > Walker::kSpan)
+        return false;
+    const int stage = mStage;
+    const StageValues& current = mStages[stage];
+    const auto phase = static_cast<uint32_t>(mStagePhase);
+    const auto increment = static_cast<uint32_t>(current.increment);
+    const double m = current.multiplier;
+    if (uint64_t{phase} + uint64_t{increment} * static_cast<uint32_t>(frames) >= 0x80000000u || m == 1.0)
+        return false;
+    const double* powers = Walker::powersOf(*this, m);
+    double anchor;
+    const int from = Walker::chainFrom(*this, stage, powers, anchor);
+    float values[Walker::kSpan + Walker::kChain];
+    Walker::chainValues(values, anchor, powers, from, frames, current.scale, current.offset);
+    const float a = mAppliedAmount;
+    const float o = mOutputOffset;
+    const float* v = values + from;
+    for (int i = 0; i < frames; ++i) {
+        const float g = a * v[i] + o;
+        out0[i] *= g;
+        if constexpr (Kind == kAmpStereo)
+            out1[i] *= g;
+    }
+    const int step = (from + frames) & (Walker::kChain - 1);
+    mStages[stage].curve = anchor * powers[step];
+    mChainAnchor = anchor;
+    mChainStep = step;
+    mStagePhase = static_cast<int32_t>(phase + static_cast<uint32_t>(frames) * increment);
+    mValue = v[frames - 1];
+    return true;
+}
+
+template <int Kind>
 void AhdsrEnvelope::renderPerFrame(float* out0, float* out1, int frames, bool set) noexcept
 {
     const bool alone = startBlock(frames);
@@ -475,6 +532,12 @@ void AhdsrEnvelope::renderPerFrame(float* out0, float* out1, int frames, bool se
         return;
     }
     float* tap = mTapBuffer;
+    if constexpr (Kind != kPitch) {
+        if (!tap && renderWithinStage<Kind>(out0, out1, frames)) {
+            finishBlock(alone);
+            return;
+        }
+    }
     Walker walk(*this, true);
     if constexpr (Kind == kPitch) {
         float exponents[kMaxModulatorBlockFrames];

@@ -130,6 +130,10 @@ private:
     struct Walker;
     template <int Kind>
     void renderControl(float* out, int frames, int step, bool set) noexcept;
+    // The amplitude of a block within one moving stage, computed alone;
+    // false (nothing done) for any other.
+    template <int Kind>
+    bool renderWithinStage(float* out0, float* out1, int frames) noexcept;
     template <int Kind>
     void renderPerFrame(float* out0, float* out1, int frames, bool set) noexcept;
 };
