@@ -62,6 +62,12 @@ public:
     float outputOffset() const noexcept { return mOutputOffset; }
     AhdsrStage stage() const noexcept { return static_cast<AhdsrStage>(mStage); }
     int32_t stageIncrement(int stage) const noexcept { return mStages[stage].increment; }
+    // A stage's curve variable, its ratio per computed value, and the scale
+    // and offset of its value.
+    double stageCurve(int stage) const noexcept { return mStages[stage].curve; }
+    double stageRatio(int stage) const noexcept { return mStages[stage].multiplier; }
+    float stageScale(int stage) const noexcept { return mStages[stage].scale; }
+    float stageOffset(int stage) const noexcept { return mStages[stage].offset; }
 
 private:
     // What a block reads of its stage, side by side: a held voice's envelope
