@@ -285,6 +285,46 @@ TEST(AhdsrEnvelopeTest, BlocksFollowAFrameByFrameWalkOfTheStageTable)
     }
 }
 
+// A block that ends just before a stage's last value, on it or just after it
+// gives the frame-by-frame walk's bits, as do the blocks after it, from any
+// place in the groups of eight.
+TEST(AhdsrEnvelopeTest, BlocksEndingAroundAStageEndFollowTheFrameByFrameWalk)
+{
+    for (int leadIn = 0; leadIn < 8; ++leadIn) {
+        for (int past = -2; past <= 2; ++past) {
+            SCOPED_TRACE(testing::Message() << "lead-in " << leadIn << ", past " << past);
+            Built built(7);
+            AhdsrEnvelope& env = setUp(built, {0, 0, 40, 0.4f, 25, 0});
+            ASSERT_EQ(env.stage(), AhdsrStage::Decay);
+            FrameWalk walk;
+            walk.take(env, true);
+            // The decay's values, the one that ends it included.
+            const int decay = static_cast<int>((0x80000000u + static_cast<uint32_t>(env.stageIncrement(2)) - 1)
+                                               / static_cast<uint32_t>(env.stageIncrement(2)));
+            // Single frames, then blocks of 64 up to a block that ends past
+            // values after the decay's last (the ones before it when past is
+            // negative).
+            std::vector<int> blocks(static_cast<size_t>(leadIn), 1);
+            int left = decay - leadIn;
+            for (; left > 100; left -= 64)
+                blocks.push_back(64);
+            blocks.push_back(left + past);
+            for (int n : {3, 32, 64})
+                blocks.push_back(n);
+            int done = 0;
+            for (int n : blocks) {
+                std::vector<float> audio(static_cast<size_t>(n), 1.0f);
+                env.renderAmplitude({audio.data(), nullptr, n});
+                for (int i = 0; i < n; ++i)
+                    ASSERT_EQ(audio[i], walk.next()) << "frame " << done + i;
+                done += n;
+                ASSERT_EQ(static_cast<int>(env.stage()), walk.stage) << "frame " << done;
+            }
+            EXPECT_EQ(env.stage(), AhdsrStage::Sustain);
+        }
+    }
+}
+
 // Long stages stay on their geometric curves, rendered in blocks that split
 // the chain's groups of eight: a decay of ten seconds from 1 to the sustain,
 // then a release of ten seconds to 0, each within 1e-6 (relative, or 1e-9 near
