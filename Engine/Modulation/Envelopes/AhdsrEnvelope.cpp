@@ -4,6 +4,7 @@
 #include "Engine/Model/Instrument.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <initializer_list>
 #include <new>
@@ -255,6 +256,8 @@ float AhdsrEnvelope::currentValue() const noexcept
 // keeps a release's re-timing), else the active set.
 struct AhdsrEnvelope::Walker {
     static constexpr int kChain = 8;
+    // Values worked out ahead of handing them on.
+    static constexpr int kSpan = kMaxModulatorBlockFrames;
 
     AhdsrEnvelope* env;
     bool perFrame;
@@ -263,9 +266,12 @@ struct AhdsrEnvelope::Walker {
     uint32_t increment;
     int chainStep;
     double anchor, multiplier, scale, offset;
-    // The ratio to the powers 0..7, and to the eighth, which carries the anchor.
-    double powers[kChain];
+    // The ratio to the powers 0..7 (the envelope's, worked out when the
+    // ratio changes), and to the eighth, which carries the anchor.
+    const double* powers;
     double powerEight;
+    // The curve stays where it is: the ratio is 1.
+    bool flat;
     float value;
 
     Walker(AhdsrEnvelope& e, bool frames) noexcept
@@ -273,14 +279,68 @@ struct AhdsrEnvelope::Walker {
           phase(static_cast<uint32_t>(e.mStagePhase)), value(e.mValue)
     {
         load();
-        // The saved anchor holds where the curve still lies on its chain;
-        // a curve set otherwise (a restart, a position, another copy's
-        // state, another ratio) anchors a new chain.
+        chainStep = chainFrom(e, stage, powers, anchor);
+    }
+    // The chain step and anchor that a stage's walk goes on from. The saved
+    // anchor holds where the curve still lies on its chain; a curve set
+    // otherwise (a restart, a position, another copy's state, another
+    // ratio) anchors a new chain.
+    static int chainFrom(const AhdsrEnvelope& e, int stage, const double* powers, double& anchor) noexcept
+    {
         const int step = e.mChainStep;
-        if (step > 0 && step < kChain && e.mChainAnchor * powers[step] == e.mStages[stage].curve) {
+        const double curve = e.mStages[stage].curve;
+        if (step > 0 && step < kChain && e.mChainAnchor * powers[step] == curve) {
             anchor = e.mChainAnchor;
-            chainStep = step;
+            return step;
         }
+        anchor = curve;
+        return 0;
+    }
+    // The powers 0..8 of the ratio m, kept by the envelope.
+    static const double* powersOf(AhdsrEnvelope& e, double m) noexcept
+    {
+        double* p = e.mPowers;
+        if (std::bit_cast<uint64_t>(p[1]) != std::bit_cast<uint64_t>(m)) {
+            // Few products deep, so that a block start waits little on them.
+            const double m2 = m * m;
+            const double m3 = m2 * m;
+            const double m4 = m2 * m2;
+            p[1] = m;
+            p[2] = m2;
+            p[3] = m3;
+            p[4] = m4;
+            p[5] = m4 * m;
+            p[6] = m4 * m2;
+            p[7] = m4 * m3;
+            p[8] = m4 * m4;
+        }
+        return p;
+    }
+    // The values of the chain steps from..from+count-1 (count at most
+    // kSpan) from the anchor base, which moves on with them, into
+    // values[from..from+count-1]: whole groups of eight from the chain's
+    // anchors, the values of the chain before the current one included,
+    // so that no value is worked out on its own whatever the chain step.
+    static void chainValues(float* values, double& base, const double* powers, int from, int count, double scale,
+                            double offset) noexcept
+    {
+        // Local copies, which the stores of the values cannot reach.
+        double lanePowers[kChain];
+        for (int k = 0; k < kChain; ++k)
+            lanePowers[k] = powers[k];
+        const double eighth = powers[kChain];
+        double b = base;
+        const int reach = from + count;
+        const int whole = static_cast<int>(static_cast<unsigned>(reach) / kChain);
+        for (int g = 0; g < whole; ++g) {
+            for (int k = 0; k < kChain; ++k)
+                values[g * kChain + k] = stageValue(b * lanePowers[k], scale, offset);
+            b *= eighth;
+        }
+        if (reach & (kChain - 1))
+            for (int k = 0; k < kChain; ++k)
+                values[whole * kChain + k] = stageValue(b * lanePowers[k], scale, offset);
+        base = b;
     }
     void load() noexcept
     {
@@ -296,24 +356,13 @@ struct AhdsrEnvelope::Walker {
             multiplier = env->mStages[stage].multiplier;
             increment = active;
         }
-        // Few products deep, so that a block start waits little on them.
-        const double m = multiplier;
-        const double m2 = m * m;
-        const double m3 = m2 * m;
-        const double m4 = m2 * m2;
-        powers[0] = 1.0;
-        powers[1] = m;
-        powers[2] = m2;
-        powers[3] = m3;
-        powers[4] = m4;
-        powers[5] = m4 * m;
-        powers[6] = m4 * m2;
-        powers[7] = m4 * m3;
-        powerEight = m4 * m4;
+        powers = powersOf(*env, multiplier);
+        powerEight = powers[kChain];
+        flat = multiplier == 1.0;
     }
     // A stage that neither moves nor ends (a sustain, the finished stage):
     // every step gives the same value and leaves the state as it was.
-    bool holds() const noexcept { return increment == 0 && multiplier == 1.0; }
+    bool holds() const noexcept { return increment == 0 && flat; }
     // The values left in the stage, the one that ends it included; 0 for a
     // stage that never ends.
     uint32_t valuesLeft() const noexcept
@@ -357,41 +406,34 @@ struct AhdsrEnvelope::Walker {
             phase = p;
         return value;
     }
-    // The next n values (n at most valuesLeft() when the stage ends) through
-    // emit(i, value) for i = at..at+n-1, eight at a time from the chain's
-    // anchors; the same values as n steps.
+    // The next n values (n at most valuesLeft(), and ends whether that is
+    // all the stage's values) through emit(i, value) for i = at..at+n-1;
+    // the same values as n steps.
     template <class Emit>
-    void run(int at, int n, Emit&& emit) noexcept
+    [[gnu::always_inline]] void run(int at, int n, bool ends, Emit&& emit) noexcept
     {
-        const uint32_t left = valuesLeft();
-        const bool ends = left != 0 && static_cast<uint32_t>(n) >= left;
         int i = at;
         const int end = at + n;
-        if (multiplier == 1.0) {
+        if (flat) {
             // The curve stays where it is.
             value = stageValue(anchor, scale, offset);
             for (; i < end; ++i)
                 emit(i, value);
             chainStep = (chainStep + n) & (kChain - 1);
         } else {
-            for (; i < end && chainStep != 0; ++i) {
-                value = stageValue(curve(), scale, offset);
-                emit(i, value);
-                advanceChain();
-            }
-            for (; i + kChain <= end; i += kChain) {
-                float values[kChain];
-                for (int k = 0; k < kChain; ++k)
-                    values[k] = stageValue(anchor * powers[k], scale, offset);
-                for (int k = 0; k < kChain; ++k)
-                    emit(i + k, values[k]);
-                anchor *= powerEight;
-                value = values[kChain - 1];
-            }
-            for (; i < end; ++i) {
-                value = stageValue(curve(), scale, offset);
-                emit(i, value);
-                advanceChain();
+            // The values are worked out ahead and then handed on from the
+            // current one.
+            float values[kSpan + kChain];
+            while (i < end) {
+                const int from = chainStep;
+                const int count = end - i < kSpan ? end - i : kSpan;
+                chainValues(values, anchor, powers, from, count, scale, offset);
+                const float* from0 = values + from;
+                for (int k = 0; k < count; ++k)
+                    emit(i + k, from0[k]);
+                value = values[from + count - 1];
+                chainStep = (from + count) & (kChain - 1);
+                i += count;
             }
         }
         if (ends)
@@ -401,14 +443,20 @@ struct AhdsrEnvelope::Walker {
     }
     // frames values through emit, stage by stage.
     template <class Emit>
-    void walk(int frames, Emit&& emit) noexcept
+    [[gnu::always_inline]] void walk(int frames, Emit&& emit) noexcept
     {
         for (int i = 0; i < frames;) {
-            const uint32_t left = valuesLeft();
             int n = frames - i;
-            if (left != 0 && left < static_cast<uint32_t>(n))
-                n = static_cast<int>(left);
-            run(i, n, emit);
+            bool ends = false;
+            // A stage that goes on past these values needs no count of
+            // what is left of it.
+            if (uint64_t{phase} + uint64_t{increment} * static_cast<uint32_t>(n) >= 0x80000000u) {
+                const uint32_t left = valuesLeft();
+                if (left != 0 && left < static_cast<uint32_t>(n))
+                    n = static_cast<int>(left);
+                ends = left != 0 && static_cast<uint32_t>(n) >= left;
+            }
+            run(i, n, ends, emit);
             i += n;
         }
     }
@@ -424,9 +472,46 @@ struct AhdsrEnvelope::Walker {
 };
 
 template <int Kind>
+bool AhdsrEnvelope::renderWithinStage(float* out0, float* out1, int frames) noexcept
+{
+    // The walk of a block that lies within one moving stage, at the frame
+    // rate, without the steps of a stage's end.
+    if (mControlStep != 1 || frames <= 0 || frames > Walker::kSpan)
+        return false;
+    const int stage = mStage;
+    const StageValues& current = mStages[stage];
+    const auto phase = static_cast<uint32_t>(mStagePhase);
+    const auto increment = static_cast<uint32_t>(current.increment);
+    const double m = current.multiplier;
+    if (uint64_t{phase} + uint64_t{increment} * static_cast<uint32_t>(frames) >= 0x80000000u || m == 1.0)
+        return false;
+    const double* powers = Walker::powersOf(*this, m);
+    double anchor;
+    const int from = Walker::chainFrom(*this, stage, powers, anchor);
+    float values[Walker::kSpan + Walker::kChain];
+    Walker::chainValues(values, anchor, powers, from, frames, current.scale, current.offset);
+    const float a = mAppliedAmount;
+    const float o = mOutputOffset;
+    const float* v = values + from;
+    for (int i = 0; i < frames; ++i) {
+        const float g = a * v[i] + o;
+        out0[i] *= g;
+        if constexpr (Kind == kAmpStereo)
+            out1[i] *= g;
+    }
+    const int step = (from + frames) & (Walker::kChain - 1);
+    mStages[stage].curve = anchor * powers[step];
+    mChainAnchor = anchor;
+    mChainStep = step;
+    mStagePhase = static_cast<int32_t>(phase + static_cast<uint32_t>(frames) * increment);
+    mValue = v[frames - 1];
+    return true;
+}
+
+template <int Kind>
 void AhdsrEnvelope::renderPerFrame(float* out0, float* out1, int frames, bool set) noexcept
 {
-    beginBlock(frames);
+    const bool alone = startBlock(frames);
     const float a = mAppliedAmount;
     const float o = mOutputOffset;
     auto emit = [&](int i, float v) {
@@ -447,6 +532,12 @@ void AhdsrEnvelope::renderPerFrame(float* out0, float* out1, int frames, bool se
         return;
     }
     float* tap = mTapBuffer;
+    if constexpr (Kind != kPitch) {
+        if (!tap && renderWithinStage<Kind>(out0, out1, frames)) {
+            finishBlock(alone);
+            return;
+        }
+    }
     Walker walk(*this, true);
     if constexpr (Kind == kPitch) {
         float exponents[kMaxModulatorBlockFrames];
@@ -462,7 +553,7 @@ void AhdsrEnvelope::renderPerFrame(float* out0, float* out1, int frames, bool se
             walk.walk(frames, [&](int i, float v) { exponents[i] = v * a * ln2; });
         walk.save();
         modmath::pitchRatios(exponents, out0, frames, set, mExpCoefficients);
-        endBlock();
+        finishBlock(alone);
         return;
     }
     if (frames > 0 && walk.holds()) {
@@ -485,13 +576,13 @@ void AhdsrEnvelope::renderPerFrame(float* out0, float* out1, int frames, bool se
         walk.walk(frames, emit);
     }
     walk.save();
-    endBlock();
+    finishBlock(alone);
 }
 
 template <int Kind>
 void AhdsrEnvelope::renderControl(float* out, int frames, int step, bool set) noexcept
 {
-    beginBlock(frames);
+    const bool alone = startBlock(frames);
     if (step < 1)
         step = 1;
     const float a = mAppliedAmount;
@@ -540,7 +631,7 @@ void AhdsrEnvelope::renderControl(float* out, int frames, int step, bool set) no
         }
     }
     walk.save();
-    endBlock();
+    finishBlock(alone);
 }
 
 void AhdsrEnvelope::renderAmplitude(const AudioBlock& audio) noexcept

@@ -62,6 +62,12 @@ public:
     float outputOffset() const noexcept { return mOutputOffset; }
     AhdsrStage stage() const noexcept { return static_cast<AhdsrStage>(mStage); }
     int32_t stageIncrement(int stage) const noexcept { return mStages[stage].increment; }
+    // A stage's curve variable, its ratio per computed value, and the scale
+    // and offset of its value.
+    double stageCurve(int stage) const noexcept { return mStages[stage].curve; }
+    double stageRatio(int stage) const noexcept { return mStages[stage].multiplier; }
+    float stageScale(int stage) const noexcept { return mStages[stage].scale; }
+    float stageOffset(int stage) const noexcept { return mStages[stage].offset; }
 
 private:
     // What a block reads of its stage, side by side: a held voice's envelope
@@ -80,17 +86,21 @@ private:
     float mValue = 0.0f;
     float mSustainLevel = 0.0f;
     StageValues mStages[kStages];
+    // The anchor of the chain the current stage's curve lies on, and the
+    // values since it (0..7): mStages[mStage].curve is the anchor times the
+    // ratio to that power, else the walk starts a new anchor at the curve.
+    double mChainAnchor = 0.0;
+    int32_t mChainStep = 0;
+    // The powers 0..8 of the ratio that the walk last used (mPowers[1]), so
+    // that a block in the same stage as the last need not work them out;
+    // beside the chain, on the two lines after the table.
+    double mPowers[9] = {1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0};
     double mAttackBend = 0.0;
     double mAttackBendPlusOne = 1.0;
     double mAttackBase = 1.0;
     double mSpareMultiplier[kStages] = {};
     int32_t mNominalIncrement[kStages] = {};
     int32_t mSpareIncrement[kStages] = {};
-    // The anchor of the chain the current stage's curve lies on, and the
-    // values since it (0..7): mStages[mStage].curve is the anchor times the
-    // ratio to that power, else the walk starts a new anchor at the curve.
-    double mChainAnchor = 0.0;
-    int32_t mChainStep = 0;
     double mAttackScale = 1.0;
     double mAttackStart = 0.0;
     double mAttackOffset = 0.0;
@@ -104,10 +114,32 @@ private:
     void resetTables() noexcept;
     void setStageTime(int stage, float milliseconds, double growth, bool withRatio) noexcept;
     double restartCurve(int stage) const noexcept;
+    // beginBlock and endBlock, without their calls for a copy that renders
+    // alone (beginBlock then only clears the buffers, endBlock does
+    // nothing): startBlock answers whether it does.
+    bool startBlock(int frames) noexcept
+    {
+        if (rendersAlone()) {
+            mSourceBuffer = nullptr;
+            mTapBuffer = nullptr;
+            return true;
+        }
+        beginBlock(frames);
+        return false;
+    }
+    void finishBlock(bool alone) noexcept
+    {
+        if (!alone)
+            endBlock();
+    }
     // The stage walk of the render operations.
     struct Walker;
     template <int Kind>
     void renderControl(float* out, int frames, int step, bool set) noexcept;
+    // The amplitude of a block within one moving stage, computed alone;
+    // false (nothing done) for any other.
+    template <int Kind>
+    bool renderWithinStage(float* out0, float* out1, int frames) noexcept;
     template <int Kind>
     void renderPerFrame(float* out0, float* out1, int frames, bool set) noexcept;
 };

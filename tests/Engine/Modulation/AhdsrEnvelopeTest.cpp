@@ -1,5 +1,6 @@
 #include "Engine/Modulation/Envelopes/AhdsrEnvelope.h"
 #include "Engine/Modulation/Envelopes/DbdEnvelope.h"
+#include "Engine/Modulation/ModulatorMath.h"
 #include "ModulationTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -59,6 +60,70 @@ int firstFrameOfStage(const Trace& t, int stage)
             return static_cast<int>(i);
     return -1;
 }
+
+
+// The stage walk worked out one frame at a time in its plainest form, from
+// the envelope's stage table: a value's curve is the anchor of its group of
+// eight (counted from the stage's start, or from where a new ratio took
+// over) times the ratio to the power of its place in the group, and the
+// anchor moves on by the eighth power. Only the settings come from the
+// envelope; the place in the stage, the chain and the curve under way are
+// the walk's own.
+struct FrameWalk {
+    struct Stage {
+        double curve, ratio;
+        float scale, offset;
+        uint32_t increment;
+    };
+    Stage stages[AhdsrEnvelope::kStages];
+    int stage = 0;
+    uint32_t phase = 0;
+    double anchor = 0.0;
+    int step = 0;
+
+    // The table after a restart (restart), or after a release or a new stage
+    // time, which leave the curve under way as it is.
+    void take(const AhdsrEnvelope& env, bool restart)
+    {
+        if (restart) {
+            stage = static_cast<int>(env.stage());
+            phase = 0;
+            step = 0;
+        }
+        for (int s = 0; s < AhdsrEnvelope::kStages; ++s) {
+            const double curve = stages[s].curve;
+            stages[s] = {env.stageCurve(s), env.stageRatio(s), env.stageScale(s), env.stageOffset(s),
+                         static_cast<uint32_t>(env.stageIncrement(s))};
+            if (!restart && s == stage)
+                stages[s].curve = curve;
+        }
+    }
+    float next()
+    {
+        Stage& s = stages[stage];
+        const double m = s.ratio, m2 = m * m, m3 = m2 * m, m4 = m2 * m2;
+        const double powers[9] = {1.0, m, m2, m3, m4, m4 * m, m4 * m2, m4 * m3, m4 * m4};
+        if (step == 0 || anchor * powers[step] != s.curve) {
+            anchor = s.curve;
+            step = 0;
+        }
+        const auto value = static_cast<float>((anchor * powers[step] - 0.075) * s.scale + s.offset);
+        if (++step == 8) {
+            anchor *= powers[8];
+            step = 0;
+        }
+        s.curve = anchor * powers[step];
+        const uint32_t moved = phase + s.increment;
+        if (moved & 0x80000000u) {
+            stage = std::min(stage + 1, AhdsrEnvelope::kStages - 1);
+            phase = 0;
+            step = 0;
+        } else {
+            phase = moved;
+        }
+        return value;
+    }
+};
 
 } // namespace
 
@@ -136,6 +201,127 @@ TEST(AhdsrEnvelopeTest, BlocksMatchSingleFramesThroughEveryStage)
             ASSERT_EQ(right[i], c.stereo ? expected.value[i] : 1.0f) << c.block << " at " << i;
         }
         EXPECT_TRUE(env.isFinished()) << c.block;
+    }
+}
+
+// Blocks of any length give the bits of a frame-by-frame walk of the stage
+// table, in every form and whatever the place in the groups of eight at which
+// the blocks start (a lead-in of single frames): through an attack, a hold
+// and a decay whose time changes part way (the new ratio takes over from the
+// curve under way), a release in the middle of a group, at a block start or
+// some values into the block, and the release to its end.
+TEST(AhdsrEnvelopeTest, BlocksFollowAFrameByFrameWalkOfTheStageTable)
+{
+    enum Form { Mono, Stereo, Recorded, Pitch, Unipolar };
+    const std::vector<std::vector<int>> patterns = {{1},  {7},  {31},  {32},
+                                                    {33}, {64}, {512}, {5, 32, 1, 64, 33, 7, 31, 512}};
+    constexpr int kFrames = 5000;
+    constexpr int kNewDecayNear = 400;
+    constexpr int kReleaseNear = 1500;
+    int run = 0;
+    for (const std::vector<int>& blocks : patterns) {
+        for (int leadIn = 0; leadIn < 8; ++leadIn, ++run) {
+            const auto form = static_cast<Form>(run % 5);
+            const int releaseOffset = run % 3 == 0 ? 0 : 1 + run % 11;
+            SCOPED_TRACE(testing::Message() << "blocks " << blocks[0] << " (of " << blocks.size() << "), lead-in "
+                                            << leadIn << ", form " << form << ", release offset " << releaseOffset);
+            Built built(7);
+            // 132, 44, 1764 and 1102 frames: no stage ends on a group's end.
+            AhdsrEnvelope& env = setUp(built, {3, 1, 40, 0.4f, 25, -0.3f});
+            FrameWalk walk;
+            walk.take(env, true);
+            std::vector<float> record(512);
+            if (form == Recorded)
+                env.setBufferMode(BufferMode::Replay);
+            bool newDecay = false, released = false;
+            int done = 0;
+            for (int b = 0; done < kFrames; ++b) {
+                int n = b < leadIn ? 1 : blocks[static_cast<size_t>(b - leadIn) % blocks.size()];
+                n = std::min(n, kFrames - done);
+                if (!newDecay && done >= kNewDecayNear) {
+                    ASSERT_EQ(env.stage(), AhdsrStage::Decay);
+                    env.setDecayTime(60);
+                    walk.take(env, false);
+                    newDecay = true;
+                }
+                if (!released && done >= kReleaseNear) {
+                    env.release(releaseOffset);
+                    walk.take(env, false);
+                    released = true;
+                }
+                std::vector<float> left(static_cast<size_t>(n), 1.0f), right(left);
+                if (form == Recorded)
+                    env.beginSubBlock({0, record.data()});
+                if (form == Pitch)
+                    env.renderPitchRatio({left.data(), n, 1, WriteMode::Set});
+                else if (form == Unipolar)
+                    env.renderUnipolar({left.data(), n, 1, WriteMode::Set});
+                else
+                    env.renderAmplitude({left.data(), form == Stereo ? right.data() : nullptr, n});
+                std::vector<float> expected(static_cast<size_t>(n));
+                for (float& v : expected)
+                    v = walk.next();
+                if (form == Pitch) {
+                    std::vector<float> exponents(expected);
+                    for (float& x : exponents)
+                        x = x * 1.0f * modmath::kLn2;
+                    modmath::pitchRatios(exponents.data(), expected.data(), n, true, modmath::kExpCoefficients);
+                }
+                for (int i = 0; i < n; ++i) {
+                    ASSERT_EQ(left[i], expected[i]) << "frame " << done + i;
+                    if (form == Stereo)
+                        ASSERT_EQ(right[i], expected[i]) << "frame " << done + i;
+                    if (form == Recorded)
+                        ASSERT_EQ(record[i], expected[i]) << "frame " << done + i;
+                }
+                done += n;
+                ASSERT_EQ(static_cast<int>(env.stage()), walk.stage) << "frame " << done;
+                ModulatorPosition at;
+                env.getPosition(at);
+                ASSERT_EQ(at.position, walk.phase * (1.0 / 2147483648.0)) << "frame " << done;
+            }
+            EXPECT_TRUE(env.isFinished());
+        }
+    }
+}
+
+// A block that ends just before a stage's last value, on it or just after it
+// gives the frame-by-frame walk's bits, as do the blocks after it, from any
+// place in the groups of eight.
+TEST(AhdsrEnvelopeTest, BlocksEndingAroundAStageEndFollowTheFrameByFrameWalk)
+{
+    for (int leadIn = 0; leadIn < 8; ++leadIn) {
+        for (int past = -2; past <= 2; ++past) {
+            SCOPED_TRACE(testing::Message() << "lead-in " << leadIn << ", past " << past);
+            Built built(7);
+            AhdsrEnvelope& env = setUp(built, {0, 0, 40, 0.4f, 25, 0});
+            ASSERT_EQ(env.stage(), AhdsrStage::Decay);
+            FrameWalk walk;
+            walk.take(env, true);
+            // The decay's values, the one that ends it included.
+            const int decay = static_cast<int>((0x80000000u + static_cast<uint32_t>(env.stageIncrement(2)) - 1)
+                                               / static_cast<uint32_t>(env.stageIncrement(2)));
+            // Single frames, then blocks of 64 up to a block that ends past
+            // values after the decay's last (the ones before it when past is
+            // negative).
+            std::vector<int> blocks(static_cast<size_t>(leadIn), 1);
+            int left = decay - leadIn;
+            for (; left > 100; left -= 64)
+                blocks.push_back(64);
+            blocks.push_back(left + past);
+            for (int n : {3, 32, 64})
+                blocks.push_back(n);
+            int done = 0;
+            for (int n : blocks) {
+                std::vector<float> audio(static_cast<size_t>(n), 1.0f);
+                env.renderAmplitude({audio.data(), nullptr, n});
+                for (int i = 0; i < n; ++i)
+                    ASSERT_EQ(audio[i], walk.next()) << "frame " << done + i;
+                done += n;
+                ASSERT_EQ(static_cast<int>(env.stage()), walk.stage) << "frame " << done;
+            }
+            EXPECT_EQ(env.stage(), AhdsrStage::Sustain);
+        }
     }
 }
 
