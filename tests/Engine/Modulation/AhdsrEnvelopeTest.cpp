@@ -61,7 +61,6 @@ int firstFrameOfStage(const Trace& t, int stage)
     return -1;
 }
 
-
 // The stage walk worked out one frame at a time in its plainest form, from
 // the envelope's stage table: a value's curve is the anchor of its group of
 // eight (counted from the stage's start, or from where a new ratio took
