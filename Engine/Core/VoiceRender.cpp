@@ -852,10 +852,11 @@ inline VolumeRouteHold applyVolumeRoute(Voice& voice, Modulator& modulator, cons
         voice.blockGain[1] *= factor;
         return VolumeRouteHold::Still;
     }
-    if (!voice.plan.listensToAudio && modulator.holdsGain(audio.frames, factor)) {
+    bool still = false;
+    if (!voice.plan.listensToAudio && modulator.holdsGain(audio.frames, factor, TellStill ? &still : nullptr)) {
         voice.blockGain[0] *= factor;
         voice.blockGain[1] *= factor;
-        return TellStill && modulator.holdsStill(audio.frames) ? VolumeRouteHold::Still : VolumeRouteHold::Moving;
+        return still ? VolumeRouteHold::Still : VolumeRouteHold::Moving;
     }
     modulator.renderAmplitude(audio);
     return VolumeRouteHold::Rendered;

@@ -167,12 +167,7 @@ BufferResult Modulator::ensureBuffer() noexcept
     return mShareBuffer.allocate(kMaxModulatorBlockFrames) ? BufferResult::Allocated : BufferResult::OutOfMemory;
 }
 
-bool Modulator::holdsGain(int, float&) noexcept
-{
-    return false;
-}
-
-bool Modulator::holdsStill(int) const noexcept
+bool Modulator::holdsGain(int, float&, bool*) noexcept
 {
     return false;
 }

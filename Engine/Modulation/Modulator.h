@@ -160,13 +160,11 @@ public:
     // whole sub-block of frames frames, answers true with it, the state moved
     // on as renderAmplitude would have moved it, so that the voice folds the
     // gain into its mix rather than scaling its audio. False (nothing done)
-    // otherwise.
-    virtual bool holdsGain(int frames, float& gain) noexcept;
-    // Whether holdsGain(frames) would now answer true and change nothing that
-    // any later value depends on, so that a voice holding still may skip the
-    // call for as long as nothing reaches the copy from outside the render.
-    // False by default.
-    virtual bool holdsStill(int frames) const noexcept;
+    // otherwise. Where it answers true and still is given, still tells
+    // whether the next such call would change nothing that any later value
+    // depends on, so that a voice holding still may skip the calls for as
+    // long as nothing reaches the copy from outside the render.
+    virtual bool holdsGain(int frames, float& gain, bool* still = nullptr) noexcept;
 
     // The audio that the envelope follower listens to; others ignore it.
     virtual void setInputBuffer(const float* audio) noexcept;

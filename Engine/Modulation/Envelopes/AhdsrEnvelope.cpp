@@ -642,7 +642,7 @@ void AhdsrEnvelope::renderAmplitude(const AudioBlock& audio) noexcept
         renderPerFrame<kAmpMono>(audio.left, nullptr, audio.frames, true);
 }
 
-bool AhdsrEnvelope::holdsGain(int frames, float& gain) noexcept
+bool AhdsrEnvelope::holdsGain(int frames, float& gain, bool* still) noexcept
 {
     // A stage that neither moves nor ends within the block, as the walk of
     // renderAmplitude finds it (Walker::holds, or a run of a stage whose
@@ -652,7 +652,10 @@ bool AhdsrEnvelope::holdsGain(int frames, float& gain) noexcept
         return false;
     if ((mControlStep > 1 ? mSpareMultiplier[s] : mStages[s].multiplier) != 1.0)
         return false;
-    const uint32_t increment = static_cast<uint32_t>(mStages[s].increment) / static_cast<uint32_t>(mControlStep);
+    // No division at the frame rate, where most voices render.
+    const auto stageIncrement = static_cast<uint32_t>(mStages[s].increment);
+    const uint32_t increment =
+        mControlStep > 1 ? stageIncrement / static_cast<uint32_t>(mControlStep) : stageIncrement;
     const uint64_t reach = static_cast<uint64_t>(static_cast<uint32_t>(mStagePhase)) + uint64_t{increment} * static_cast<uint32_t>(frames);
     if (reach >= 0x80000000u)
         return false; // the stage ends in the block
@@ -664,23 +667,13 @@ bool AhdsrEnvelope::holdsGain(int frames, float& gain) noexcept
     mValue = static_cast<float>((mStages[s].curve - kFloor) * mStages[s].scale + mStages[s].offset);
     // The value renderPerFrame would scale every frame by.
     gain = mAppliedAmount * mValue + mOutputOffset;
+    // A call again would write what is there where the phase moves by
+    // nothing (and the curve is a number: a NaN never equals itself). The
+    // chain step moves on, but no value of a stage whose curve stays put
+    // depends on it, and a stage entered anew starts its own chain.
+    if (still)
+        *still = increment == 0 && mChainAnchor == mStages[s].curve && mValue == mValue;
     return true;
-}
-
-bool AhdsrEnvelope::holdsStill(int frames) const noexcept
-{
-    // What holdsGain would write, compared with what is there: the phase
-    // moves by nothing. The chain step moves on, but no value of a stage
-    // whose curve stays put depends on it, and a stage entered anew starts
-    // its own chain.
-    const int s = mStage;
-    if (frames <= 0 || !rendersAlone() || mSourceBuffer || mTapBuffer)
-        return false;
-    if ((mControlStep > 1 ? mSpareMultiplier[s] : mStages[s].multiplier) != 1.0
-        || static_cast<uint32_t>(mStages[s].increment) / static_cast<uint32_t>(mControlStep) != 0)
-        return false;
-    return mChainAnchor == mStages[s].curve
-           && mValue == static_cast<float>((mStages[s].curve - kFloor) * mStages[s].scale + mStages[s].offset);
 }
 
 void AhdsrEnvelope::renderUnipolar(const ControlBlock& out) noexcept

@@ -36,9 +36,8 @@ public:
     void copyState(const Modulator& other) noexcept override;
     void renderAmplitude(const AudioBlock& audio) noexcept override;
     // A sustain (or the finished stage) holds.
-    bool holdsGain(int frames, float& gain) noexcept override;
-    // A stage that does not advance, once holdsGain has run in it.
-    bool holdsStill(int frames) const noexcept override;
+    // Still where the stage does not advance.
+    bool holdsGain(int frames, float& gain, bool* still = nullptr) noexcept override;
     void renderUnipolar(const ControlBlock& out) noexcept override;
     void renderBipolar(const ControlBlock& out) noexcept override;
     void renderPitchRatio(const ControlBlock& out) noexcept override;

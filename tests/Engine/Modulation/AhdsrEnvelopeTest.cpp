@@ -556,9 +556,12 @@ TEST(AhdsrEnvelopeTest, HoldHandsItsGainUntilItsLastBlock)
         std::vector<float> block(64, 1.0f), expected(64, 1.0f);
         plain.renderAmplitude({expected.data(), nullptr, 64});
         float gain = 0.0f;
+        bool still = false;
         const AhdsrStage stage = env.stage();
-        if (env.holdsGain(64, gain)) {
+        if (env.holdsGain(64, gain, &still)) {
             ASSERT_TRUE(stage == AhdsrStage::Hold || stage == AhdsrStage::Sustain) << b;
+            // A hold runs towards its end; a sustain stays.
+            EXPECT_EQ(still, stage == AhdsrStage::Sustain) << b;
             std::fill(block.begin(), block.end(), gain);
             held += stage == AhdsrStage::Hold ? 1 : 0;
         } else {
