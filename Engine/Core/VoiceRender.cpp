@@ -416,6 +416,30 @@ int readNormalMode(VoiceRenderScratch& scratch, Voice& voice, int n, ReadFlags f
     return done;
 }
 
+// The lean and steady renders' read: on from where the last straight read
+// ended, where it still goes straight on, else through the full reader with
+// the tune scaled by the steady pitch routes' product (pitchFactor). A read
+// that ends the sample sets kVoiceDone. straight: whether it went straight on
+// for all n frames without ending.
+[[gnu::always_inline]] inline int readOn(VoiceRenderScratch& scratch, Voice& voice, int n, double pitchFactor,
+                                          bool& straight) noexcept
+{
+    float* const out[2] = {scratch.signalLeft, scratch.signalRight};
+    ReadStatus status = ReadStatus::Playing;
+    const int produced = voice.reader.readSteady(out, n, voice.pitchRatio(pitchFactor), *scratch.kernels, status);
+    straight = produced == n && status == ReadStatus::Playing;
+    if (produced >= 0) {
+        if (status == ReadStatus::Done)
+            voice.killState = kVoiceDone;
+        return produced;
+    }
+    const float tune = voice.tune;
+    voice.tune = static_cast<float>(tune * pitchFactor);
+    const int read = readNormalMode(scratch, voice, n, ReadFlags::None);
+    voice.tune = tune;
+    return read;
+}
+
 // A voice whose playback engine takes the reading over: its formant or
 // grain-size routes and its speed routes, one value per frame, then the
 // engine's read. -1 when the voice plays its sample plainly.
@@ -961,19 +985,10 @@ bool modulatorsBeginPlainly(const Voice& voice) noexcept
     for (int m = 0; m < voice.modulatorCount; ++m)
         voice.modulators[m]->beginPlainSubBlock(voiceStartFrame, nullptr);
     const VoiceKillState before = voice.killState;
-    float* const out[2] = {scratch.signalLeft, scratch.signalRight};
-    ReadStatus status = ReadStatus::Playing;
-    int produced = voice.reader.readSteady(out, n, voice.pitchRatio(pitchFactor), *scratch.kernels, status);
-    bool still = produced == n && status == ReadStatus::Playing && before == kVoicePlaying && outRight
-                 && voice.currentGain[0] == voice.targetGain[0] && voice.currentGain[1] == voice.targetGain[1];
-    if (produced < 0) {
-        const float tune = voice.tune;
-        voice.tune = static_cast<float>(tune * pitchFactor);
-        produced = readNormalMode(scratch, voice, n, ReadFlags::None);
-        voice.tune = tune;
-    } else if (status == ReadStatus::Done) {
-        voice.killState = kVoiceDone;
-    }
+    bool straight = false;
+    const int produced = readOn(scratch, voice, n, pitchFactor, straight);
+    bool still = straight && before == kVoicePlaying && outRight && voice.currentGain[0] == voice.targetGain[0]
+                 && voice.currentGain[1] == voice.targetGain[1];
     const bool ended = voice.killState == kVoiceDone;
     if (ended)
         voice.killState = before;
@@ -1231,23 +1246,12 @@ bool renderSteadyVoice(VoiceRenderScratch& scratch, float* outLeft, float* outRi
     if (steady.frames != frames || voice.killState != kVoicePlaying || isWatched(voice)
         || sendsPerVoice(voice.instrument))
         return false;
-    float* const out[2] = {scratch.signalLeft, scratch.signalRight};
-    ReadStatus status = ReadStatus::Playing;
-    int produced = voice.reader.readSteady(out, frames, voice.pitchRatio(steady.pitchFactor), *scratch.kernels,
-                                           status);
-    if (produced < 0) {
-        // Off the straight way (a loop's seam, the sample's end): the read
-        // the lean render would make, and the rest as steady as before,
-        // since reading touches nothing else the steady render took over.
-        if (voice.streamSlot)
-            return false;
-        const float tune = voice.tune;
-        voice.tune = static_cast<float>(tune * steady.pitchFactor);
-        produced = readNormalMode(scratch, voice, frames, ReadFlags::None);
-        voice.tune = tune;
-    } else if (status == ReadStatus::Done) {
-        voice.killState = kVoiceDone;
-    }
+    // Off the straight way (a loop's seam, the sample's end) the read goes
+    // through the full reader and the rest stays steady, since reading
+    // touches nothing else the steady render took over. (A steady voice
+    // never streams: the lean render it follows does not take one.)
+    bool straight = false;
+    const int produced = readOn(scratch, voice, frames, steady.pitchFactor, straight);
     // A read that ended the voice still sounds what it read, as a playing
     // voice's frames.
     const bool ended = voice.killState == kVoiceDone;
