@@ -1103,7 +1103,7 @@ void SampleReader::prefetchData() const noexcept
 {
     if (mSteady.valid) {
         // Where a straight read noted the data: no look into the sample.
-        const int bytes = mSteady.format == kSample16Bit ? 2 : mSteady.format == kSample24Bit ? 3 : 4;
+        const int bytes = bytesPerSampleCode(mSteady.format);
         for (int c = 0; c < mSteady.channels; ++c) {
             const auto* at = static_cast<const uint8_t*>(mSteady.frame0[c]) + intptr_t{mState.position} * bytes;
             __builtin_prefetch(at, 0, 3);
