@@ -128,15 +128,13 @@ struct VoiceRenderPlan {
 // takes from the block before: set after a block in which the voice held
 // steady (the lean render of one sub-block, its read straight on, its filter
 // unmodulated, its gains neither ramping nor fading), and dropped
-// (leaveSteady) whenever something from outside
-// the render reaches the voice's modules, routes, pitch or reader: a
-// controller or the pitch wheel, a release, a refresh, a new note on the
-// voice. Blocks of the same length then read on, filter and mix, asking
-// again only the volume routes whose gains move (an envelope's decay, or a
-// held stage that runs towards its end), without walking the voice's other
-// modules. What
-// the render reads live (gains, tune, the filter's values, the loop
-// record) needs no drop.
+// (leaveSteady) whenever something from outside the render reaches the
+// voice's modules, routes, pitch or reader: a controller or the pitch wheel,
+// a release, a refresh, a new note on the voice. Blocks of the same length
+// then read on, filter and mix, asking again only the volume routes whose
+// gains move (an envelope's decay, or a held stage that runs towards its
+// end), without walking the voice's other modules. What the render reads
+// live (gains, tune, the filter's values, the loop record) needs no drop.
 struct VoiceSteadyRender {
     static constexpr int kVolumeRoutes = 4;
     // The steady pitch routes' product, as the lean render found it.
