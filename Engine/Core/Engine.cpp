@@ -4,6 +4,7 @@
 #include "Engine/Core/EngineAutomation.h"
 #include "Engine/Core/VoiceModulation.h"
 #include "Engine/Core/VoiceMonitor.h"
+#include "Engine/Core/VoiceRenderScratch.h"
 #include "Engine/Effects/Effect.h"
 #include "Engine/Effects/GroupEffects.h"
 #include "gp/RelaxedAtomic.h"
@@ -552,6 +553,7 @@ void Engine::renderBlock(float* const* outputs, int numOutputs, int frames) noex
     bool ended[kMaxVoices];
     int previews = 0;
     const bool steadyRender = mSteadyRender.load(std::memory_order_relaxed);
+    mScratch->forgetInstrumentAnswers();
     for (int i = 0; i < mActiveCount; ++i) {
         Voice& voice = *mActive[i];
         prefetchVoicesAhead(mActive + i + 1, mActiveCount - i - 1);

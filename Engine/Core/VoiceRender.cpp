@@ -1234,17 +1234,29 @@ namespace {
 
 } // namespace
 
+const VoiceRenderScratch::InstrumentAnswers& VoiceRenderScratch::instrumentAnswers(const Voice& voice) noexcept
+{
+    if (voice.instrument != mInstrumentAnswers.instrument) {
+        const Instrument* instrument = voice.instrument;
+        mInstrumentAnswers = {instrument, instrument ? instrument->displayVoice : nullptr, sendsPerVoice(instrument)};
+    }
+    return mInstrumentAnswers;
+}
+
 bool renderSteadyVoice(VoiceRenderScratch& scratch, float* outLeft, float* outRight, Voice& voice,
                        int frames) noexcept
 {
     // What the lean render checks every sub-block that nothing but the
     // render, or what calls leaveSteady, changes is taken as it was; the
-    // rest is asked again: the voice's state, the monitor and the
-    // instrument's sends (which other threads change). The read asks for
-    // the sample, the loop and the pitch ratio as readSteady does.
+    // rest is asked again: the voice's state, and the monitor and the
+    // instrument's sends (which other threads change) once a block for the
+    // instrument. The read asks for the sample, the loop and the pitch
+    // ratio as readSteady does.
     const VoiceSteadyRender& steady = voice.steady;
-    if (steady.frames != frames || voice.killState != kVoicePlaying || isWatched(voice)
-        || sendsPerVoice(voice.instrument))
+    if (steady.frames != frames || voice.killState != kVoicePlaying)
+        return false;
+    const VoiceRenderScratch::InstrumentAnswers& instrument = scratch.instrumentAnswers(voice);
+    if (instrument.watched == &voice || instrument.sendsPerVoice)
         return false;
     // Off the straight way (a loop's seam, the sample's end) the read goes
     // through the full reader and the rest stays steady, since reading

@@ -5,6 +5,7 @@
 #include "Engine/Modulation/ModulatorBlock.h"
 #include "Engine/Render/Kernels/RenderKernels.h"
 
+class Instrument;
 class Voice;
 
 // The audio thread's work buffers for rendering one voice at a time, reused
@@ -71,7 +72,22 @@ public:
     // The sample-read kernels, looked up once here rather than at every read.
     const render::RenderKernels* kernels = &render::renderKernels();
 
+    // What the steady render asks of a voice's instrument, asked once a block
+    // of the instrument the voices before it had (most blocks play one):
+    // its watched voice and whether a send takes each voice on its own.
+    struct InstrumentAnswers {
+        const Instrument* instrument = nullptr;
+        const Voice* watched = nullptr;
+        bool sendsPerVoice = false;
+    };
+    // At each block's start: the answers are asked again in the block.
+    void forgetInstrumentAnswers() noexcept { mInstrumentAnswers = InstrumentAnswers{}; }
+    // The voice's instrument's answers for this block.
+    const InstrumentAnswers& instrumentAnswers(const Voice& voice) noexcept;
+
 private:
+    InstrumentAnswers mInstrumentAnswers;
+
     // Fills gain[k] for n frames; answers whether the gain is constant
     // (gain[k][0] holds it then, the rest is not written).
     bool computeGain(Voice& voice, int k, int frameInBlock, int n) noexcept;

@@ -2,10 +2,11 @@
 // with it as through the lean and full renders alone, sample for sample,
 // and ends in the same block, whatever reaches the voice while it holds (a
 // note-off, the pitch wheel, a routed controller, a pedal, a knob, a
-// rebuild, a level refresh, a loop edit) and whatever moves within it (the
-// end of its sample, a hold stage that runs out, a decay, a release that
-// ends the voice).
+// rebuild, a level refresh, a loop edit, a send that takes each voice on its
+// own) and whatever moves within it (the end of its sample, a hold stage
+// that runs out, a decay, a release that ends the voice).
 
+#include "Engine/Effects/InstrumentSends.h"
 #include "Engine/Model/Group.h"
 #include "Engine/Model/InstrumentParameters.h"
 #include "Engine/Model/ParameterIds.h"
@@ -170,6 +171,14 @@ const std::vector<SteadyCase>& steadyCases()
          [](EngineTestRig& rig) {
              rig.group(0)->volume = 0.5f;
              rig.engine->refreshVoiceLevels(0);
+         }},
+        {"a send taking each voice on its own", {},
+         [](EngineTestRig& rig) {
+             rig.instrument->chorus.on = 1;
+             EXPECT_EQ(updateSendEffects(rig.editor->modelServices(), *rig.instrument, 44100.0f, 120.0f,
+                                         kMaxVoiceBlockFrames, EffectUpdate::Allocate),
+                       0u);
+             rig.instrument->sendModes[kSendChorus] = kSendPerGroup;
          }},
         {"loop switched off", {},
          [](EngineTestRig& rig) {
