@@ -3,8 +3,8 @@
 #include "Engine/Effects/Filters/CutoffFilterMembers.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
 #define GW_EFFECTS_X86 1
@@ -23,13 +23,7 @@ constexpr float kTwoPoleGainSpan = 0.55f;
 constexpr float kTwoPoleFeedback = 2.687f;
 constexpr float kTwoPoleHighPassDisplay = 0.92f;
 
-bool sameBits(float a, float b) noexcept
-{
-    return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b);
-}
-
 } // namespace
-
 
 template <bool HighPass>
 void TwoPoleFilter<HighPass>::computeResponse(float* out, int32_t count) const noexcept
@@ -108,15 +102,15 @@ void TwoPoleFilter<HighPass>::filterSteady(float* first, float* second, int32_t 
 {
     const int32_t whole = runsInBlocks(mCoefficients) ? count / kSectionBlockFrames * kSectionBlockFrames : 0;
     if (whole > 0) {
+        // The block form of the coefficients in force, designed again only
+        // where a bit of them changed (all five compared at once).
         const SectionCoefficients& c = mCoefficients;
-        const SectionCoefficients& d = mBlockCoefficients;
-        if (!mBlockKnown || !sameBits(c.b0, d.b0) || !sameBits(c.b1, d.b1) || !sameBits(c.b2, d.b2)
-            || !sameBits(c.a1, d.a1) || !sameBits(c.a2, d.a2)) {
+        if (!mBlockRun || std::memcmp(&c, &mBlockCoefficients, sizeof c) != 0) {
             mBlock = designSectionBlock(c);
             mBlockCoefficients = c;
-            mBlockKnown = true;
+            mBlockRun = sectionBlockKernels().run;
         }
-        const SectionBlockKernels::Run run = sectionBlockKernels().run;
+        const SectionBlockKernels::Run run = mBlockRun;
         float* const buffers[2] = {first, second};
         for (int ch = 0; ch < Channels; ++ch)
             run(mBlock, buffers[ch], whole, mHistory[ch]);

@@ -152,9 +152,10 @@ public:
     SectionCoefficients mCoefficients;
     SectionHistory mHistory[kStereoChannels];
     SectionCoefficients mPrototype;
-    // The block form's weights and the coefficients they were designed from.
+    // The block form's weights, the coefficients they were designed from and
+    // the kernel that runs them (null until the first design).
     SectionCoefficients mBlockCoefficients;
-    bool mBlockKnown = false;
+    SectionBlockKernels::Run mBlockRun = nullptr;
     SectionBlock mBlock;
 };
 

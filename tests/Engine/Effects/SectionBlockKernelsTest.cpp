@@ -143,3 +143,28 @@ TEST(SectionBlockKernelsTest, SteadyModuleInCallsOfAnyLength)
         EXPECT_LT(distanceFromDouble(whole.mCoefficients, in, (ch == 0 ? c : d).data()), 1e-6) << "channel " << ch;
     }
 }
+
+// A new design takes over the steady case at once: after updateCoefficients
+// the module plays on as one designed so from the start does from the same
+// history, bit for bit, not on the block form of the design before.
+TEST(SectionBlockKernelsTest, SteadyModuleTakesANewDesignAtOnce)
+{
+    storeFilterSampleRate(44100.0f);
+    Lp2PoleFilter moved;
+    moved.setSampleRate(44100.0f);
+    moved.updateCoefficients(0.45f, 0.6f);
+    std::vector<float> before = noise(2048, 21);
+    moved.process(AudioBlock{before.data(), nullptr, static_cast<int>(before.size())});
+    moved.updateCoefficients(0.3f, 0.2f);
+    Lp2PoleFilter fresh;
+    fresh.setSampleRate(44100.0f);
+    fresh.updateCoefficients(0.3f, 0.2f);
+    fresh.mHistory[0] = moved.mHistory[0];
+    ASSERT_TRUE(Lp2PoleFilter::runsInBlocks(fresh.mCoefficients));
+    std::vector<float> a = noise(2048, 22);
+    std::vector<float> b = a;
+    moved.process(AudioBlock{a.data(), nullptr, static_cast<int>(a.size())});
+    fresh.process(AudioBlock{b.data(), nullptr, static_cast<int>(b.size())});
+    for (size_t i = 0; i < a.size(); ++i)
+        ASSERT_TRUE(sameBits(a[i], b[i])) << "frame " << i << ": " << a[i] << " against " << b[i];
+}
