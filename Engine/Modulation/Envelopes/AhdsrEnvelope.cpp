@@ -1,5 +1,6 @@
 #include "Engine/Modulation/Envelopes/AhdsrEnvelope.h"
 
+#include "Engine/Modulation/Envelopes/StageChain.h"
 #include "Engine/Modulation/ModulatorMath.h"
 #include "Engine/Model/Instrument.h"
 
@@ -255,7 +256,7 @@ float AhdsrEnvelope::currentValue() const noexcept
 // values span several frames (the active increment's per-frame share, which
 // keeps a release's re-timing), else the active set.
 struct AhdsrEnvelope::Walker {
-    static constexpr int kChain = 8;
+    static constexpr int kChain = stagechain::kChain;
     // Values worked out ahead of handing them on.
     static constexpr int kSpan = kMaxModulatorBlockFrames;
 
@@ -324,23 +325,16 @@ struct AhdsrEnvelope::Walker {
     static void chainValues(float* values, double& base, const double* powers, int from, int count, double scale,
                             double offset) noexcept
     {
-        // Local copies, which the stores of the values cannot reach.
-        double lanePowers[kChain];
-        for (int k = 0; k < kChain; ++k)
-            lanePowers[k] = powers[k];
-        const double eighth = powers[kChain];
-        double b = base;
-        const int reach = from + count;
-        const int whole = static_cast<int>(static_cast<unsigned>(reach) / kChain);
-        for (int g = 0; g < whole; ++g) {
-            for (int k = 0; k < kChain; ++k)
-                values[g * kChain + k] = stageValue(b * lanePowers[k], scale, offset);
-            b *= eighth;
-        }
-        if (reach & (kChain - 1))
-            for (int k = 0; k < kChain; ++k)
-                values[whole * kChain + k] = stageValue(b * lanePowers[k], scale, offset);
-        base = b;
+        stagechain::values(values, base, chainOf(powers, scale, offset), from, count);
+    }
+    static stagechain::Chain chainOf(const double* powers, double scale, double offset) noexcept
+    {
+        stagechain::Chain chain;
+        chain.powers = powers;
+        chain.floor = kFloor;
+        chain.scale = scale;
+        chain.offset = offset;
+        return chain;
     }
     void load() noexcept
     {
@@ -488,23 +482,15 @@ bool AhdsrEnvelope::renderWithinStage(float* out0, float* out1, int frames) noex
     const double* powers = Walker::powersOf(*this, m);
     double anchor;
     const int from = Walker::chainFrom(*this, stage, powers, anchor);
-    float values[Walker::kSpan + Walker::kChain];
-    Walker::chainValues(values, anchor, powers, from, frames, current.scale, current.offset);
-    const float a = mAppliedAmount;
-    const float o = mOutputOffset;
-    const float* v = values + from;
-    for (int i = 0; i < frames; ++i) {
-        const float g = a * v[i] + o;
-        out0[i] *= g;
-        if constexpr (Kind == kAmpStereo)
-            out1[i] *= g;
-    }
+    stagechain::Chain chain = Walker::chainOf(powers, current.scale, current.offset);
+    chain.amount = mAppliedAmount;
+    chain.outputOffset = mOutputOffset;
+    mValue = stagechain::kernels().scale(out0, Kind == kAmpStereo ? out1 : nullptr, frames, from, anchor, chain);
     const int step = (from + frames) & (Walker::kChain - 1);
     mStages[stage].curve = anchor * powers[step];
     mChainAnchor = anchor;
     mChainStep = step;
     mStagePhase = static_cast<int32_t>(phase + static_cast<uint32_t>(frames) * increment);
-    mValue = v[frames - 1];
     return true;
 }
 
