@@ -501,12 +501,12 @@ void runSectionBlocksPlain(const SectionBlock& b, float* samples, int count, Sec
         std::copy(s, s + K, x);
         double y[K];
         for (int k = 0; k < K; ++k) {
-            float acc = b.input[0][k] * x[0];
-            for (int j = 1; j < K; ++j)
-                acc = acc + b.input[j][k] * x[j];
-            acc = acc + b.x1[k] * x1;
-            acc = acc + b.x2[k] * x2;
-            acc = acc + b.guard[k];
+            float t[K];
+            for (int j = 0; j < K; ++j)
+                t[j] = b.input[j][k] * x[j];
+            const float inputs = ((t[0] + t[1]) + (t[2] + t[3])) + ((t[4] + t[5]) + (t[6] + t[7]));
+            const float history = (b.x1[k] * x1 + b.x2[k] * x2) + b.guard[k];
+            const float acc = inputs + history;
             y[k] = (static_cast<double>(acc) + b.y2[k] * y2) + b.y1[k] * y1;
             s[k] = static_cast<float>(y[k]);
         }
@@ -532,19 +532,21 @@ void runSectionBlocksSse2(const SectionBlock& b, float* samples, int count, Sect
     const auto term = [](const float* weights, __m128 value) { return _mm_mul_ps(_mm_loadu_ps(weights), value); };
     for (int n = 0; n + K <= count; n += K) {
         float* const s = samples + n;
-        __m128 low = term(b.input[0], _mm_set1_ps(s[0]));
-        __m128 high = term(b.input[0] + 4, _mm_set1_ps(s[0]));
-        for (int j = 1; j < K; ++j) {
-            const __m128 x = _mm_set1_ps(s[j]);
-            low = _mm_add_ps(low, term(b.input[j], x));
-            high = _mm_add_ps(high, term(b.input[j] + 4, x));
-        }
+        // The plain form's tree of sums, for frames 0-3 (half 0) and 4-7.
         const __m128 v1 = _mm_set1_ps(x1);
         const __m128 v2 = _mm_set1_ps(x2);
-        low = _mm_add_ps(_mm_add_ps(low, term(b.x1, v1)), term(b.x2, v2));
-        high = _mm_add_ps(_mm_add_ps(high, term(b.x1 + 4, v1)), term(b.x2 + 4, v2));
-        low = _mm_add_ps(low, _mm_loadu_ps(b.guard));
-        high = _mm_add_ps(high, _mm_loadu_ps(b.guard + 4));
+        const auto sums = [&](int half) {
+            __m128 t[K];
+            for (int j = 0; j < K; ++j)
+                t[j] = term(b.input[j] + 4 * half, _mm_set1_ps(s[j]));
+            const __m128 inputs = _mm_add_ps(_mm_add_ps(_mm_add_ps(t[0], t[1]), _mm_add_ps(t[2], t[3])),
+                                             _mm_add_ps(_mm_add_ps(t[4], t[5]), _mm_add_ps(t[6], t[7])));
+            const __m128 history = _mm_add_ps(_mm_add_ps(term(b.x1 + 4 * half, v1), term(b.x2 + 4 * half, v2)),
+                                              _mm_loadu_ps(b.guard + 4 * half));
+            return _mm_add_ps(inputs, history);
+        };
+        const __m128 low = sums(0);
+        const __m128 high = sums(1);
         x1 = s[K - 1];
         x2 = s[K - 2];
         // Output frames 2q and 2q + 1 from their float sums.
@@ -591,12 +593,14 @@ __attribute__((target("avx2"))) void runSectionBlocksAvx2(const SectionBlock& b,
     __m256d y2 = _mm256_set1_pd(static_cast<double>(h.y2));
     for (int n = 0; n + K <= count; n += K) {
         float* const s = samples + n;
-        __m256 acc = blockTerm(b.input[0], _mm256_broadcast_ss(s));
-        for (int j = 1; j < K; ++j)
-            acc = _mm256_add_ps(acc, blockTerm(b.input[j], _mm256_broadcast_ss(s + j)));
-        acc = _mm256_add_ps(acc, blockTerm(b.x1, x1));
-        acc = _mm256_add_ps(acc, blockTerm(b.x2, x2));
-        acc = _mm256_add_ps(acc, _mm256_loadu_ps(b.guard));
+        __m256 t[K];
+        for (int j = 0; j < K; ++j)
+            t[j] = blockTerm(b.input[j], _mm256_broadcast_ss(s + j));
+        const __m256 inputs = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(t[0], t[1]), _mm256_add_ps(t[2], t[3])),
+                                            _mm256_add_ps(_mm256_add_ps(t[4], t[5]), _mm256_add_ps(t[6], t[7])));
+        const __m256 history =
+            _mm256_add_ps(_mm256_add_ps(blockTerm(b.x1, x1), blockTerm(b.x2, x2)), _mm256_loadu_ps(b.guard));
+        const __m256 acc = _mm256_add_ps(inputs, history);
         x1 = _mm256_broadcast_ss(s + K - 1);
         x2 = _mm256_broadcast_ss(s + K - 2);
         const __m256d low = blockOutputs(b, _mm256_castps256_ps128(acc), 0, y2, y1);

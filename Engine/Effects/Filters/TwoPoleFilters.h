@@ -91,9 +91,11 @@ SectionBlock designSectionBlock(const SectionCoefficients& c) noexcept;
 
 // The block form over count frames (a multiple of kSectionBlockFrames) of
 // one channel, in place, on its history. Every output sums its terms in one
-// order (in float the inputs, the history's inputs and the guard; that sum in
-// double with the outputs before, the one before the last first) and is
-// rounded to float once; every form gives the plain form's bits.
+// order (in float the inputs' terms pairwise, ((0+1)+(2+3))+((4+5)+(6+7)),
+// plus (the history's inputs' terms + the guard): a short chain, which a
+// block's end waits on; that sum in double with the outputs before, the one
+// before the last first) and is rounded to float once; every form gives the
+// plain form's bits.
 struct SectionBlockKernels {
     using Run = void (*)(const SectionBlock& block, float* samples, int count, SectionHistory& history) noexcept;
     Run run;
