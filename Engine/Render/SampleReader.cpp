@@ -1249,11 +1249,11 @@ int readSteadyFrames(SampleReadState& v, const SampleReader::SteadyRead& steady,
         if (frames % 8 == 0 && alignedForGrid(out[0]) && (steady.channels < 2 || alignedForGrid(out[1]))) {
             // What passChannels would do, without its bounds: the grid kernel.
             FixedPosition last = first;
-            for (int c = 0; c < steady.channels; ++c) {
-                FixedPosition at = first;
-                kernels.interpolateGrid(Frames::at(frame0[c], p), out[c], at, step, frames);
-                last = at;
-            }
+            if (steady.channels == 2)
+                kernels.interpolateGridPair(Frames::at(frame0[0], p), Frames::at(frame0[1], p), out[0], out[1], last,
+                                            step, frames);
+            else
+                kernels.interpolateGrid(Frames::at(frame0[0], p), out[0], last, step, frames);
             const int index = positionIndex(last);
             v.position += index - 1;
             v.fraction = fromFixed(last - (FixedPosition{index} << 32));

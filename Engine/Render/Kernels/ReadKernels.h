@@ -41,6 +41,12 @@ using CopyKernel = void (*)(const typename Frames::Data* cursor, float* out, int
 template <class Frames>
 using InterpolateGridKernel = void (*)(const typename Frames::Data* cursor, float* out, FixedPosition& position,
                                        float step, int count) noexcept;
+// The grid kernel for the two channels of a stereo sample at once, both from
+// the same position (each channel's frames as the grid kernel gives them).
+template <class Frames>
+using InterpolateGridPairKernel = void (*)(const typename Frames::Data* left, const typename Frames::Data* right,
+                                           float* outLeft, float* outRight, FixedPosition& position, float step,
+                                           int count) noexcept;
 
 // The advance of one output frame, as a float: what the crossfade gain
 // follows. The product is exact in double.

@@ -148,12 +148,12 @@ __attribute__((target("avx2"))) void interpolate(const typename Frames::Data* cu
     count = n;
 }
 
-template <class Frames>
-__attribute__((target("avx2"))) void interpolateGrid(const typename Frames::Data* cursor, float* out,
-                                                     FixedPosition& position, float step, int count) noexcept
+// The grid's groups of eight from position: each group's pass indices and
+// interpolation points handed to group(k, indices, h).
+template <class Group>
+__attribute__((target("avx2"))) inline void walkGrid(FixedPosition& position, float step, int count,
+                                                     Group&& group) noexcept
 {
-    // The constant-step groups of interpolate, without its bounds and
-    // alignment: the caller has seen to both.
     FixedPosition p = position;
     const FixedPosition d = FixedStep(step).constant;
     const __m256 fractionScale = _mm256_set1_ps(0x1p-31f);
@@ -170,12 +170,39 @@ __attribute__((target("avx2"))) void interpolateGrid(const typename Frames::Data
         const __m256i high = _mm256_permutevar8x32_epi32(_mm256_add_epi64(base, offsetsHigh), halves);
         const __m256i fractions = _mm256_srli_epi32(_mm256_permute2x128_si256(low, high, 0x20), 1);
         const __m256 h = _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(fractions), fractionScale), one);
-        __m256 a, b, c, e;
-        gatherForward8<Frames>(cursor, indices, a, b, c, e);
-        _mm256_store_ps(out + k, avx2::lagrange4(a, b, c, e, h));
+        group(k, indices, h);
         p += 8 * d;
     }
     position = p;
+}
+
+template <class Frames>
+__attribute__((target("avx2"))) void interpolateGrid(const typename Frames::Data* cursor, float* out,
+                                                     FixedPosition& position, float step, int count) noexcept
+{
+    // The constant-step groups of interpolate, without its bounds and
+    // alignment: the caller has seen to both.
+    walkGrid(position, step, count, [&](int k, const int* indices, __m256 h) __attribute__((target("avx2"))) {
+        __m256 a, b, c, e;
+        gatherForward8<Frames>(cursor, indices, a, b, c, e);
+        _mm256_store_ps(out + k, avx2::lagrange4(a, b, c, e, h));
+    });
+}
+
+// Both channels in one walk: the indices and points worked out once.
+template <class Frames>
+__attribute__((target("avx2"))) void interpolateGridPair(const typename Frames::Data* left,
+                                                         const typename Frames::Data* right, float* outLeft,
+                                                         float* outRight, FixedPosition& position, float step,
+                                                         int count) noexcept
+{
+    walkGrid(position, step, count, [&](int k, const int* indices, __m256 h) __attribute__((target("avx2"))) {
+        __m256 a, b, c, e;
+        gatherForward8<Frames>(left, indices, a, b, c, e);
+        _mm256_store_ps(outLeft + k, avx2::lagrange4(a, b, c, e, h));
+        gatherForward8<Frames>(right, indices, a, b, c, e);
+        _mm256_store_ps(outRight + k, avx2::lagrange4(a, b, c, e, h));
+    });
 }
 
 } // namespace render::avx2

@@ -11,11 +11,21 @@ namespace render {
 
 namespace {
 
+// A level without a pair form of its own: its grid form once per channel.
+template <class Frames, InterpolateGridKernel<Frames> Grid>
+void gridOnEach(const typename Frames::Data* left, const typename Frames::Data* right, float* outLeft,
+                float* outRight, FixedPosition& position, float step, int count) noexcept
+{
+    FixedPosition at = position;
+    Grid(left, outLeft, at, step, count);
+    Grid(right, outRight, position, step, count);
+}
+
 template <class Frames>
 ReadKernelSet<Frames> plainSet() noexcept
 {
     return {interpolate<Frames, false, false>, interpolate<Frames, false, true>, copyFrames<Frames, false>,
-            interpolateGrid<Frames>};
+            interpolateGrid<Frames>, gridOnEach<Frames, interpolateGrid<Frames>>};
 }
 
 // The SSE2 level has no grid form of its own: its interpolation from the
@@ -34,14 +44,14 @@ template <class Frames>
 ReadKernelSet<Frames> sse2Set() noexcept
 {
     return {sse2::interpolate<Frames, false>, sse2::interpolate<Frames, true>, sse2::copyFrames<Frames>,
-            sse2InterpolateGrid<Frames>};
+            sse2InterpolateGrid<Frames>, gridOnEach<Frames, sse2InterpolateGrid<Frames>>};
 }
 
 template <class Frames>
 ReadKernelSet<Frames> avx2Set() noexcept
 {
     return {avx2::interpolate<Frames, false>, avx2::interpolate<Frames, true>, sse2::copyFrames<Frames>,
-            avx2::interpolateGrid<Frames>};
+            avx2::interpolateGrid<Frames>, avx2::interpolateGridPair<Frames>};
 }
 
 } // namespace

@@ -20,6 +20,7 @@ struct ReadKernelSet {
     InterpolateKernel<Frames> interpolatePitch = nullptr; // step times each frame's pitch ratio
     CopyKernel<Frames> copy = nullptr;
     InterpolateGridKernel<Frames> interpolateGrid = nullptr;
+    InterpolateGridPairKernel<Frames> interpolateGridPair = nullptr;
 };
 
 // The gain ramps, one per way of ending.

@@ -246,9 +246,12 @@ TEST(ReadKernels, VectorMembersGiveThePlainBits)
 }
 
 // The grid kernel of every level gives the plain interpolation's frames
-// and end position, whatever the fraction it starts from.
+// and end position, whatever the fraction it starts from; its pair form
+// gives each of two channels (other) the same as the plain interpolation
+// of that channel alone.
 template <class Frames>
-void expectGridGivesThePlainBits(const typename Frames::Data* cursor, const char* format)
+void expectGridGivesThePlainBits(const typename Frames::Data* cursor, const typename Frames::Data* other,
+                                 const char* format)
 {
     const float steps[] = {0.05f, 0.124f, 0.5f, 0.99999f, 1.0f, 1.12246f, 3.7f, 7.9f};
     for (platform::SimdLevel level : {platform::SimdLevel::Plain, platform::SimdLevel::Sse2, platform::SimdLevel::Avx2}) {
@@ -271,6 +274,22 @@ void expectGridGivesThePlainBits(const typename Frames::Data* cursor, const char
                     ASSERT_EQ(0, std::memcmp(plain, grid, sizeof plain))
                         << format << " " << platform::simdLevelName(level) << " step " << step << " count " << count
                         << " from " << start;
+
+                    alignas(32) float plainOther[64] = {};
+                    double otherEnd = start;
+                    left = count;
+                    render::interpolate<Frames, false, false>(other, plainOther, nullptr, otherEnd, step, left,
+                                                              1 << 30);
+                    alignas(32) float pair[2][64] = {};
+                    FixedPosition both = toFixed(start);
+                    set.interpolateGridPair(cursor, other, pair[0], pair[1], both, step, count);
+                    ASSERT_EQ(toFixed(expected), both) << format << " " << platform::simdLevelName(level) << " pair";
+                    ASSERT_EQ(0, std::memcmp(plain, pair[0], sizeof plain))
+                        << format << " " << platform::simdLevelName(level) << " pair, first channel, step " << step
+                        << " count " << count << " from " << start;
+                    ASSERT_EQ(0, std::memcmp(plainOther, pair[1], sizeof plainOther))
+                        << format << " " << platform::simdLevelName(level) << " pair, second channel, step " << step
+                        << " count " << count << " from " << start;
                 }
             }
         }
@@ -281,9 +300,10 @@ TEST(ReadKernels, GridMembersGiveThePlainBits)
 {
     std::mt19937 random(11);
     const TestSample s = randomTestSample(random, 680);
-    expectGridGivesThePlainBits<FloatFrames>(s.floatFrame0(0) + 3, "float");
-    expectGridGivesThePlainBits<Int24Frames>(s.int24Frame0(0) + 9, "24-bit");
-    expectGridGivesThePlainBits<Int16Frames>(s.int16Frame0(0) + 3, "16-bit");
+    const TestSample o = randomTestSample(random, 680); // a second channel
+    expectGridGivesThePlainBits<FloatFrames>(s.floatFrame0(0) + 3, o.floatFrame0(0) + 5, "float");
+    expectGridGivesThePlainBits<Int24Frames>(s.int24Frame0(0) + 9, o.int24Frame0(0) + 9, "24-bit");
+    expectGridGivesThePlainBits<Int16Frames>(s.int16Frame0(0) + 3, o.int16Frame0(0) + 7, "16-bit");
 }
 
 TEST(ReadKernels, ConversionOfIntegerFrames)
