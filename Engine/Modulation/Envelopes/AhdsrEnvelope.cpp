@@ -259,6 +259,7 @@ struct AhdsrEnvelope::Walker {
     static constexpr int kChain = stagechain::kChain;
     // Values worked out ahead of handing them on.
     static constexpr int kSpan = kMaxModulatorBlockFrames;
+    static_assert(kSpan <= stagechain::kMaxFrames, "a block within a stage is scaled in one call");
 
     AhdsrEnvelope* env;
     bool perFrame;

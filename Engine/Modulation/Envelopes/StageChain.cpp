@@ -17,7 +17,7 @@ float stepValue(double curve, const Chain& c) noexcept
 // The values ahead of the gains: the compiler runs both loops in vectors.
 float scalePlain(float* out0, float* out1, int frames, int from, double& base, const Chain& c) noexcept
 {
-    alignas(32) float v[512 + kChain];
+    alignas(32) float v[kMaxFrames + kChain];
     values(v, base, c, from, frames);
     const float* steps = v + from;
     const float a = c.amount;
@@ -60,7 +60,9 @@ __attribute__((target("avx2"))) float scaleAvx2(float* out0, float* out1, int fr
     const __m256i rotation =
         _mm256_and_si256(_mm256_add_epi32(lanes, _mm256_set1_epi32(from)), _mm256_set1_epi32(kChain - 1));
     const __m256 fromNext = _mm256_castsi256_ps(_mm256_cmpgt_epi32(lanes, _mm256_set1_epi32(kChain - 1 - from)));
-    const auto gains = [&](__m256 v) __attribute__((target("avx2"))) { return _mm256_add_ps(_mm256_mul_ps(amount, v), outputOffset); };
+    const auto gains = [&](__m256 v) __attribute__((target("avx2"))) {
+        return _mm256_add_ps(_mm256_mul_ps(amount, v), outputOffset);
+    };
 
     const int whole = (from + frames) / kChain;
     double anchor = base;

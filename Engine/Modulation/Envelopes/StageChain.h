@@ -12,6 +12,8 @@
 namespace stagechain {
 
 constexpr int kChain = 8;
+// The most frames one call scales.
+constexpr int kMaxFrames = 512;
 
 struct Chain {
     const double* powers = nullptr; // the ratio's powers 0..8
@@ -30,9 +32,9 @@ struct Chain {
 void values(float* values, double& base, const Chain& chain, int from, int count) noexcept;
 
 // Scales out0 (and out1 unless null) frame by frame by the gains of chain
-// steps from..from+frames-1 (frames from 1 to 512), base moving on as values
-// moves it; answers the last step's value. The vector forms give the plain
-// form's bits.
+// steps from..from+frames-1 (frames from 1 to kMaxFrames), base moving on as
+// values moves it; answers the last step's value. The vector forms give the
+// plain form's bits.
 using ScaleByGains = float (*)(float* out0, float* out1, int frames, int from, double& base,
                                const Chain& chain) noexcept;
 
