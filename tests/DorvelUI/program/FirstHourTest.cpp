@@ -147,8 +147,10 @@ public:
             open = ServerProcess::waitFor([&] { return libraryMenu() != closed; }, e2e::kWaitMs / 5)
                    && settled([this] { return libraryMenu(); }) != closed;
         }
-        if (!open)
+        if (!open) {
+            rig.screenshot("first-hour-menu-not-open.png");
             return false;
+        }
         if (!menuShot.empty())
             rig.screenshot(menuShot);
         rig.click(e2e::kLibraryButtonX, e2e::libraryMenuRowY(row));
@@ -161,7 +163,15 @@ public:
             rig.screenshot(box, "first-hour-load-failed.png");
             return false;
         }
-        return loaded && rig.waitUntilSettled(e2e::kWaitMs);
+        if (!loaded)
+            rig.screenshot("first-hour-not-loaded.png");
+        if (loaded && !rig.waitUntilSettled(e2e::kWaitMs)) {
+            rig.screenshot("first-hour-unsettled-1.png");
+            pauseMs(250);
+            rig.screenshot("first-hour-unsettled-2.png");
+            return false;
+        }
+        return loaded;
     }
     bool choosePiano(const std::string& menuShot = {}) { return chooseFromLibrary(e2e::kPianoRow, menuShot); }
     bool chooseOrgan() { return chooseFromLibrary(e2e::kPianoRow - 1); }
