@@ -1240,13 +1240,15 @@ int readSteadyFrames(SampleReadState& v, const SampleReader::SteadyRead& steady,
     using Data = typename Frames::Data;
     const Data* const frame0[2] = {static_cast<const Data*>(steady.frame0[0]),
                                    static_cast<const Data*>(steady.frame0[1])};
+    bool gridded = false;
     if (steady.interpolate) {
         // Only where the pass plays every frame: the last one's index is
         // below the end (the indices never fall).
         const FixedPosition first = toFixed(1.0 + v.fraction);
         if (positionIndex(first + FixedStep(step).constant * (frames - 1)) >= end)
             return -1;
-        if (frames % 8 == 0 && alignedForGrid(out[0]) && (steady.channels < 2 || alignedForGrid(out[1]))) {
+        gridded = frames % 8 == 0 && alignedForGrid(out[0]) && (steady.channels < 2 || alignedForGrid(out[1]));
+        if (gridded) {
             // What passChannels would do, without its bounds: the grid kernel.
             FixedPosition last = first;
             if (steady.channels == 2)
@@ -1257,15 +1259,13 @@ int readSteadyFrames(SampleReadState& v, const SampleReader::SteadyRead& steady,
             const int index = positionIndex(last);
             v.position += index - 1;
             v.fraction = fromFixed(last - (FixedPosition{index} << 32));
-        } else {
-            passChannels<Frames>(v, frame0, steady.channels, out, nullptr, p, step, frames, end, kernels.interpolate,
-                                 kernels);
         }
     } else if (frames >= end) {
         return -1;
-    } else {
-        passChannels<Frames>(v, frame0, steady.channels, out, nullptr, p, step, frames, end, nullptr, kernels);
     }
+    if (!gridded)
+        passChannels<Frames>(v, frame0, steady.channels, out, nullptr, p, step, frames, end,
+                             steady.interpolate ? kernels.interpolate : nullptr, kernels);
     const bool over = !steady.loopInForce && v.position >= v.playEnd();
     status = over ? ReadStatus::Done : ReadStatus::Playing;
     return frames;

@@ -318,16 +318,7 @@ struct AhdsrEnvelope::Walker {
         }
         return p;
     }
-    // The values of the chain steps from..from+count-1 (count at most
-    // kSpan) from the anchor base, which moves on with them, into
-    // values[from..from+count-1]: whole groups of eight from the chain's
-    // anchors, the values of the chain before the current one included,
-    // so that no value is worked out on its own whatever the chain step.
-    static void chainValues(float* values, double& base, const double* powers, int from, int count, double scale,
-                            double offset) noexcept
-    {
-        stagechain::values(values, base, chainOf(powers, scale, offset), from, count);
-    }
+    // The stage's chain of values (StageChain.h), from its ratio's powers.
     static stagechain::Chain chainOf(const double* powers, double scale, double offset) noexcept
     {
         stagechain::Chain chain;
@@ -422,7 +413,7 @@ struct AhdsrEnvelope::Walker {
             while (i < end) {
                 const int from = chainStep;
                 const int count = end - i < kSpan ? end - i : kSpan;
-                chainValues(values, anchor, powers, from, count, scale, offset);
+                stagechain::values(values, anchor, chainOf(powers, scale, offset), from, count);
                 const float* from0 = values + from;
                 for (int k = 0; k < count; ++k)
                     emit(i + k, from0[k]);

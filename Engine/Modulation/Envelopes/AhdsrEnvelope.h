@@ -35,8 +35,8 @@ public:
     void setPosition(const ModulatorPosition& position) noexcept override;
     void copyState(const Modulator& other) noexcept override;
     void renderAmplitude(const AudioBlock& audio) noexcept override;
-    // A sustain (or the finished stage) holds.
-    // Still where the stage does not advance.
+    // A sustain (or the finished stage) holds; still where the stage does
+    // not advance.
     bool holdsGain(int frames, float& gain, bool* still = nullptr) noexcept override;
     void renderUnipolar(const ControlBlock& out) noexcept override;
     void renderBipolar(const ControlBlock& out) noexcept override;
