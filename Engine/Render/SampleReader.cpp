@@ -471,12 +471,13 @@ int readStraight(SampleReadState& v, const typename Frames::Data* const* channel
     const bool shortLoop = active && interpolate && v.loopRegionLength <= kCopiedLoopFrames;
     // The first pass index that the pass may not reach.
     int64_t stop;
+    bool fades = false;
     if (active) {
         // A short loop's read that reaches its seam goes to the passes,
         // which read the loop's copy; one that stays clear of it runs here.
         if (shortLoop && static_cast<double>(loopEnd - p) < static_cast<double>(step) * requested + 4.0)
             return 0;
-        const bool fades = record.xfadeLength > 0 && !relaxedLoad(record.alternatingLoop);
+        fades = record.xfadeLength > 0 && !relaxedLoad(record.alternatingLoop);
         stop = loopEnd - (fades ? std::min({record.xfadeLength, v.loopRegionLength, v.loopRegionStart}) : 0) - p + 1;
         if (interpolate)
             stop = std::min(stop, loopEnd - p - 1);
@@ -496,7 +497,6 @@ int readStraight(SampleReadState& v, const typename Frames::Data* const* channel
         steady.record = &record;
         steady.pitchRatio = pitchRatio;
         steady.stop = stop + p;
-        steady.loopEnd = loopEnd;
         steady.step = step;
         steady.loopTuning = record.loopTuning;
         steady.xfadeLength = record.xfadeLength;
@@ -506,7 +506,12 @@ int readStraight(SampleReadState& v, const typename Frames::Data* const* channel
         steady.channels = static_cast<uint8_t>(channelCount);
         steady.interpolate = interpolate ? 1 : 0;
         steady.loopInForce = active ? 1 : 0;
-        steady.shortLoop = shortLoop ? 1 : 0;
+        // Only a wrap that the read could take itself (no crossfade, no
+        // turn, no count to keep, the same step on either side).
+        steady.wrapsOn = active && !fades && !steady.alternating && v.loopCountLeft <= 0
+                                 && (v.loopEntered || record.loopTuning == 1.0f)
+                             ? 1
+                             : 0;
         steady.valid = 1;
     }
     if (interpolate && pitchBuffered)
@@ -1221,6 +1226,94 @@ inline bool alignedForGrid(const float* out) noexcept
     return (reinterpret_cast<uintptr_t>(out) & 31) == 0;
 }
 
+// One pass of a steady read from frame p of each channel's frame0 up to
+// pass index end: the grid kernel where the output takes it, else
+// passChannels.
+template <class Frames>
+[[gnu::always_inline]] inline void steadyPass(SampleReadState& v, const SampleReader::SteadyRead& steady,
+                                              const typename Frames::Data* const* frame0, int32_t p,
+                                              float* const* out, int frames, int end,
+                                              const render::ReadKernelSet<Frames>& kernels) noexcept
+{
+    const bool gridded = steady.interpolate && frames % 8 == 0 && alignedForGrid(out[0])
+                         && (steady.channels < 2 || alignedForGrid(out[1]));
+    if (!gridded) {
+        passChannels<Frames>(v, frame0, steady.channels, out, nullptr, p, steady.step, frames, end,
+                             steady.interpolate ? kernels.interpolate : nullptr, kernels);
+        return;
+    }
+    // What passChannels would do, without its bounds.
+    FixedPosition last = toFixed(1.0 + v.fraction);
+    if (steady.channels == 2)
+        kernels.interpolateGridPair(Frames::at(frame0[0], p), Frames::at(frame0[1], p), out[0], out[1], last,
+                                    steady.step, frames);
+    else
+        kernels.interpolateGrid(Frames::at(frame0[0], p), out[0], last, steady.step, frames);
+    const int index = positionIndex(last);
+    v.position += index - 1;
+    v.fraction = fromFixed(last - (FixedPosition{index} << 32));
+}
+
+// The frames a read at most reads through a loop's seam, and the room after
+// them for the kernels' reads past the last.
+constexpr int kSeamReadFrames = 2048;
+constexpr int kSeamReadSlack = 8;
+
+// A steady read that crosses the seam of a loop that continues plainly on
+// both sides (SteadyRead::wrapsOn). The frames it reads are laid out as the
+// voice meets them, the loop repeated after its end, and read in one pass,
+// which gives the bits of the full read's passes and wraps; the state then
+// stands where their wraps leave it (a position at the loop end that the
+// last frame did not need waits for its wrap). lastIndex: the pass index of
+// the last frame. -1 where it is not such a read.
+template <class Frames>
+[[gnu::noinline]] int readThroughSeam(SampleReadState& v, const SampleReader::SteadyRead& steady,
+                                      const typename Frames::Data* const* frame0, float* const* out, int frames,
+                                      int lastIndex, const render::ReadKernelSet<Frames>& kernels) noexcept
+{
+    using Data = typename Frames::Data;
+    constexpr int kUnits = Frames::kFrameBytes / static_cast<int>(sizeof(Data));
+    const int32_t p = v.position;
+    const int32_t loopStart = v.loopRegionStart;
+    const int32_t length = v.loopRegionLength;
+    const int64_t loopEnd = int64_t{loopStart} + length;
+    // Once in the loop, the frame before its start is the loop's last only
+    // where a wrap has just led there, which the seam mark tells.
+    if (!steady.wrapsOn || (v.loopEntered && p <= loopStart))
+        return -1;
+    // The pass reads from the frame before p to two past its last index.
+    const int laidFrames = lastIndex + 3 + kSeamReadSlack;
+    if (laidFrames > kSeamReadFrames)
+        return -1;
+    // Frame k of a channel's copy is the frame the voice meets at p - 1 + k.
+    alignas(32) Data laid[2][kSeamReadFrames * kUnits];
+    for (int c = 0; c < steady.channels; ++c) {
+        int64_t from = p - 1;
+        if (from >= loopEnd)
+            from = loopStart + (from - loopStart) % length;
+        for (int k = 0; k < laidFrames;) {
+            const int n = static_cast<int>(std::min<int64_t>(laidFrames - k, loopEnd - from));
+            std::memcpy(laid[c] + k * kUnits, Frames::at(frame0[c], static_cast<ptrdiff_t>(from)),
+                        static_cast<size_t>(n) * Frames::kFrameBytes);
+            k += n;
+            from = loopStart;
+        }
+    }
+    const Data* const copies[2] = {laid[0], laid[1]};
+    steadyPass<Frames>(v, steady, copies, 1, out, frames, lastIndex + 1, kernels);
+    // The wraps the full read makes: as many as bring the last frame's
+    // position into the loop.
+    const int64_t lastPosition = int64_t{p} + lastIndex - 1;
+    if (lastPosition >= loopEnd) {
+        const int64_t wraps = (lastPosition - loopEnd) / length + 1;
+        v.position = static_cast<int32_t>(v.position - wraps * length);
+        v.loopEntered = 1;
+        v.seamAt = loopStart;
+        v.seamBefore = static_cast<int32_t>(loopEnd - 1);
+    }
+    return frames;
+}
+
 // readSteady in the format of Frames, from channels (the sample's own).
 template <class Frames, class Channel>
 int readSteadyFrames(SampleReadState& v, const SampleReader::SteadyRead& steady, const Channel* channels,
@@ -1231,41 +1324,24 @@ int readSteadyFrames(SampleReadState& v, const SampleReader::SteadyRead& steady,
     if (channels[0].frame0 != steady.frame0[0] || (steady.channels > 1 && channels[1].frame0 != steady.frame0[1]))
         return -1;
     const int32_t p = v.position;
-    if (p == v.seamAt || steady.stop - p <= 1)
+    if (p == v.seamAt)
         return -1;
-    const float step = steady.step;
-    if (steady.shortLoop && static_cast<double>(steady.loopEnd - p) < static_cast<double>(step) * frames + 4.0)
-        return -1;
-    const int end = static_cast<int>(std::min<int64_t>(steady.stop - p, 1 << 30));
     using Data = typename Frames::Data;
     const Data* const frame0[2] = {static_cast<const Data*>(steady.frame0[0]),
                                    static_cast<const Data*>(steady.frame0[1])};
-    bool gridded = false;
-    if (steady.interpolate) {
-        // Only where the pass plays every frame: the last one's index is
-        // below the end (the indices never fall).
-        const FixedPosition first = toFixed(1.0 + v.fraction);
-        if (positionIndex(first + FixedStep(step).constant * (frames - 1)) >= end)
-            return -1;
-        gridded = frames % 8 == 0 && alignedForGrid(out[0]) && (steady.channels < 2 || alignedForGrid(out[1]));
-        if (gridded) {
-            // What passChannels would do, without its bounds: the grid kernel.
-            FixedPosition last = first;
-            if (steady.channels == 2)
-                kernels.interpolateGridPair(Frames::at(frame0[0], p), Frames::at(frame0[1], p), out[0], out[1], last,
-                                            step, frames);
-            else
-                kernels.interpolateGrid(Frames::at(frame0[0], p), out[0], last, step, frames);
-            const int index = positionIndex(last);
-            v.position += index - 1;
-            v.fraction = fromFixed(last - (FixedPosition{index} << 32));
-        }
-    } else if (frames >= end) {
-        return -1;
+    const int lastIndex = steady.interpolate
+                              ? positionIndex(toFixed(1.0 + v.fraction) + FixedStep(steady.step).constant * (frames - 1))
+                              : frames;
+    // A pass that plays every frame before the end goes straight on (the
+    // indices never fall).
+    const int64_t end = steady.stop - p;
+    if (lastIndex >= end) {
+        const int read = readThroughSeam<Frames>(v, steady, frame0, out, frames, lastIndex, kernels);
+        if (read > 0)
+            status = ReadStatus::Playing;
+        return read;
     }
-    if (!gridded)
-        passChannels<Frames>(v, frame0, steady.channels, out, nullptr, p, step, frames, end,
-                             steady.interpolate ? kernels.interpolate : nullptr, kernels);
+    steadyPass<Frames>(v, steady, frame0, p, out, frames, static_cast<int>(std::min<int64_t>(end, 1 << 30)), kernels);
     const bool over = !steady.loopInForce && v.position >= v.playEnd();
     status = over ? ReadStatus::Done : ReadStatus::Playing;
     return frames;

@@ -144,9 +144,10 @@ public:
     // The read of a voice that plays on as its last read left off: the same
     // as read() with no flags, no follower and the same pitchRatio, where
     // that read would be one straight pass of all frames (at most
-    // kRenderSubBlockFrames) from memory, as the last read was. It reads
-    // from what the last straight read noted instead of looking the state
-    // over again: a voice's reads are mostly such passes, sub-block after
+    // kRenderSubBlockFrames) from memory, as the last read was, or such a
+    // pass through the seam of a loop that wraps plainly. It reads from
+    // what the last straight read noted instead of looking the state over
+    // again: a voice's reads are mostly such passes, sub-block after
     // sub-block. Answers the frames written (all of them) with the status,
     // or -1, having changed nothing, where read() has to look.
     int readSteady(float* const* out, int frames, double pitchRatio, const render::RenderKernels& kernels,
@@ -210,13 +211,12 @@ public:
     void setEnginePosition(int32_t position, double fraction) noexcept;
 
     // What a straight read found, for readSteady: valid until anything but
-    // a straight read moves the state on.
+    // a straight or a steady read moves the state on.
     struct SteadyRead {
         const void* frame0[2] = {}; // each channel's frame 0
         const LoopRecord* record = nullptr;
         double pitchRatio = 0.0;
-        int64_t stop = 0;    // the first position a read may not reach
-        int64_t loopEnd = 0; // for a short loop's seam
+        int64_t stop = 0; // the first position a straight pass may not reach
         float step = 0.0f;
         float loopTuning = 1.0f;
         int32_t xfadeLength = 0;
@@ -226,7 +226,7 @@ public:
         uint8_t channels = 0;
         uint8_t interpolate = 0;
         uint8_t loopInForce = 0;
-        uint8_t shortLoop = 0; // a short loop's read that nears its seam is not straight
+        uint8_t wrapsOn = 0; // readSteady may read through the loop's seam
         uint8_t valid = 0;
     };
 

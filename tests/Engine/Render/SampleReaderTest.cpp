@@ -929,6 +929,7 @@ struct SteadyPair {
         if (frames >= 0) {
             ++steadyReads;
         } else {
+            ++fullReads;
             const ReadResult r = steady.read(b.buffers, n, ratio, ReadFlags::None, nullptr, kernels);
             frames = r.frames;
             status = r.status;
@@ -939,6 +940,9 @@ struct SteadyPair {
             why = "frames or status";
         else if (steady.position() != full.position() || steady.fraction() != full.fraction())
             why = "position";
+        else if (steady.loopIndex() != full.loopIndex() || steady.loopCountLeft() != full.loopCountLeft()
+                 || steady.loopActive() != full.loopActive())
+            why = "loop";
         for (int c = 0; c < channels && why.empty(); ++c)
             if (!std::equal(a.out[c], a.out[c] + frames, b.out[c]))
                 why = "frames of channel " + std::to_string(c);
@@ -949,7 +953,14 @@ struct SteadyPair {
     LoopBuffers a;
     LoopBuffers b;
     int steadyReads = 0;
+    int fullReads = 0;
 };
+
+LoopRecord tuned(LoopRecord record, float tuning)
+{
+    record.loopTuning = tuning;
+    return record;
+}
 
 } // namespace
 
@@ -961,14 +972,29 @@ TEST(SampleReader, ASteadyReadPlaysOnAsTheFullReadDoes)
         LoopRecord record;
         double ratio;
         int block;
+        // Whether the steady read answers: at least once, also where it
+        // wraps in the loop itself, or never after the first read.
+        enum { kSome, kThroughSeams, kLooksOnly } steadyReads = kSome;
     };
     const Case cases[] = {
         {"no loop, recorded speed", LoopRecord(), 1.0, 64},
         {"no loop, interpolated", LoopRecord(), 1.37, 64},
         {"no loop, slower, short blocks", LoopRecord(), 0.61, 32},
-        {"long loop", loop(600, 900, kLoopUntilEnd), 1.21, 64},
-        {"long loop, recorded speed", loop(600, 900, kLoopUntilEnd), 1.0, 32},
-        {"short loop", loop(700, 212, kLoopUntilEnd), 1.9, 64},
+        {"long loop", loop(600, 900, kLoopUntilEnd), 1.21, 64, Case::kThroughSeams},
+        {"long loop, recorded speed", loop(600, 900, kLoopUntilEnd), 1.0, 32, Case::kThroughSeams},
+        {"long loop, long blocks", loop(600, 900, kLoopUntilEnd), 1.77, 512, Case::kThroughSeams},
+        {"short loop", loop(700, 212, kLoopUntilEnd), 1.9, 64, Case::kThroughSeams},
+        {"short loop, slower", loop(700, 212, kLoopUntilEnd), 1.13, 64, Case::kThroughSeams},
+        {"short loop, an octave up", loop(700, 212, kLoopUntilEnd), 2.0, 64, Case::kThroughSeams},
+        {"short loop, recorded speed", loop(700, 212, kLoopUntilEnd), 1.0, 64, Case::kThroughSeams},
+        {"short loop, blocks of no eights", loop(700, 212, kLoopUntilEnd), 2.37, 36, Case::kThroughSeams},
+        {"short loop, long blocks", loop(2000, 212, kLoopUntilEnd), 2.52, 512, Case::kThroughSeams},
+        {"short loop read through in one block", loop(700, 40, kLoopUntilEnd), 1.7, 64, Case::kThroughSeams},
+        {"short loop, tuned", tuned(loop(700, 212, kLoopUntilEnd), 1.5f), 1.3, 64, Case::kThroughSeams},
+        {"loop shorter than a step", loop(700, 4, kLoopUntilEnd), 5.3, 32, Case::kThroughSeams},
+        {"loop shorter than a step, twice", loop(700, 5, kLoopUntilEnd), 11.7, 32, Case::kThroughSeams},
+        {"too many frames to lay out", loop(2400, 500, kLoopUntilEnd), 4.5, 512, Case::kLooksOnly},
+        {"counted short loop, then on to the end", loop(700, 212, kLoopUntilEnd, 3), 1.9, 64},
         {"crossfaded loop", loop(600, 900, kLoopUntilEnd, 0, false, 200), 0.83, 64},
         {"alternating loop", loop(600, 900, kLoopUntilEnd, 0, true), 1.13, 64},
         {"counted loop, then on to the end", loop(600, 300, kLoopUntilEnd, 2), 1.5, 64},
@@ -986,7 +1012,12 @@ TEST(SampleReader, ASteadyReadPlaysOnAsTheFullReadDoes)
                         ASSERT_TRUE(pair.readBoth(c.block, c.ratio, *kernels, why))
                             << c.name << ", " << bits << " bits, " << channels << " channels, read " << k << ": "
                             << why;
-                    EXPECT_GT(pair.steadyReads, 0) << c.name;
+                    if (c.steadyReads == Case::kLooksOnly)
+                        EXPECT_EQ(pair.steadyReads, 0) << c.name;
+                    else
+                        EXPECT_GT(pair.steadyReads, 0) << c.name;
+                    if (c.steadyReads == Case::kThroughSeams)
+                        EXPECT_LE(pair.fullReads, pair.steadyReads / 10) << c.name;
                 }
             }
         }
