@@ -129,49 +129,56 @@ public:
 
     // Picks row's instrument from the "Library" menu (the open menu
     // pictured as menuShot where named); false unless the name field then
-    // shows another name.
+    // shows another name. A pick that left the name as it was is tried once
+    // more, as a user would: the menu can close under the click while the
+    // window manager hands the focus back after a dialog.
     bool chooseFromLibrary(int32_t row, const std::string& menuShot = {})
     {
         // Where a dialog just closed the window may still be repainting:
         // the pictures to compare with are taken once they hold still.
         const std::vector<uint32_t> name = settled([this] { return nameField(); });
-        const std::vector<uint32_t> closed = settled([this] { return libraryMenu(); });
-        // A click while the program is still busy closing a dialog (and
-        // setting up its device) may be lost, as a user's would, and a menu
-        // opened while the window manager hands the focus back may close
-        // again: clicked again.
-        bool open = false;
-        for (int attempt = 0; attempt < 5 && !open; ++attempt) {
-            answerNotice();
-            rig.click(e2e::kLibraryButtonX, e2e::kLibraryButtonY);
-            open = ServerProcess::waitFor([&] { return libraryMenu() != closed; }, e2e::kWaitMs / 5)
-                   && settled([this] { return libraryMenu(); }) != closed;
+        for (int pick = 0; pick < 2; ++pick) {
+            const std::vector<uint32_t> closed = settled([this] { return libraryMenu(); });
+            // A click while the program is still busy closing a dialog (and
+            // setting up its device) may be lost, as a user's would, and a
+            // menu opened while the window manager hands the focus back may
+            // close again: clicked again.
+            bool open = false;
+            for (int attempt = 0; attempt < 5 && !open; ++attempt) {
+                answerNotice();
+                rig.click(e2e::kLibraryButtonX, e2e::kLibraryButtonY);
+                open = ServerProcess::waitFor([&] { return libraryMenu() != closed; }, e2e::kWaitMs / 5)
+                       && settled([this] { return libraryMenu(); }) != closed;
+            }
+            if (!open) {
+                rig.screenshot("first-hour-menu-not-open.png");
+                continue;
+            }
+            if (!menuShot.empty())
+                rig.screenshot(menuShot);
+            rig.click(e2e::kLibraryButtonX, e2e::libraryMenuRowY(row));
+            XWindow box = 0;
+            const bool loaded = ServerProcess::waitFor(
+                [&] { return nameField() != name || (box = rig.waitForDialog(60)) != 0; }, e2e::kWaitMs);
+            if (box) {
+                // Why the load failed, for the one who reads the test's pictures.
+                rig.waitUntilSettled(box, e2e::kWaitMs);
+                rig.screenshot(box, "first-hour-load-failed.png");
+                return false;
+            }
+            if (!loaded) {
+                rig.screenshot("first-hour-not-loaded.png");
+                continue;
+            }
+            if (!rig.waitUntilSettled(e2e::kWaitMs)) {
+                rig.screenshot("first-hour-unsettled-1.png");
+                pauseMs(250);
+                rig.screenshot("first-hour-unsettled-2.png");
+                return false;
+            }
+            return true;
         }
-        if (!open) {
-            rig.screenshot("first-hour-menu-not-open.png");
-            return false;
-        }
-        if (!menuShot.empty())
-            rig.screenshot(menuShot);
-        rig.click(e2e::kLibraryButtonX, e2e::libraryMenuRowY(row));
-        XWindow box = 0;
-        const bool loaded = ServerProcess::waitFor(
-            [&] { return nameField() != name || (box = rig.waitForDialog(60)) != 0; }, e2e::kWaitMs);
-        if (box) {
-            // Why the load failed, for the one who reads the test's pictures.
-            rig.waitUntilSettled(box, e2e::kWaitMs);
-            rig.screenshot(box, "first-hour-load-failed.png");
-            return false;
-        }
-        if (!loaded)
-            rig.screenshot("first-hour-not-loaded.png");
-        if (loaded && !rig.waitUntilSettled(e2e::kWaitMs)) {
-            rig.screenshot("first-hour-unsettled-1.png");
-            pauseMs(250);
-            rig.screenshot("first-hour-unsettled-2.png");
-            return false;
-        }
-        return loaded;
+        return false;
     }
     bool choosePiano(const std::string& menuShot = {}) { return chooseFromLibrary(e2e::kPianoRow, menuShot); }
     bool chooseOrgan() { return chooseFromLibrary(e2e::kPianoRow - 1); }
