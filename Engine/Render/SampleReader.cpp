@@ -1277,8 +1277,9 @@ template <class Frames>
     const int32_t loopStart = v.loopRegionStart;
     const int32_t length = v.loopRegionLength;
     const int64_t loopEnd = int64_t{loopStart} + length;
-    // Once in the loop, the frame before its start is the loop's last only
-    // where a wrap has just led there, which the seam mark tells.
+    // A voice at its loop's start that no wrap led to (readSteady leaves the
+    // seam mark's wraps to the full read) plays the sample's frame before
+    // the start there, not the loop's last, as the layout would.
     if (!steady.wrapsOn || (v.loopEntered && p <= loopStart))
         return -1;
     // The pass reads from the frame before p to two past its last index.
