@@ -1227,12 +1227,12 @@ inline bool alignedForGrid(const float* out) noexcept
 }
 
 // One pass of a steady read from frame p of each channel's frame0 up to
-// pass index end: the grid kernel where the output takes it, else
-// passChannels.
+// pass index end, the state's position on the grid being first: the grid
+// kernel where the output takes it, else passChannels.
 template <class Frames>
 [[gnu::always_inline]] inline void steadyPass(SampleReadState& v, const SampleReader::SteadyRead& steady,
                                               const typename Frames::Data* const* frame0, int32_t p,
-                                              float* const* out, int frames, int end,
+                                              FixedPosition first, float* const* out, int frames, int end,
                                               const render::ReadKernelSet<Frames>& kernels) noexcept
 {
     const bool gridded = steady.interpolate && frames % 8 == 0 && alignedForGrid(out[0])
@@ -1243,7 +1243,7 @@ template <class Frames>
         return;
     }
     // What passChannels would do, without its bounds.
-    FixedPosition last = toFixed(1.0 + v.fraction);
+    FixedPosition last = first;
     if (steady.channels == 2)
         kernels.interpolateGridPair(Frames::at(frame0[0], p), Frames::at(frame0[1], p), out[0], out[1], last,
                                     steady.step, frames);
@@ -1264,12 +1264,14 @@ constexpr int kSeamReadSlack = 8;
 // voice meets them, the loop repeated after its end, and read in one pass,
 // which gives the bits of the full read's passes and wraps; the state then
 // stands where their wraps leave it (a position at the loop end that the
-// last frame did not need waits for its wrap). lastIndex: the pass index of
-// the last frame. -1 where it is not such a read.
+// last frame did not need waits for its wrap). first and lastIndex: the
+// position on the grid and the pass index of the last frame. -1 where it is
+// not such a read.
 template <class Frames>
 [[gnu::noinline]] int readThroughSeam(SampleReadState& v, const SampleReader::SteadyRead& steady,
                                       const typename Frames::Data* const* frame0, float* const* out, int frames,
-                                      int lastIndex, const render::ReadKernelSet<Frames>& kernels) noexcept
+                                      FixedPosition first, int lastIndex,
+                                      const render::ReadKernelSet<Frames>& kernels) noexcept
 {
     using Data = typename Frames::Data;
     constexpr int kUnits = Frames::kFrameBytes / static_cast<int>(sizeof(Data));
@@ -1301,7 +1303,7 @@ template <class Frames>
         }
     }
     const Data* const copies[2] = {laid[0], laid[1]};
-    steadyPass<Frames>(v, steady, copies, 1, out, frames, lastIndex + 1, kernels);
+    steadyPass<Frames>(v, steady, copies, 1, first, out, frames, lastIndex + 1, kernels);
     // The wraps the full read makes: as many as bring the last frame's
     // position into the loop.
     const int64_t lastPosition = int64_t{p} + lastIndex - 1;
@@ -1330,19 +1332,20 @@ int readSteadyFrames(SampleReadState& v, const SampleReader::SteadyRead& steady,
     using Data = typename Frames::Data;
     const Data* const frame0[2] = {static_cast<const Data*>(steady.frame0[0]),
                                    static_cast<const Data*>(steady.frame0[1])};
-    const int lastIndex = steady.interpolate
-                              ? positionIndex(toFixed(1.0 + v.fraction) + FixedStep(steady.step).constant * (frames - 1))
-                              : frames;
+    const FixedPosition first = toFixed(1.0 + v.fraction);
+    const int lastIndex =
+        steady.interpolate ? positionIndex(first + FixedStep(steady.step).constant * (frames - 1)) : frames;
     // A pass that plays every frame before the end goes straight on (the
     // indices never fall).
     const int64_t end = steady.stop - p;
     if (lastIndex >= end) {
-        const int read = readThroughSeam<Frames>(v, steady, frame0, out, frames, lastIndex, kernels);
+        const int read = readThroughSeam<Frames>(v, steady, frame0, out, frames, first, lastIndex, kernels);
         if (read > 0)
             status = ReadStatus::Playing;
         return read;
     }
-    steadyPass<Frames>(v, steady, frame0, p, out, frames, static_cast<int>(std::min<int64_t>(end, 1 << 30)), kernels);
+    steadyPass<Frames>(v, steady, frame0, p, first, out, frames, static_cast<int>(std::min<int64_t>(end, 1 << 30)),
+                       kernels);
     const bool over = !steady.loopInForce && v.position >= v.playEnd();
     status = over ? ReadStatus::Done : ReadStatus::Playing;
     return frames;
