@@ -91,11 +91,12 @@ void importedRenderArgs(benchmark::internal::Benchmark* b)
     b->ArgNames({"preset", "frames"});
 }
 
-// A hundred blocks of the held chord after the warm-up and nothing else timed,
-// for counting instructions: under callgrind with
-// --toggle-collect='*renderChordBlock*' the counts at two block sizes, per
-// voice and block, part the work of a voice-block into what every frame
-// costs and what the block costs whatever its frames.
+// The held chord's blocks after the warm-up, over the stretch that the
+// timed benchmarks hold it (so through the same stages of its envelopes at
+// every block size), and nothing else timed, for counting instructions:
+// under callgrind with --toggle-collect='*renderChordBlock*' the counts at
+// two block sizes, per voice and block, part the work of a voice-block into
+// what every frame costs and what the block costs whatever its frames.
 // args: preset, block frames
 void importedProfile(benchmark::State& state)
 {
@@ -174,8 +175,19 @@ void importedBlockRatioArgs(benchmark::internal::Benchmark* b)
     b->ArgNames({"preset", "small"});
 }
 
+template <int Frames>
+void importedProfileArgs(benchmark::internal::Benchmark* b)
+{
+    for (int preset = 0; preset < static_cast<int>(importedPresets().size()); ++preset)
+        b->Args({preset, Frames});
+    b->ArgNames({"preset", "frames"});
+}
+
 } // namespace
 
 BENCHMARK(importedRender)->Apply(importedRenderArgs);
 BENCHMARK(importedBlockRatio)->Apply(importedBlockRatioArgs);
-BENCHMARK(importedProfile)->Apply(importedRenderArgs)->Iterations(100);
+BENCHMARK(importedProfile)->Apply(importedProfileArgs<512>)->Iterations(kHeldFrames / 512);
+BENCHMARK(importedProfile)->Apply(importedProfileArgs<128>)->Iterations(kHeldFrames / 128);
+BENCHMARK(importedProfile)->Apply(importedProfileArgs<64>)->Iterations(kHeldFrames / 64);
+BENCHMARK(importedProfile)->Apply(importedProfileArgs<32>)->Iterations(kHeldFrames / 32);

@@ -17,6 +17,7 @@
 #include "Engine/Samples/Sample.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -876,14 +877,16 @@ inline VolumeRouteHold applyVolumeRoute(Voice& voice, Modulator& modulator, cons
         voice.blockGain[1] *= factor;
         return VolumeRouteHold::Still;
     }
-    bool still = false;
-    if (!voice.plan.listensToAudio && modulator.holdsGain(audio.frames, factor, TellStill ? &still : nullptr)) {
-        voice.blockGain[0] *= factor;
-        voice.blockGain[1] *= factor;
-        return still ? VolumeRouteHold::Still : VolumeRouteHold::Moving;
+    if (voice.plan.listensToAudio) {
+        modulator.renderAmplitude(audio);
+        return VolumeRouteHold::Rendered;
     }
-    modulator.renderAmplitude(audio);
-    return VolumeRouteHold::Rendered;
+    bool still = false;
+    if (!modulator.applyAmplitude(audio, factor, TellStill ? &still : nullptr))
+        return VolumeRouteHold::Rendered;
+    voice.blockGain[0] *= factor;
+    voice.blockGain[1] *= factor;
+    return still ? VolumeRouteHold::Still : VolumeRouteHold::Moving;
 }
 
 // One sub-block of n frames from block frame frameInBlock: modulation,
@@ -1158,10 +1161,18 @@ void prefetchVoiceRecord(const Voice& voice) noexcept
 // The heads of the voice's module copies and of its sample.
 void prefetchVoiceObjects(const Voice& voice) noexcept
 {
-    // A steady voice's block reads no module copy but its filter.
-    const int modulators = voice.steady.frames ? 0 : voice.modulatorCount;
-    for (int m = 0; m < modulators; ++m)
-        prefetchLines<3>(voice.modulators[m]);
+    // A steady voice's block reads no module copy but its filter and those
+    // of the volume routes it asks again (an envelope's decay walks its
+    // stage every block: most of its record).
+    if (!voice.steady.frames) {
+        for (int m = 0; m < voice.modulatorCount; ++m)
+            prefetchLines<3>(voice.modulators[m]);
+    } else {
+        const VoiceRenderPlan& plan = voice.plan;
+        const int begin = plan.routeBegin[kTargetVolume];
+        for (unsigned live = voice.steady.liveRoutes; live != 0; live &= live - 1)
+            prefetchLines<8>(voice.modulators[plan.listedRoutes[begin + std::countr_zero(live)].modulator]);
+    }
     if (voice.filter)
         prefetchLines<4>(voice.filter);
     for (int s = 0; s < voice.plan.chainLength; ++s)

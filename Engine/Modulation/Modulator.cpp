@@ -172,6 +172,14 @@ bool Modulator::holdsGain(int, float&, bool*) noexcept
     return false;
 }
 
+bool Modulator::applyAmplitude(const AudioBlock& audio, float& gain, bool* still) noexcept
+{
+    if (holdsGain(audio.frames, gain, still))
+        return true;
+    renderAmplitude(audio);
+    return false;
+}
+
 void Modulator::beginBlock(int frames) noexcept
 {
     mSourceBuffer = nullptr;

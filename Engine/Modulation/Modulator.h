@@ -165,6 +165,12 @@ public:
     // depends on, so that a voice holding still may skip the calls for as
     // long as nothing reaches the copy from outside the render.
     virtual bool holdsGain(int frames, float& gain, bool* still = nullptr) noexcept;
+    // holdsGain for the audio's frames, and where it answers false
+    // renderAmplitude: true where the gain held (in gain, and still as
+    // holdsGain tells it), false where the audio was scaled. One call for
+    // the two, which an output whose value mostly moves answers without
+    // asking first whether it holds.
+    virtual bool applyAmplitude(const AudioBlock& audio, float& gain, bool* still = nullptr) noexcept;
 
     // The audio that the envelope follower listens to; others ignore it.
     virtual void setInputBuffer(const float* audio) noexcept;

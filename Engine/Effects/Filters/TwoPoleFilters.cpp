@@ -15,6 +15,22 @@
 
 namespace {
 
+// Whether two sets hold the same bits, in three compares rather than a call
+// of memcmp (a steady voice asks every block).
+bool sameBits(const SectionCoefficients& a, const SectionCoefficients& b) noexcept
+{
+    static_assert(sizeof(SectionCoefficients) == 20);
+    uint64_t x[2];
+    uint64_t y[2];
+    uint32_t xe;
+    uint32_t ye;
+    std::memcpy(x, &a, 16);
+    std::memcpy(y, &b, 16);
+    std::memcpy(&xe, reinterpret_cast<const char*>(&a) + 16, 4);
+    std::memcpy(&ye, reinterpret_cast<const char*>(&b) + 16, 4);
+    return ((x[0] ^ y[0]) | (x[1] ^ y[1]) | (xe ^ ye)) == 0;
+}
+
 // The two-pole design's constants: the pass-band gain falls from 1 towards
 // kTwoPoleGainFloor as resonance rises, the feedback term grows by
 // kTwoPoleFeedback, and the high-pass shows its angle scaled.
@@ -105,7 +121,7 @@ void TwoPoleFilter<HighPass>::filterSteady(float* first, float* second, int32_t 
         // The block form of the coefficients in force, designed again only
         // where a bit of them changed (all five compared at once).
         const SectionCoefficients& c = mCoefficients;
-        if (!mBlockRun || std::memcmp(&c, &mBlockCoefficients, sizeof c) != 0) {
+        if (!mBlockRun || !sameBits(c, mBlockCoefficients)) {
             mBlock = designSectionBlock(c);
             mBlockCoefficients = c;
             mBlockRun = sectionBlockKernels().run;

@@ -654,6 +654,25 @@ bool AhdsrEnvelope::holdsGain(int frames, float& gain, bool* still) noexcept
     return true;
 }
 
+bool AhdsrEnvelope::applyAmplitude(const AudioBlock& audio, float& gain, bool* still) noexcept
+{
+    // A block within a moving stage (a decay, most of a held note's blocks)
+    // goes straight to the stage's values: such a stage never holds, and
+    // renderAmplitude would render it so after clearing the buffers, which
+    // a copy rendering alone does not use.
+    if (rendersAlone()
+        && (audio.right ? renderWithinStage<kAmpStereo>(audio.left, audio.right, audio.frames)
+                        : renderWithinStage<kAmpMono>(audio.left, nullptr, audio.frames))) {
+        mSourceBuffer = nullptr;
+        mTapBuffer = nullptr;
+        return false;
+    }
+    if (AhdsrEnvelope::holdsGain(audio.frames, gain, still))
+        return true;
+    AhdsrEnvelope::renderAmplitude(audio);
+    return false;
+}
+
 void AhdsrEnvelope::renderUnipolar(const ControlBlock& out) noexcept
 {
     renderControl<kUnipolar>(out.values, out.frames, out.step, out.mode == WriteMode::Set);

@@ -38,6 +38,7 @@ public:
     // A sustain (or the finished stage) holds; still where the stage does
     // not advance.
     bool holdsGain(int frames, float& gain, bool* still = nullptr) noexcept override;
+    bool applyAmplitude(const AudioBlock& audio, float& gain, bool* still = nullptr) noexcept override;
     void renderUnipolar(const ControlBlock& out) noexcept override;
     void renderBipolar(const ControlBlock& out) noexcept override;
     void renderPitchRatio(const ControlBlock& out) noexcept override;
@@ -138,7 +139,7 @@ private:
     // The amplitude of a block within one moving stage, computed alone;
     // false (nothing done) for any other.
     template <int Kind>
-    bool renderWithinStage(float* out0, float* out1, int frames) noexcept;
+    [[gnu::always_inline]] inline bool renderWithinStage(float* out0, float* out1, int frames) noexcept;
     template <int Kind>
     void renderPerFrame(float* out0, float* out1, int frames, bool set) noexcept;
 };

@@ -575,6 +575,80 @@ TEST(AhdsrEnvelopeTest, HoldHandsItsGainUntilItsLastBlock)
     EXPECT_EQ(env.stage(), AhdsrStage::Sustain);
 }
 
+// applyAmplitude is holdsGain and, where that answers false,
+// renderAmplitude, in one call: a twin asked the two ways gives the same
+// gains and audio, bit for bit, and the same state, through every stage, in
+// blocks that end within a stage and across one, mono and stereo, at the
+// frame rate and a control step, and for a copy that records.
+TEST(AhdsrEnvelopeTest, ApplyAmplitudeIsHoldsGainThenRenderAmplitude)
+{
+    struct Case {
+        int controlStep;
+        bool stereo;
+        bool recording;
+    };
+    const Case cases[] = {{1, false, false}, {1, true, false}, {32, false, false}, {1, false, true}};
+    const Times times{2, 3, 30, 0.4f, 20, 0.5f};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "step " << c.controlStep << " stereo " << c.stereo << " recording "
+                                        << c.recording);
+        Built built(7), twin(7);
+        AhdsrEnvelope& env = setUp(built, times, c.controlStep, 0.8f);
+        AhdsrEnvelope& pair = setUp(twin, times, c.controlStep, 0.8f);
+        float record[2][kMaxModulatorBlockFrames];
+        if (c.recording) {
+            env.setBufferMode(BufferMode::Replay);
+            pair.setBufferMode(BufferMode::Replay);
+        }
+        const int sizes[] = {32, 64, 17, 512, 5, 128};
+        int frame = 0;
+        bool moved = false;
+        bool held = false;
+        for (int b = 0; b < 160; ++b) {
+            const int n = sizes[b % 6];
+            if (frame >= 8000 && !env.isReleased()) {
+                env.release(0);
+                pair.release(0);
+            }
+            if (c.recording) {
+                env.beginSubBlock(ModulatorSubBlock(0, record[0], ModulatorInputs{}, nullptr));
+                pair.beginSubBlock(ModulatorSubBlock(0, record[1], ModulatorInputs{}, nullptr));
+            }
+            std::vector<float> left(n, 1.0f), right(n, -0.5f), pairLeft(left), pairRight(right);
+            const AudioBlock audio{left.data(), c.stereo ? right.data() : nullptr, n};
+            const AudioBlock pairAudio{pairLeft.data(), c.stereo ? pairRight.data() : nullptr, n};
+            float gain = 0.0f;
+            float pairGain = 0.0f;
+            bool still = false;
+            bool pairStill = false;
+            const bool holds = env.applyAmplitude(audio, gain, &still);
+            const bool pairHolds = pair.holdsGain(n, pairGain, &pairStill);
+            if (!pairHolds)
+                pair.renderAmplitude(pairAudio);
+            ASSERT_EQ(holds, pairHolds) << b;
+            if (holds) {
+                ASSERT_EQ(gain, pairGain) << b;
+                ASSERT_EQ(still, pairStill) << b;
+            }
+            held = held || holds;
+            moved = moved || !holds;
+            for (int i = 0; i < n; ++i) {
+                ASSERT_EQ(left[i], pairLeft[i]) << b << " at " << i;
+                ASSERT_EQ(right[i], pairRight[i]) << b << " at " << i;
+            }
+            if (c.recording)
+                for (int i = 0; i < n; ++i)
+                    ASSERT_EQ(record[0][i], record[1][i]) << b << " recorded at " << i;
+            ASSERT_EQ(env.stage(), pair.stage()) << b;
+            ASSERT_EQ(env.currentValue(), pair.currentValue()) << b;
+            frame += n;
+        }
+        EXPECT_TRUE(env.isFinished());
+        EXPECT_TRUE(moved);
+        EXPECT_EQ(held, !c.recording);
+    }
+}
+
 TEST(AhdsrEnvelopeTest, AmountAndInversionMapTheStageValue)
 {
     Built built(7);
