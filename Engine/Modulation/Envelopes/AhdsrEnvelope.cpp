@@ -25,6 +25,10 @@ float sanitizeMs(float ms) noexcept
         return 0.0f;
     return ms > AhdsrEnvelope::kMaxStageMs ? AhdsrEnvelope::kMaxStageMs : ms;
 }
+
+// The stage-chain scaling for this processor, looked up once before any
+// render rather than at each block within a stage.
+const stagechain::ScaleByGains scaleByGains = stagechain::kernels().scale;
 } // namespace
 
 AhdsrEnvelope::AhdsrEnvelope() noexcept
@@ -477,7 +481,7 @@ bool AhdsrEnvelope::renderWithinStage(float* out0, float* out1, int frames) noex
     stagechain::Chain chain = Walker::chainOf(powers, current.scale, current.offset);
     chain.amount = mAppliedAmount;
     chain.outputOffset = mOutputOffset;
-    mValue = stagechain::kernels().scale(out0, Kind == kAmpStereo ? out1 : nullptr, frames, from, anchor, chain);
+    mValue = scaleByGains(out0, Kind == kAmpStereo ? out1 : nullptr, frames, from, anchor, chain);
     const int step = (from + frames) & (Walker::kChain - 1);
     mStages[stage].curve = anchor * powers[step];
     mChainAnchor = anchor;
