@@ -19,7 +19,6 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstddef>
 #include <cstdint>
 #include <new>
 #include <optional>
@@ -1146,18 +1145,6 @@ void prefetchLines(const void* at) noexcept
         __builtin_prefetch(p + 64 * k, 1, 3);
 }
 
-// The lines of the record that a block reads: the reader, the flags and
-// gains, the plan and the module pointers. The route blocks are read only
-// for modulators of several routes, and are left to the processor.
-void prefetchVoiceRecord(const Voice& voice) noexcept
-{
-    // The record starts on a line, so the count is the same for every voice.
-    const auto head = reinterpret_cast<const char*>(&voice.modulators[8]) - reinterpret_cast<const char*>(&voice);
-    const auto* at = reinterpret_cast<const char*>(&voice);
-    for (ptrdiff_t offset = 0; offset < head; offset += 64)
-        __builtin_prefetch(at + offset, 1, 3);
-}
-
 // The heads of the voice's module copies and of its sample.
 void prefetchVoiceObjects(const Voice& voice) noexcept
 {
@@ -1186,8 +1173,6 @@ void prefetchVoiceObjects(const Voice& voice) noexcept
 
 void prefetchVoicesAhead(Voice* const* next, int count) noexcept
 {
-    if (count > 2)
-        prefetchVoiceRecord(*next[2]);
     if (count > 1)
         prefetchVoiceObjects(*next[1]);
     if (count > 0 && !next[0]->streamSlot)

@@ -76,9 +76,11 @@ bool renderSteadyVoice(VoiceRenderScratch& scratch, float* outLeft, float* outRi
 
 // Audio thread, before the engine renders a voice: next holds the count
 // voices it renders after this one. Asks the processor for what the next
-// ones read first (the records, then their module copies and sample heads,
-// then the sample frames), a voice or two ahead, so that a block of many
-// voices waits on memory less; it reads and changes nothing else.
+// ones read first (the module copies and sample heads of the one after the
+// next, then the next one's sample frames), so that a block of many voices
+// waits on memory less; it reads and changes nothing else. The records
+// themselves are left to the processor: asking for them too (the ten lines
+// a block reads, or four) made every block dearer.
 void prefetchVoicesAhead(Voice* const* next, int count) noexcept;
 
 // Audio thread: hands the controller values that flushes left for the
