@@ -2,6 +2,7 @@
 #include "Engine/Effects/Filters/EnvelopeHighPass.h"
 
 #include "Engine/Core/EngineAutomation.h"
+#include "Engine/Core/SteadyVoiceRender.h"
 #include "Engine/Core/VoiceModulation.h"
 #include "Engine/Core/VoiceMonitor.h"
 #include "Engine/Core/VoiceRenderScratch.h"

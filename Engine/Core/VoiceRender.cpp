@@ -1,5 +1,6 @@
 #include "Engine/Core/VoiceRender.h"
 
+#include "Engine/Core/SteadyVoiceRender.h"
 #include "Engine/Core/VoiceModulation.h"
 #include "Engine/Core/VoiceMonitor.h"
 #include "Engine/Core/VoiceRenderScratch.h"
@@ -85,41 +86,6 @@ bool VoiceRenderScratch::computeGain(Voice& voice, int k, int frameInBlock, int 
     }
     voice.currentGain[k] = fading ? g : voice.targetGain[k];
     return false;
-}
-
-inline void VoiceRenderScratch::mixWithGainRamp(float* outLeft, float* outRight, Voice& voice, bool stereoSample,
-                                         int frameInBlock, int n) noexcept
-{
-    // The common case of a held voice, whose gains neither ramp nor fade:
-    // both outputs at their gains (as computeGain gives them) in one pass.
-    // Small enough to be inlined where the voice's sub-block mixes.
-    if (outRight && voice.killState != kVoiceFading && voice.currentGain[0] == voice.targetGain[0]
-        && voice.currentGain[1] == voice.targetGain[1]) {
-        // The outputs are the engine's mix buffers, apart from the scratch signal.
-        float* __restrict left = outLeft;
-        float* __restrict right = outRight;
-        const float* __restrict srcLeft = signalLeft;
-        const float* __restrict srcRight = stereoSample ? signalRight : signalLeft;
-        const float gainLeft = voice.currentGain[0] * voice.blockGain[0];
-        const float gainRight = voice.currentGain[1] * voice.blockGain[1];
-        int i = 0;
-#if GW_VOICE_RENDER_X86
-        // Four frames at a time without the compiler's checks of alignment
-        // and overlap, which cost a short block more than its frames.
-        const __m128 l = _mm_set1_ps(gainLeft);
-        const __m128 r = _mm_set1_ps(gainRight);
-        for (; i + 4 <= n; i += 4) {
-            _mm_storeu_ps(left + i, _mm_add_ps(_mm_loadu_ps(left + i), _mm_mul_ps(_mm_loadu_ps(srcLeft + i), l)));
-            _mm_storeu_ps(right + i, _mm_add_ps(_mm_loadu_ps(right + i), _mm_mul_ps(_mm_loadu_ps(srcRight + i), r)));
-        }
-#endif
-        for (; i < n; ++i) {
-            left[i] += srcLeft[i] * gainLeft;
-            right[i] += srcRight[i] * gainRight;
-        }
-        return;
-    }
-    mixRamped(outLeft, outRight, voice, stereoSample, frameInBlock, n);
 }
 
 [[gnu::noinline]] void VoiceRenderScratch::mixRamped(float* outLeft, float* outRight, Voice& voice,
@@ -391,12 +357,10 @@ ReadFlags renderLoopRoutes(VoiceRenderScratch& scratch, Voice& voice, int n) noe
     return flags;
 }
 
-// The normal playback mode: the voice's sample read straight through its
-// reader into the scratch's signal buffers. Answers the frames written.
-// Every pass ends its sub-block: a read that makes no progress without
-// ending the voice ends it, so nothing waits on a voice that cannot play.
-int readNormalMode(VoiceRenderScratch& scratch, Voice& voice, int n, ReadFlags flags,
-                   PitchFollower* follower = nullptr) noexcept
+} // namespace
+
+int voicerender::readNormalMode(VoiceRenderScratch& scratch, Voice& voice, int n, ReadFlags flags,
+                                PitchFollower* follower) noexcept
 {
     int done = 0;
     while (done < n && voice.killState != kVoiceDone) {
@@ -416,29 +380,7 @@ int readNormalMode(VoiceRenderScratch& scratch, Voice& voice, int n, ReadFlags f
     return done;
 }
 
-// The lean and steady renders' read: on from where the last straight read
-// ended, where it still goes straight on, else through the full reader with
-// the tune scaled by the steady pitch routes' product (pitchFactor). A read
-// that ends the sample sets kVoiceDone. straight: whether it went straight on
-// for all n frames without ending.
-[[gnu::always_inline]] inline int readOn(VoiceRenderScratch& scratch, Voice& voice, int n, double pitchFactor,
-                                          bool& straight) noexcept
-{
-    float* const out[2] = {scratch.signalLeft, scratch.signalRight};
-    ReadStatus status = ReadStatus::Playing;
-    const int produced = voice.reader.readSteady(out, n, voice.pitchRatio(pitchFactor), *scratch.kernels, status);
-    straight = produced == n && status == ReadStatus::Playing;
-    if (produced >= 0) {
-        if (status == ReadStatus::Done)
-            voice.killState = kVoiceDone;
-        return produced;
-    }
-    const float tune = voice.tune;
-    voice.tune = static_cast<float>(tune * pitchFactor);
-    const int read = readNormalMode(scratch, voice, n, ReadFlags::None);
-    voice.tune = tune;
-    return read;
-}
+namespace {
 
 // A voice whose playback engine takes the reading over: its formant or
 // grain-size routes and its speed routes, one value per frame, then the
@@ -506,7 +448,7 @@ int readPlaybackMode(VoiceRenderScratch& scratch, Voice& voice, int n) noexcept
             flags |= mode == WriteMode::Set ? ReadFlags::PitchBuffer | ReadFlags::FollowerSet : ReadFlags::PitchBuffer;
             pitchFollower.emplace(*follower);
         }
-        produced = readNormalMode(scratch, voice, n, flags, pitchFollower ? &*pitchFollower : nullptr);
+        produced = voicerender::readNormalMode(scratch, voice, n, flags, pitchFollower ? &*pitchFollower : nullptr);
     }
     voice.tune = tune;
     return produced;
@@ -988,7 +930,7 @@ bool modulatorsBeginPlainly(const Voice& voice) noexcept
         voice.modulators[m]->beginPlainSubBlock(voiceStartFrame, nullptr);
     const VoiceKillState before = voice.killState;
     bool straight = false;
-    const int produced = readOn(scratch, voice, n, pitchFactor, straight);
+    const int produced = voicerender::readOn(scratch, voice, n, pitchFactor, straight);
     bool still = straight && before == kVoicePlaying && outRight && voice.currentGain[0] == voice.targetGain[0]
                  && voice.currentGain[1] == voice.targetGain[1];
     const bool ended = voice.killState == kVoiceDone;
@@ -1135,50 +1077,6 @@ void planVoiceRender(Voice& voice) noexcept
     voice.plan = plan;
 }
 
-namespace {
-
-template <int Lines>
-void prefetchLines(const void* at) noexcept
-{
-    const char* p = static_cast<const char*>(at);
-    for (int k = 0; k < Lines; ++k)
-        __builtin_prefetch(p + 64 * k, 1, 3);
-}
-
-// The heads of the voice's module copies and of its sample.
-void prefetchVoiceObjects(const Voice& voice) noexcept
-{
-    // A steady voice's block reads no module copy but its filter and those
-    // of the volume routes it asks again (an envelope's decay walks its
-    // stage every block: most of its record).
-    if (!voice.steady.frames) {
-        for (int m = 0; m < voice.modulatorCount; ++m)
-            prefetchLines<3>(voice.modulators[m]);
-    } else {
-        const VoiceRenderPlan& plan = voice.plan;
-        const int begin = plan.routeBegin[kTargetVolume];
-        for (unsigned live = voice.steady.liveRoutes; live != 0; live &= live - 1)
-            prefetchLines<8>(voice.modulators[plan.listedRoutes[begin + std::countr_zero(live)].modulator]);
-    }
-    if (voice.filter)
-        prefetchLines<4>(voice.filter);
-    for (int s = 0; s < voice.plan.chainLength; ++s)
-        if (const int step = voice.plan.chain[s]; step >= 0)
-            prefetchLines<1>(voice.insertEffects[step]);
-    if (!voice.steady.frames)
-        voice.reader.prefetchState();
-}
-
-} // namespace
-
-void prefetchVoicesAhead(Voice* const* next, int count) noexcept
-{
-    if (count > 1)
-        prefetchVoiceObjects(*next[1]);
-    if (count > 0 && !next[0]->streamSlot)
-        next[0]->reader.prefetchData();
-}
-
 void renderVoice(VoiceRenderScratch& scratch, float* outLeft, float* outRight, Voice& voice, int frames) noexcept
 {
     frames = std::clamp(frames, 0, kMaxVoiceBlockFrames);
@@ -1200,12 +1098,8 @@ void renderVoice(VoiceRenderScratch& scratch, float* outLeft, float* outRight, V
     }
 }
 
-namespace {
-
-// The volume routes of a steady voice some of whose gains move: those asked
-// again (a held gain, or the audio shaped), the others' factors as the lean
-// render found them, in the same order.
-[[gnu::noinline]] void applySteadyVolumeRoutes(Voice& voice, const AudioBlock& audio) noexcept
+// Out of line: only voices whose envelope moves take it.
+[[gnu::noinline]] void voicerender::applySteadyVolumeRoutes(Voice& voice, const AudioBlock& audio) noexcept
 {
     VoiceSteadyRender& steady = voice.steady;
     const VoiceRenderPlan& plan = voice.plan;
@@ -1228,54 +1122,7 @@ namespace {
     }
 }
 
-} // namespace
-
-const VoiceRenderScratch::InstrumentAnswers& VoiceRenderScratch::instrumentAnswers(const Voice& voice) noexcept
+void VoiceRenderScratch::askInstrument(const Instrument* instrument) noexcept
 {
-    if (voice.instrument != mInstrumentAnswers.instrument) {
-        const Instrument* instrument = voice.instrument;
-        mInstrumentAnswers = {instrument, instrument ? instrument->displayVoice : nullptr, sendsPerVoice(instrument)};
-    }
-    return mInstrumentAnswers;
-}
-
-bool renderSteadyVoice(VoiceRenderScratch& scratch, float* outLeft, float* outRight, Voice& voice,
-                       int frames) noexcept
-{
-    // What the lean render checks every sub-block that nothing but the
-    // render, or what calls leaveSteady, changes is taken as it was; the
-    // rest is asked again: the voice's state, and the monitor and the
-    // instrument's sends (which other threads change) once a block for the
-    // instrument. The read asks for the sample, the loop and the pitch
-    // ratio as readSteady does.
-    const VoiceSteadyRender& steady = voice.steady;
-    if (steady.frames != frames || voice.killState != kVoicePlaying)
-        return false;
-    const VoiceRenderScratch::InstrumentAnswers& instrument = scratch.instrumentAnswers(voice);
-    if (instrument.watched == &voice || instrument.sendsPerVoice)
-        return false;
-    // Off the straight way (a loop's seam, the sample's end) the read goes
-    // through the full reader and the rest stays steady, since reading
-    // touches nothing else the steady render took over. (A steady voice
-    // never streams: the lean render it follows does not take one.)
-    bool straight = false;
-    const int produced = readOn(scratch, voice, frames, steady.pitchFactor, straight);
-    // A read that ended the voice still sounds what it read, as a playing
-    // voice's frames.
-    const bool ended = voice.killState == kVoiceDone;
-    voice.killState = kVoicePlaying;
-    if (produced > 0) {
-        const bool stereoSample = steady.stereoSample != 0;
-        const AudioBlock audio{scratch.signalLeft, stereoSample ? scratch.signalRight : nullptr, produced};
-        if (steady.filter)
-            steady.filter->process(audio);
-        if (steady.liveRoutes)
-            applySteadyVolumeRoutes(voice, audio);
-        scratch.mixWithGainRamp(outLeft, outRight, voice, stereoSample, 0, produced);
-    }
-    if (ended) {
-        voice.killState = kVoiceDone;
-        voice.leaveSteady();
-    }
-    return true;
+    mInstrumentAnswers = {instrument, instrument ? instrument->displayVoice : nullptr, sendsPerVoice(instrument)};
 }

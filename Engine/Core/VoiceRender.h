@@ -65,23 +65,8 @@ struct NoteContext {
 void renderVoice(VoiceRenderScratch& scratch, float* outLeft, float* outRight, Voice& voice,
                  int frames) noexcept;
 
-// Audio thread: the voice's block by its steady render, where the voice
-// held steady through the block before (voice.steady, set by renderVoice for
-// blocks of frames frames, dropped by Voice::leaveSteady): the sample read
-// on, the filter's steady form, the volume routes whose gains move asked
-// again and the mix, the same output and state as renderVoice. Answers
-// false, having changed nothing, where renderVoice must render the block.
-bool renderSteadyVoice(VoiceRenderScratch& scratch, float* outLeft, float* outRight, Voice& voice,
-                       int frames) noexcept;
-
-// Audio thread, before the engine renders a voice: next holds the count
-// voices it renders after this one. Asks the processor for what the next
-// ones read first (the module copies and sample heads of the one after the
-// next, then the next one's sample frames), so that a block of many voices
-// waits on memory less; it reads and changes nothing else. The records
-// themselves are left to the processor: asking for them too (the ten lines
-// a block reads, or four) made every block dearer.
-void prefetchVoicesAhead(Voice* const* next, int count) noexcept;
+// renderSteadyVoice and prefetchVoicesAhead, which the engine's loop takes
+// inline, are in SteadyVoiceRender.h.
 
 // Audio thread: hands the controller values that flushes left for the
 // group's external modulators (Group::waitingControllerValues) to its

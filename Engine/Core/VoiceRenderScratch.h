@@ -22,7 +22,7 @@ public:
     // Each channel mixed into output k follows ramp k, so both channels of a
     // side move together. Adds into outputs (right null for a mono output)
     // and ends a voice whose fade has reached silence.
-    // (Defined, inline, where the voice render uses it.)
+    // (Defined in SteadyVoiceRender.h.)
     [[gnu::always_inline]] inline void mixWithGainRamp(float* outLeft, float* outRight, Voice& voice,
                                                        bool stereoSample, int frameInBlock, int n) noexcept;
     // The same gains applied to the signal in place instead (both channels;
@@ -82,11 +82,15 @@ public:
     };
     // At each block's start: the answers are asked again in the block.
     void forgetInstrumentAnswers() noexcept { mInstrumentAnswers = InstrumentAnswers{}; }
-    // The voice's instrument's answers for this block.
-    const InstrumentAnswers& instrumentAnswers(const Voice& voice) noexcept;
+    // The voice's instrument's answers for this block (defined in
+    // SteadyVoiceRender.h).
+    inline const InstrumentAnswers& instrumentAnswers(const Voice& voice) noexcept;
 
 private:
     InstrumentAnswers mInstrumentAnswers;
+
+    // Asks instrument for its answers.
+    void askInstrument(const Instrument* instrument) noexcept;
 
     // Fills gain[k] for n frames; answers whether the gain is constant
     // (gain[k][0] holds it then, the rest is not written).

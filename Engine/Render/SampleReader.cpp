@@ -1,4 +1,5 @@
 #include "Engine/Render/SampleReader.h"
+#include "Engine/Render/SampleReaderSteady.h"
 
 #include "Engine/Render/Kernels/FrameFormats.h"
 #include "Engine/Render/PitchFollower.h"
@@ -1094,28 +1095,8 @@ bool channelFrames(const Sample& sample, const Channel* channels, const typename
 
 } // namespace
 
-void SampleReader::prefetchState() const noexcept
+void SampleReader::prefetchSampleData() const noexcept
 {
-    if (const Sample* sample = mState.sample) {
-        __builtin_prefetch(&sample->data16[0].frame0, 0, 3);
-        __builtin_prefetch(&sample->frameCount, 0, 3);
-    }
-    if (mState.loops)
-        __builtin_prefetch(&mState.currentLoop(), 0, 3);
-}
-
-void SampleReader::prefetchData() const noexcept
-{
-    if (mSteady.valid) {
-        // Where a straight read noted the data: no look into the sample.
-        const int bytes = bytesPerSampleCode(mSteady.format);
-        for (int c = 0; c < mSteady.channels; ++c) {
-            const auto* at = static_cast<const uint8_t*>(mSteady.frame0[c]) + intptr_t{mState.position} * bytes;
-            __builtin_prefetch(at, 0, 3);
-            __builtin_prefetch(at + 64, 0, 3);
-        }
-        return;
-    }
     const Sample* sample = mState.sample;
     // Backwards play reads from the far end; it is left to the processor.
     if (!sample || mState.direction != 1 || mState.position < 0)
@@ -1132,8 +1113,8 @@ void SampleReader::prefetchData() const noexcept
         if (!channel->frame0 || mState.position >= channel->frames)
             continue;
         const uint8_t* at = channel->frame0 + static_cast<intptr_t>(mState.position) * channel->bytesPerSample();
-        __builtin_prefetch(at, 0, 3);
-        __builtin_prefetch(at + 64, 0, 3);
+        prefetchLine(at);
+        prefetchLine(at + 64);
     }
 }
 
@@ -1218,40 +1199,15 @@ template ReadResult SampleReader::readFrames<Int24Frames>(const uint8_t* const*,
 template ReadResult SampleReader::readFrames<Int16Frames>(const int16_t* const*, const ReadBuffers&, int, double,
                                                           ReadFlags, PitchFollower*, const RenderKernels&) noexcept;
 
-namespace {
+namespace sampleread {
 
-// Whether the grid kernel may write to out (32-byte aligned).
-inline bool alignedForGrid(const float* out) noexcept
-{
-    return (reinterpret_cast<uintptr_t>(out) & 31) == 0;
-}
-
-// One pass of a steady read from frame p of each channel's frame0 up to
-// pass index end, the state's position on the grid being first: the grid
-// kernel where the output takes it, else passChannels.
 template <class Frames>
-[[gnu::always_inline]] inline void steadyPass(SampleReadState& v, const SampleReader::SteadyRead& steady,
-                                              const typename Frames::Data* const* frame0, int32_t p,
-                                              FixedPosition first, float* const* out, int frames, int end,
-                                              const render::ReadKernelSet<Frames>& kernels) noexcept
+void steadyPassPlain(SampleReadState& v, const SampleReader::SteadyRead& steady,
+                     const typename Frames::Data* const* frame0, int32_t p, float* const* out, int frames, int end,
+                     const render::ReadKernelSet<Frames>& kernels) noexcept
 {
-    const bool gridded = steady.interpolate && frames % 8 == 0 && alignedForGrid(out[0])
-                         && (steady.channels < 2 || alignedForGrid(out[1]));
-    if (!gridded) {
-        passChannels<Frames>(v, frame0, steady.channels, out, nullptr, p, steady.step, frames, end,
-                             steady.interpolate ? kernels.interpolate : nullptr, kernels);
-        return;
-    }
-    // What passChannels would do, without its bounds.
-    FixedPosition last = first;
-    if (steady.channels == 2)
-        kernels.interpolateGridPair(Frames::at(frame0[0], p), Frames::at(frame0[1], p), out[0], out[1], last,
-                                    steady.step, frames);
-    else
-        kernels.interpolateGrid(Frames::at(frame0[0], p), out[0], last, steady.step, frames);
-    const int index = positionIndex(last);
-    v.position += index - 1;
-    v.fraction = fromFixed(last - (FixedPosition{index} << 32));
+    passChannels<Frames>(v, frame0, steady.channels, out, nullptr, p, steady.step, frames, end,
+                         steady.interpolate ? kernels.interpolate : nullptr, kernels);
 }
 
 // The frames a read at most reads through a loop's seam, and the room after
@@ -1259,14 +1215,10 @@ template <class Frames>
 constexpr int kSeamReadFrames = 2048;
 constexpr int kSeamReadSlack = 8;
 
-// A steady read that crosses the seam of a loop that continues plainly on
-// both sides (SteadyRead::wrapsOn). The frames it reads are laid out as the
-// voice meets them, the loop repeated after its end, and read in one pass,
-// which gives the bits of the full read's passes and wraps; the state then
-// stands where their wraps leave it (a position at the loop end that the
-// last frame did not need waits for its wrap). first and lastIndex: the
-// position on the grid and the pass index of the last frame. -1 where it is
-// not such a read.
+// The laid-out frames give the bits of the full read's passes and wraps; the
+// state then stands where their wraps leave it (a position at the loop end
+// that the last frame did not need waits for its wrap). Out of line: the
+// steady read takes it rarely, and its laid frames take 16 KiB of stack.
 template <class Frames>
 [[gnu::noinline]] int readThroughSeam(SampleReadState& v, const SampleReader::SteadyRead& steady,
                                       const typename Frames::Data* const* frame0, float* const* out, int frames,
@@ -1317,72 +1269,20 @@ template <class Frames>
     return frames;
 }
 
-// readSteady in the format of Frames, from channels (the sample's own).
-template <class Frames, class Channel>
-int readSteadyFrames(SampleReadState& v, const SampleReader::SteadyRead& steady, const Channel* channels,
-                     float* const* out, int frames, const render::ReadKernelSet<Frames>& kernels,
-                     ReadStatus& status) noexcept
-{
-    // The channels' data as noted (it stays while a voice plays from it).
-    if (channels[0].frame0 != steady.frame0[0] || (steady.channels > 1 && channels[1].frame0 != steady.frame0[1]))
-        return -1;
-    const int32_t p = v.position;
-    if (p == v.seamAt)
-        return -1;
-    using Data = typename Frames::Data;
-    const Data* const frame0[2] = {static_cast<const Data*>(steady.frame0[0]),
-                                   static_cast<const Data*>(steady.frame0[1])};
-    const FixedPosition first = toFixed(1.0 + v.fraction);
-    const int lastIndex =
-        steady.interpolate ? positionIndex(first + FixedStep(steady.step).constant * (frames - 1)) : frames;
-    // A pass that plays every frame before the end goes straight on (the
-    // indices never fall).
-    const int64_t end = steady.stop - p;
-    if (lastIndex >= end) {
-        const int read = readThroughSeam<Frames>(v, steady, frame0, out, frames, first, lastIndex, kernels);
-        if (read > 0)
-            status = ReadStatus::Playing;
-        return read;
-    }
-    steadyPass<Frames>(v, steady, frame0, p, first, out, frames, static_cast<int>(std::min<int64_t>(end, 1 << 30)),
-                       kernels);
-    const bool over = !steady.loopInForce && v.position >= v.playEnd();
-    status = over ? ReadStatus::Done : ReadStatus::Playing;
-    return frames;
-}
+// The formats the inline steady read takes.
+#define GW_STEADY_READ_FORMAT(Frames)                                                                        \
+    template void steadyPassPlain<Frames>(SampleReadState&, const SampleReader::SteadyRead&,                  \
+                                          const Frames::Data* const*, int32_t, float* const*, int, int,        \
+                                          const render::ReadKernelSet<Frames>&) noexcept;                     \
+    template int readThroughSeam<Frames>(SampleReadState&, const SampleReader::SteadyRead&,                   \
+                                         const Frames::Data* const*, float* const*, int, FixedPosition, int,   \
+                                         const render::ReadKernelSet<Frames>&) noexcept;
+GW_STEADY_READ_FORMAT(Int16Frames)
+GW_STEADY_READ_FORMAT(Int24Frames)
+GW_STEADY_READ_FORMAT(FloatFrames)
+#undef GW_STEADY_READ_FORMAT
 
-} // namespace
-
-int SampleReader::readSteady(float* const* out, int frames, double pitchRatio, const RenderKernels& kernels,
-                             ReadStatus& status) noexcept
-{
-    const SteadyRead& steady = mSteady;
-    if (!steady.valid || pitchRatio != steady.pitchRatio || frames <= 0 || frames > kRenderSubBlockFrames)
-        return -1;
-    // The loop record as the straight read found it: an edit of it, or of
-    // its points, has the read look again.
-    const LoopRecord& record = *steady.record;
-    if (record.loopEdited.load() || relaxedLoad(record.mode) != steady.mode
-        || relaxedLoad(record.alternatingLoop) != steady.alternating || record.xfadeLength != steady.xfadeLength
-        || record.loopTuning != steady.loopTuning)
-        return -1;
-    const Sample& sample = *mState.sample;
-    if (sample.format != steady.format)
-        return -1;
-    switch (steady.format) {
-    case kSample16Bit:
-        return readSteadyFrames<Int16Frames>(mState, steady, sample.data16, out, frames, kernels.of<Int16Frames>(),
-                                             status);
-    case kSample24Bit:
-        return readSteadyFrames<Int24Frames>(mState, steady, sample.data24, out, frames, kernels.of<Int24Frames>(),
-                                             status);
-    case kSampleFloat:
-        return readSteadyFrames<FloatFrames>(mState, steady, sample.dataFloat, out, frames,
-                                             kernels.of<FloatFrames>(), status);
-    default:
-        return -1;
-    }
-}
+} // namespace sampleread
 
 ReadResult SampleReader::read(const ReadBuffers& buffers, int frames, double pitchRatio, ReadFlags flags,
                               PitchFollower* follower, const RenderKernels& kernels) noexcept

@@ -150,8 +150,9 @@ public:
     // again: a voice's reads are mostly such passes, sub-block after
     // sub-block. Answers the frames written (all of them) with the status,
     // or -1, having changed nothing, where read() has to look.
-    int readSteady(float* const* out, int frames, double pitchRatio, const render::RenderKernels& kernels,
-                   ReadStatus& status) noexcept;
+    // Inline, in SampleReaderSteady.h.
+    inline int readSteady(float* const* out, int frames, double pitchRatio, const render::RenderKernels& kernels,
+                          ReadStatus& status) noexcept;
 
     // Note-off: an until_release loop finishes its present repetition (two
     // when it alternates and plays backwards); later until_release records
@@ -171,8 +172,9 @@ public:
     // Ask the processor for the lines a read takes first: the sample's
     // fields and the loop in force, or the frames at the position (forward
     // reads from memory only). Nothing is read beyond what those need.
-    void prefetchState() const noexcept;
-    void prefetchData() const noexcept;
+    // Inline, in SampleReaderSteady.h.
+    inline void prefetchState() const noexcept;
+    inline void prefetchData() const noexcept;
     int32_t position() const noexcept { return mState.position; }
     // The frame the next read plays first: a position at or beyond the end
     // of the loop in force wraps into the loop before anything plays.
@@ -231,6 +233,9 @@ public:
     };
 
 private:
+    // prefetchData for a reader without a steady read's notes.
+    void prefetchSampleData() const noexcept;
+
     SampleReadState mState;
     SteadyRead mSteady;
 };

@@ -1,5 +1,6 @@
 #include "Engine/Modulation/Envelopes/EnvelopeFollower.h"
 #include "Engine/Render/SampleReader.h"
+#include "Engine/Render/SampleReaderSteady.h"
 #include "Engine/Render/Voice.h"
 
 #include "RenderTestSupport.h"

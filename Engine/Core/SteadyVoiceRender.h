@@ -1,0 +1,197 @@
+#pragma once
+
+// A steady voice's block, and what the engine asks for ahead of each voice,
+// inline: the engine's loop over the voices takes them without a call (the
+// calls and the registers they save cost a held voice's 32- and 64-frame
+// blocks several per cent). The lean and full renders (VoiceRender.cpp)
+// share the read and the mix.
+
+#include "Engine/Core/VoiceRender.h"
+#include "Engine/Core/VoiceRenderScratch.h"
+#include "Engine/Effects/Filters/DspModule.h"
+#include "Engine/Render/Prefetch.h"
+#include "Engine/Render/SampleReaderSteady.h"
+#include "Engine/Render/Voice.h"
+
+#include <bit>
+
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
+namespace voicerender {
+
+// The normal playback mode: the voice's sample read straight through its
+// reader into the scratch's signal buffers. Answers the frames written.
+// Every pass ends its sub-block: a read that makes no progress without
+// ending the voice ends it, so nothing waits on a voice that cannot play.
+int readNormalMode(VoiceRenderScratch& scratch, Voice& voice, int n, ReadFlags flags,
+                   PitchFollower* follower = nullptr) noexcept;
+
+// The volume routes of a steady voice some of whose gains move: those asked
+// again (a held gain, or the audio shaped), the others' factors as the lean
+// render found them, in the same order.
+void applySteadyVolumeRoutes(Voice& voice, const AudioBlock& audio) noexcept;
+
+// The lean and steady renders' read: on from where the last straight read
+// ended, where it still goes straight on, else through the full reader with
+// the tune scaled by the steady pitch routes' product (pitchFactor). A read
+// that ends the sample sets kVoiceDone. straight: whether it went straight on
+// for all n frames without ending.
+[[gnu::always_inline]] inline int readOn(VoiceRenderScratch& scratch, Voice& voice, int n, double pitchFactor,
+                                          bool& straight) noexcept
+{
+    float* const out[2] = {scratch.signalLeft, scratch.signalRight};
+    ReadStatus status = ReadStatus::Playing;
+    const int produced = voice.reader.readSteady(out, n, voice.pitchRatio(pitchFactor), *scratch.kernels, status);
+    straight = produced == n && status == ReadStatus::Playing;
+    if (produced >= 0) {
+        if (status == ReadStatus::Done)
+            voice.killState = kVoiceDone;
+        return produced;
+    }
+    const float tune = voice.tune;
+    voice.tune = static_cast<float>(tune * pitchFactor);
+    const int read = readNormalMode(scratch, voice, n, ReadFlags::None);
+    voice.tune = tune;
+    return read;
+}
+
+template <int Lines>
+[[gnu::always_inline]] inline void prefetchLines(const void* at) noexcept
+{
+    const char* p = static_cast<const char*>(at);
+    for (int k = 0; k < Lines; ++k)
+        prefetchLine(p + 64 * k);
+}
+
+// The heads of the voice's module copies and of its sample.
+[[gnu::always_inline]] inline void prefetchVoiceObjects(const Voice& voice) noexcept
+{
+    // A steady voice's block reads no module copy but its filter and those
+    // of the volume routes it asks again (an envelope's decay walks its
+    // stage every block: most of its record).
+    if (!voice.steady.frames) {
+        for (int m = 0; m < voice.modulatorCount; ++m)
+            prefetchLines<3>(voice.modulators[m]);
+    } else {
+        const VoiceRenderPlan& plan = voice.plan;
+        const int begin = plan.routeBegin[kTargetVolume];
+        for (unsigned live = voice.steady.liveRoutes; live != 0; live &= live - 1)
+            prefetchLines<8>(voice.modulators[plan.listedRoutes[begin + std::countr_zero(live)].modulator]);
+    }
+    if (voice.filter)
+        prefetchLines<4>(voice.filter);
+    for (int s = 0; s < voice.plan.chainLength; ++s)
+        if (const int step = voice.plan.chain[s]; step >= 0)
+            prefetchLines<1>(voice.insertEffects[step]);
+    if (!voice.steady.frames)
+        voice.reader.prefetchState();
+}
+
+} // namespace voicerender
+
+inline void VoiceRenderScratch::mixWithGainRamp(float* outLeft, float* outRight, Voice& voice, bool stereoSample,
+                                                int frameInBlock, int n) noexcept
+{
+    // The common case of a held voice, whose gains neither ramp nor fade:
+    // both outputs at their gains (as computeGain gives them) in one pass.
+    // Small enough to be inlined where the voice's sub-block mixes.
+    if (outRight && voice.killState != kVoiceFading && voice.currentGain[0] == voice.targetGain[0]
+        && voice.currentGain[1] == voice.targetGain[1]) {
+        // The outputs are the engine's mix buffers, apart from the scratch signal.
+        float* __restrict left = outLeft;
+        float* __restrict right = outRight;
+        const float* __restrict srcLeft = signalLeft;
+        const float* __restrict srcRight = stereoSample ? signalRight : signalLeft;
+        const float gainLeft = voice.currentGain[0] * voice.blockGain[0];
+        const float gainRight = voice.currentGain[1] * voice.blockGain[1];
+        int i = 0;
+#if defined(__x86_64__)
+        // Four frames at a time without the compiler's checks of alignment
+        // and overlap, which cost a short block more than its frames.
+        const __m128 l = _mm_set1_ps(gainLeft);
+        const __m128 r = _mm_set1_ps(gainRight);
+        for (; i + 4 <= n; i += 4) {
+            _mm_storeu_ps(left + i, _mm_add_ps(_mm_loadu_ps(left + i), _mm_mul_ps(_mm_loadu_ps(srcLeft + i), l)));
+            _mm_storeu_ps(right + i, _mm_add_ps(_mm_loadu_ps(right + i), _mm_mul_ps(_mm_loadu_ps(srcRight + i), r)));
+        }
+#endif
+        for (; i < n; ++i) {
+            left[i] += srcLeft[i] * gainLeft;
+            right[i] += srcRight[i] * gainRight;
+        }
+        return;
+    }
+    mixRamped(outLeft, outRight, voice, stereoSample, frameInBlock, n);
+}
+
+inline const VoiceRenderScratch::InstrumentAnswers& VoiceRenderScratch::instrumentAnswers(
+    const Voice& voice) noexcept
+{
+    if (voice.instrument != mInstrumentAnswers.instrument)
+        askInstrument(voice.instrument);
+    return mInstrumentAnswers;
+}
+
+// Audio thread, before the engine renders a voice: next holds the count
+// voices it renders after this one. Asks the processor for what the next
+// ones read first (the module copies and sample heads of the one after the
+// next, then the next one's sample frames), so that a block of many voices
+// waits on memory less; it reads and changes nothing else. The records
+// themselves are left to the processor: asking for them too (the ten lines
+// a block reads, or four) made every block dearer.
+[[gnu::always_inline]] inline void prefetchVoicesAhead(Voice* const* next, int count) noexcept
+{
+    if (count > 1)
+        voicerender::prefetchVoiceObjects(*next[1]);
+    if (count > 0 && !next[0]->streamSlot)
+        next[0]->reader.prefetchData();
+}
+
+// Audio thread: the voice's block by its steady render, where the voice
+// held steady through the block before (voice.steady, set by renderVoice for
+// blocks of frames frames, dropped by Voice::leaveSteady): the sample read
+// on, the filter's steady form, the volume routes whose gains move asked
+// again and the mix, the same output and state as renderVoice. Answers
+// false, having changed nothing, where renderVoice must render the block.
+[[gnu::always_inline]] inline bool renderSteadyVoice(VoiceRenderScratch& scratch, float* outLeft, float* outRight,
+                                                     Voice& voice, int frames) noexcept
+{
+    // What the lean render checks every sub-block that nothing but the
+    // render, or what calls leaveSteady, changes is taken as it was; the
+    // rest is asked again: the voice's state, and the monitor and the
+    // instrument's sends (which other threads change) once a block for the
+    // instrument. The read asks for the sample, the loop and the pitch
+    // ratio as readSteady does.
+    const VoiceSteadyRender& steady = voice.steady;
+    if (steady.frames != frames || voice.killState != kVoicePlaying)
+        return false;
+    const VoiceRenderScratch::InstrumentAnswers& instrument = scratch.instrumentAnswers(voice);
+    if (instrument.watched == &voice || instrument.sendsPerVoice)
+        return false;
+    // Off the straight way (a loop's seam, the sample's end) the read goes
+    // through the full reader and the rest stays steady, since reading
+    // touches nothing else the steady render took over. (A steady voice
+    // never streams: the lean render it follows does not take one.)
+    bool straight = false;
+    const int produced = voicerender::readOn(scratch, voice, frames, steady.pitchFactor, straight);
+    // A read that ended the voice still sounds what it read, as a playing
+    // voice's frames.
+    const bool ended = voice.killState == kVoiceDone;
+    voice.killState = kVoicePlaying;
+    if (produced > 0) {
+        const bool stereoSample = steady.stereoSample != 0;
+        const AudioBlock audio{scratch.signalLeft, stereoSample ? scratch.signalRight : nullptr, produced};
+        if (steady.filter)
+            steady.filter->process(audio);
+        if (steady.liveRoutes)
+            voicerender::applySteadyVolumeRoutes(voice, audio);
+        scratch.mixWithGainRamp(outLeft, outRight, voice, stereoSample, 0, produced);
+    }
+    if (ended) {
+        voice.killState = kVoiceDone;
+        voice.leaveSteady();
+    }
+    return true;
+}
