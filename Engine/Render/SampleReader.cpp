@@ -1,8 +1,8 @@
 #include "Engine/Render/SampleReader.h"
-#include "Engine/Render/SampleReaderSteady.h"
 
 #include "Engine/Render/Kernels/FrameFormats.h"
 #include "Engine/Render/PitchFollower.h"
+#include "Engine/Render/SampleReaderSteady.h"
 #include "Engine/Samples/Sample.h"
 #include "Engine/Samples/SliceMarkerList.h"
 #include "gp/RelaxedAtomic.h"
