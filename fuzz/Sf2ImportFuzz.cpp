@@ -1,6 +1,7 @@
 // SoundFont 2 banks of any content: the preset tables are read or refused
-// with a status (a file that starts as a bank is never refused as none, and
-// a damaged one says what is wrong), and every preset they list converts
+// with a status (a file that starts as a bank is never refused as none, a
+// damaged one says what is wrong, and only a bank that reads tells damage
+// it worked around), and every preset they list converts
 // without reading outside the tables, into zones of samples the engine
 // plays.
 #include "Engine/Import/Sf2/Sf2PresetImport.h"
@@ -20,6 +21,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::abort();
     if ((status == Sf2Bank::Status::damaged) == bank.problem().empty())
         std::abort();
+    if (status != Sf2Bank::Status::ok && !bank.damage().empty())
+        std::abort();
+    for (const std::string& damage : bank.damage())
+        if (damage.empty())
+            std::abort();
     if (status != Sf2Bank::Status::ok)
         return 0;
     Sf2PresetImport importer(bank);

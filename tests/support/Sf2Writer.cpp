@@ -45,9 +45,9 @@ std::pair<std::string, std::string> sampleChunks(const std::vector<Sf2TestSample
     return {data, headers};
 }
 
-std::string bankFile(const std::string& data, const std::string& pdtaChunks)
+std::string bankFile(const std::string& data, const std::string& pdtaChunks, const std::string& texts = {})
 {
-    const std::string info = "INFO" + riffChunk("ifil", le16(2) + le16(1));
+    const std::string info = "INFO" + riffChunk("ifil", le16(2) + le16(1)) + texts;
     const std::string sdta = "sdta" + riffChunk("smpl", data);
     const std::string body =
         "sfbk" + riffChunk("LIST", info) + riffChunk("LIST", sdta) + riffChunk("LIST", "pdta" + pdtaChunks);
@@ -109,8 +109,10 @@ std::string sf2Bank(const std::vector<Sf2TestSample>& samples)
     return bankFile(data, riffChunk("phdr", std::string(38, '\0')) + riffChunk("shdr", headers));
 }
 
-std::string sf2PresetBank(const std::vector<Sf2TestSample>& samples, const std::vector<Sf2TestHeader>& instruments,
-                          const std::vector<Sf2TestHeader>& presets)
+namespace {
+
+std::string presetBank(const std::vector<Sf2TestSample>& samples, const std::vector<Sf2TestHeader>& instruments,
+                       const std::vector<Sf2TestHeader>& presets, const std::string& texts)
 {
     const auto [data, headers] = sampleChunks(samples);
     const Tables p = levelTables(presets, true);
@@ -119,7 +121,24 @@ std::string sf2PresetBank(const std::vector<Sf2TestSample>& samples, const std::
         + riffChunk("pmod", std::string(10, '\0')) + riffChunk("pgen", p.generators) + riffChunk("inst", i.headers)
         + riffChunk("ibag", i.bags) + riffChunk("imod", std::string(10, '\0')) + riffChunk("igen", i.generators)
         + riffChunk("shdr", headers);
-    return bankFile(data, pdta);
+    return bankFile(data, pdta, texts);
+}
+
+} // namespace
+
+std::string sf2PresetBank(const std::vector<Sf2TestSample>& samples, const std::vector<Sf2TestHeader>& instruments,
+                          const std::vector<Sf2TestHeader>& presets)
+{
+    return presetBank(samples, instruments, presets, {});
+}
+
+std::string sf2NamedBank(const std::vector<Sf2TestSample>& samples, const std::vector<Sf2TestHeader>& instruments,
+                         const std::vector<Sf2TestHeader>& presets)
+{
+    // Zero-terminated texts of even sizes, as banks keep them.
+    const std::string texts = riffChunk("INAM", std::string("Test Bank\0", 10))
+        + riffChunk("isng", std::string("EMU8000\0", 8)) + riffChunk("ISFT", std::string("Gustwhirler tests\0", 18));
+    return presetBank(samples, instruments, presets, texts);
 }
 
 std::string sf3LikeBank(const std::vector<Sf2TestSample>& samples, const std::vector<Sf2TestHeader>& instruments,

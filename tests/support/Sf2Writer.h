@@ -51,6 +51,12 @@ struct Sf2TestHeader {
 std::string sf2PresetBank(const std::vector<Sf2TestSample>& samples, const std::vector<Sf2TestHeader>& instruments,
                           const std::vector<Sf2TestHeader>& presets);
 
+// sf2PresetBank's bank with the texts a real bank's information list holds
+// behind its version: its name ("INAM"), its sound engine ("isng") and the
+// program that wrote it ("ISFT").
+std::string sf2NamedBank(const std::vector<Sf2TestSample>& samples, const std::vector<Sf2TestHeader>& instruments,
+                         const std::vector<Sf2TestHeader>& presets);
+
 // A bank as SoundFont 3 writers make it: version 3.1 and compressed sample
 // data of an odd size left without its pad byte, before the preset tables
 // of sf2PresetBank's bank.

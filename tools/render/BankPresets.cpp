@@ -16,12 +16,15 @@ int BankPresets::open(const std::string& path, std::string& error)
 {
     mPresets.clear();
     mInFileOrder.clear();
+    mDamage.clear();
     mFile = LocationPath();
     mFile.parseNative(path.c_str(), kStyleNative);
     Sf2Bank bank;
     switch (bank.open(mFile)) {
     case Sf2Bank::Status::ok: break;
-    case Sf2Bank::Status::unreadable: error = path + " cannot be read"; return kExitNoSuchFile;
+    case Sf2Bank::Status::unreadable:
+        error = path + " cannot be read" + (bank.problem().empty() ? "" : ": " + bank.problem());
+        return kExitNoSuchFile;
     case Sf2Bank::Status::notABank: error = path + " is not a SoundFont bank"; return kExitNotSoundFont;
     case Sf2Bank::Status::badVersion:
         error = path + " is a SoundFont 3 bank (compressed samples) or of another version than 2;"
@@ -29,6 +32,7 @@ int BankPresets::open(const std::string& path, std::string& error)
         return kExitSoundFont3;
     case Sf2Bank::Status::damaged: error = path + " is damaged: " + bank.problem(); return kExitDamagedBank;
     }
+    mDamage = bank.damage();
     for (size_t i = 0; i < bank.presets().size(); ++i) {
         const Sf2Bank::Header& header = bank.presets()[i];
         mInFileOrder.push_back({header.bank, header.preset, header.name, static_cast<int>(i)});

@@ -44,8 +44,12 @@ public:
     // bank 0 program 5 "Name"
     std::string describe(int preset) const;
 
+    // What is wrong with a bank that opened all the same (Sf2Bank::damage).
+    const std::vector<std::string>& damage() const { return mDamage; }
+
 private:
     LocationPath mFile;
+    std::vector<std::string> mDamage;
     std::vector<Preset> mPresets;
     std::vector<Preset> mInFileOrder;
 };

@@ -126,6 +126,8 @@ int listPresets(const std::string& path)
     std::string error;
     if (const int status = bank.open(path, error); status != kExitWritten)
         return fail(status, error);
+    for (const std::string& damage : bank.damage())
+        report(path + " is damaged: " + damage);
     std::printf("bank program  name\n");
     for (const BankPresets::Preset& p : bank.presets())
         std::printf("%4d %7d  %s\n", p.bank, p.program, p.name.c_str());

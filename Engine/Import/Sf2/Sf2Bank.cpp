@@ -3,6 +3,7 @@
 #include "Engine/Samples/ByteOrder.h"
 #include "Engine/Samples/Files/FormChunks.h"
 #include "gp/File.h"
+#include "platform/FileSystem.h"
 
 #include <algorithm>
 #include <cstring>
@@ -71,6 +72,18 @@ std::string linkRanges(std::vector<Entry>& entries, size_t targetCount, StartOf 
     return {};
 }
 
+// The size a chunk's header states, as stored: the chunk walk reads a size
+// with its top bit set as "to the end of the file", and gives a list's size
+// without its type. -1 when it cannot be read.
+int64_t statedSize(Stream& stream, const ChunkInfo& chunk, bool typed)
+{
+    uint8_t field[4] = {};
+    const int64_t at = int64_t{chunk.dataPosition} - (typed ? 8 : 4);
+    if (at < 0 || stream.seek(static_cast<int32_t>(at), false) != 0 || stream.read(field, 4) != 4)
+        return -1;
+    return le32(field);
+}
+
 // Why a chunk the bank needs was not found in parent's data: a chunk before
 // it whose size runs past the data's end (a damaged size, or a file cut
 // short), or no chunk of that name.
@@ -107,6 +120,7 @@ void Sf2Bank::clear()
     mDataFrames = 0;
     mSampleTableCut = false;
     mProblem.clear();
+    mDamage.clear();
     mCutShort = false;
     mFileBytes = 0;
     mStatedBytes = 0;
@@ -116,8 +130,10 @@ Sf2Bank::Status Sf2Bank::open(const LocationPath& location)
 {
     clear();
     File file;
-    if (file.open(location, false, false, false, kAnyFileType) != kFileOk)
+    if (file.open(location, false, false, false, kAnyFileType) != kFileOk) {
+        mProblem = platform::systemErrorText(static_cast<int>(file.lastError()));
         return Status::unreadable;
+    }
     const Status status = read(file);
     if (status == Status::ok)
         mLocation = location;
@@ -158,6 +174,14 @@ Sf2Bank::Status Sf2Bank::readTables(Stream& stream)
     mFileBytes = stream.size();
     mStatedBytes = int64_t{le32(head + 4)} + 8;
     mCutShort = mFileBytes < mStatedBytes;
+    // The walk goes by the file's own end, so a wrong size here costs
+    // nothing; a file cut short shows in the tables it lacks.
+    if (mCutShort)
+        mDamage.push_back("the file ends after " + std::to_string(mFileBytes) + " of the "
+                          + std::to_string(mStatedBytes) + " bytes its header gives");
+    else if (mFileBytes > mStatedBytes)
+        mDamage.push_back("the file holds " + std::to_string(mFileBytes) + " bytes, more than the "
+                          + std::to_string(mStatedBytes) + " its header gives");
     ChunkInfo riff("RIFF", "sfbk");
     if (stream.seek(0, false) != 0 || !stream.findChunk(riff, false, 0))
         return Status::unreadable;
@@ -172,25 +196,42 @@ Sf2Bank::Status Sf2Bank::readTables(Stream& stream)
         return damaged(whyMissing(stream, body, "the information list (\"LIST\" \"INFO\")"));
     if (!stream.findSubChunk(ifil, info, false, false, 2))
         return damaged(whyMissing(stream, info, "the version (\"ifil\")"));
-    if (readChunkBody(stream, ifil, version, 4) < 4)
-        return damaged("the version (\"ifil\") is cut short");
+    if (const int held = readChunkBody(stream, ifil, version, 4); held < 4)
+        return damaged("the version (\"ifil\") holds " + std::to_string(held) + " of its 4 bytes");
     if (le16(version.data()) != kMajorVersion)
         return Status::badVersion;
+    checkListSize(stream, info, "the information list (\"LIST\" \"INFO\")");
+    checkInformation(stream, info);
     ChunkInfo sdta("LIST", "sdta"), pdta("LIST", "pdta");
     if (!stream.findSubChunk(sdta, body, false, true, 2))
         return damaged(whyMissing(stream, body, "the sample data list (\"LIST\" \"sdta\")"));
+    checkListSize(stream, sdta, "the sample data list (\"LIST\" \"sdta\")");
     if (!stream.findSubChunk(pdta, body, false, true, 2))
         return damaged(whyMissing(stream, body, "the preset data list (\"LIST\" \"pdta\")"));
+    checkListSize(stream, pdta, "the preset data list (\"LIST\" \"pdta\")");
 
     ChunkInfo smpl("smpl");
     if (!stream.findSubChunk(smpl, sdta, false, false, 2))
         return damaged(whyMissing(stream, sdta, "the sample data (\"smpl\")"));
-    mDataFrames = static_cast<uint32_t>(bytesAvailable(stream, smpl.dataPosition, smpl.size) / 2);
+    // Frames past the sample data's list would be the bytes of what follows.
+    const int64_t smplRoom = int64_t{sdta.dataPosition} + sdta.size - smpl.dataPosition;
+    if (const int64_t stated = statedSize(stream, smpl, false); stated > smplRoom)
+        mDamage.push_back("the sample data (\"smpl\") states " + std::to_string(stated) + " bytes, but its list holds "
+                          + std::to_string(smplRoom));
+    mDataFrames = static_cast<uint32_t>(
+        bytesAvailable(stream, smpl.dataPosition, std::min(smplRoom, int64_t{smpl.size})) / 2);
 
     ChunkInfo phdr("phdr"), pbag("pbag"), pgen("pgen"), inst("inst"), ibag("ibag"), igen("igen"), shdr("shdr");
     for (ChunkInfo* chunk : {&phdr, &pbag, &pgen, &inst, &ibag, &igen, &shdr})
         if (!stream.findSubChunk(*chunk, pdta, false, false, 2))
             return damaged(whyMissing(stream, pdta, "the table " + quoted(chunk->id)));
+    // A table whose size runs past its list (as one read as "to the end of
+    // the file" does) is read as far as the file holds it, and told.
+    const int64_t pdtaEnd = int64_t{pdta.dataPosition} + pdta.size;
+    for (const ChunkInfo* chunk : {&phdr, &pbag, &pgen, &inst, &ibag, &igen, &shdr})
+        if (const int64_t stated = statedSize(stream, *chunk, false); stated > pdtaEnd - chunk->dataPosition)
+            mDamage.push_back("the table " + quoted(chunk->id) + " states " + std::to_string(stated)
+                              + " bytes, but its list holds " + std::to_string(pdtaEnd - chunk->dataPosition));
 
     std::vector<uint8_t> bytes;
     size_t count = 0;
@@ -270,6 +311,20 @@ Sf2Bank::Status Sf2Bank::readTables(Stream& stream)
         s.type = le16(p + 44);
         s.usable = s.start < s.end && s.end <= mDataFrames && !s.romSample();
     }
+    // Sample headers that name frames, none of them inside the sample data:
+    // nothing of the bank can sound.
+    uint32_t furthest = 0;
+    bool anyUsable = false;
+    for (const SampleHeader& s : mSamples) {
+        if (s.romSample() || s.start >= s.end)
+            continue;
+        furthest = std::max(furthest, s.end);
+        anyUsable = anyUsable || s.usable;
+    }
+    if (furthest > 0 && !anyUsable)
+        return damaged("the sample data (\"smpl\") holds " + std::to_string(mDataFrames)
+                       + " frames, and every sample lies outside them (the sample headers name frames up to "
+                       + std::to_string(furthest) + ")");
 
     linkStereoPairs();
 
@@ -295,6 +350,47 @@ Sf2Bank::Status Sf2Bank::readTables(Stream& stream)
         bags->pop_back();
     }
     return Status::ok;
+}
+
+void Sf2Bank::checkListSize(Stream& stream, const ChunkInfo& list, const char* what)
+{
+    // The list's stated size counts its type, before its data.
+    const int64_t room = int64_t{stream.size()} - (list.dataPosition - 4);
+    if (const int64_t stated = statedSize(stream, list, true); stated > room)
+        mDamage.push_back(std::string(what) + " states " + std::to_string(stated) + " bytes, but the file holds "
+                          + std::to_string(room) + " from its start");
+}
+
+// The information list holds the version and the bank's texts, which the
+// import does not read; their sizes are checked all the same, as a wrong
+// one tells of damage the rest of the file may share. Says the first thing
+// wrong with the list's walk.
+void Sf2Bank::checkInformation(Stream& stream, const ChunkInfo& info)
+{
+    const int64_t end = int64_t{info.dataPosition} + info.size;
+    const std::string list = "the information list (\"LIST\" \"INFO\")";
+    for (int64_t at = info.dataPosition; at < end;) {
+        uint8_t header[8];
+        if (end - at < 8 || at > INT32_MAX || stream.seek(static_cast<int32_t>(at), false) != 0
+            || stream.read(header, 8) != 8) {
+            mDamage.push_back(list + " ends in " + std::to_string(end - at) + " bytes that are no chunk");
+            return;
+        }
+        const char* id = reinterpret_cast<const char*>(header);
+        const int64_t size = le32(header + 4);
+        const std::string chunk = "the " + quoted(id) + " chunk at byte " + std::to_string(at);
+        if (at + 8 + size > end) {
+            mDamage.push_back(chunk + " of " + list + " states " + std::to_string(size)
+                              + " bytes, which run past the end of its list");
+            return;
+        }
+        if (std::memcmp(id, "ifil", 4) == 0 && size != 4)
+            mDamage.push_back("the version (\"ifil\") takes " + std::to_string(size) + " bytes, not 4");
+        else if (size % 2 != 0)
+            mDamage.push_back(chunk + " of " + list + " takes " + std::to_string(size)
+                              + " bytes, where the bank's texts take an even number");
+        at += 8 + size + size % 2;
+    }
 }
 
 void Sf2Bank::linkStereoPairs()

@@ -7,6 +7,7 @@
 #include <vector>
 
 class Stream;
+struct ChunkInfo;
 
 // The preset side of a SoundFont 2 bank: preset and instrument headers, their
 // bags and generators, and the sample headers with their stereo links. Every
@@ -79,8 +80,14 @@ public:
     Status read(Stream& stream);
     void clear();
     // What is wrong with a bank the last open or read found damaged, as
-    // "the preset headers (phdr) ..." to follow "is damaged: "; else empty.
+    // "the preset headers (phdr) ..." to follow "is damaged: "; for a file
+    // that could not be opened the system's cause ("No such file or
+    // directory"); else empty.
     const std::string& problem() const { return mProblem; }
+    // What is wrong with a bank that read well enough to play: sizes the
+    // rest of the file contradicts, which the read worked around, each a
+    // phrase like problem()'s, in file order; empty for a sound bank.
+    const std::vector<std::string>& damage() const { return mDamage; }
 
     // Without the terminal records.
     const std::vector<Header>& presets() const { return mPresets; }
@@ -101,6 +108,9 @@ public:
 
 private:
     Status readTables(Stream& stream);
+    void checkInformation(Stream& stream, const ChunkInfo& info);
+    // Notes a list found in the form's body whose size runs past the file.
+    void checkListSize(Stream& stream, const ChunkInfo& list, const char* what);
     void linkStereoPairs();
     Status damaged(std::string problem);
 
@@ -112,6 +122,7 @@ private:
     uint32_t mDataFrames = 0;
     bool mSampleTableCut = false;
     std::string mProblem;
+    std::vector<std::string> mDamage;
     // Set while reading: the file ends before the bank's RIFF size says,
     // after mFileBytes of mStatedBytes.
     bool mCutShort = false;

@@ -24,7 +24,8 @@ namespace {
 std::string bankProblem(Sf2Bank::Status status, const std::string& problem)
 {
     switch (status) {
-    case Sf2Bank::Status::unreadable: return "The SoundFont bank cannot be read.";
+    case Sf2Bank::Status::unreadable:
+        return problem.empty() ? "The SoundFont bank cannot be read." : "The SoundFont bank cannot be read: " + problem + ".";
     case Sf2Bank::Status::notABank: return "The file is not a SoundFont 2 bank.";
     case Sf2Bank::Status::badVersion:
         return "Only SoundFont 2 banks can be loaded; this bank is of another version "
@@ -35,10 +36,14 @@ std::string bankProblem(Sf2Bank::Status status, const std::string& problem)
     return "";
 }
 
-// What a damaged bank cost the preset, a line per cause; empty when nothing.
-std::string damageReport(const Sf2Bank& bank, const Sf2PresetImport::Result& result)
+// What a damaged bank cost the preset, a line per cause, after what is
+// wrong with the bank itself when bankDamage; empty when nothing.
+std::string damageReport(const Sf2Bank& bank, const Sf2PresetImport::Result& result, bool bankDamage)
 {
     std::string text;
+    if (bankDamage)
+        for (const std::string& damage : bank.damage())
+            text += "\n" + damage;
     const auto line = [&text](int count, const char* one, const char* many, const char* note = "") {
         if (count <= 0)
             return;
@@ -134,9 +139,12 @@ void convertForStreaming(Sf2ImportHost& host, int slot, Instrument& instrument, 
 // The tables of the bank read last stay for the next preset of the same
 // file, so that loading a bank's presets one after another reads and checks
 // them once. A file whose size or modification time has changed since is
-// read again; a bank that is not a plain file is never kept.
-std::shared_ptr<const Sf2Bank> openBank(const LocationPath& location, Sf2Bank::Status& status, std::string& problem)
+// read again; a bank that is not a plain file is never kept. fresh tells
+// whether the file was read now (and not kept from before).
+std::shared_ptr<const Sf2Bank> openBank(const LocationPath& location, Sf2Bank::Status& status, std::string& problem,
+                                        bool& fresh)
 {
+    fresh = false;
     static std::mutex guard;
     static std::string keptPath;
     static platform::FileInfo keptInfo;
@@ -154,6 +162,7 @@ std::shared_ptr<const Sf2Bank> openBank(const LocationPath& location, Sf2Bank::S
         }
     }
     auto bank = std::make_shared<Sf2Bank>();
+    fresh = true;
     status = bank->open(location);
     if (status != Sf2Bank::Status::ok) {
         problem = bank->problem();
@@ -207,7 +216,8 @@ int loadSf2Preset(Sf2ImportHost& host, int slot, const LocationPath& location, s
     };
     Sf2Bank::Status opened = Sf2Bank::Status::ok;
     std::string problem;
-    const std::shared_ptr<const Sf2Bank> held = openBank(bankLocation, opened, problem);
+    bool fresh = false;
+    const std::shared_ptr<const Sf2Bank> held = openBank(bankLocation, opened, problem, fresh);
     if (!held) {
         clear();
         return fail(kSf2EntryFailed, bankProblem(opened, problem));
@@ -225,8 +235,9 @@ int loadSf2Preset(Sf2ImportHost& host, int slot, const LocationPath& location, s
     }
     // A preset that ends with nothing to play is refused, never loaded as a
     // silent instrument; one that lost some zones to damage loads with word
-    // of what was left out.
-    const std::string damage = damageReport(bank, result);
+    // of what was left out. What is wrong with the bank itself is told once,
+    // with the first preset that reads it.
+    const std::string damage = damageReport(bank, result, fresh);
     const std::string nothingToPlay = "The preset \"" + name + "\" has no playable zone." + damage;
     if (result.zones.empty()) {
         clear();

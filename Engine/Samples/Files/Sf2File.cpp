@@ -4,6 +4,7 @@
 #include "Engine/Samples/Files/FormChunks.h"
 #include "gp/File.h"
 
+#include <algorithm>
 #include <cstring>
 
 void Sf2File::clear()
@@ -33,8 +34,10 @@ bool Sf2File::load(const LocationPath& path)
     ChunkInfo smpl("smpl"), shdr("shdr");
     if (!file.findSubChunk(smpl, sdta, false, false, 2) || !file.findSubChunk(shdr, pdta, false, false, 2))
         return false;
-    // Only the data the file holds count, whatever the chunk says.
-    const int64_t held = bytesAvailable(file, smpl.dataPosition, smpl.size);
+    // Only the data the file and the sample data's list hold count,
+    // whatever the chunk says.
+    const int64_t held = bytesAvailable(
+        file, smpl.dataPosition, std::min<int64_t>(smpl.size, int64_t{sdta.dataPosition} + sdta.size - smpl.dataPosition));
     const int64_t headerBytes = bytesAvailable(file, shdr.dataPosition, shdr.size);
     const int64_t count = headerBytes / kSampleHeaderBytes;
     std::vector<uint8_t> bytes(static_cast<size_t>(count * kSampleHeaderBytes));

@@ -14,8 +14,9 @@ Sf2Bank::Status readBank(const std::string& bytes, Sf2Bank& bank)
     return bank.read(stream);
 }
 
-// Two instruments, two presets; the first of each has a global zone.
-std::string twoPresetBank()
+// Two instruments, two presets; the first of each has a global zone. With
+// texts, the information list holds those of a real bank.
+std::string twoPresetBank(bool texts = false)
 {
     const std::vector<Sf2TestHeader> instruments = {
         {"Piano", {{{43, sf2Range(0, 60)}}, {{53, 0}}, {{43, sf2Range(61, 127)}, {53, 1}}}},
@@ -25,7 +26,8 @@ std::string twoPresetBank()
         {"Grand", {{{41, 0}}}},
         {"Bass", {{{17, 100}}, {{41, 1}}}},
     };
-    return sf2PresetBank({sf2Sample("C4", 64), sf2Sample("C5", 32)}, instruments, presets);
+    const std::vector<Sf2TestSample> samples = {sf2Sample("C4", 64), sf2Sample("C5", 32)};
+    return texts ? sf2NamedBank(samples, instruments, presets) : sf2PresetBank(samples, instruments, presets);
 }
 
 uint32_t sizeAt(const std::string& bytes, size_t at)
@@ -134,6 +136,22 @@ TEST(Sf2Bank, RefusesDamagedBanksWithAStatus)
          "instrument header 1 names instrument bags up to 900"},
         {"generator index past generators", [](std::string& b) { patch16(b, "ibag", 4, 60000); }, S::damaged,
          "instrument bag 1 names instrument generators up to 60000"},
+        // The terminal records name the end of each table; one past it is
+        // one record too many.
+        {"preset bags one past the table", [](std::string& b) { patch16(b, "phdr", 2 * 38 + 24, 4); }, S::damaged,
+         "preset header 2 names preset bags up to 4, but the bank holds 3"},
+        {"instrument bags one past the table", [](std::string& b) { patch16(b, "inst", 2 * 22 + 20, 5); },
+         S::damaged, "instrument header 2 names instrument bags up to 5, but the bank holds 4"},
+        {"preset generators one past the table", [](std::string& b) { patch16(b, "pbag", 3 * 4, 4); }, S::damaged,
+         "preset bag 3 names preset generators up to 4, but the bank holds 3"},
+        {"instrument generators one past the table", [](std::string& b) { patch16(b, "ibag", 4 * 4, 6); },
+         S::damaged, "instrument bag 4 names instrument generators up to 6, but the bank holds 5"},
+        {"a version of no bytes", [&](std::string& b) { setSize(b, b.find("ifil"), 0); }, S::damaged,
+         "the version (\"ifil\") holds 0 of its 4 bytes"},
+        // Every sample lies past the data: nothing of the bank can sound.
+        {"sample data of no bytes", [&](std::string& b) { setSize(b, b.find("smpl"), 0); }, S::damaged,
+         "the sample data (\"smpl\") holds 0 frames, and every sample lies outside them (the sample headers name "
+         "frames up to 142)"},
         {"cut before the sample headers", [](std::string& b) { b.resize(b.find("shdr")); }, S::damaged,
          "the file ends after"},
         {"cut inside a table", [](std::string& b) { b.resize(b.find("igen") + 12); }, S::damaged,
@@ -227,16 +245,105 @@ TEST(Sf2Bank, ASampleTableCutInsideARecordKeepsItsWholeRecords)
     EXPECT_TRUE(bank.samples()[1].usable);
 }
 
+// A sample is usable when it holds a frame, all of them inside the sample
+// data, and is not in a sound ROM. The first sample stays as it is.
 TEST(Sf2Bank, MarksSamplesOutsideTheDataOrInRomUnusable)
 {
-    std::string bytes = twoPresetBank();
+    const std::string whole = twoPresetBank();
     Sf2Bank bank;
-    ASSERT_EQ(readBank(bytes, bank), Sf2Bank::Status::ok);
-    const size_t shdr = bytes.find("shdr") + 8;
-    // The second sample's end far past the data, the first made a ROM sample.
-    bytes.replace(shdr + 46 + 24, 4, le32(1u << 30));
-    bytes.replace(shdr + 44, 2, le16(0x8001));
-    ASSERT_EQ(readBank(bytes, bank), Sf2Bank::Status::ok);
-    EXPECT_FALSE(bank.samples()[0].usable);
-    EXPECT_FALSE(bank.samples()[1].usable);
+    ASSERT_EQ(readBank(whole, bank), Sf2Bank::Status::ok);
+    const uint32_t dataFrames = bank.dataFrames();
+    const uint32_t start = bank.samples()[1].start;
+    const size_t second = whole.find("shdr") + 8 + Sf2Bank::kSampleHeaderBytes;
+    const struct {
+        const char* what;
+        size_t offset; // in the second sample's header
+        std::string value;
+        bool usable;
+    } cases[] = {
+        {"its end far past the data", 24, le32(1u << 30), false},
+        {"its end one past the data", 24, le32(dataFrames + 1), false},
+        {"its end at the data's end", 24, le32(dataFrames), true},
+        {"its end at its start", 24, le32(start), false},
+        {"its end one behind its start", 24, le32(start + 1), true},
+        {"in a sound ROM", 44, le16(0x8001), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bytes = whole;
+        bytes.replace(second + c.offset, c.value.size(), c.value);
+        ASSERT_EQ(readBank(bytes, bank), Sf2Bank::Status::ok);
+        EXPECT_TRUE(bank.samples()[0].usable);
+        EXPECT_EQ(bank.samples()[1].usable, c.usable);
+    }
+}
+
+// A size the rest of the file contradicts, in a bank that can be read all
+// the same: it reads as it would with the right size, and says what was
+// wrong.
+TEST(Sf2Bank, TellsImpossibleSizesOfABankThatStillReads)
+{
+    const std::string whole = twoPresetBank(true);
+    const size_t file = whole.size();
+    const size_t smpl = whole.find("smpl"), pdta = whole.find("pdta") - 8, shdr = whole.find("shdr");
+    const std::string past = " bytes, which run past the end of its list";
+    const std::string info = " of the information list (\"LIST\" \"INFO\")";
+    struct Case {
+        std::string what;
+        size_t at; // the chunk header whose size is set
+        uint32_t size;
+        std::string said;
+    };
+    std::vector<Case> cases = {
+        {"the file's size 0", 0, 0, "the file holds " + std::to_string(file) + " bytes, more than the 8 its header gives"},
+        {"the file's size odd", 0, uint32_t(file - 9),
+         "the file holds " + std::to_string(file) + " bytes, more than the " + std::to_string(file - 1)},
+        {"the file's size 0x7fffffff", 0, 0x7fffffff,
+         "the file ends after " + std::to_string(file) + " of the 2147483655 bytes its header gives"},
+        {"the file's size 0xffffffff", 0, 0xffffffff, "the file ends after " + std::to_string(file) + " of the 4294967303"},
+        {"the version's size odd", whole.find("ifil"), 5, "the version (\"ifil\") takes 5 bytes, not 4"},
+        {"the sample data's size 0x7fffffff", smpl, 0x7fffffff,
+         "the sample data (\"smpl\") states 2147483647 bytes, but its list holds " + std::to_string(sizeAt(whole, smpl))},
+        {"the sample data's size 0xffffffff", smpl, 0xffffffff,
+         "the sample data (\"smpl\") states 4294967295 bytes, but its list holds " + std::to_string(sizeAt(whole, smpl))},
+        {"the preset data list's size 0x7fffffff", pdta, 0x7fffffff,
+         "the preset data list (\"LIST\" \"pdta\") states 2147483647 bytes, but the file holds "
+             + std::to_string(file - pdta - 8) + " from its start"},
+        {"the preset data list's size 0xffffffff", pdta, 0xffffffff,
+         "the preset data list (\"LIST\" \"pdta\") states 4294967295 bytes"},
+        {"the sample headers' size 0xffffffff", shdr, 0xffffffff,
+         "the table \"shdr\" states 4294967295 bytes, but its list holds " + std::to_string(sizeAt(whole, shdr))},
+    };
+    for (const char* id : {"ifil", "INAM", "isng", "ISFT"}) {
+        const size_t at = whole.find(id);
+        const std::string chunk = "the \"" + std::string(id) + "\" chunk at byte " + std::to_string(at) + info;
+        for (const uint32_t size : {0x7fffffffu, 0xffffffffu})
+            cases.push_back({std::string(id) + " of " + std::to_string(size), at, size,
+                             chunk + " states " + std::to_string(size) + past});
+        if (std::string(id) == "ifil")
+            continue;
+        const uint32_t odd = sizeAt(whole, at) - 1;
+        cases.push_back({std::string(id) + " odd", at, odd,
+                         chunk + " takes " + std::to_string(odd) + " bytes, where the bank's texts take an even number"});
+        // Its text is then walked as chunks, and one of them runs past the list.
+        cases.push_back({std::string(id) + " of 0", at, 0, info + " states "});
+    }
+    Sf2Bank sound;
+    ASSERT_EQ(readBank(whole, sound), Sf2Bank::Status::ok);
+    EXPECT_EQ(sound.damage(), std::vector<std::string>{});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bytes = whole;
+        bytes.replace(c.at + 4, 4, le32(c.size));
+        Sf2Bank bank;
+        ASSERT_EQ(readBank(bytes, bank), Sf2Bank::Status::ok) << bank.problem();
+        ASSERT_FALSE(bank.damage().empty());
+        EXPECT_NE(bank.damage().front().find(c.said), std::string::npos) << bank.damage().front();
+        // What the bank holds is read as from the sound bank.
+        EXPECT_EQ(bank.presets().size(), sound.presets().size());
+        EXPECT_EQ(bank.dataFrames(), sound.dataFrames());
+        ASSERT_EQ(bank.samples().size(), sound.samples().size());
+        for (size_t i = 0; i < bank.samples().size(); ++i)
+            EXPECT_TRUE(bank.samples()[i].usable) << i;
+    }
 }

@@ -311,6 +311,44 @@ TEST_F(Sf2PresetEntryTest, DamagedReferencesAreToldAndAPresetWithNothingToPlayFa
     }
 }
 
+// A size the rest of the bank contradicts: its presets load, and the first
+// to read the bank says what is wrong with it; a bank left with nothing to
+// play is damaged, and says so rather than that its preset has no zone.
+TEST_F(Sf2PresetEntryTest, ImpossibleChunkSizesAreToldOnceOrRefuseTheBank)
+{
+    std::string bank = sf2PresetBank({namedSample("A")}, {{"Inst", {{{53, 0}}}}},
+                                     {{"Grand", {{{41, 0}}}}, {"Upright", {{{41, 0}}}}});
+    const size_t smpl = bank.find("smpl");
+    bank.replace(smpl + 4, 4, le32(0xffffffff));
+    writeFileBytes(bankPath, bank);
+    const std::string told = "The preset \"Grand\" was loaded; the bank is damaged:\nthe sample data (\"smpl\") states "
+                             "4294967295 bytes, but its list holds "
+                             + std::to_string((64 + 46) * 2);
+    ASSERT_EQ(loadSf2Preset(host, 0, entry(nullptr, "Grand")), kSf2EntryLoaded);
+    EXPECT_EQ(host.mMulti.instrument(0)->numZones, 1);
+    EXPECT_EQ(host.messages, std::vector<std::string>{told});
+    ASSERT_EQ(loadSf2Preset(host, 1, entry(nullptr, "Upright")), kSf2EntryLoaded);
+    EXPECT_EQ(host.mMulti.instrument(1)->numZones, 1);
+    EXPECT_EQ(host.messages.size(), 1u) << "told once";
+
+    host.messages.clear();
+    bank.replace(smpl + 4, 4, le32(0));
+    const auto written = std::filesystem::last_write_time(bankPath);
+    writeFileBytes(bankPath, bank);
+    // Another bank of the same size: the tables kept of the one before are not taken.
+    std::filesystem::last_write_time(bankPath, written + std::chrono::hours(1));
+    std::string reason;
+    EXPECT_EQ(loadSf2Preset(host, 2, entry(nullptr, "Grand"), &reason), kSf2EntryFailed);
+    EXPECT_EQ(reason.rfind("The SoundFont bank is damaged: the sample data (\"smpl\") holds 0 frames", 0), 0u) << reason;
+    EXPECT_EQ(host.mMulti.instrument(2), nullptr);
+    EXPECT_TRUE(host.messages.empty());
+
+    // A bank that cannot be opened says the system's cause.
+    std::filesystem::remove(bankPath);
+    EXPECT_EQ(loadSf2Preset(host, 2, entry(nullptr, "Grand"), &reason), kSf2EntryFailed);
+    EXPECT_EQ(reason, "The SoundFont bank cannot be read: No such file or directory.");
+}
+
 TEST_F(Sf2PresetEntryTest, APresetWhoseSamplesAllFailToLoadFails)
 {
     host.loader.answer = 1; // the user chose to go on without the sample

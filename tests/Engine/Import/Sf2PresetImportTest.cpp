@@ -1,5 +1,6 @@
 #include "Engine/Import/Sf2/Sf2PresetImport.h"
 #include "Engine/Samples/MemoryStream.h"
+#include "Engine/Samples/Sample.h"
 
 #include "support/NativePath.h"
 #include "support/Sf2Writer.h"
@@ -290,6 +291,7 @@ TEST(Sf2PresetImport, SampleHeadersNoBankHoldsAreRefusedBySample)
     const Case cases[] = {
         {"a rate of 1 Hz", 1, 10, 40, true, Sf2ZoneFit::unplayableRate},
         {"a rate just below the engine's", 999, 10, 40, false, Sf2ZoneFit::unplayableRate},
+        {"a rate just above the engine's", uint32_t(kMaxSampleRate) + 1, 10, 40, false, Sf2ZoneFit::unplayableRate},
         {"a rate of 0xFFFFFFFF", 0xffffffffu, 10, 40, true, Sf2ZoneFit::unplayableRate},
         {"a loop ending past the sample", 44100, 10, 0xfffff000u, true, Sf2ZoneFit::made},
         {"a loop ending where it starts", 44100, 20, 20, true, Sf2ZoneFit::made},
@@ -314,6 +316,15 @@ TEST(Sf2PresetImport, SampleHeadersNoBankHoldsAreRefusedBySample)
         EXPECT_EQ(imp.result.zones.size(), c.fit == Sf2ZoneFit::made ? 3u : 1u);
         for (const Sf2ConvertedZone& zone : imp.result.zones)
             EXPECT_FALSE(zone.loop);
+    }
+    // The engine's own lowest and highest rates play.
+    for (const int rate : {kMinSampleRate, kMaxSampleRate}) {
+        SCOPED_TRACE(rate);
+        Sf2TestSample edge = sf2Sample("Edge", 64);
+        edge.rate = uint32_t(rate);
+        const Imported imp(sf2PresetBank({edge}, {{"I", {withSample(0)}}}, {{"P", {withInstrument(0)}}}));
+        EXPECT_EQ(imp.result.zones.size(), 1u);
+        EXPECT_FALSE(imp.result.damaged());
     }
     // A pair whose right half has no rate to play: the pair's zone is left
     // out, and the right half is the one named.
@@ -348,6 +359,7 @@ TEST_P(DebianBank, EveryPresetImports)
     Sf2Bank bank;
     ASSERT_EQ(bank.open(nativePath(path)), Sf2Bank::Status::ok);
     ASSERT_GE(bank.presets().size(), 128u);
+    EXPECT_EQ(bank.damage(), std::vector<std::string>{}) << "a sound bank is told as damaged";
     Sf2PresetImport importer(bank);
     size_t zones = 0, stereo = 0, looped = 0;
     for (size_t p = 0; p < bank.presets().size(); ++p) {

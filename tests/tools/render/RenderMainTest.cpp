@@ -12,6 +12,7 @@
 #include "support/Sf2Writer.h"
 #include "support/SignalGen.h"
 #include "support/TempDir.h"
+#include "support/WavFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -272,6 +273,39 @@ TEST(RenderMain, EachChannelPlaysThePresetItsBankSelectAndProgramChangeName)
         EXPECT_NE(run.err.find(told), std::string::npos) << told << " in\n" << run.err;
 }
 
+// A bank whose sizes the rest of it contradicts (as a damaged copy of a
+// real bank), but which holds what its presets play, plays as the sound
+// bank does and says once what is wrong with it.
+TEST(RenderMain, ABankWithImpossibleChunkSizesPlaysAndSaysSoOnce)
+{
+    TempDir dir;
+    std::string bank = allTones();
+    bank.replace(bank.find("smpl") + 4, 4, le32(0x7fffffff));
+    bank.replace(bank.find("pdta") - 4, 4, le32(0xffffffff));
+    bank.replace(4, 4, le32(0));
+    writeFileBytes(dir.file("tones.sf2"), bank);
+    std::vector<MidiTestEvent> events;
+    addNote(events, 1, 0.0, 0.4);
+    addMessage(events, 0.0, 0xC0, 2, 5);
+    addNote(events, 2, 0.5, 0.9);
+    const auto [run, left] = renderSong(dir, "tones.sf2", events, {"--tail", "0.2"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    expectTones(left, {{0.1, 0.35, 0}, {0.6, 0.85, 1}});
+    for (const std::string told :
+         {"the file holds " + std::to_string(bank.size()) + " bytes, more than the 8 its header gives",
+          std::string("the sample data (\"smpl\") states 2147483647 bytes, but its list holds ")
+              + std::to_string(kToneCount * (kLoopFrames + 46) * 2),
+          std::string("the preset data list (\"LIST\" \"pdta\") states 4294967295 bytes")}) {
+        const size_t at = run.err.find(told);
+        EXPECT_NE(at, std::string::npos) << told << " in\n" << run.err;
+        EXPECT_EQ(run.err.find(told, at + 1), std::string::npos) << "told once: " << told << " in\n" << run.err;
+    }
+    // A listing says it too.
+    const RenderRun listed = runRender({"--list", dir.file("tones.sf2")}, dir);
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_NE(listed.err.find("tones.sf2 is damaged: the file holds"), std::string::npos) << listed.err;
+}
+
 // A held chord of 40 keys: the instrument's own limit of 32 voices steals
 // the first eight, --voices 64 keeps all of them, in blocks of 512 frames or
 // of 64 alike.
@@ -447,6 +481,9 @@ TEST(RenderMain, EveryFailureNamesItsCauseWithAStatusOfItsOwn)
     version3[ifil + 8] = 3; // the major version's low byte
     writeFileBytes(dir.file("v3.sf3"), version3);
     writeFileBytes(dir.file("damaged.sf2"), toneBank(std::vector<int>{}));
+    std::string silent = bank;
+    silent.replace(silent.find("smpl") + 4, 4, le32(0));
+    writeFileBytes(dir.file("silent.sf2"), silent);
     writeFileBytes(dir.file("cut.sf2"), bank.substr(0, bank.find("smpl") + 100));
     writeFileBytes(dir.file("text.sf2"), "not a bank at all\n");
     writeFileBytes(dir.file("thing.txt"), "nothing to play\n");
@@ -469,6 +506,7 @@ TEST(RenderMain, EveryFailureNamesItsCauseWithAStatusOfItsOwn)
         {{"--list", dir.file("text.sf2")}, 4, "is not a SoundFont bank"},
         {{dir.file("v3.sf3"), song, out}, 5, "v3.sf3 is a SoundFont 3 bank"},
         {{dir.file("damaged.sf2"), song, out}, 6, "damaged.sf2 is damaged: the preset headers (\"phdr\") hold 1"},
+        {{dir.file("silent.sf2"), song, out}, 6, "silent.sf2 is damaged: the sample data (\"smpl\") holds 0 frames"},
         {{"--list", dir.file("cut.sf2")}, 6,
          "cut.sf2 is damaged: the file ends after " + std::to_string(bank.find("smpl") + 100) + " of the "
              + std::to_string(bank.size()) + " bytes its header gives"},
