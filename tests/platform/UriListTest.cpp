@@ -39,6 +39,20 @@ TEST(UriListTest, NamesTheLocalFilesOfTheList)
         EXPECT_EQ(filePathsOfUriList(c.text, host), c.paths) << c.name;
 }
 
+// The list ends without a line end in the middle of a buffer: an escape cut
+// at its end is malformed, whatever the bytes after the list.
+TEST(UriListTest, AnEscapeCutAtTheEndOfTheListIsLeftOut)
+{
+    const std::string buffer = "file:///a%41file:///b%4";
+    EXPECT_EQ(filePathsOfUriList(std::string_view(buffer.data(), 11)), std::vector<std::string>{})
+        << "the escape is read past the list";
+    EXPECT_EQ(filePathsOfUriList(std::string_view(buffer.data(), 12)), std::vector<std::string>{"/aA"});
+    // A buffer that holds nothing after the list.
+    const std::string cut = "file:///b%4";
+    const std::vector<char> exact(cut.begin(), cut.end());
+    EXPECT_EQ(filePathsOfUriList(std::string_view(exact.data(), exact.size())), std::vector<std::string>{});
+}
+
 TEST(UriListTest, WithoutAKnownHostNameOnlyLocalhostCounts)
 {
     EXPECT_EQ(filePathsOfUriList("file://studio/a\r\nfile://localhost/b\r\n"), std::vector<std::string>{"/b"});

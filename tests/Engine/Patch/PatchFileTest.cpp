@@ -555,6 +555,42 @@ TEST_F(PatchFileTest, ASaveWithSamplesWithoutTheHoldFailsAndLeavesNoCopies)
     EXPECT_TRUE(!std::filesystem::exists(folder) || std::filesystem::is_empty(folder));
 }
 
+// Where a copy's own name is taken by something that is no file, the save
+// fails with that thing's own cause and leaves it as it was.
+TEST_F(PatchFileTest, ACopyWhoseNameIsTakenByNoFileFailsWithItsCause)
+{
+    StreamingScope streaming(65536);
+    writeSampleFile(dir.file("kick.wav"), 2100, 0);
+    const struct {
+        const char* what;
+        std::function<bool(const std::string&)> make;
+        const char* reason;
+    } cases[] = {
+        {"a folder", [](const std::string& path) { return ::mkdir(path.c_str(), 0755) == 0; }, "Is a directory"},
+        {"a pipe", [](const std::string& path) { return ::mkfifo(path.c_str(), 0644) == 0; }, "File exists"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string patch = dir.file("taken " + std::to_string(n) + ".qzi");
+        const std::string folder = dir.file("taken " + std::to_string(n++) + " Samples");
+        std::filesystem::create_directories(folder);
+        ASSERT_TRUE(c.make(folder + "/kick.wav"));
+        auto a = std::make_unique<Instrument>();
+        a->samplePool = &engine.pool;
+        a->createDefaultGroup(44100.0f, 120.0f);
+        Zone* zone = a->addZone(0);
+        zone->sample = engine.pool.acquire(nativeLocation(dir.file("kick.wav")), false, 0, 0, nullptr, true);
+        ASSERT_NE(zone->sample, nullptr);
+        const PatchSaveResult saved = saveInstrument(*a, nativeLocation(patch), 0, 120.0f, kSaveWithSampleFolder);
+        EXPECT_FALSE(saved.ok);
+        EXPECT_NE(saved.error.find("could not be written to the samples folder"), std::string::npos) << saved.error;
+        EXPECT_NE(saved.error.find(c.reason), std::string::npos) << saved.error;
+        EXPECT_FALSE(platform::pathExists(patch.c_str()));
+        EXPECT_EQ(filesIn(folder), std::vector<std::string>{"kick.wav"});
+    }
+}
+
 TEST_F(PatchFileTest, SliceMarkersAndLoopsOfResampledSamplesStayPutThroughSaves)
 {
     // At 48 kHz a 44.1 kHz sample is converted when it loads: the patch
