@@ -14,7 +14,7 @@
 
 bool ServerProcess::start(const std::vector<std::string>& argv,
                           const std::vector<std::pair<std::string, std::string>>& environment,
-                          const std::string& logFile)
+                          const std::string& logFile, const std::string& errorFile)
 {
     stop();
     mLogFile = logFile;
@@ -33,6 +33,11 @@ bool ServerProcess::start(const std::vector<std::string>& argv,
             dup2(fd, 2);
             close(fd);
         }
+        if (!errorFile.empty())
+            if (const int err = open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644); err >= 0) {
+                dup2(err, 2);
+                close(err);
+            }
         for (const auto& [name, value] : environment)
             setenv(name.c_str(), value.c_str(), 1);
         std::vector<char*> args;

@@ -16,9 +16,10 @@ public:
     ServerProcess& operator=(const ServerProcess&) = delete;
 
     // argv[0] is looked up on PATH; environment entries are added to the
-    // test's own. False when the program cannot be started.
+    // test's own. Standard output and error go to logFile, or error to
+    // errorFile when one is named. False when the program cannot be started.
     bool start(const std::vector<std::string>& argv, const std::vector<std::pair<std::string, std::string>>& environment,
-               const std::string& logFile);
+               const std::string& logFile, const std::string& errorFile = {});
     // Sends SIGTERM, waits at most timeoutMs, then SIGKILL.
     void stop(int timeoutMs = 3000);
     bool running();

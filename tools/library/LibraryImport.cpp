@@ -1,6 +1,8 @@
 #include "LibraryImport.h"
 
 #include "BankPresets.h"
+#include "RenderOptions.h"
+#include "StagingFolder.h"
 
 #include "Engine/Core/Engine.h"
 #include "Engine/Edit/EngineEditor.h"
@@ -9,13 +11,19 @@
 #include "Engine/Model/Multi.h"
 #include "Engine/Patch/PatchLoadRoute.h"
 #include "gp/LocationPath.h"
+#include "platform/UserMessages.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <set>
 #include <system_error>
@@ -70,6 +78,70 @@ bool looksLikeBank(const std::string& path)
     return in.read(head, sizeof head) && std::string(head, 4) == "RIFF" && std::string(head + 8, 4) == "sfbk";
 }
 
+// Why the file at path cannot be read, in the system's words; empty when it
+// can.
+std::string readProblem(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::strerror(errno);
+    struct stat info;
+    const bool folder = ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
+    ::close(fd);
+    return folder ? std::strerror(EISDIR) : std::string();
+}
+
+// The status of a refusal by the load dispatcher.
+int importStatusOf(int loadStatus)
+{
+    switch (loadStatus) {
+    case kDispatchNewerVersion: return kImportNewerVersion;
+    case kDispatchInvalidFile: return kImportInvalidFile;
+    case kDispatchNotLoadable: return kImportNotLoadable;
+    default: return kImportFailed;
+    }
+}
+
+// The status of a bank that BankPresets could not open.
+int importStatusOfBank(int renderExit)
+{
+    switch (renderExit) {
+    case kExitNoSuchFile: return kImportCannotRead;
+    case kExitNoSuchPreset: return kImportNoSuchPreset;
+    default: return kImportInvalidFile; // not a bank, another version, damaged
+    }
+}
+
+// What the engine would show in a message box while it lives: kept for the
+// caller to tell, never shown.
+class HeldMessages {
+public:
+    HeldMessages()
+    {
+        mPrevious = platform::setUserMessageHandler([this](const platform::UserMessage& message) {
+            mTexts.push_back(message.text);
+            return -1;
+        });
+    }
+    ~HeldMessages() { platform::setUserMessageHandler(std::move(mPrevious)); }
+    HeldMessages(const HeldMessages&) = delete;
+    HeldMessages& operator=(const HeldMessages&) = delete;
+
+    const std::vector<std::string>& texts() const { return mTexts; }
+
+private:
+    std::vector<std::string> mTexts;
+    platform::UserMessageHandler mPrevious;
+};
+
+// A message's lines after the first, indented under it.
+std::string indented(std::string text)
+{
+    for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1))
+        text.insert(at + 1, "  ");
+    return text;
+}
+
 class LibraryImporter {
 public:
     LibraryImporter(const ImportChoice& choice, const std::string& instruments, std::FILE* out, std::FILE* err)
@@ -87,8 +159,10 @@ private:
 
     int importBank();
     int importFile(const LocationPath& location);
-    // The dispatcher's load into slot 0; its status, its message told.
-    int load(const LocationPath& location, const std::string& what);
+    // The dispatcher's load into slot 0: true when it loaded, else false
+    // with the importer's words told. What the importer would have shown in
+    // a message box is told after what.
+    bool load(const LocationPath& location, const std::string& what, int& status);
     // Saves the slot's instrument as folder/name.qzi unless one is there
     // (without --force); an ImportExit.
     int save(int slot, const fs::path& folder, const std::string& name);
@@ -107,6 +181,8 @@ private:
     std::unique_ptr<Engine> mEngine;
     std::unique_ptr<EngineEditor> mEditor; // goes before its engine
     std::set<std::string> mWritten; // this run's files, so that two instruments never share one
+    // The run's staging folder in each folder it writes into.
+    std::map<fs::path, std::unique_ptr<StagingFolder>> mStaging;
     int mStatus = kImportDone;
 };
 
@@ -118,7 +194,14 @@ int LibraryImporter::run()
         return kImportCannotWrite;
     }
     mEditor = std::make_unique<EngineEditor>(*mEngine);
+    removeAbandonedStagingFolders(mInstruments);
     const bool encoded = !mChoice.file.empty() && mChoice.file[0] == '@';
+    if (!encoded) {
+        if (const std::string problem = readProblem(mChoice.file); !problem.empty()) {
+            std::fprintf(mErr, "gwLibrarySetup: %s cannot be read: %s\n", mChoice.file.c_str(), problem.c_str());
+            return kImportCannotRead;
+        }
+    }
     if (!encoded && looksLikeBank(mChoice.file))
         return importBank();
     if (mChoice.choosesPresets()) {
@@ -141,13 +224,18 @@ int LibraryImporter::importBank()
     bankPath.parseNative(mChoice.file.c_str(), kStyleNative);
     BankPresets bank;
     std::string problem;
-    if (bank.open(mChoice.file, problem) != 0) {
+    if (const int opened = bank.open(mChoice.file, problem); opened != kExitWritten) {
+        if (opened == kExitNoSuchPreset) {
+            std::fprintf(mErr, "gwLibrarySetup: %s\n", problem.c_str());
+            return kImportNoSuchPreset;
+        }
         // The importer says in its own words what is wrong with the bank.
         LocationPath location;
         location.makeSf2Location(bankPath, String(), String(),
                                  String(mChoice.presetName.empty() ? "?" : mChoice.presetName.c_str()));
-        const int status = load(location, mChoice.file);
-        return status != kDispatchLoaded ? status : kImportCannotWrite;
+        int status = 0;
+        load(location, mChoice.file, status);
+        return importStatusOfBank(opened);
     }
     std::vector<int> chosen;
     if (mChoice.all) {
@@ -165,8 +253,8 @@ int LibraryImporter::importBank()
             // The importer's own word for a name the bank does not hold.
             LocationPath location;
             location.makeSf2Location(bankPath, String(), String(), String(mChoice.presetName.c_str()));
-            const int status = load(location, mChoice.file);
-            return status != kDispatchLoaded ? status : kImportNoSuchPreset;
+            int status = 0;
+            return load(location, mChoice.file, status) ? kImportFailed : kImportNoSuchPreset;
         }
         chosen.push_back(found);
     } else if (mChoice.program >= 0) {
@@ -180,21 +268,25 @@ int LibraryImporter::importBank()
     } else if (bank.presets().size() == 1) {
         chosen.push_back(0);
     } else {
-        std::fprintf(mErr,
-                     "gwLibrarySetup: %s holds %zu presets; choose one with --preset NAME or --bank B --program P,"
+        // What the user asked to see: the list, for a choice. (A preset's
+        // load says what is wrong with a damaged bank; nothing loads here.)
+        for (const std::string& damage : bank.damage())
+            std::fprintf(mErr, "gwLibrarySetup: %s is damaged: %s\n", mChoice.file.c_str(), damage.c_str());
+        std::fprintf(mOut,
+                     "%s holds %zu presets; choose one with --preset NAME or --bank B --program P,"
                      " or import them all with --all:\n",
                      mChoice.file.c_str(), bank.presets().size());
         for (int i = 0; i < int(bank.presets().size()); ++i)
-            std::fprintf(mErr, "  %s\n", bank.describe(i).c_str());
-        return kImportUsage;
+            std::fprintf(mOut, "  %s\n", bank.describe(i).c_str());
+        return kImportDone;
     }
 
     // A bank's presets go to a folder named after the bank.
     const fs::path folder = mInstruments / stemOf(bankPath);
     for (int preset : chosen) {
         const std::string name = bank.presets()[size_t(preset)].name;
-        const int status = load(bank.location(preset), bank.describe(preset));
-        if (status != kDispatchLoaded) {
+        int status = 0;
+        if (!load(bank.location(preset), bank.describe(preset), status)) {
             note(status);
             continue;
         }
@@ -206,8 +298,8 @@ int LibraryImporter::importBank()
 
 int LibraryImporter::importFile(const LocationPath& location)
 {
-    const int status = load(location, mChoice.file);
-    if (status != kDispatchLoaded)
+    int status = 0;
+    if (!load(location, mChoice.file, status))
         return status;
     const std::string stem = stemOf(location);
     if (!replacesMulti(chooseLoadRoute(location))) {
@@ -224,17 +316,30 @@ int LibraryImporter::importFile(const LocationPath& location)
     return finish(mChoice.file);
 }
 
-int LibraryImporter::load(const LocationPath& location, const std::string& what)
+bool LibraryImporter::load(const LocationPath& location, const std::string& what, int& status)
 {
     PatchLoadOptions options;
     options.askForMissingSamples = false;
     options.showProgress = false;
     EnginePatchFiles& files = mEditor->patchFiles();
-    const int status = files.loadPatch(0, location, options);
-    if (status != kDispatchLoaded)
-        std::fprintf(mErr, "gwLibrarySetup: %s cannot be imported: %s\n", what.c_str(),
-                     files.lastError().empty() ? "the importer refused it" : files.lastError().c_str());
-    return status;
+    HeldMessages messages;
+    const int loaded = files.loadPatch(0, location, options);
+    if (loaded == kDispatchLoaded) {
+        for (const std::string& text : messages.texts())
+            std::fprintf(mErr, "gwLibrarySetup: %s: %s\n", what.c_str(), indented(text).c_str());
+        status = kImportDone;
+        return true;
+    }
+    // An importer that refused the file in a message box said why there;
+    // the dispatcher's word is only what kind of refusal it was.
+    std::string why;
+    for (const std::string& text : messages.texts())
+        why += (why.empty() ? "" : "\n") + text;
+    if (why.empty())
+        why = files.lastError().empty() ? "the importer refused it" : files.lastError();
+    std::fprintf(mErr, "gwLibrarySetup: %s cannot be imported: %s\n", what.c_str(), indented(why).c_str());
+    status = importStatusOf(loaded);
+    return false;
 }
 
 int LibraryImporter::save(int slot, const fs::path& folder, const std::string& name)
@@ -250,20 +355,29 @@ int LibraryImporter::save(int slot, const fs::path& folder, const std::string& n
     }
     // Written aside under its own name (the instrument takes the file's
     // name), then moved into place whole.
-    const fs::path staging = folder / (".gwLibrarySetup-" + std::to_string(::getpid()));
-    fs::create_directories(staging, error);
+    error.clear();
+    std::unique_ptr<StagingFolder>& staging = mStaging[folder];
+    if (!staging) {
+        staging = std::make_unique<StagingFolder>();
+        if (!staging->create(folder, error))
+            staging.reset();
+    }
     EnginePatchFiles& files = mEditor->patchFiles();
     LocationPath saved;
-    saved.parseNative((staging / fileName).string().c_str(), kStyleNative);
-    bool ok = !error && files.savePatch(slot, saved, kSavePatchOnly, true) == 0;
+    bool ok = staging != nullptr;
+    if (ok) {
+        saved.parseNative((staging->path() / fileName).string().c_str(), kStyleNative);
+        ok = files.savePatch(slot, saved, kSavePatchOnly, true) == 0;
+    }
     const std::string why = error ? error.message() : files.lastError();
     if (ok) {
-        fs::rename(staging / fileName, target, error);
+        fs::rename(staging->path() / fileName, target, error);
         ok = !error;
     }
-    std::error_code ignored;
-    fs::remove_all(staging, ignored);
     if (!ok) {
+        std::error_code ignored;
+        if (staging)
+            fs::remove(staging->path() / fileName, ignored);
         std::fprintf(mErr, "gwLibrarySetup: %s could not be written: %s\n", target.string().c_str(),
                      error ? error.message().c_str() : why.c_str());
         return kImportCannotWrite;

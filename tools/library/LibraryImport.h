@@ -6,15 +6,21 @@
 #include <cstdio>
 #include <string>
 
-// The exit statuses of an import. A file the importers refuse ends with
-// the load dispatcher's own status (LoadStatus: 1 cancelled, 5 newer
-// version, 8 not a valid file, 9 not loadable, 10 failed).
+// The exit statuses of gwLibrarySetup, every one it ends with (README.md
+// lists them). A file the importers refuse is refused with their own words;
+// the status tells what kind of refusal it was.
 enum ImportExit : int {
-    kImportDone = 0,
-    kImportUsage = 2,
-    kImportExists = 3,      // an instrument file is there already (--force replaces it)
-    kImportNoSuchPreset = 6, // the bank holds no preset of that bank and program
-    kImportCannotWrite = 7, // the instrument could not be written (or no library folder)
+    kImportDone = 0,          // also: a bank's presets listed for the user to choose
+    kImportNotFilled = 1,     // without --import: no instrument could be added to the library
+    kImportUsage = 2,         // the arguments are wrong
+    kImportExists = 3,        // an instrument file is there already (--force replaces it)
+    kImportNewerVersion = 5,  // the file was written by a newer version of the program
+    kImportNoSuchPreset = 6,  // the bank holds no preset of that name, or of that bank and program
+    kImportCannotWrite = 7,   // the instrument could not be written (or no library folder)
+    kImportInvalidFile = 8,   // not a valid file of its kind: damaged, or of a version not read
+    kImportNotLoadable = 9,   // the location names nothing the program loads
+    kImportFailed = 10,       // the import failed (a preset with nothing to play, ...)
+    kImportCannotRead = 11,   // the file does not exist or cannot be read
 };
 
 struct ImportChoice {
@@ -29,7 +35,8 @@ struct ImportChoice {
 };
 
 // Imports what choice names into instrumentsFolder (the library's
-// "Instruments" folder, made when missing), telling out what it wrote and
-// err what went wrong; answers an ImportExit or the dispatcher's status.
+// "Instruments" folder, made when missing), telling out what it wrote (or
+// the presets to choose from) and err what went wrong; answers an
+// ImportExit. What an interrupted import left in the folder goes first.
 int importIntoLibrary(const ImportChoice& choice, const std::string& instrumentsFolder, std::FILE* out,
                       std::FILE* err);

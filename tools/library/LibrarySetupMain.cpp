@@ -4,11 +4,13 @@
 //   gwLibrarySetup [--bank FILE.sf2] [--library FOLDER]
 //   gwLibrarySetup --import FILE [--preset NAME | --bank B --program P | --all] [--force] [--library FOLDER]
 //
-// The library folder is the one the settings name ("ContentDir"); when they
-// name none, FOLDER, by default the program's folder in the user's data
-// folder ($XDG_DATA_HOME/Gustwhirler/Library), the one the program itself
-// takes when its setting is missing. Instruments go to its "Instruments"
-// folder, where the program's instrument menu lists them.
+// The library folder is FOLDER when given, else the one the settings name
+// ("ContentDir"), else the program's folder in the user's data folder
+// ($XDG_DATA_HOME/Gustwhirler/Library), the one the program itself takes
+// when its setting is missing. Instruments go to its "Instruments" folder,
+// where the program's instrument menu lists them. A FOLDER other than the
+// one the settings name is used all the same, and the user is told that
+// the program lists only what is in its own.
 //
 // Without --import it fills the library, once, with a handful of
 // instruments converted from a General MIDI SoundFont bank by the engine's
@@ -119,6 +121,26 @@ bool ensureContentFile(const fs::path& library)
     return written;
 }
 
+// A folder as the settings or the command line name it, without a trailing
+// separator.
+fs::path folderPath(const std::string& text)
+{
+    fs::path folder = fs::path(text).lexically_normal();
+    if (!folder.has_filename())
+        folder = folder.parent_path();
+    return folder;
+}
+
+// Whether two names of folders name the same folder: the same after
+// resolving links where both exist, else the same absolute path.
+bool sameFolder(const fs::path& a, const fs::path& b)
+{
+    std::error_code error;
+    if (fs::equivalent(a, b, error))
+        return true;
+    return fs::absolute(a, error).lexically_normal() == fs::absolute(b, error).lexically_normal();
+}
+
 LocationPath nativePath(const std::string& text)
 {
     LocationPath path;
@@ -168,15 +190,15 @@ std::vector<std::string> convertInstruments(const std::string& bankFile, const f
     return written;
 }
 
-// Fills an empty library from a General MIDI bank; 0, or 1 when nothing
-// could be added.
+// Fills an empty library from a General MIDI bank; kImportDone, or
+// kImportNotFilled when nothing could be added.
 int fillLibrary(std::string bankFile, const fs::path& library)
 {
     const fs::path instruments = library / kInstrumentsFolder;
     if (holdsInstrument(instruments)) {
         std::printf("The library at %s already holds instruments; they are left as they are.\n",
                     library.string().c_str());
-        return ensureContentFile(library) ? 0 : 1;
+        return ensureContentFile(library) ? kImportDone : kImportNotFilled;
     }
     if (bankFile.empty())
         for (const char* candidate : kDefaultBanks)
@@ -186,7 +208,7 @@ int fillLibrary(std::string bankFile, const fs::path& library)
             }
     if (bankFile.empty()) {
         std::fprintf(stderr, "gwLibrarySetup: no General MIDI bank found (install fluid-soundfont-gm)\n");
-        return 1;
+        return kImportNotFilled;
     }
 
     // Written aside first, so that an interrupted run leaves no half library
@@ -198,7 +220,7 @@ int fillLibrary(std::string bankFile, const fs::path& library)
     if (error) {
         std::fprintf(stderr, "gwLibrarySetup: cannot create %s: %s\n", staging.string().c_str(),
                      error.message().c_str());
-        return 1;
+        return kImportNotFilled;
     }
     const std::vector<std::string> written = convertInstruments(bankFile, staging);
     if (!written.empty())
@@ -211,12 +233,12 @@ int fillLibrary(std::string bankFile, const fs::path& library)
     if (error || written.empty()) {
         std::fprintf(stderr, "gwLibrarySetup: no instrument could be added to %s%s%s\n", instruments.string().c_str(),
                      error ? ": " : "", error ? error.message().c_str() : "");
-        return 1;
+        return kImportNotFilled;
     }
     if (!ensureContentFile(library))
-        return 1;
+        return kImportNotFilled;
     std::printf("%zu instruments from %s are in %s.\n", written.size(), bankFile.c_str(), instruments.string().c_str());
-    return 0;
+    return kImportDone;
 }
 
 // Names the library in the settings, which named none. A damaged settings
@@ -278,21 +300,26 @@ int main(int argc, char** argv)
     std::string stored;
     globalSettingsStore->readString(kContentDirSetting, "", stored, SettingsScope::UserThenMachine);
     const bool folderStored = !stored.empty() && stored != kUnsetFolder;
-    const std::string libraryText = folderStored              ? stored
-                                    : !libraryArgument.empty() ? libraryArgument
-                                                               : dorvel::defaultLibraryFolder();
+    const std::string libraryText = !libraryArgument.empty() ? libraryArgument
+                                    : folderStored            ? stored
+                                                              : dorvel::defaultLibraryFolder();
     if (libraryText.empty()) {
         std::fprintf(stderr, "gwLibrarySetup: no library folder (neither HOME nor XDG_DATA_HOME is set)\n");
         destroySettingsStore();
-        return importing ? kImportCannotWrite : 1;
+        return importing ? kImportCannotWrite : kImportNotFilled;
     }
-    fs::path library = fs::path(libraryText).lexically_normal();
-    if (!library.has_filename())
-        library = library.parent_path();
+    const fs::path library = folderPath(libraryText);
+    if (folderStored && !libraryArgument.empty() && !sameFolder(library, folderPath(stored)))
+        std::fprintf(stderr,
+                     "gwLibrarySetup: the program's settings name the library folder %s; it lists the instruments"
+                     " of %s only once that is its library folder\n",
+                     stored.c_str(), library.string().c_str());
 
     int status = importing ? importIntoLibrary(import, (library / kInstrumentsFolder).string(), stdout, stderr)
                            : fillLibrary(bankArgument, library);
-    if (importing && status == kImportDone && !ensureContentFile(library))
+    // A listing of a bank's presets writes nothing.
+    if (importing && status == kImportDone && holdsInstrument(library / kInstrumentsFolder)
+        && !ensureContentFile(library))
         status = kImportCannotWrite;
     // Also a library that held instruments before: its setting may have been lost.
     if (!folderStored && holdsInstrument(library / kInstrumentsFolder))

@@ -23,7 +23,11 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -32,9 +36,12 @@ namespace {
 constexpr const char* kFluidBank = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
 constexpr int kRate = 44100;
 
-// The tool in a private world: its output and its exit status.
+// The tool in a private world: its exit status, its standard output and
+// error, and both.
 struct ToolRun {
     int status = -1;
+    std::string out;
+    std::string err;
     std::string output;
 };
 
@@ -48,22 +55,31 @@ public:
 
     ToolRun run(const std::vector<std::string>& arguments = {})
     {
-        std::vector<std::string> argv{GW_LIBRARY_SETUP};
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
         ServerProcess tool;
         ToolRun result;
-        if (!tool.start(argv,
-                        {{"HOME", mFolder.file("home")},
-                         {"XDG_CONFIG_HOME", mFolder.file("config")},
-                         {"XDG_CONFIG_DIRS", mFolder.file("xdg")},
-                         {"XDG_DATA_HOME", mFolder.file("data")}},
-                        mFolder.file("tool.log")))
+        if (!start(tool, arguments))
             return result;
         int status = 0;
         if (tool.waitForExit(120000, status) && WIFEXITED(status))
             result.status = WEXITSTATUS(status);
-        result.output = tool.log();
+        result.out = tool.log();
+        std::ifstream err(mFolder.file("tool.err"));
+        result.err.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
+        result.output = result.out + result.err;
         return result;
+    }
+
+    // Starts the tool and leaves it running.
+    bool start(ServerProcess& tool, const std::vector<std::string>& arguments)
+    {
+        std::vector<std::string> argv{GW_LIBRARY_SETUP};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return tool.start(argv,
+                          {{"HOME", mFolder.file("home")},
+                           {"XDG_CONFIG_HOME", mFolder.file("config")},
+                           {"XDG_CONFIG_DIRS", mFolder.file("xdg")},
+                           {"XDG_DATA_HOME", mFolder.file("data")}},
+                          mFolder.file("tool.out"), mFolder.file("tool.err"));
     }
 
     // The program's settings as the tool left them.
@@ -300,10 +316,16 @@ TEST(LibraryImportTest, PresetsOfABankGoToAFolderNamedAfterItAndNothingIsReplace
     writeBytes(bank, threePresetBank());
     const std::string folder = world.instruments() + "/Tones";
 
-    // A bank of several presets needs a choice; it says which it holds.
+    // A bank of several presets needs a choice; the list of them is what
+    // was asked for, on the standard output.
     ToolRun run = world.run({"--import", bank});
-    EXPECT_EQ(run.status, 2) << run.output;
-    EXPECT_NE(run.output.find("bank 0 program 16 \"Sine Organ\""), std::string::npos) << run.output;
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.out, bank + " holds 3 presets; choose one with --preset NAME or --bank B --program P, or import "
+                              "them all with --all:\n"
+                              "  bank 0 program 0 \"Sine Piano\"\n"
+                              "  bank 0 program 16 \"Sine Organ\"\n"
+                              "  bank 128 program 0 \"Kit\"\n");
+    EXPECT_EQ(run.err, "");
     EXPECT_FALSE(fs::exists(folder));
 
     run = world.run({"--import", bank, "--preset", "Sine Organ"});
@@ -338,6 +360,8 @@ TEST(LibraryImportTest, PresetsOfABankGoToAFolderNamedAfterItAndNothingIsReplace
     EXPECT_EQ(filesIn(world.instruments()), std::set<std::string>{"Tones"}) << "nothing of the work left beside them";
 }
 
+// Every refusal says why in one line, and its status says what kind of
+// refusal it was, as the README's table has them.
 TEST(LibraryImportTest, WhatCannotBeReadIsRefusedWithTheImportersWordAndStatus)
 {
     LibraryWorld world;
@@ -345,17 +369,34 @@ TEST(LibraryImportTest, WhatCannotBeReadIsRefusedWithTheImportersWordAndStatus)
     writeBytes(bank, threePresetBank());
     const std::string broken = world.file("Broken.sf2");
     writeBytes(broken, "RIFF, but not much of it");
+    std::string silent = threePresetBank();
+    silent.replace(silent.find("smpl") + 4, 4, std::string(4, '\0'));
+    const std::string damaged = world.file("Silent.sf2");
+    writeBytes(damaged, silent);
+    std::string version3 = threePresetBank();
+    version3[version3.find("ifil") + 8] = 3;
+    writeBytes(world.file("Packed.sf2"), version3);
     const std::string script = world.file("Notes.txt");
     writeBytes(script, "not a script of any sampler\n");
+    fs::create_directories(world.file("Folder.sf2"));
     const struct {
         std::vector<std::string> arguments;
         int status;
-        const char* said;
+        std::string said; // the one line on standard error
     } cases[] = {
-        {{"--import", broken, "--all"}, 10, "cannot be imported"},
-        {{"--import", world.file("missing.sf2"), "--preset", "A"}, 10, "cannot be imported"},
-        {{"--import", bank, "--preset", "Bassoon"}, 10, "holds no preset named \"Bassoon\""},
+        {{"--import", broken, "--all"}, 8, broken + " cannot be imported: The file is not a SoundFont 2 bank."},
+        {{"--import", damaged, "--preset", "Kit"}, 8,
+         damaged + " cannot be imported: The SoundFont bank is damaged: the sample data (\"smpl\") holds 0 frames"},
+        {{"--import", world.file("Packed.sf2"), "--all"}, 8, "cannot be imported: Only SoundFont 2 banks can be loaded"},
+        {{"--import", world.file("missing.sf2"), "--preset", "A"}, 11,
+         world.file("missing.sf2") + " cannot be read: No such file or directory"},
+        {{"--import", world.file("missing.exs")}, 11, world.file("missing.exs") + " cannot be read: No such file"},
+        {{"--import", world.file("Folder.sf2"), "--all"}, 11, "Folder.sf2 cannot be read: Is a directory"},
+        {{"--import", bank, "--preset", "Bassoon"}, 6,
+         bank + " cannot be imported: The bank holds no preset named \"Bassoon\"."},
         {{"--import", bank, "--bank", "3", "--program", "1"}, 6, "holds no preset with bank 3 and program 1"},
+        // An importer that says why in a message box says it once, as the reason.
+        {{"--import", script}, 8, script + " cannot be imported: Not a valid LM4 script file"},
         {{"--import", script, "--preset", "A"}, 2, "is not one"},
         {{"--import", bank, "--program", "200"}, 2, "usage"},
         {{"--import", bank, "--preset", "A", "--all"}, 2, "usage"},
@@ -366,16 +407,163 @@ TEST(LibraryImportTest, WhatCannotBeReadIsRefusedWithTheImportersWordAndStatus)
         SCOPED_TRACE(c.arguments[1]);
         const ToolRun run = world.run(c.arguments);
         EXPECT_EQ(run.status, c.status) << run.output;
-        EXPECT_NE(run.output.find(c.said), std::string::npos) << run.output;
+        EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+        if (c.status != 2) {
+            EXPECT_EQ(run.err.rfind("gwLibrarySetup: ", 0), 0u) << run.err;
+            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        }
+        EXPECT_EQ(run.out, "");
         EXPECT_EQ(filesIn(world.instruments()), std::set<std::string>{});
     }
-    // A foreign file the dispatcher reads goes to its importer, which says
-    // what it cannot read, with its status.
-    const ToolRun run = world.run({"--import", script});
-    EXPECT_NE(run.status, 0) << run.output;
-    EXPECT_NE(run.status, 2) << run.output;
-    EXPECT_NE(run.output.find("Notes.txt cannot be imported: "), std::string::npos) << run.output;
-    EXPECT_EQ(filesIn(world.instruments()), std::set<std::string>{});
+}
+
+// A bank whose chunk sizes the rest of it contradicts, but which holds
+// what its presets play, imports whole and says once what is wrong with it.
+TEST(LibraryImportTest, ABankWithAnImpossibleChunkSizeImportsAndSaysSoOnce)
+{
+    LibraryWorld world;
+    std::string bytes = threePresetBank();
+    bytes.replace(bytes.find("smpl") + 4, 4, std::string(4, '\xff'));
+    const std::string bank = world.file("Tones.sf2");
+    writeBytes(bank, bytes);
+    const ToolRun run = world.run({"--import", bank, "--all"});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(filesIn(world.instruments() + "/Tones"), (std::set<std::string>{"Kit.qzi", "Sine Organ.qzi", "Sine Piano.qzi"}));
+    const std::string told = "the bank is damaged:\n  the sample data (\"smpl\") states 4294967295 bytes";
+    ASSERT_NE(run.err.find(told), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find(told, run.err.find(told) + 1), std::string::npos) << run.err;
+    // A listing loads nothing, and says it itself.
+    const ToolRun listed = world.run({"--import", bank});
+    EXPECT_EQ(listed.status, 0) << listed.output;
+    EXPECT_EQ(listed.err, "gwLibrarySetup: " + bank + " is damaged: the sample data (\"smpl\") states 4294967295 bytes,"
+                              " but its list holds " + std::to_string((2000 + 46) * 2) + "\n");
+}
+
+namespace {
+
+// The number of a process that has ended.
+pid_t endedProcess()
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return child;
+}
+
+// A staging folder as a run of the given process leaves it, with a
+// half-written instrument file in it.
+std::string leftStaging(const std::string& folder, const std::string& owner)
+{
+    const std::string staging = folder + "/.gwLibrarySetup-" + owner;
+    fs::create_directories(staging);
+    std::ofstream(staging + "/.Kit.qzi.gwtmp-" + owner + "-0-1f") << "half an instrument";
+    return staging;
+}
+
+std::set<std::string> stagingFoldersIn(const std::string& folder)
+{
+    std::set<std::string> found;
+    for (const std::string& name : filesIn(folder))
+        if (name.rfind(".gwLibrarySetup-", 0) == 0)
+            found.insert(name);
+    return found;
+}
+
+// A bank of many presets, each the tone of threePresetBank.
+std::string manyPresetBank(int count)
+{
+    Sf2TestSample tone = sf2Sample("Tone", 2000, 60);
+    tone.loopStart = 500;
+    tone.loopEnd = 1500;
+    std::vector<Sf2TestHeader> presets;
+    for (int p = 0; p < count; ++p)
+        presets.push_back({"Tone " + std::to_string(p), {{{41, 0}}}, p % 128, p / 128});
+    return sf2PresetBank({tone}, {{"Tone", {{{54, 1}, {53, 0}}}}}, presets);
+}
+
+} // namespace
+
+// An import killed part-way leaves its staging folder; the next run removes
+// it, and every other run's that has ended, and leaves those of live runs
+// and what is no staging folder.
+TEST(LibraryImportTest, WhatAKilledImportLeftIsRemovedByTheNextRun)
+{
+    LibraryWorld world;
+    const std::string bank = world.file("Tones.sf2");
+    writeBytes(bank, manyPresetBank(48));
+    const std::string folder = world.instruments() + "/Tones";
+    fs::create_directories(folder);
+    ServerProcess tool;
+    ASSERT_TRUE(world.start(tool, {"--import", bank, "--all"}));
+    const pid_t pid = tool.pid();
+    ASSERT_GT(pid, 0);
+    const std::string staging = ".gwLibrarySetup-" + std::to_string(pid);
+    // The folder lasts from the first instrument written to the run's end.
+    bool seen = false;
+    for (int waited = 0; waited < 120000 && !seen && tool.running(); waited += 2) {
+        seen = fs::exists(folder + "/" + staging);
+        if (!seen)
+            ::usleep(2000);
+    }
+    ASSERT_TRUE(seen) << "the import ended before its staging folder was seen";
+    ::kill(pid, SIGKILL); // not reaped yet: running() last saw it running
+    int status = 0;
+    ASSERT_TRUE(tool.waitForExit(10000, status));
+    ASSERT_EQ(stagingFoldersIn(folder), std::set<std::string>{staging});
+    // Every instrument file in place is whole.
+    for (const std::string& name : filesIn(folder))
+        if (name.front() != '.')
+            EXPECT_EQ(loadedName(folder + "/" + name), name.substr(0, name.size() - 4));
+
+    // Beside it: another run's that ended, one whose number another program
+    // has now (this test's), one a live run holds (by its lock, whatever
+    // its number says), and a folder of the user's own.
+    const std::string ended = std::to_string(endedProcess());
+    leftStaging(folder, ended);
+    leftStaging(world.instruments(), ended);
+    leftStaging(folder, std::to_string(::getpid()));
+    const std::string held = leftStaging(folder, std::to_string(endedProcess() + 100000));
+    const int lock = ::open(held.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    fs::create_directories(folder + "/.gwLibrarySetup-notes");
+
+    const ToolRun run = world.run({"--import", bank, "--all", "--force"});
+    ::close(lock);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(stagingFoldersIn(folder),
+              (std::set<std::string>{fs::path(held).filename().string(), ".gwLibrarySetup-notes"}));
+    EXPECT_EQ(stagingFoldersIn(world.instruments()), std::set<std::string>{});
+    EXPECT_EQ(filesIn(folder).size(), 48u + 2u);
+}
+
+// --library names the folder to import into, also when the settings name
+// another; the settings stay, and the user hears that the program lists
+// only its own folder's instruments.
+TEST(LibraryImportTest, TheLibraryNamedOnTheCommandLineIsTheOneFilled)
+{
+    LibraryWorld world;
+    const std::string bank = world.file("Tones.sf2");
+    writeBytes(bank, threePresetBank());
+    const std::string stored = world.file("stored");
+    world.storeSetting("ContentDir", stored + "/");
+    const std::string other = world.file("other");
+    ToolRun run = world.run({"--import", bank, "--preset", "Kit", "--library", other});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(filesIn(other + "/Instruments/Tones"), std::set<std::string>{"Kit.qzi"});
+    EXPECT_FALSE(fs::exists(stored));
+    EXPECT_NE(run.err.find("the program's settings name the library folder " + stored + "/; it lists the instruments of "
+                           + other + " only once that is its library folder"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(world.setting("ContentDir"), stored + "/");
+    // The stored folder named again is no other.
+    run = world.run({"--import", bank, "--preset", "Kit", "--library", stored + "/./"});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(filesIn(stored + "/Instruments/Tones"), std::set<std::string>{"Kit.qzi"});
 }
 
 TEST(LibraryImportTest, AFileOfSeveralInstrumentsGivesAFolderOfThem)
