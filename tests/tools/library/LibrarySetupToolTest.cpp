@@ -513,9 +513,11 @@ TEST(LibraryImportTest, WhatAKilledImportLeftIsRemovedByTheNextRun)
     ASSERT_TRUE(tool.waitForExit(10000, status));
     ASSERT_EQ(stagingFoldersIn(folder), std::set<std::string>{staging});
     // Every instrument file in place is whole.
-    for (const std::string& name : filesIn(folder))
-        if (name.front() != '.')
-            EXPECT_EQ(loadedName(folder + "/" + name), name.substr(0, name.size() - 4));
+    for (const std::string& name : filesIn(folder)) {
+        if (name.front() == '.')
+            continue;
+        EXPECT_EQ(loadedName(folder + "/" + name), name.substr(0, name.size() - 4));
+    }
 
     // Beside it: another run's that ended, one whose number another program
     // has now (this test's), one a live run holds (by its lock, whatever

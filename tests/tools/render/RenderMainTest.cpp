@@ -291,7 +291,7 @@ TEST(RenderMain, ABankWithImpossibleChunkSizesPlaysAndSaysSoOnce)
     const auto [run, left] = renderSong(dir, "tones.sf2", events, {"--tail", "0.2"});
     ASSERT_EQ(run.status, 0) << run.err;
     expectTones(left, {{0.1, 0.35, 0}, {0.6, 0.85, 1}});
-    for (const std::string told :
+    for (const std::string& told :
          {"the file holds " + std::to_string(bank.size()) + " bytes, more than the 8 its header gives",
           std::string("the sample data (\"smpl\") states 2147483647 bytes, but its list holds ")
               + std::to_string(kToneCount * (kLoopFrames + 46) * 2),
