@@ -235,8 +235,9 @@ inline void settle()
     }
 }
 
-// Pumps until the condition holds; at most two seconds.
-inline bool pumpFor(const std::function<bool()>& condition, int32_t timeoutMs = 2000)
+// Pumps until the condition holds. The default wait is long enough for a
+// window manager on a loaded machine; a condition that holds ends it at once.
+inline bool pumpFor(const std::function<bool()>& condition, int32_t timeoutMs = 10000)
 {
     platform::X11Display::instance()->sync();
     return vgl::pumpUntil(condition, timeoutMs);

@@ -249,11 +249,17 @@ TEST_F(X11ManagedWindowTest, EveryWindowCarriesItsNameInUtf8AndTheProgramsClass)
     ManagedScene main(40, 40, true);
     ASSERT_TRUE(main.shown);
     main.window().setTitle("Gro\xc3\x9f Orgel");
-    EXPECT_EQ(inspector->netWmName(main.frame()), "Gro\xc3\x9f Orgel");
+    // The inspector reads over a connection of its own, so the title is
+    // waited for rather than read at once.
+    EXPECT_TRUE(pumpFor([&] { return inspector->netWmName(main.frame()) == "Gro\xc3\x9f Orgel"; }))
+        << inspector->netWmName(main.frame());
     EXPECT_EQ(inspector->wmName(main.frame()), "Gro\xdf Orgel");
-    // A Latin-1 title is shown as the same characters.
+    // A Latin-1 title is shown as the same characters (another title between
+    // the two, so that the wait sees the second).
+    main.window().setTitle("Main");
     main.window().setTitle("Gro\xdf Orgel");
-    EXPECT_EQ(inspector->netWmName(main.frame()), "Gro\xc3\x9f Orgel");
+    EXPECT_TRUE(pumpFor([&] { return inspector->netWmName(main.frame()) == "Gro\xc3\x9f Orgel"; }))
+        << inspector->netWmName(main.frame());
     EXPECT_EQ(inspector->wmClass(main.frame()), (std::pair<std::string, std::string>{"gustwhirler", "Gustwhirler"}));
 
     std::vector<std::string> names;
