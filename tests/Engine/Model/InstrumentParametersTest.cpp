@@ -19,12 +19,6 @@ using K = ParameterKind;
 constexpr int kModIdx = 2;
 constexpr int kTargetIdx = 3;
 
-std::vector<unsigned char> bytesOf(const void* object, size_t size)
-{
-    const auto* p = static_cast<const unsigned char*>(object);
-    return std::vector<unsigned char>(p, p + size);
-}
-
 // Rules whose only effect on the records is the store into the row's field.
 bool storesOnlyItsField(R rule)
 {
@@ -62,20 +56,6 @@ bool hasField(const ParameterDef& d)
         return false;
     default:
         return d.kind != K::None && !d.isReserved();
-    }
-}
-
-size_t fieldSize(K kind)
-{
-    switch (kind) {
-    case K::Float:
-    case K::Int:
-    case K::FloatToInt:
-        return 4;
-    case K::Int16:
-        return 2;
-    default:
-        return 1;
     }
 }
 
@@ -263,14 +243,14 @@ TEST_F(InstrumentParametersTest, EveryIdSetsAndReadsBackItsFieldAtEveryLevel)
                 const auto groupAfter = bytesOf(&fake.group(0), sizeof(Group));
                 const auto instAfter = bytesOf(&inst(), sizeof(Instrument));
                 for (size_t b = 0; b < sizeof(Group); ++b) {
-                    const bool inField = groupBase + b >= field && groupBase + b < field + fieldSize(d.kind);
+                    const bool inField = groupBase + b >= field && groupBase + b < field + parameterFieldSize(d.kind);
                     if (!inField && groupAfter[b] != groupBefore[b]) {
                         ADD_FAILURE() << parameterName(id) << " wrote group byte " << b;
                         break;
                     }
                 }
                 for (size_t b = 0; b < sizeof(Instrument); ++b) {
-                    const bool inField = instBase + b >= field && instBase + b < field + fieldSize(d.kind);
+                    const bool inField = instBase + b >= field && instBase + b < field + parameterFieldSize(d.kind);
                     if (!inField && instAfter[b] != instBefore[b]) {
                         ADD_FAILURE() << parameterName(id) << " wrote instrument byte " << b;
                         break;

@@ -2,7 +2,9 @@
 
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/ModelServices.h"
+#include "Engine/Model/ParameterTable.h"
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -101,3 +103,27 @@ private:
         calls.push_back(s);
     }
 };
+
+// A record's bytes, to see what a call changed.
+inline std::vector<unsigned char> bytesOf(const void* object, size_t size)
+{
+    const auto* p = static_cast<const unsigned char*>(object);
+    return std::vector<unsigned char>(p, p + size);
+}
+
+// The bytes of a field of that kind.
+inline size_t parameterFieldSize(ParameterKind kind)
+{
+    switch (kind) {
+    case ParameterKind::Float:
+    case ParameterKind::Int:
+    case ParameterKind::FloatToInt:
+        return 4;
+    case ParameterKind::Int16:
+        return 2;
+    case ParameterKind::None:
+        return 0;
+    default:
+        return 1;
+    }
+}
