@@ -14,6 +14,7 @@
 
 namespace {
 
+using F = ParameterFamily;
 using K = ParameterKind;
 using R = ParameterRule;
 using T = ParameterText;
@@ -266,6 +267,8 @@ bool InstrumentParameters::holdEditLock(Call& call)
     return call.lock == Call::Lock::Held;
 }
 
+// Whether the value on t will need the edit lock, so that the call takes it
+// before anything changes.
 bool InstrumentParameters::needsEditLock(const Call& call, const ParameterTarget& t, int groupIndex, int modulator) const
 {
     const ParameterDef& d = *call.def;
@@ -293,16 +296,21 @@ bool InstrumentParameters::needsEditLock(const Call& call, const ParameterTarget
     default:
         break;
     }
-    if (!groupLevel || !grainRange(call.id))
-        return false;
+    return groupLevel && grainRange(call.id) && sliceStepsNeedLock(call, *t.group, groupIndex);
+}
+
+// Whether the slice steps after a playback change of a slice machine's group
+// will reslice or snap its zones.
+bool InstrumentParameters::sliceStepsNeedLock(const Call& call, const Group& group, int groupIndex) const
+{
     const bool sliceMachine
         = call.id == ParameterId::grain_mode
               ? std::clamp(int32_t(call.value), int32_t(kGrainSampler), int32_t(kGrainTypeLast)) == kGrainSliceMachine
-              : t.group->grain.type == kGrainSliceMachine;
+              : group.grain.type == kGrainSliceMachine;
     if (!sliceMachine)
         return false;
     // A slice machine without auto play is resliced after a speed change.
-    if (call.id == ParameterId::speed && !t.group->grain.sliceAutoPlay)
+    if (call.id == ParameterId::speed && !group.grain.sliceAutoPlay)
         return true;
     if (call.id == ParameterId::slice_auto_play && (call.value & 0xffu) == 0)
         return true;
@@ -387,98 +395,129 @@ void InstrumentParameters::forEachGroupTarget(Call& call, Visit&& visit)
     }
 }
 
+// The frame every level shares: the automation entries' value, then the
+// checks every id passes, then the case of the id's kind.
 void InstrumentParameters::setOnTarget(Call& call, const ParameterTarget& t, int groupIndex, int modulator)
 {
     const ParameterDef& d = *call.def;
-    const bool groupLevel = t.group != nullptr;
-    Instrument& inst = *t.instrument;
-
     if (d.rule == R::AutomationValue) {
-        AutomationList& list = groupLevel ? t.group->automation : inst.automation;
-        const float v = parameterFloat(call.value);
-        if (std::isfinite(v))
-            list.setTargetValue(call.targetIndex, kAutomationAnySource, call.modulatorIndex, std::clamp(v, 0.0f, 1.0f));
+        tellAutomationEntries(call, t);
         return;
     }
-    if (d.isReserved() || !d.atLevel(groupLevel) || d.rule == R::ReadOnly || d.rule == R::Subtype)
+    if (d.isReserved() || !d.atLevel(t.group != nullptr) || d.rule == R::ReadOnly || d.rule == R::Subtype)
         return;
     if (!indexAllowed(d, t.index))
         return;
-    const bool noteValueRule = d.rule == R::NoteValueTime || d.rule == R::NoteValueRate;
     if (!guardAllows(d, t)) {
         // A note-value change still lets the engine recheck its tempo sync.
-        if (noteValueRule)
+        if (d.rule == R::NoteValueTime || d.rule == R::NoteValueRate)
             mServices.updateTempoSyncFlag();
         return;
     }
-    void* field = d.field ? d.field(t) : nullptr;
-    const float tempo = mServices.songTempo();
-    const float v = parameterFloat(call.value);
-
-    switch (d.rule) {
-    case R::Plain:
-        storeWord(d, field, call.value);
+    switch (d.family) {
+    case F::Filter:
+        setFilter(call, t);
         break;
-    case R::FilterType:
-        storeWord(d, field, call.value);
-        if (groupLevel)
-            t.group->validateModulationTargets(true, true, true, true, true, mServices);
+    case F::Grain:
+        setPlayback(call, t, groupIndex);
         break;
-    case R::FilterBypass:
-        storeWord(d, field, call.value);
-        if (!groupLevel) {
-            storeWord(d, &inst.filterFx.bypass, call.value);
-            mServices.refreshVoiceMix(call.slot, -1);
-        }
+    case F::Settings:
+        setLevelAndSettings(call, t, groupIndex);
         break;
-    case R::VoiceMix:
-        if (storeWord(d, field, call.value))
-            mServices.refreshVoiceMix(call.slot, groupLevel ? groupIndex : -1);
+    case F::StartCriteria:
+        setStartCriterion(call, t);
         break;
-    case R::Transpose:
-        if (holdEditLock(call))
-            storeWord(d, field, call.value);
+    case F::Insert:
+    case F::Send:
+    case F::SendLevel:
+        setEffect(call, t);
         break;
-    case R::InsertBypass:
-        storeWord(d, field, call.value);
-        if (!groupLevel)
-            mServices.refreshVoiceMix(call.slot, -1);
+    case F::InternalModulator:
+        setInternalModulator(call, t, modulator);
         break;
-    case R::GrainSpeed:
-    case R::SyncedTime:
-    case R::SyncedRate: {
-        if (!std::isfinite(v))
-            break;
-        const NoteValue& nv = *d.note(t);
-        const float stored = d.rule == R::GrainSpeed ? nv.speedAtTempo(v, tempo)
-                             : d.rule == R::SyncedTime ? nv.timeAtTempo(v, tempo)
-                                                       : nv.rateAtTempo(v, tempo);
-        storeWord(d, field, parameterWord(stored));
+    case F::ExternalModulator:
+        setExternalModulator(call, t);
+        break;
+    case F::Automation:
+    case F::Reserved:
         break;
     }
+}
+
+// The entries of the call's target tag learn the parameter's value, for
+// soft takeover and their echo; no field changes.
+void InstrumentParameters::tellAutomationEntries(Call& call, const ParameterTarget& t)
+{
+    AutomationList& list = t.group ? t.group->automation : t.instrument->automation;
+    const float v = parameterFloat(call.value);
+    if (std::isfinite(v))
+        list.setTargetValue(call.targetIndex, kAutomationAnySource, call.modulatorIndex, std::clamp(v, 0.0f, 1.0f));
+}
+
+// Filter and equaliser: the field, then what its type or bypass concerns.
+void InstrumentParameters::setFilter(Call& call, const ParameterTarget& t)
+{
+    const ParameterDef& d = *call.def;
+    storeWord(d, d.field(t), call.value);
+    if (d.rule == R::FilterType && t.group)
+        t.group->validateModulationTargets(true, true, true, true, true, mServices);
+    if (d.rule == R::FilterBypass && !t.group) {
+        // The instrument's filter effect bypasses as an insert too.
+        storeWord(d, &t.instrument->filterFx.bypass, call.value);
+        mServices.refreshVoiceMix(call.slot, -1);
+    }
+}
+
+// A group's playback engine: its mode, its tempo-synced speed and the
+// transient analysis of time machine 2.
+void InstrumentParameters::setPlayback(Call& call, const ParameterTarget& t, int groupIndex)
+{
+    const ParameterDef& d = *call.def;
+    switch (d.rule) {
+    case R::GrainMode:
+        changeGrainMode(call, *t.group, groupIndex);
+        break;
+    case R::GrainSpeed:
+        storeSynced(call, t);
+        break;
     case R::SpeedNoteValue: {
+        void* field = d.field(t);
+        const float tempo = mServices.songTempo();
         NoteValue& nv = *d.note(t);
-        const float speed = relaxedLoad<float>(field);
-        const float factor = nv.speedFactor(speed, tempo, kMinSpeed, kMaxSpeed);
+        const float factor = nv.speedFactor(relaxedLoad<float>(field), tempo, kMinSpeed, kMaxSpeed);
         nv.setFromMenuIndex(std::clamp(int32_t(call.value), 0, NoteValue::kMenuEntries - 1));
         relaxedStore<float>(field, nv.speedAtTempo(factor, tempo));
         mServices.updateTempoSyncFlag();
         break;
     }
-    case R::NoteValueTime:
-    case R::NoteValueRate: {
-        NoteValue& nv = *d.note(t);
-        const float stored = relaxedLoad<float>(field);
-        const bool time = d.rule == R::NoteValueTime;
-        const float plain = time ? nv.timeFactor(stored, tempo, 0.0f, kMaxTimeMs)
-                                 : nv.rateFactor(stored, tempo, kMinRate, kMaxRate);
-        nv.setFromMenuIndex(std::clamp(int32_t(call.value), 0, NoteValue::kMenuEntries - 1));
-        relaxedStore<float>(field, time ? nv.timeAtTempo(plain, tempo) : nv.rateAtTempo(plain, tempo));
-        mServices.updateTempoSyncFlag();
+    case R::AnalysisGrainSize:
+        if (t.group->grain.type != kGrainTimeMachine2) {
+            storeWord(d, d.field(t), call.value);
+        } else if (holdEditLock(call)) {
+            storeWord(d, d.field(t), call.value);
+            t.instrument->analyseGroupTransients(groupIndex);
+        }
+        break;
+    default:
+        storeWord(d, d.field(t), call.value);
         break;
     }
-    case R::GrainMode:
-        changeGrainMode(call, *t.group, groupIndex);
+}
+
+// Level, pan, tune, direction, transpose and the other settings of a group
+// or the instrument.
+void InstrumentParameters::setLevelAndSettings(Call& call, const ParameterTarget& t, int groupIndex)
+{
+    const ParameterDef& d = *call.def;
+    void* field = d.field(t);
+    switch (d.rule) {
+    case R::VoiceMix:
+        if (storeWord(d, field, call.value))
+            mServices.refreshVoiceMix(call.slot, t.group ? groupIndex : -1);
+        break;
+    case R::Transpose:
+        if (holdEditLock(call))
+            storeWord(d, field, call.value);
         break;
     case R::Reverse: {
         // A reversed voice plays from memory, a forward one of a streaming
@@ -490,60 +529,88 @@ void InstrumentParameters::setOnTarget(Call& call, const ParameterTarget& t, int
             mServices.reloadSamples(call.slot, groupIndex, false);
         break;
     }
-    case R::AnalysisGrainSize:
-        if (t.group->grain.type != kGrainTimeMachine2) {
-            storeWord(d, field, call.value);
-        } else if (holdEditLock(call)) {
-            storeWord(d, field, call.value);
-            inst.analyseGroupTransients(groupIndex);
-        }
-        break;
-    case R::StartMode:
+    default:
         storeWord(d, field, call.value);
+        break;
+    }
+}
+
+// One of a group's start criteria, the call's target index.
+void InstrumentParameters::setStartCriterion(Call& call, const ParameterTarget& t)
+{
+    const ParameterDef& d = *call.def;
+    switch (d.rule) {
+    case R::StartMode:
+        storeWord(d, d.field(t), call.value);
         t.group->compactStartCriteria();
         break;
     case R::CycleClass:
         if (t.group->startCriteria[t.index].mode == kStartCycleRoundRobin)
-            storeWord(d, field, call.value);
+            storeWord(d, d.field(t), call.value);
+        break;
+    default:
+        storeWord(d, d.field(t), call.value);
+        break;
+    }
+}
+
+// Insert and send effects and a group's send levels.
+void InstrumentParameters::setEffect(Call& call, const ParameterTarget& t)
+{
+    const ParameterDef& d = *call.def;
+    void* field = d.field(t);
+    switch (d.rule) {
+    case R::InsertBypass:
+        storeWord(d, field, call.value);
+        if (!t.group)
+            mServices.refreshVoiceMix(call.slot, -1);
         break;
     case R::LofiBits:
     case R::LofiDownSample: {
+        const float v = parameterFloat(call.value);
         if (!std::isfinite(v))
             break;
         const float top = d.rule == R::LofiBits ? 15.0f : 15999.0f;
         relaxedStore<float>(field, v > top ? 0.0f : std::max(v, 0.0f));
         break;
     }
-    case R::RouteIntensity: {
-        if (!std::isfinite(v))
-            break;
-        const ModulationRoute* routes = t.internal ? t.internal->routes : t.external->routes;
-        const int16_t target = routes[parameterRoute(t.index)].target;
-        const bool snap = target == kTargetFormantShift || (target == kTargetPitch && t.index >= kMaxModulationRoutes);
-        storeWord(d, field, parameterWord(snap ? snapToSemitone(v) : v));
+    case R::SyncedTime:
+    case R::SyncedRate:
+        storeSynced(call, t);
         break;
-    }
-    case R::RouteTarget:
-    case R::ExtRouteTarget: {
-        ModulatorRoutes* routes = t.internal ? static_cast<ModulatorRoutes*>(t.internal)
-                                             : static_cast<ModulatorRoutes*>(t.external);
-        if (d.rule == R::RouteTarget && int32_t(call.value) == kTargetGrainSpeed) {
-            const int32_t mode = t.group->grain.type;
-            if (mode != kGrainToneMachine && mode != kGrainTimeMachine && mode != kGrainTimeMachine2)
-                break;
-        }
-        const ModulatorRoutes before = *routes;
+    case R::NoteValueTime:
+    case R::NoteValueRate:
+        storeNoteValue(call, t);
+        break;
+    default:
         storeWord(d, field, call.value);
-        t.group->recountSendTargets(before, *routes);
-        inst.updateEffectStates();
         break;
     }
-    case R::RouteTargetModulator: {
-        const int32_t m = int32_t(call.value);
-        if (m >= 0 && m < kNumInternalModulators && t.group->internalModulators[m].inUse())
-            storeWord(d, field, call.value);
+}
+
+// An internal modulator of a group: its fields, routes, waveform, retrigger
+// and the copies from the named group's modulator.
+void InstrumentParameters::setInternalModulator(Call& call, const ParameterTarget& t, int modulator)
+{
+    const ParameterDef& d = *call.def;
+    switch (d.rule) {
+    case R::SyncedTime:
+    case R::SyncedRate:
+        storeSynced(call, t);
         break;
-    }
+    case R::NoteValueTime:
+    case R::NoteValueRate:
+        storeNoteValue(call, t);
+        break;
+    case R::RouteIntensity:
+        setRouteIntensity(call, t);
+        break;
+    case R::RouteTarget:
+        setRouteTarget(call, t);
+        break;
+    case R::RouteTargetModulator:
+        setRouteTargetModulator(call, t);
+        break;
     case R::Retrigger: {
         const bool on = (call.value & 0xffu) != 0;
         if (!t.group->modulatorNeedsBuffer(modulator, on, mServices) || holdEditLock(call))
@@ -553,33 +620,38 @@ void InstrumentParameters::setOnTarget(Call& call, const ParameterTarget& t, int
     case R::LfoWave: {
         const int32_t wave = std::clamp(int32_t(call.value), int32_t(kWaveSine), int32_t(kWaveMulti));
         if (wave == t.internal->lfo.waveform || holdEditLock(call))
-            storeWord(d, field, call.value);
+            storeWord(d, d.field(t), call.value);
         break;
     }
-    case R::MultiStageCopy: {
-        if (t.group == call.named)
-            break;
-        const InternalModulator& source = call.named->internalModulators[call.modulatorIndex];
-        if (source.modulatorType != kModulatorEnvelope || source.envelope.envelopeType != kEnvelopeKx9)
-            break;
-        EnvelopeSettings& to = t.internal->envelope;
-        for (int s = 0; s < kMaxEnvelopeStages; ++s) {
-            relaxedStore<float>(&to.levels[s], source.envelope.levels[s]);
-            relaxedStore<float>(&to.times[s], source.envelope.times[s]);
-            relaxedStore<float>(&to.slopes[s], source.envelope.slopes[s]);
-        }
-        relaxedStore<int32_t>(&to.loopEnd, source.envelope.loopEnd);
-        relaxedStore<int32_t>(&to.loopStart, source.envelope.loopStart);
-        relaxedStore<int32_t>(&to.releaseEnd, source.envelope.releaseEnd);
-        to.gridNoteValue = source.envelope.gridNoteValue;
+    case R::MultiStageCopy:
+        copyMultiStageEnvelope(call, t);
         break;
-    }
     case R::TempoSyncRefresh:
         mServices.updateTempoSyncFlag();
         break;
     case R::StepValue:
         if (call.named->internalModulators[call.modulatorIndex].step.numSteps == t.internal->step.numSteps)
-            storeWord(d, field, call.value);
+            storeWord(d, d.field(t), call.value);
+        break;
+    default:
+        storeWord(d, d.field(t), call.value);
+        break;
+    }
+}
+
+// An external modulator of a group: its source, routes and table points.
+void InstrumentParameters::setExternalModulator(Call& call, const ParameterTarget& t)
+{
+    const ParameterDef& d = *call.def;
+    switch (d.rule) {
+    case R::RouteIntensity:
+        setRouteIntensity(call, t);
+        break;
+    case R::ExtRouteTarget:
+        setRouteTarget(call, t);
+        break;
+    case R::RouteTargetModulator:
+        setRouteTargetModulator(call, t);
         break;
     case R::TablePoint:
     case R::TablePointClear: {
@@ -588,7 +660,7 @@ void InstrumentParameters::setOnTarget(Call& call, const ParameterTarget& t, int
             m.resetModTable(ExternalModulator::isBipolarSource(m.source));
         m.modTableValid = true;
         if (d.rule == R::TablePoint) {
-            if (!storeWord(d, field, call.value))
+            if (!storeWord(d, d.field(t), call.value))
                 break;
             m.setPoint(t.index, true);
         } else {
@@ -597,14 +669,105 @@ void InstrumentParameters::setOnTarget(Call& call, const ParameterTarget& t, int
         break;
     }
     case R::ExtSource:
-        storeWord(d, field, call.value);
+        storeWord(d, d.field(t), call.value);
         relaxedStore<bool>(&t.external->enabled, call.value != 0);
         break;
-    case R::AutomationValue:
-    case R::ReadOnly:
-    case R::Subtype:
+    default:
+        storeWord(d, d.field(t), call.value);
         break;
     }
+}
+
+// A time, rate or speed that may count note lengths at the song's tempo.
+void InstrumentParameters::storeSynced(Call& call, const ParameterTarget& t)
+{
+    const ParameterDef& d = *call.def;
+    const float v = parameterFloat(call.value);
+    if (!std::isfinite(v))
+        return;
+    const float tempo = mServices.songTempo();
+    const NoteValue& nv = *d.note(t);
+    const float stored = d.rule == R::GrainSpeed ? nv.speedAtTempo(v, tempo)
+                         : d.rule == R::SyncedTime ? nv.timeAtTempo(v, tempo)
+                                                   : nv.rateAtTempo(v, tempo);
+    storeWord(d, d.field(t), parameterWord(stored));
+}
+
+// A note value of a synced time or rate: the time or rate keeps what it
+// plays at the song's tempo.
+void InstrumentParameters::storeNoteValue(Call& call, const ParameterTarget& t)
+{
+    const ParameterDef& d = *call.def;
+    void* field = d.field(t);
+    const float tempo = mServices.songTempo();
+    NoteValue& nv = *d.note(t);
+    const float stored = relaxedLoad<float>(field);
+    const bool time = d.rule == R::NoteValueTime;
+    const float plain = time ? nv.timeFactor(stored, tempo, 0.0f, kMaxTimeMs)
+                             : nv.rateFactor(stored, tempo, kMinRate, kMaxRate);
+    nv.setFromMenuIndex(std::clamp(int32_t(call.value), 0, NoteValue::kMenuEntries - 1));
+    relaxedStore<float>(field, time ? nv.timeAtTempo(plain, tempo) : nv.rateAtTempo(plain, tempo));
+    mServices.updateTempoSyncFlag();
+}
+
+// A route's intensity, snapped to semitones on a formant route and, when
+// asked, on a pitch route.
+void InstrumentParameters::setRouteIntensity(Call& call, const ParameterTarget& t)
+{
+    const ParameterDef& d = *call.def;
+    const float v = parameterFloat(call.value);
+    if (!std::isfinite(v))
+        return;
+    const ModulationRoute* routes = t.internal ? t.internal->routes : t.external->routes;
+    const int16_t target = routes[parameterRoute(t.index)].target;
+    const bool snap = target == kTargetFormantShift || (target == kTargetPitch && t.index >= kMaxModulationRoutes);
+    storeWord(d, d.field(t), parameterWord(snap ? snapToSemitone(v) : v));
+}
+
+// A route's target; the group's counts of routes to its send levels and the
+// instrument's send modes follow.
+void InstrumentParameters::setRouteTarget(Call& call, const ParameterTarget& t)
+{
+    const ParameterDef& d = *call.def;
+    ModulatorRoutes* routes = t.internal ? static_cast<ModulatorRoutes*>(t.internal)
+                                         : static_cast<ModulatorRoutes*>(t.external);
+    if (d.rule == R::RouteTarget && int32_t(call.value) == kTargetGrainSpeed) {
+        const int32_t mode = t.group->grain.type;
+        if (mode != kGrainToneMachine && mode != kGrainTimeMachine && mode != kGrainTimeMachine2)
+            return;
+    }
+    const ModulatorRoutes before = *routes;
+    storeWord(d, d.field(t), call.value);
+    t.group->recountSendTargets(before, *routes);
+    t.instrument->updateEffectStates();
+}
+
+// A route's link to another internal modulator, which must be in use.
+void InstrumentParameters::setRouteTargetModulator(Call& call, const ParameterTarget& t)
+{
+    const int32_t m = int32_t(call.value);
+    if (m >= 0 && m < kNumInternalModulators && t.group->internalModulators[m].inUse())
+        storeWord(*call.def, call.def->field(t), call.value);
+}
+
+// Another group's multi-stage envelope takes the named group's stages.
+void InstrumentParameters::copyMultiStageEnvelope(Call& call, const ParameterTarget& t)
+{
+    if (t.group == call.named)
+        return;
+    const InternalModulator& source = call.named->internalModulators[call.modulatorIndex];
+    if (source.modulatorType != kModulatorEnvelope || source.envelope.envelopeType != kEnvelopeKx9)
+        return;
+    EnvelopeSettings& to = t.internal->envelope;
+    for (int s = 0; s < kMaxEnvelopeStages; ++s) {
+        relaxedStore<float>(&to.levels[s], source.envelope.levels[s]);
+        relaxedStore<float>(&to.times[s], source.envelope.times[s]);
+        relaxedStore<float>(&to.slopes[s], source.envelope.slopes[s]);
+    }
+    relaxedStore<int32_t>(&to.loopEnd, source.envelope.loopEnd);
+    relaxedStore<int32_t>(&to.loopStart, source.envelope.loopStart);
+    relaxedStore<int32_t>(&to.releaseEnd, source.envelope.releaseEnd);
+    to.gridNoteValue = source.envelope.gridNoteValue;
 }
 
 void InstrumentParameters::changeGrainMode(Call& call, Group& group, int g)
@@ -656,17 +819,8 @@ void InstrumentParameters::refreshGroup(Call& call, int g, int modulator)
     } else if (grainRange(id)) {
         mServices.rebuildGroup(group, kGroupPlaybackEngine);
         group.automation.enableGrainEntries(group.grain.type);
-        if (group.grain.type == kGrainSliceMachine) {
-            if (call.instrument->groupZoneLoopsOffMarkers(g) && holdEditLock(call))
-                call.instrument->validateGroupZoneLoops(g);
-            if ((id == ParameterId::slice_auto_play || id == ParameterId::speed) && !group.grain.sliceAutoPlay && holdEditLock(call))
-                call.instrument->resliceGroupZones(g, mServices);
-            if (call.autoSliceZone >= 0) {
-                if (call.cameFromStreaming)
-                    mServices.reloadSamples(slot, g, false);
-                mServices.applyZoneParameter(slot, call.autoSliceZone, kSliceSensitivity);
-            }
-        }
+        if (group.grain.type == kGrainSliceMachine)
+            runSliceSteps(call, group, g);
     } else if ((internalRange(id) || externalRange(id)) && modulator >= 0) {
         mServices.rebuildGroup(group, kGroupModulators);
     } else if (insertRange(id)) {
@@ -674,6 +828,24 @@ void InstrumentParameters::refreshGroup(Call& call, int g, int modulator)
     } else if (sendLevelRange(id)) {
         call.instrument->updateEffectStates();
         mServices.copySendLevelsToVoices(slot, g);
+    }
+}
+
+// A slice machine after its playback engine's rebuild: its zones' loops
+// snap to their markers, a speed or auto-play change without auto play
+// reslices them, and a zone the mode change marked is sliced.
+void InstrumentParameters::runSliceSteps(Call& call, Group& group, int g)
+{
+    Instrument& inst = *call.instrument;
+    if (inst.groupZoneLoopsOffMarkers(g) && holdEditLock(call))
+        inst.validateGroupZoneLoops(g);
+    if ((call.id == ParameterId::slice_auto_play || call.id == ParameterId::speed) && !group.grain.sliceAutoPlay
+        && holdEditLock(call))
+        inst.resliceGroupZones(g, mServices);
+    if (call.autoSliceZone >= 0) {
+        if (call.cameFromStreaming)
+            mServices.reloadSamples(call.slot, g, false);
+        mServices.applyZoneParameter(call.slot, call.autoSliceZone, kSliceSensitivity);
     }
 }
 

@@ -76,11 +76,33 @@ private:
     void forEachGroupTarget(Call& call, Visit&& visit);
     void walkGroups(Call& call);
     bool needsEditLock(const Call& call, const ParameterTarget& target, int groupIndex, int modulator) const;
+    bool sliceStepsNeedLock(const Call& call, const Group& group, int groupIndex) const;
     bool holdEditLock(Call& call);
+
+    // The value on one target: the frame, then a step per kind of parameter
+    // and the rules several kinds share.
     void setOnTarget(Call& call, const ParameterTarget& target, int groupIndex, int modulator);
-    void refreshGroup(Call& call, int groupIndex, int modulator);
-    void refreshInstrument(Call& call);
+    void tellAutomationEntries(Call& call, const ParameterTarget& target);
+    void setFilter(Call& call, const ParameterTarget& target);
+    void setPlayback(Call& call, const ParameterTarget& target, int groupIndex);
     void changeGrainMode(Call& call, Group& group, int groupIndex);
+    void setLevelAndSettings(Call& call, const ParameterTarget& target, int groupIndex);
+    void setStartCriterion(Call& call, const ParameterTarget& target);
+    void setEffect(Call& call, const ParameterTarget& target);
+    void setInternalModulator(Call& call, const ParameterTarget& target, int modulator);
+    void setExternalModulator(Call& call, const ParameterTarget& target);
+    void storeSynced(Call& call, const ParameterTarget& target);
+    void storeNoteValue(Call& call, const ParameterTarget& target);
+    void setRouteIntensity(Call& call, const ParameterTarget& target);
+    void setRouteTarget(Call& call, const ParameterTarget& target);
+    void setRouteTargetModulator(Call& call, const ParameterTarget& target);
+    void copyMultiStageEnvelope(Call& call, const ParameterTarget& target);
+
+    // The running objects after the values: by id range, per group or for
+    // the instrument.
+    void refreshGroup(Call& call, int groupIndex, int modulator);
+    void runSliceSteps(Call& call, Group& group, int groupIndex);
+    void refreshInstrument(Call& call);
     const char* copyText(const char* text);
     const char* numberText(float value);
 

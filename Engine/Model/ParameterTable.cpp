@@ -4,6 +4,7 @@
 #include "Engine/Model/Instrument.h"
 
 #include <array>
+#include <initializer_list>
 #include <cstdio>
 #include <cstring>
 
@@ -106,10 +107,19 @@ ParameterDef externalRow(int id, const char* name, K kind, ParameterFieldFn fiel
     return row(id, name, F::ExternalModulator, G, kind, field);
 }
 
-std::array<ParameterDef, kNumParameterIds> buildTable()
+using Table = std::array<ParameterDef, kNumParameterIds>;
+
+// Puts rows in the table at their ids.
+void place(Table& table, std::initializer_list<ParameterDef> rows)
 {
-    const ParameterDef rows[] = {
-        // Filter and equaliser.
+    for (const ParameterDef& d : rows)
+        table[size_t(d.id)] = d;
+}
+
+// Filter and equaliser, group and instrument: ids 2..26 and 184..186.
+void placeFilterRows(Table& table)
+{
+    place(table, {
         filterRow(ID(cutoff), FIELD(&filterOf(t)->cutoff), kFilterClassCutoff, T::Cutoff),
         filterRow(ID(resonance), FIELD(&filterOf(t)->resonance), kFilterClassCutoff, T::Table),
         filterRow(ID(filter_shiftB), FIELD(&filterOf(t)->shiftB), kFilterClassVersatile, T::Versatile),
@@ -139,8 +149,13 @@ std::array<ParameterDef, kNumParameterIds> buildTable()
             .withRule(R::FilterBypass).withRange(0, 1),
         row(ID(filter_order), F::Filter, G, K::Int, FIELD(&t.group->filter.executionOrder))
             .withRange(0, kNumInsertEffects),
+    });
+}
 
-        // Grain and playback.
+// A group's playback engine: ids 30..36 and 189..196.
+void placePlaybackRows(Table& table)
+{
+    place(table, {
         row(ID(smooth), F::Grain, G, K::Float, FIELD(&t.group->grain.smooth), T::Table)
             .withGrainModes(grainMask({1, 2})).withRange(0, 1),
         row(ID(formant), F::Grain, G, K::Float, FIELD(&t.group->grain.formantShift), T::Table)
@@ -168,8 +183,13 @@ std::array<ParameterDef, kNumParameterIds> buildTable()
         row(ID(analysis_grain_size), F::Grain, G, K::Int, FIELD(&t.group->grain.analysisGrainSize))
             .withRule(R::AnalysisGrainSize).withRange(0, 1 << 16),
         row(ID(transient_copy), F::Grain, G, K::Byte, FIELD(&t.group->grain.transientCopy)).withRange(0, 1),
+    });
+}
 
-        // Level, pan, tune and settings.
+// Level, pan, tune and the other settings of a group or the instrument.
+void placeSettingsRows(Table& table)
+{
+    place(table, {
         row(ID(volume), F::Settings, GI, K::Float,
             FIELD(t.group ? &t.group->volume : &t.instrument->masterVolume), T::Table)
             .withRule(R::VoiceMix).withRange(0, kMaxLevel),
@@ -194,8 +214,13 @@ std::array<ParameterDef, kNumParameterIds> buildTable()
         row(ID(rls_trig_counter), F::Settings, G, K::Int, FIELD(&t.group->rlsTrigCounter)).withRange(0, 1 << 16),
         row(ID(release_trigger_note_mono), F::Settings, G, K::Byte, FIELD(&t.group->releaseTriggerNoteMonophonic))
             .withRange(0, 1),
+    });
+}
 
-        // Start criteria of the target index.
+// A group's start criteria, the call's target index: ids 199..209.
+void placeStartCriteriaRows(Table& table)
+{
+    place(table, {
         row(ID(sc_mode), F::StartCriteria, G, K::Int, FIELD(&t.group->startCriteria[t.index].mode))
             .withRule(R::StartMode).withRange(kStartInactive, kStartSliceTrigger),
         row(ID(sc_key_min), F::StartCriteria, G, K::Int, FIELD(&t.group->startCriteria[t.index].key_min)).withRange(0, 127),
@@ -216,11 +241,22 @@ std::array<ParameterDef, kNumParameterIds> buildTable()
             .withRange(0, 1),
         row(ID(sc_next_criteria), F::StartCriteria, G, K::Int, FIELD(&t.group->startCriteria[t.index].nextCriteria))
             .withRange(kLinkAnd, kLinkOr),
+    });
+}
 
+// The value the automation entries of a target learn: id 277.
+void placeAutomationRow(Table& table)
+{
+    place(table, {
         row(ID(automation_value), F::Automation, GI, K::Float, nullptr, T::None)
             .withRule(R::AutomationValue).withRange(0, 1),
+    });
+}
 
-        // Insert effects, the same at both levels.
+// Insert effects, the same at both levels.
+void placeInsertRows(Table& table)
+{
+    place(table, {
         insertRow(ID(drive), kInsertDistortion, K::Float, FIELD(&distortionOf(t)->drive), T::Table).withRange(0, 1),
         insertRow(ID(damping), kInsertDistortion, K::Float, FIELD(&distortionOf(t)->damping), T::Table).withRange(0, 1),
         insertRow(ID(dist_output), kInsertDistortion, K::Float, FIELD(&distortionOf(t)->outLevel), T::Table)
@@ -271,8 +307,13 @@ std::array<ParameterDef, kNumParameterIds> buildTable()
         insertRow(ID(comp_stereo_link), kInsertCompressor, K::Byte, FIELD(&compressorOf(t)->stereoLink)).withRange(0, 1),
         insertRow(ID(comp_model), kInsertCompressor, K::Int, FIELD(&compressorOf(t)->model)).withRange(0, 1),
         insertRow(ID(comp_order), 0, K::Int, FIELD(&compressorOf(t)->executionOrder)).withRange(0, kNumInsertEffects),
+    });
+}
 
-        // Send effects, instrument only.
+// Send effects, instrument only.
+void placeSendRows(Table& table)
+{
+    place(table, {
         sendRow(ID(ch_depth), kSendChorus, K::Float, FIELD(&t.instrument->chorus.depth), T::Table).withRange(0, 1),
         sendRow(ID(ch_speed), kSendChorus, K::Float, FIELD(&t.instrument->chorus.speed), T::Number)
             .withRule(R::SyncedRate).withRange(0, 16384).withNote(NOTE(&t.instrument->chorus.noteValue_speed)),
@@ -326,8 +367,13 @@ std::array<ParameterDef, kNumParameterIds> buildTable()
         sendRow(ID(dl_note_value), kSendDelay, K::Int, FIELD(&t.instrument->delay.time))
             .withRule(R::NoteValueTime).withRange(0, NoteValue::kMenuEntries - 1)
             .withNote(NOTE(&t.instrument->delay.noteValue_time)),
+    });
+}
 
-        // Send levels of a group.
+// A group's send levels.
+void placeSendLevelRows(Table& table)
+{
+    place(table, {
         row(ID(ch_send), F::SendLevel, G, K::Float, FIELD(&t.group->sendLevels.levels[kSendChorus]), T::Table)
             .withRange(0, kMaxLevel),
         row(ID(fl_send), F::SendLevel, G, K::Float, FIELD(&t.group->sendLevels.levels[kSendFlanger]), T::Table)
@@ -338,8 +384,13 @@ std::array<ParameterDef, kNumParameterIds> buildTable()
             .withRange(0, kMaxLevel),
         row(ID(dl_send), F::SendLevel, G, K::Float, FIELD(&t.group->sendLevels.levels[kSendDelay]), T::Table)
             .withRange(0, kMaxLevel),
+    });
+}
 
-        // Internal modulators.
+// A group's internal modulators: ids 122..154 and 242..264.
+void placeInternalModulatorRows(Table& table)
+{
+    place(table, {
         internalRow(ID(atkCurve), K::Float, FIELD(&t.internal->envelope.atkCurving), kModulatorEnvelope, kAhdsr, T::Table)
             .withRange(-1, 1),
         internalRow(ID(attack), K::Float, FIELD(&t.internal->envelope.attack), kModulatorEnvelope, kAhdsr, T::Number)
@@ -436,8 +487,13 @@ std::array<ParameterDef, kNumParameterIds> buildTable()
         internalRow(ID(glide_note_value), K::Int, FIELD(&t.internal->glide.coef), kModulatorGlide)
             .withRule(R::NoteValueTime).withRange(0, NoteValue::kMenuEntries - 1)
             .withNote(NOTE(&t.internal->glide.coefNoteValue)),
+    });
+}
 
-        // External modulators.
+// A group's external modulators: id 158 and 267..275.
+void placeExternalModulatorRows(Table& table)
+{
+    place(table, {
         externalRow(ID(extmod_intensity), K::Float, FIELD(&externalRoute(t)->intensity))
             .withRule(R::RouteIntensity).withText(T::Intensity).withRange(-64, 64),
         externalRow(ID(extmod_source), K::Byte, FIELD(&t.external->source))
@@ -453,13 +509,25 @@ std::array<ParameterDef, kNumParameterIds> buildTable()
         externalRow(ID(extmod_delay), K::Float, FIELD(&t.external->delay)).withRange(0, kMaxMs),
         externalRow(ID(extmod_use_table), K::Bool, FIELD(&t.external->useModTable)).withRange(0, 1),
         externalRow(ID(extmod_flag), K::Bool, FIELD(&t.external->spareFlag)).withRange(0, 1),
-    };
+    });
+}
 
-    std::array<ParameterDef, kNumParameterIds> table{};
+// Every id's row, kind by kind; an id no kind places stays reserved.
+Table buildTable()
+{
+    Table table{};
     for (int id = 0; id < kNumParameterIds; ++id)
         table[size_t(id)].id = int16_t(id);
-    for (const ParameterDef& d : rows)
-        table[size_t(d.id)] = d;
+    placeFilterRows(table);
+    placePlaybackRows(table);
+    placeSettingsRows(table);
+    placeStartCriteriaRows(table);
+    placeAutomationRow(table);
+    placeInsertRows(table);
+    placeSendRows(table);
+    placeSendLevelRows(table);
+    placeInternalModulatorRows(table);
+    placeExternalModulatorRows(table);
     return table;
 }
 
