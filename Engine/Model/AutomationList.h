@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Engine/Model/ParameterMapping.h"
+#include "gp/RelaxedAtomic.h"
 
 #include <cstdint>
 #include <functional>
@@ -63,9 +64,11 @@ public:
     int32_t modIdx = 0;      // modulator of a modulator target, never negative
     uint8_t active = 1;
     uint8_t isEngineDefault = 0; // the engine's own assignment, not saved
-    uint16_t takeoverSide = 0;   // 0 free, 1 target below, 2 target above, 3 unknown
+    // Soft takeover's state. Two writers: an edit's setTargetValue (user
+    // interface) and the controller values the entry takes (audio thread).
+    RelaxedAtomic<uint16_t> takeoverSide = 0; // 0 free, 1 target below, 2 target above, 3 unknown
     float value = 0.0f;
-    float targetValue = 0.0f;
+    RelaxedAtomic<float> targetValue = 0.0f; // stored by the user interface, read by the audio thread
     uint8_t hasNewValue = 0;
     uint8_t softTakeOver = 0;
     int32_t sourceType = kAutomationMidiController;

@@ -285,7 +285,9 @@ void AutomationEntry::learnTargetValue(float normalised)
     if (!std::isfinite(normalised))
         return;
     targetValue = normalised;
-    takeoverSide = normalised > mapping.currentPosition ? 2 : (normalised < mapping.currentPosition ? 1 : 0);
+    // Where the controller has the entry, as the audio thread last moved it.
+    const float at = relaxedLoad(mapping.currentPosition);
+    takeoverSide = normalised > at ? 2 : (normalised < at ? 1 : 0);
 }
 
 void AutomationEntry::learnLoadedValue(float normalised)
@@ -334,7 +336,8 @@ void AutomationEntry::smoothingStep()
     else
         return;
     const float p = mapping.currentPosition + (mapping.targetPosition - mapping.currentPosition) * mapping.smoothing;
-    mapping.currentPosition = p;
+    // An edit reads the position for soft takeover on its own thread.
+    relaxedStore(mapping.currentPosition, p);
     mapping.smoothingActive = std::fabs(mapping.targetPosition - p) > limit;
 }
 
@@ -395,17 +398,18 @@ void AutomationList::setSampleRate(float rate)
 bool AutomationEntry::receive(float v)
 {
     if (softTakeOver) {
-        const float t = targetValue;
+        const float t = targetValue.load();
+        const uint16_t side = takeoverSide.load();
         bool accept = true;
-        if (takeoverSide == kTakeoverUnknown) {
+        if (side == kTakeoverUnknown) {
             accept = std::fabs(v - t) <= kTakeoverMargin;
             if (!accept) {
                 takeoverSide = v < t ? 2 : 1;
                 return mapping.smoothingActive != 0;
             }
-        } else if (takeoverSide == 2)
+        } else if (side == 2)
             accept = v >= t + kTakeoverMargin || (v >= kTakeoverTop && t >= kTakeoverTop);
-        else if (takeoverSide == 1)
+        else if (side == 1)
             accept = v <= t - kTakeoverMargin || (v <= kTakeoverBottom && t <= kTakeoverBottom);
         if (!accept)
             return mapping.smoothingActive != 0;

@@ -63,3 +63,44 @@ TEST(ParameterThreadsTest, SetterAndAutomationShareFieldsWithoutRaces)
     audio.join();
     EXPECT_GE(inst.group(0)->filter.cutoff, 0.0f);
 }
+
+// A form's edit tells the parameter's automation entries the knob's new
+// position (id 277) and then sets the value, while the audio thread hands
+// the same entries controller values through soft takeover and smoothing:
+// the entries' takeover state and position are shared by both threads.
+TEST(ParameterThreadsTest, EditsTellEntriesTheirValueBesideControllers)
+{
+    QuietServices services;
+    Instrument& inst = *services.inst;
+    inst.addGroup(-1, 44100.0f, 120.0f);
+    for (int groupIndex : {-1, 0}) {
+        AutomationList& list = groupIndex < 0 ? inst.automation : inst.group(0)->automation;
+        AutomationEntry* e =
+            addAutomationEntry(list, services, ParameterId::volume, kAutomationMidiController, 0, groupIndex, 0);
+        e->setDelay(20.0f);
+        e->midiCC = 7;
+        e->softTakeOver = 1;
+    }
+    inst.publishAutomation();
+    AutomationParameterTable table;
+    InstrumentParameters params(services, table);
+
+    std::atomic<bool> stop{false};
+    std::thread audio([&] {
+        for (int block = 0; !stop.load(std::memory_order_relaxed); ++block) {
+            inst.applyControllerAutomation(7, float(block % 128) / 127.0f);
+            inst.processAutomationSmoothing();
+        }
+    });
+    for (int i = 0; i < 2000; ++i) {
+        const float position = float(i % 100) / 100.0f;
+        for (int groupIndex : {-1, 0}) {
+            params.set(0, ParameterId::automation_value, parameterWord(position), 0, groupIndex, ParameterId::volume);
+            params.set(0, kNormalisedParameterBase + ParameterId::volume, parameterWord(position), 0, groupIndex, 0);
+        }
+    }
+    stop = true;
+    audio.join();
+    EXPECT_GE(inst.masterVolume, 0.0f);
+}
+
