@@ -8,6 +8,12 @@
 // Settings records of the send effects, the insert effects and the filter, as
 // the instrument and the groups keep them and the patch text stores them. The
 // run-time effect objects are built from these.
+//
+// A field marked "setter + automation" has two writers: the parameter setter
+// on the user-interface thread and the field's automation entry on the audio
+// thread. Each stores the whole field with one relaxed atomic store and
+// neither locks, so the later store is the value; a reader on either thread
+// loads it relaxed (Engine/Core/README.md, rule 1).
 
 constexpr int kNumSendEffects = 5;
 constexpr int kNumInsertEffects = 7;
@@ -53,12 +59,12 @@ enum FilterType : int32_t {
 struct DelaySettings {
     uint8_t on = 0;
     uint8_t bypass = 0;
-    float returnLevel = 1.0f;
-    float time = 500.0f; // ms
+    float returnLevel = 1.0f; // setter + automation
+    float time = 500.0f; // ms; setter + automation
     NoteValue noteValue_time;
-    float feedback = 0.4f;
-    float damping = 0.2f;
-    float panning = 0.2f;
+    float feedback = 0.4f; // setter + automation
+    float damping = 0.2f; // setter + automation
+    float panning = 0.2f; // setter + automation
 
     void reset() { *this = DelaySettings(); }
 };
@@ -66,11 +72,11 @@ struct DelaySettings {
 struct ChorusSettings {
     uint8_t on = 0;
     uint8_t bypass = 0;
-    float returnLevel = 1.0f;
+    float returnLevel = 1.0f; // setter + automation
     float baseDelay = 20.0f; // not stored in patches
-    float depth = 0.75f;
-    float speed = 0.85f;
-    float phase = 0.85f;
+    float depth = 0.75f; // setter + automation
+    float speed = 0.85f; // setter + automation
+    float phase = 0.85f; // setter + automation
     NoteValue noteValue_speed;
 
     void reset() { *this = ChorusSettings(); }
@@ -79,12 +85,12 @@ struct ChorusSettings {
 struct FlangerSettings {
     uint8_t on = 0;
     uint8_t bypass = 0;
-    float returnLevel = 1.0f;
-    float color = 1.5f;
-    float depth = 0.5f;
-    float speed = 0.5f;
-    float phase = 0.25f;
-    float feedback = 0.5f;
+    float returnLevel = 1.0f; // setter + automation
+    float color = 1.5f; // setter + automation
+    float depth = 0.5f; // setter + automation
+    float speed = 0.5f; // setter + automation
+    float phase = 0.25f; // setter + automation
+    float feedback = 0.5f; // setter + automation
     NoteValue noteValue_speed;
 
     void reset() { *this = FlangerSettings(); }
@@ -93,11 +99,11 @@ struct FlangerSettings {
 struct PhaserSettings {
     uint8_t on = 0;
     uint8_t bypass = 0;
-    float returnLevel = 1.0f;
-    float depth = 0.5f;
-    float speed = 0.6f;
-    float phase = 0.5f;
-    float feedback = 0.25f;
+    float returnLevel = 1.0f; // setter + automation
+    float depth = 0.5f; // setter + automation
+    float speed = 0.6f; // setter + automation
+    float phase = 0.5f; // setter + automation
+    float feedback = 0.25f; // setter + automation
     NoteValue noteValue_speed;
 
     void reset() { *this = PhaserSettings(); }
@@ -106,12 +112,12 @@ struct PhaserSettings {
 struct ReverbSettings {
     uint8_t on = 0;
     uint8_t bypass = 0;
-    float returnLevel = 1.0f;
-    float preDelay = 25.0f;
-    float roomsize = 0.75f;
-    float color = 0.5f;
-    float stereo = 0.8f;
-    float filter = 0.5f;
+    float returnLevel = 1.0f; // setter + automation
+    float preDelay = 25.0f; // setter + automation
+    float roomsize = 0.75f; // setter + automation
+    float color = 0.5f; // setter + automation
+    float stereo = 0.8f; // setter + automation
+    float filter = 0.5f; // setter + automation
 
     void reset() { *this = ReverbSettings(); }
 };
@@ -119,7 +125,7 @@ struct ReverbSettings {
 // Head of every insert effect's settings.
 struct InsertSettingsHead {
     int32_t executionOrder = 0; // place in the chain 1..7; 0 or less: not in it
-    float outLevel = 1.0f;
+    float outLevel = 1.0f; // setter + automation, but for the inverter's and the filter effect's
     uint8_t bypass = 0;
     uint16_t version = 0; // of the element last read; 0x50 and below predate orders
 
@@ -136,10 +142,10 @@ struct InsertSettingsHead {
 };
 
 struct CompressorSettings : InsertSettingsHead {
-    float threshold = 0.125f;
-    float ratio = 0.25f;
-    float attack = 50.0f;
-    float release = 300.0f;
+    float threshold = 0.125f; // setter + automation
+    float ratio = 0.25f; // setter + automation
+    float attack = 50.0f; // setter + automation
+    float release = 300.0f; // setter + automation
     uint8_t stereoLink = 1;
     int32_t model = 0; // 0 "classic", 1 "enhanced"
 
@@ -154,29 +160,29 @@ struct InverterSettings : InsertSettingsHead {
 };
 
 struct LofiSettings : InsertSettingsHead {
-    float bits = 0.0f;
-    float downSample = 0.0f;
-    float noiseLevel = 0.0f;
-    float noiseColor = 0.0f;
+    float bits = 0.0f; // setter + automation
+    float downSample = 0.0f; // setter + automation
+    float noiseLevel = 0.0f; // setter + automation
+    float noiseColor = 0.0f; // setter + automation
 
     void reset();
 };
 
 struct ShaperSettings : InsertSettingsHead {
-    float shape = 0.0f;
+    float shape = 0.0f; // setter + automation
 
     void reset();
 };
 
 struct StereoSettings : InsertSettingsHead {
-    float spread = 0.0f;
+    float spread = 0.0f; // setter + automation
 
     void reset();
 };
 
 struct DistortionSettings : InsertSettingsHead {
-    float drive = 0.25f;
-    float damping = 0.0f;
+    float drive = 0.25f; // setter + automation
+    float damping = 0.0f; // setter + automation
     int32_t type = 0; // 0 "tube", 1 "transistor"
 
     void reset();
@@ -193,9 +199,9 @@ bool differs(const StereoSettings& a, const StereoSettings& b) noexcept;
 bool differs(const DistortionSettings& a, const DistortionSettings& b) noexcept;
 
 struct EqBand {
-    float freq = 0.0f; // Hz
-    float bandWidth = 0.5f;
-    float gain = 1.0f;
+    float freq = 0.0f; // Hz; setter + automation
+    float bandWidth = 0.5f; // setter + automation
+    float gain = 1.0f; // setter + automation
 };
 
 // The group filter, and the filter or equaliser inside the instrument's
@@ -205,19 +211,19 @@ struct FilterSettings {
     uint16_t version = 0;
     int32_t executionOrder = 1;
     uint8_t bypass = 0;
-    float cutoff = 0.4f;
-    float resonance = 0.0f;
-    float shiftB = 0.0f;
-    float shiftC = 0.0f;
-    float resB = 0.0f;
-    float resC = 0.0f;
-    float typeA = 0.0f;
-    float typeB = 0.0f;
-    float typeC = 0.0f;
-    float bypA = 0.0f;
-    float bypB = 0.0f;
-    float bypC = 0.0f;
-    float gain = 0.5f;
+    float cutoff = 0.4f; // setter + automation
+    float resonance = 0.0f; // setter + automation
+    float shiftB = 0.0f; // setter + automation
+    float shiftC = 0.0f; // setter + automation
+    float resB = 0.0f; // setter + automation
+    float resC = 0.0f; // setter + automation
+    float typeA = 0.0f; // setter + automation
+    float typeB = 0.0f; // setter + automation
+    float typeC = 0.0f; // setter + automation
+    float bypA = 0.0f; // setter + automation
+    float bypB = 0.0f; // setter + automation
+    float bypC = 0.0f; // setter + automation
+    float gain = 0.5f; // setter + automation
     float spare = 0.0f; // carried by no element; reset leaves it
     EqBand bands[kNumEqBands] = {{250.0f, 0.5f, 1.0f}, {1450.0f, 0.5f, 1.0f}, {7500.0f, 0.5f, 1.0f}};
 

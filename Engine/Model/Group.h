@@ -179,9 +179,9 @@ public:
     // Set by importers that keep apart groups of different foreign sources;
     // never stored in patches.
     int32_t importKey = -1;
-    float volume = 0.5f;
-    float pan = 0.5f;
-    float tune = 1.0f;
+    float volume = 0.5f; // setter + automation
+    float pan = 0.5f; // setter + automation
+    float tune = 1.0f; // setter + automation
     uint8_t keyTracking = 1;
     uint8_t reverse = 0;
     uint8_t releaseTrigger = 0;

@@ -7,6 +7,8 @@
 
 // The small records that hang off a group: start criteria, playback-engine
 // settings, play-position and loop offsets, send levels.
+// Fields marked "setter + automation" have two writers, the parameter setter
+// and automation, as EffectSettings.h tells.
 
 constexpr int kNumStartCriteria = 4;
 
@@ -59,13 +61,13 @@ enum GrainType : int32_t {
 
 struct GrainSettings {
     int32_t type = kGrainSampler;
-    float smooth = 1.0f;
-    float speed = 1.0f;
+    float smooth = 1.0f; // setter + automation
+    float speed = 1.0f; // setter + automation
     NoteValue noteValue_speed;
     uint8_t hiQuality = 1;
     uint8_t dcFilter = 0; // tone machine: the filtered variant
-    float formantShift = 1.0f;
-    float grainLength = 6.0f; // ms, kept within 0.3..100
+    float formantShift = 1.0f; // setter + automation
+    float grainLength = 6.0f; // ms, kept within 0.3..100; setter + automation
     uint8_t retrigger = 1;
     float sliceAttack = 3.0f;
     float sliceRelease = 12.5f;
@@ -98,7 +100,7 @@ struct LoopOffset {
 
 // Levels into the five send effects, indexed by SendEffect.
 struct SendLevels {
-    float levels[kNumSendEffects] = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
+    float levels[kNumSendEffects] = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f}; // setter + automation
 
     float& delay() { return levels[kSendDelay]; }
     float& chorus() { return levels[kSendChorus]; }

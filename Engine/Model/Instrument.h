@@ -317,9 +317,9 @@ public:
     // Whether the slot's mute mode silences it.
     bool muted() const noexcept { return muteMode == kMuteMute || muteMode == kMuteMuteAboveMute; }
     std::atomic<uint8_t> busy{0};
-    float masterPan = 0.5f;
-    float masterTune = 1.0f;
-    float masterVolume = 0.5f;
+    float masterPan = 0.5f; // setter + automation
+    float masterTune = 1.0f; // setter + automation
+    float masterVolume = 0.5f; // setter + automation
     uint8_t lowVelocity = 1;
     uint8_t highVelocity = 127;
     uint8_t lowKey = 0;

@@ -9,6 +9,8 @@
 // envelopes, step modulator, envelope follower, glide) and 32 external ones
 // (MIDI and note values through a transfer table), each sending its output to
 // up to 16 targets. Plain values: they are copied and swapped whole.
+// Fields marked "setter + automation" have two writers, the parameter setter
+// and automation, as EffectSettings.h tells.
 
 constexpr int kNumInternalModulators = 16;
 constexpr int kNumExternalModulators = 32;
@@ -120,7 +122,7 @@ const char* externalSourcePatchName(int source); // "pitchBend", ...; null when 
 struct ModulationRoute {
     int16_t target = kTargetNone;
     int16_t targetModIdx = -1;
-    float intensity = 1.0f;
+    float intensity = 1.0f; // setter + automation
 
     bool operator==(const ModulationRoute&) const = default;
 };
@@ -143,13 +145,13 @@ struct ModulatorRoutes {
 
 struct LfoSettings {
     int32_t waveform = kWaveSine;
-    float delay = 0.0f; // fade-in, ms
+    float delay = 0.0f; // fade-in, ms; setter + automation
     NoteValue delayNoteValue;
-    float levelSine = 0.5f;
-    float levelRectangle = -0.5f;
-    float levelTriangle = 0.5f;
-    float levelSawtooth = -0.5f;
-    float levelRandom = 0.0f;
+    float levelSine = 0.5f; // setter + automation
+    float levelRectangle = -0.5f; // setter + automation
+    float levelTriangle = 0.5f; // setter + automation
+    float levelSawtooth = -0.5f; // setter + automation
+    float levelRandom = 0.0f; // setter + automation
 };
 
 struct EnvelopeSettings {
@@ -157,12 +159,12 @@ struct EnvelopeSettings {
 
     int32_t envelopeType = kEnvelopeAhdsr;
     // ahdsr
-    float sustain = 0.25f;
-    float attack = 1.0f;
-    float hold = 0.0f;
-    float decay = 750.0f;
-    float release = 1050.0f;
-    float atkCurving = -0.332f;
+    float sustain = 0.25f; // setter + automation
+    float attack = 1.0f; // setter + automation
+    float hold = 0.0f; // setter + automation
+    float decay = 750.0f; // setter + automation
+    float release = 1050.0f; // setter + automation
+    float atkCurving = -0.332f; // setter + automation
     NoteValue attackNoteValue;
     NoteValue holdNoteValue;
     NoteValue decayNoteValue;
@@ -176,9 +178,9 @@ struct EnvelopeSettings {
     int32_t releaseEnd = 2; // last stage in use
     NoteValue gridNoteValue;
     // dbd
-    float breakLevel = -1.0f;
-    float decay1 = 250.0f;
-    float decay2 = 750.0f;
+    float breakLevel = -1.0f; // setter + automation
+    float decay1 = 250.0f; // setter + automation
+    float decay2 = 750.0f; // setter + automation
     NoteValue decay1NoteValue;
     NoteValue decay2NoteValue;
 };
@@ -195,15 +197,15 @@ struct StepSettings {
 
 struct EnvelopeFollowerSettings {
     int32_t followerType = 0; // 0 typeA, 1 typeB
-    float attack = 25.0f;
-    float decay = 750.0f;
-    float gain = 1.0f;
-    float adaptionSpeed = 0.25f;
+    float attack = 25.0f; // setter + automation
+    float decay = 750.0f; // setter + automation
+    float gain = 1.0f; // setter + automation
+    float adaptionSpeed = 0.25f; // setter + automation
 };
 
 struct GlideSettings {
     int32_t glideType = 0; // 0 speed, 1 time
-    float coef = 250.0f;
+    float coef = 250.0f; // setter + automation
     NoteValue coefNoteValue;
 };
 
@@ -218,8 +220,8 @@ struct InternalModulator : ModulatorRoutes {
     uint16_t elementVersion = 0;
     int32_t modulatorType = kModulatorNone;
     int32_t modIdx = 0; // XSync: the modulator followed
-    float frequency = 1.0f;
-    float pulseWidth = 0.5f;
+    float frequency = 1.0f; // setter + automation
+    float pulseWidth = 0.5f; // setter + automation
     bool retrigger = true;
     float normalisedRate = kDefaultNormalisedRate;
     NoteValue frequencyNoteValue;

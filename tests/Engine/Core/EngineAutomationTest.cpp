@@ -12,12 +12,16 @@
 #include "Engine/Effects/InstrumentSends.h"
 #include "Engine/Effects/Sends/ReverbEffect.h"
 #include "Engine/Model/AutomationTargets.h"
+#include "Engine/Model/InstrumentParameters.h"
+#include "Engine/Model/ParameterIds.h"
+#include "Engine/Model/ParameterMapping.h"
 #include "Engine/Model/ParameterTable.h"
 #include "support/FakeSampleMemory.h"
 #include "support/engine/EngineTestRig.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -560,6 +564,78 @@ TEST(EngineAutomation, SetterServicesReachTheEngine)
     EXPECT_GT(cutoff, 20.0f);
     EXPECT_FALSE(rig.editor->versatileFilterValue(0, sliced, kShiftBId, held)) << "no versatile filter there";
     EXPECT_FALSE(rig.editor->versatileFilterValue(0, 0, 40, held)) << "not a filter parameter";
+}
+
+// A parameter's field has two writers: the setter on the user-interface
+// thread and its automation entry on the audio thread, neither of which
+// locks; the later store is the value. An edit made between two blocks, as
+// a form makes it (the entries told the knob's position, then the value
+// set), meets the controller value the next block brings: that value is
+// stored after the edit and stays, unless soft takeover holds it back
+// because it has not passed the edited value. An entry still smoothing
+// towards an earlier controller value goes on over the edit.
+TEST(EngineAutomation, AnEditAndAControllerValueInTheSameBlockEndAsTheLaterStore)
+{
+    enum class Ends { AtTheEdit, AtTheController, AtTheNextSmoothingStep };
+    struct Case {
+        const char* what;
+        uint8_t softTakeOver;
+        float smoothingMs;
+        int controller; // the value the block after the edit brings; -1 none
+        Ends ends;
+    };
+    constexpr float kEdited = 0.5f;
+    constexpr int kEarlier = 0; // the controller's value before the edit
+    constexpr int kBelow = 40;   // between the earlier value and the edit
+    constexpr int kPassed = 100; // beyond the edit
+    const Case cases[] = {
+        {"without soft takeover the controller's later store stays", 0, 0.0f, kBelow, Ends::AtTheController},
+        {"soft takeover holds back a value short of the edit", 1, 0.0f, kBelow, Ends::AtTheEdit},
+        {"soft takeover lets a value past the edit through", 1, 0.0f, kPassed, Ends::AtTheController},
+        {"no controller value: the edit stays", 0, 0.0f, -1, Ends::AtTheEdit},
+        {"smoothing still under way goes on over the edit", 0, 500.0f, -1, Ends::AtTheNextSmoothingStep},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AutomationRig rig;
+        ASSERT_EQ(rig.editor->editAutomation(0, -1, kVolumeTag, kAutomationMidiController, kController, 0,
+                                             c.smoothingMs, 0.0f, c.softTakeOver),
+                  0);
+        InstrumentParameters& setter = rig.editor->parameters();
+        const auto position = [&setter] { return setter.get(0, kVolumeTag, kReadNormalised, 0, -1, 0).asFloat(); };
+        // The controller stands at its earlier value, or the entry is on its
+        // way from the bottom towards the top.
+        rig.driver->schedule(controllerAt(0, kController, c.smoothingMs > 0.0f ? 127 : kEarlier));
+        rig.driver->renderBlocks(1);
+        const AutomationEntry& entry = *rig.editor->findAutomation(0, -1, 0, kAutomationMidiController, kVolumeTag);
+        const float smoothedTo = entry.mapping.currentPosition;
+
+        AutomationParameterTable table;
+        const float value = table.setValue(kVolumeTag, kEdited);
+        setter.set(0, ParameterId::automation_value, parameterWord(kEdited), 0, -1, kVolumeTag);
+        setter.set(0, kVolumeTag, parameterWord(value), 0, -1, 0);
+        ASSERT_NEAR(position(), kEdited, 1e-4f);
+
+        if (c.controller >= 0)
+            rig.driver->schedule(controllerAt(rig.driver->framesRendered() + 7, kController, c.controller));
+        rig.driver->renderBlocks(1);
+        switch (c.ends) {
+        case Ends::AtTheEdit:
+            EXPECT_NEAR(position(), kEdited, 1e-4f);
+            EXPECT_FLOAT_EQ(rig.volume(), value);
+            break;
+        case Ends::AtTheController:
+            EXPECT_NEAR(position(), c.controller / 127.0f, 1e-3f);
+            break;
+        case Ends::AtTheNextSmoothingStep: {
+            // One step on from where the smoothing was, not from the edit.
+            const float step = smoothedTo + (1.0f - smoothedTo) * entry.mapping.smoothing;
+            ASSERT_GT(std::fabs(step - kEdited), 0.05f);
+            EXPECT_NEAR(position(), step, 1e-3f);
+            break;
+        }
+        }
+    }
 }
 
 } // namespace
