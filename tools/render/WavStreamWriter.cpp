@@ -4,11 +4,17 @@
 
 namespace {
 
+// An IEEE float "fmt " chunk carries its extension size (0) and a "fact"
+// chunk with the frame count: readers warn about float files without them.
 constexpr uint16_t kFormatFloat = 3;
 constexpr int kBytesPerSample = 4;
+constexpr uint32_t kFmtBytes = 18;
 constexpr long kRiffSizeAt = 4;
-constexpr long kDataSizeAt = 40;
-constexpr size_t kHeaderBytes = 44;
+constexpr long kFactFramesAt = 46;
+constexpr long kDataSizeAt = 54;
+constexpr size_t kHeaderBytes = WavStreamWriter::kHeaderBytes;
+// What the RIFF size counts beside the data: the header after its first 8 bytes.
+constexpr uint32_t kRiffOverhead = kHeaderBytes - 8;
 
 void putLe(unsigned char* at, uint32_t value, int bytes)
 {
@@ -35,16 +41,19 @@ bool WavStreamWriter::open(const std::string& path, int channels, int sampleRate
     mFailed = false;
     unsigned char header[kHeaderBytes] = {};
     std::memcpy(header, "RIFF", 4);
-    putLe(header + kRiffSizeAt, 36, 4); // an empty file until finish says more
+    putLe(header + kRiffSizeAt, kRiffOverhead, 4); // an empty file until finish says more
     std::memcpy(header + 8, "WAVEfmt ", 8);
-    putLe(header + 16, 16, 4);
+    putLe(header + 16, kFmtBytes, 4);
     putLe(header + 20, kFormatFloat, 2);
     putLe(header + 22, static_cast<uint32_t>(channels), 2);
     putLe(header + 24, static_cast<uint32_t>(sampleRate), 4);
     putLe(header + 28, static_cast<uint32_t>(sampleRate * channels * kBytesPerSample), 4);
     putLe(header + 32, static_cast<uint32_t>(channels * kBytesPerSample), 2);
     putLe(header + 34, 8 * kBytesPerSample, 2);
-    std::memcpy(header + 36, "data", 4);
+    putLe(header + 36, 0, 2); // no extension
+    std::memcpy(header + 38, "fact", 4);
+    putLe(header + 42, 4, 4);
+    std::memcpy(header + 50, "data", 4);
     mFailed = std::fwrite(header, 1, kHeaderBytes, mFile) != kHeaderBytes;
     return !mFailed;
 }
@@ -77,12 +86,15 @@ bool WavStreamWriter::finish()
     if (!mFile)
         return false;
     const auto dataBytes = static_cast<uint32_t>(mFrames * static_cast<uint64_t>(mChannels) * kBytesPerSample);
-    unsigned char size[4];
     bool ok = !mFailed;
-    putLe(size, 36 + dataBytes, 4);
-    ok = ok && std::fseek(mFile, kRiffSizeAt, SEEK_SET) == 0 && std::fwrite(size, 1, 4, mFile) == 4;
-    putLe(size, dataBytes, 4);
-    ok = ok && std::fseek(mFile, kDataSizeAt, SEEK_SET) == 0 && std::fwrite(size, 1, 4, mFile) == 4;
+    const auto patch = [this, &ok](long at, uint32_t value) {
+        unsigned char bytes[4];
+        putLe(bytes, value, 4);
+        ok = ok && std::fseek(mFile, at, SEEK_SET) == 0 && std::fwrite(bytes, 1, 4, mFile) == 4;
+    };
+    patch(kRiffSizeAt, kRiffOverhead + dataBytes);
+    patch(kFactFramesAt, static_cast<uint32_t>(mFrames));
+    patch(kDataSizeAt, dataBytes);
     ok = std::fclose(mFile) == 0 && ok;
     mFile = nullptr;
     return ok;

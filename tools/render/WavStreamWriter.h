@@ -4,6 +4,7 @@
 // header goes first with its sizes open and is completed by finish, so that
 // nothing but one block is held in memory however long the file gets.
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -11,8 +12,10 @@
 
 class WavStreamWriter {
 public:
+    // The header: "RIFF", an 18-byte "fmt " chunk, "fact" and the data chunk's head.
+    static constexpr size_t kHeaderBytes = 58;
     // The largest data chunk a RIFF size field can count.
-    static constexpr uint64_t kMaxDataBytes = 0xFFFFFFFFull - 36;
+    static constexpr uint64_t kMaxDataBytes = 0xFFFFFFFFull - (kHeaderBytes - 8);
 
     WavStreamWriter() = default;
     ~WavStreamWriter();

@@ -7,6 +7,7 @@
 #include "Engine/Model/InstrumentParameters.h"
 #include "support/TempDir.h"
 #include "support/engine/EngineTestRig.h"
+#include "tools/render/WavStreamWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -686,11 +687,11 @@ TEST(EngineDriver, WritesTheRenderAsAFloatWav)
     ASSERT_TRUE(rig.driver->writeWav(path));
     std::ifstream file(path, std::ios::binary);
     std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    ASSERT_EQ(bytes.size(), 44u + 512u * 2u * 4u);
+    ASSERT_EQ(bytes.size(), WavStreamWriter::kHeaderBytes + 512u * 2u * 4u);
     EXPECT_EQ(std::string(bytes.data(), 4), "RIFF");
     EXPECT_EQ(std::string(bytes.data() + 8, 4), "WAVE");
     float first;
-    std::memcpy(&first, bytes.data() + 44, 4);
+    std::memcpy(&first, bytes.data() + WavStreamWriter::kHeaderBytes, 4);
     EXPECT_NEAR(first, kA, kTolerance);
     EXPECT_FALSE(rig.driver->writeWav(dir.path() + "/missing/render.wav"));
 }

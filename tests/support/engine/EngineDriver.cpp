@@ -1,5 +1,7 @@
 #include "support/engine/EngineDriver.h"
 
+#include "tools/render/WavStreamWriter.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -65,40 +67,14 @@ void EngineDriver::clearRecording()
 bool EngineDriver::writeWav(const std::string& path, int channels, int sampleRate) const
 {
     channels = std::clamp(channels, 1, static_cast<int>(mRecorded.size()));
-    const uint32_t frames = static_cast<uint32_t>(mRecorded[0].size());
-    const uint32_t dataBytes = frames * static_cast<uint32_t>(channels) * 4;
-    std::string bytes;
-    const auto u32 = [&bytes](uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            bytes.push_back(static_cast<char>(v >> (8 * i)));
-    };
-    const auto u16 = [&bytes](uint32_t v) {
-        bytes.push_back(static_cast<char>(v));
-        bytes.push_back(static_cast<char>(v >> 8));
-    };
-    bytes += "RIFF";
-    u32(36 + dataBytes);
-    bytes += "WAVEfmt ";
-    u32(16);
-    u16(3); // IEEE float
-    u16(static_cast<uint32_t>(channels));
-    u32(static_cast<uint32_t>(sampleRate));
-    u32(static_cast<uint32_t>(sampleRate * channels * 4));
-    u16(static_cast<uint32_t>(channels * 4));
-    u16(32);
-    bytes += "data";
-    u32(dataBytes);
-    for (uint32_t f = 0; f < frames; ++f)
-        for (int c = 0; c < channels; ++c) {
-            uint32_t raw;
-            std::memcpy(&raw, &mRecorded[static_cast<size_t>(c)][f], 4);
-            u32(raw);
-        }
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file)
+    std::vector<const float*> recorded;
+    for (int c = 0; c < channels; ++c)
+        recorded.push_back(mRecorded[static_cast<size_t>(c)].data());
+    WavStreamWriter wav;
+    if (!wav.open(path, channels, sampleRate))
         return false;
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    return std::fclose(file) == 0 && written;
+    wav.write(recorded.data(), static_cast<int>(mRecorded[0].size()));
+    return wav.finish();
 }
 
 namespace {

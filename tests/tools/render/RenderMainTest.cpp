@@ -83,15 +83,27 @@ std::vector<float> leftChannel(const std::string& path, int& rate)
     std::vector<float> left;
     const auto u16 = [&](size_t at) { return uint32_t(uint8_t(bytes[at])) | uint32_t(uint8_t(bytes[at + 1])) << 8; };
     const auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
-    if (bytes.size() < 44 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 8, "WAVEfmt ") != 0
-        || u16(20) != 3 || u16(22) != 2 || bytes.compare(36, 4, "data") != 0 || u32(40) != bytes.size() - 44
+    if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0
         || u32(4) != bytes.size() - 8)
         return left;
-    rate = static_cast<int>(u32(24));
-    const size_t frames = (bytes.size() - 44) / 8;
-    left.resize(frames);
-    for (size_t f = 0; f < frames; ++f)
-        std::memcpy(&left[f], bytes.data() + 44 + f * 8, 4);
+    size_t fmt = 0;
+    size_t at = 12;
+    while (at + 8 <= bytes.size()) {
+        const size_t size = u32(at + 4);
+        if (bytes.compare(at, 4, "fmt ") == 0 && size >= 16)
+            fmt = at + 8;
+        if (bytes.compare(at, 4, "data") != 0) {
+            at += 8 + size + size % 2;
+            continue;
+        }
+        if (!fmt || u16(fmt) != 3 || u16(fmt + 2) != 2 || at + 8 + size != bytes.size())
+            return left;
+        rate = static_cast<int>(u32(fmt + 4));
+        left.resize(size / 8);
+        for (size_t f = 0; f < left.size(); ++f)
+            std::memcpy(&left[f], bytes.data() + at + 8 + f * 8, 4);
+        break;
+    }
     return left;
 }
 
