@@ -8,6 +8,7 @@
 
 #include "BankPresets.h"
 #include "ChannelRouter.h"
+#include "RenderEnd.h"
 #include "RenderOptions.h"
 #include "RenderProgress.h"
 #include "WavStreamWriter.h"
@@ -306,7 +307,8 @@ private:
     std::unique_ptr<EngineEditor> mEditor; // goes before its engine
     std::unique_ptr<SlotLoader> mLoader;
     WavStreamWriter mWav;
-    int64_t mTotalFrames = 0;
+    int64_t mSongFrames = 0;    // to the last event or the End of Track
+    int64_t mLongestFrames = 0; // with the longest tail
 };
 
 int Render::run()
@@ -349,11 +351,14 @@ int Render::readMidi()
     for (const DriverEvent& event : mEvents)
         last = std::max(last, event.frame);
     // A file may hold silence after its last note up to its End of Track.
-    mTotalFrames = std::max(last + static_cast<int64_t>(mOptions.tailSeconds * mOptions.rate), endOfTrack);
-    const uint64_t bytes = static_cast<uint64_t>(mTotalFrames) * kOutputChannels * sizeof(float);
-    if (bytes > WavStreamWriter::kMaxDataBytes)
-        return fail(kExitCannotWrite, "the render would be " + RenderProgress::clockText(double(mTotalFrames) / mOptions.rate)
+    mSongFrames = std::max(last, endOfTrack);
+    mLongestFrames = std::max(last + static_cast<int64_t>(mOptions.tailSeconds * mOptions.rate), endOfTrack);
+    const auto fitting = static_cast<int64_t>(WavStreamWriter::kMaxDataBytes / (kOutputChannels * sizeof(float)));
+    if (mSongFrames > fitting)
+        return fail(kExitCannotWrite, "the render would be " + RenderProgress::clockText(double(mSongFrames) / mOptions.rate)
                                           + " long, more than a WAV file can hold at this rate");
+    // A tail that would not fit is cut where the file is full.
+    mLongestFrames = std::min(mLongestFrames, fitting);
     return kExitWritten;
 }
 
@@ -421,13 +426,11 @@ int Render::play()
     if (!mWav.open(mOptions.outPath, kOutputChannels, mOptions.rate))
         return fail(kExitCannotWrite, mOptions.outPath + " cannot be written: " + std::strerror(errno));
     EngineDriver driver(*mEditor, mOptions.blockFrames, kOutputChannels);
-    // The last block is cut at the render's end.
-    driver.setBlockSink([this](const float* const* channels, int frames) {
-        const int64_t left = mTotalFrames - static_cast<int64_t>(mWav.framesWritten());
-        mWav.write(channels, static_cast<int>(std::min<int64_t>(frames, std::max<int64_t>(left, 0))));
-    });
+    RenderEnd end(mWav, kOutputChannels, mOptions.rate, mSongFrames, mLongestFrames);
+    driver.setBlockSink([&end](const float* const* channels, int frames) { end.take(channels, frames); });
     driver.schedule(mEvents);
-    RenderProgress progress(stderr, mTotalFrames, mOptions.rate, ::isatty(STDERR_FILENO) != 0);
+    // The tail after the song is as long as the sound: the song alone counts.
+    RenderProgress progress(stderr, mSongFrames, mOptions.rate, ::isatty(STDERR_FILENO) != 0);
     if (mRouter) {
         bool warned = false;
         for (const ChannelRouter::Load& load : mRouter->loads()) {
@@ -451,9 +454,11 @@ int Render::play()
             }
         }
     }
-    renderUntil(driver, mTotalFrames, progress);
-    progress.update(mTotalFrames);
+    renderUntil(driver, mSongFrames, progress);
+    progress.update(mSongFrames);
     progress.endLine();
+    while (!end.done())
+        driver.renderBlocks(1);
     if (!mWav.finish()) {
         std::remove(mOptions.outPath.c_str());
         return fail(kExitCannotWrite, mOptions.outPath + " could not be written in full");

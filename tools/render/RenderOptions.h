@@ -31,7 +31,7 @@ struct RenderOptions {
     int bank = -1;
     int program = -1;
     int rate = 44100;
-    double tailSeconds = 2.0;
+    double tailSeconds = 60.0;
     // Frames the engine renders at a time.
     int blockFrames = 512;
     // Each instrument slot's voice limit; 0 keeps the instrument's own.

@@ -33,8 +33,6 @@ public:
     // Closes and deletes a file that will not be finished.
     void abandon();
 
-    uint64_t framesWritten() const { return mFrames; }
-
 private:
     std::FILE* mFile = nullptr;
     std::string mPath;

@@ -9,6 +9,7 @@
 #include "support/AkaiImageWriter.h"
 #include "support/FileBytes.h"
 #include "support/MidiFileWriter.h"
+#include "support/ProgramRun.h"
 #include "support/Sf2Writer.h"
 #include "support/SignalGen.h"
 #include "support/TempDir.h"
@@ -18,11 +19,8 @@
 
 #include <cmath>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -30,6 +28,7 @@ namespace {
 
 constexpr int kRate = 44100;
 constexpr const char* kTimGm = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+constexpr const char* kFluidR3 = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
 
 struct RenderRun {
     int status = -1;
@@ -45,28 +44,12 @@ RenderRun runRender(const std::vector<std::string>& arguments, const TempDir& di
     const std::string errFile = dir.file("stderr.txt");
     std::vector<std::string> args = {GW_RENDER};
     args.insert(args.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(out, STDOUT_FILENO);
-        dup2(err, STDERR_FILENO);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
+    const ProgramRun program = runProgram(args, outFile, errFile);
     RenderRun run;
-    int status = 0;
-    rusage usage{};
-    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid)
-        return run;
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.status = program.status;
     run.out = readFileBytes(outFile);
     run.err = readFileBytes(errFile);
-    run.maxRssKb = usage.ru_maxrss;
+    run.maxRssKb = program.maxRssKb;
     return run;
 }
 
@@ -273,9 +256,9 @@ TEST(RenderMain, EachChannelPlaysThePresetItsBankSelectAndProgramChangeName)
 
     const auto [run, left] = renderSong(dir, "tones.sf2", events, {"--tail", "0.5"});
     ASSERT_EQ(run.status, 0) << run.err;
-    // To the last note-off (to the frame), and the tail.
-    EXPECT_NEAR(static_cast<double>(left.size()), 2.4 * kRate + kRate / 2, 1.0);
-    expectTones(left, {{0.1, 0.35, 0}, {0.6, 0.85, 1}, {1.1, 1.35, 2}, {1.6, 1.85, 3}, {2.1, 2.35, 1}, {2.5, 2.9, -1}});
+    // To the last note-off and its release of a millisecond.
+    EXPECT_NEAR(static_cast<double>(left.size()), 2.4 * kRate, 0.005 * kRate);
+    expectTones(left, {{0.1, 0.35, 0}, {0.6, 0.85, 1}, {1.1, 1.35, 2}, {1.6, 1.85, 3}, {2.1, 2.35, 1}});
     for (const char* told : {"channel 1 plays bank 0 program 0 \"Tone441\"",
                              "channel 2 plays bank 0 program 5 \"Tone525\"",
                              "channel 3 plays bank 8 program 5 \"Tone630\"",
@@ -631,27 +614,87 @@ TEST(RenderMain, ThePresetOfEveryChannelSharesItsSamples)
     EXPECT_LT(all.maxRssKb - single.maxRssKb, 8 * 1024) << "kB more for sixteen channels than for one";
 }
 
-// The render lasts to the last event and the tail, or to the file's End of
-// Track where that comes later.
-TEST(RenderMain, TheRenderEndsAtTheLaterOfTheTailAndTheEndOfTrack)
+namespace {
+
+// A bank whose one preset plays the first tone with a release of three
+// seconds.
+std::string longReleaseBank()
+{
+    Sf2TestSample sample;
+    sample.name = "Ring";
+    for (int i = 0; i < kLoopFrames; ++i)
+        sample.frames.push_back(static_cast<int16_t>(std::lround(16000.0 * std::sin(2.0 * M_PI * 441.0 * i / kRate))));
+    sample.pitch = kKey;
+    sample.loopEnd = kLoopFrames;
+    // The volume envelope's release (38) in timecents: 1200 log2(3 s).
+    const auto threeSeconds = static_cast<int16_t>(std::lround(1200.0 * std::log2(3.0)));
+    return sf2PresetBank({sample}, {{"Ring", {{{38, threeSeconds}, {54, 1}, {53, 0}}}}}, {{"Ring", {{{41, 0}}}, 0, 0}});
+}
+
+// The peak of the last frames of left.
+float lastPeak(const std::vector<float>& left, size_t frames)
+{
+    frames = std::min(left.size(), frames);
+    return sig::peakAbs(left.data() + left.size() - frames, static_cast<int>(frames));
+}
+
+// The file ends where its sound fell below -100 dBFS: the release is heard
+// to its last audible frame, and nothing after it.
+void expectEndsWhereTheSoundDid(const std::vector<float>& left)
+{
+    EXPECT_LT(lastPeak(left, 20), 1e-3f) << "the release was cut";
+    EXPECT_GE(lastPeak(left, 20), 1e-5f) << "silence after the release";
+}
+
+} // namespace
+
+// The render lasts to the last event or the file's End of Track, whichever
+// is later, and on while the sound does, to where it has fallen below
+// -100 dBFS; the tail is the longest it waits.
+TEST(RenderMain, TheRenderEndsWhereTheSoundDoesAndTheTailIsTheLongestItWaits)
 {
     TempDir dir;
     writeFileBytes(dir.file("tones.sf2"), allTones());
+    writeFileBytes(dir.file("ring.sf2"), longReleaseBank());
     std::vector<MidiTestEvent> note;
     addNote(note, 1, 0.0, 0.25);
+    enum class End { Released, Faint, Silent, Sounding };
     const struct {
-        double endOfTrack;
-        double seconds;
-    } cases[] = {{3.0, 3.0}, {0.5, 0.75}, {0.25, 0.75}};
+        const char* bank;
+        std::vector<std::string> options;
+        double endOfTrack; // 0: at the last event
+        double shortest;   // seconds of file
+        double longest;
+        End end; // how its last 100 ms sound
+    } cases[] = {
+        // A release of a millisecond.
+        {"tones.sf2", {}, 0.0, 0.25, 0.26, End::Released},
+        {"tones.sf2", {"--tail", "0.5"}, 0.5, 0.5, 0.5, End::Silent},
+        {"tones.sf2", {}, 3.0, 3.0, 3.0, End::Silent},
+        // The three seconds' release: the sound falls below -100 dBFS
+        // within its last second.
+        {"ring.sf2", {}, 0.0, 2.25, 3.25, End::Faint},
+        {"ring.sf2", {}, 1.0, 2.25, 3.25, End::Faint},
+        {"ring.sf2", {"--tail", "1"}, 0.0, 1.25, 1.25, End::Sounding},
+        {"ring.sf2", {"--tail", "0"}, 0.0, 0.25, 0.25, End::Sounding},
+    };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.endOfTrack);
+        SCOPED_TRACE(std::string(c.bank) + " ending at " + std::to_string(c.shortest));
         writeMidi(dir.file("song.mid"), midiFile(note, ticks(c.endOfTrack)));
-        const RenderRun run =
-            runRender({"--tail", "0.5", dir.file("tones.sf2"), dir.file("song.mid"), dir.file("out.wav")}, dir);
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {dir.file(c.bank), dir.file("song.mid"), dir.file("out.wav")});
+        const RenderRun run = runRender(args, dir);
         ASSERT_EQ(run.status, 0) << run.err;
         int rate = 0;
         const std::vector<float> left = leftChannel(dir.file("out.wav"), rate);
-        EXPECT_NEAR(static_cast<double>(left.size()), c.seconds * kRate, 1.0);
+        EXPECT_GE(static_cast<double>(left.size()), c.shortest * kRate - 1.0);
+        EXPECT_LE(static_cast<double>(left.size()), c.longest * kRate + 1.0);
+        switch (c.end) {
+        case End::Released: break;
+        case End::Faint: expectEndsWhereTheSoundDid(left); break;
+        case End::Silent: EXPECT_EQ(lastPeak(left, kRate / 10), 0.0f); break;
+        case End::Sounding: EXPECT_GT(lastPeak(left, kRate / 10), 1e-3f); break;
+        }
     }
 }
 
@@ -698,11 +741,27 @@ TEST(RenderMain, AGeneralMidiPresetRendersItsNoteIntoAWavFile)
     int rate = 0;
     const std::vector<float> left = leftChannel(dir.file("out.wav"), rate);
     EXPECT_EQ(rate, kRate);
-    // One second of note and two of tail.
-    ASSERT_EQ(left.size(), static_cast<size_t>(3 * kRate));
+    // One second of note and its release.
+    ASSERT_GT(left.size(), static_cast<size_t>(kRate));
     EXPECT_GT(sig::peakAbs(left.data() + kRate / 4, kRate / 2), 0.01);
     EXPECT_NEAR(cents(sig::pitchNear(left, kRate / 5, 8192, 440.0, kRate), 440.0), 0.0, 10.0);
-    EXPECT_LT(sig::peakAbs(left.data() + left.size() - 4096, 4096), 1e-3) << "the note ended";
+    expectEndsWhereTheSoundDid(left);
+}
+
+// FluidR3's sweep pad (program 95) has a release of seconds: the file holds
+// all of it, to below -100 dBFS, and no more.
+TEST(RenderMain, AGeneralMidiPadRingsOutToSilence)
+{
+    if (!std::ifstream(kFluidR3).good())
+        GTEST_SKIP() << "fluid-soundfont-gm is not installed";
+    TempDir dir;
+    writeMidi(dir.file("a4.mid"), oneNoteMidiFile(69, 100, 480));
+    const RenderRun run = runRender({"--program", "95", kFluidR3, dir.file("a4.mid"), dir.file("out.wav")}, dir);
+    ASSERT_EQ(run.status, 0) << run.err;
+    int rate = 0;
+    const std::vector<float> left = leftChannel(dir.file("out.wav"), rate);
+    ASSERT_GT(left.size(), static_cast<size_t>(kRate));
+    expectEndsWhereTheSoundDid(left);
 }
 
 TEST(RenderMain, WithoutANamedPresetAGeneralMidiFileStartsOnThePiano)

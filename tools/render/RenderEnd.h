@@ -1,0 +1,47 @@
+#pragma once
+
+// Where a render ends: at the file's last event or End of Track at the
+// earliest; after that once the output has stayed below audibility for
+// kQuietSeconds (every voice has ended or died away, and so have the
+// effects' tails, echoes included); at the latest at its limit. The quiet
+// frames after the song are held back rather than written, so that the file
+// ends where the sound did.
+
+#include <cstdint>
+#include <vector>
+
+class WavStreamWriter;
+
+class RenderEnd {
+public:
+    // -100 dBFS: below the last bit of 16-bit audio.
+    static constexpr float kAudible = 1.0e-5f;
+    static constexpr double kQuietSeconds = 2.0;
+
+    // songFrames: the frames always written; longestFrames: the most
+    // written, however long the sound goes on.
+    RenderEnd(WavStreamWriter& wav, int channels, int sampleRate, int64_t songFrames, int64_t longestFrames);
+
+    // A rendered block of channels; what lies past the longest is dropped.
+    void take(const float* const* channels, int frames);
+    // True once no more is to be rendered.
+    bool done() const { return mTaken >= mLongest || mHeldFrames >= mQuietFrames; }
+
+private:
+    void write(const float* const* channels, int from, int to);
+    void hold(const float* const* channels, int from, int to);
+    void writeHeld();
+    // The index after the block's last frame in [from, to) that is audible
+    // on any channel; from when there is none.
+    int audibleEnd(const float* const* channels, int from, int to) const;
+
+    WavStreamWriter& mWav;
+    const int mChannels;
+    const int64_t mSong;
+    const int64_t mLongest;
+    const int64_t mQuietFrames;
+    int64_t mTaken = 0;
+    int64_t mHeldFrames = 0;
+    std::vector<std::vector<float>> mHeld;
+    std::vector<const float*> mPointers;
+};
