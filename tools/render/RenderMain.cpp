@@ -17,8 +17,6 @@
 #include "Engine/Edit/EngineEditor.h"
 #include "Engine/Load/EnginePatchFiles.h"
 #include "Engine/Model/Instrument.h"
-#include "Engine/Model/Zone.h"
-#include "Engine/Samples/SamplePool.h"
 #include "support/engine/EngineDriver.h"
 #include "platform/UserMessages.h"
 #include "support/engine/EngineLoad.h"
@@ -28,7 +26,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -139,9 +136,9 @@ int listPresets(const std::string& path)
 // of the engine (slot s: channel s + 1); each preset is loaded once, into an
 // engine slot of its own, and its instrument hears every channel that plays
 // it, each channel as a player of its own (Instrument::channelSet), so that a
-// preset on sixteen channels costs one instrument. The samples of every
-// preset loaded stay referenced, so that a preset loaded again comes from
-// memory.
+// preset on sixteen channels costs one instrument. A preset no channel plays
+// any more goes with its samples: a song that steps through a whole bank
+// holds the samples of the presets it plays at the time, not the bank's.
 class SlotLoader {
 public:
     SlotLoader(EngineEditor& editor, const BankPresets& bank, int voiceLimit)
@@ -149,12 +146,6 @@ public:
     {
         std::fill(std::begin(mPresetOn), std::end(mPresetOn), -1);
         std::fill(std::begin(mPresetIn), std::end(mPresetIn), -1);
-    }
-    ~SlotLoader()
-    {
-        for (auto& [preset, samples] : mKept)
-            for (Sample* sample : samples)
-                mEngine.samplePool().release(sample, false);
     }
 
     // The router's slot (0-15) plays preset from now on; the notes its old
@@ -217,21 +208,7 @@ private:
         // The limit counts within each channel the instrument hears.
         if (mVoiceLimit > 0)
             instrument->voiceGroups[0].maxNumVoices = static_cast<int16_t>(mVoiceLimit);
-        keepSamples(preset, *instrument);
         return true;
-    }
-
-    void keepSamples(int preset, const Instrument& instrument)
-    {
-        if (mKept.count(preset))
-            return;
-        std::vector<Sample*>& kept = mKept[preset];
-        for (int z = 0; z < instrument.numZones; ++z) {
-            Sample* sample = instrument.zone(z)->sample;
-            if (sample && std::find(kept.begin(), kept.end(), sample) == kept.end()
-                && mEngine.samplePool().addRef(sample))
-                kept.push_back(sample);
-        }
     }
 
     Engine& mEngine;
@@ -240,7 +217,6 @@ private:
     const int mVoiceLimit;
     int mPresetOn[kNumSlots]; // the preset each router slot plays; -1: none
     int mPresetIn[kNumSlots]; // the preset loaded in each engine slot; -1: none
-    std::map<int, std::vector<Sample*>> mKept;
 };
 
 // The preset named on the command line; -1 with the reason when the bank
