@@ -15,7 +15,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -163,7 +162,8 @@ void engineRenderArgs(benchmark::internal::Benchmark* b)
 // frames, measured so that a machine whose speed drifts (other loads, clock
 // changes) does not enter it: blocks of both sizes alternate in one loop, on
 // two engines holding the same chord, each block timed on its own, and the
-// figures are the medians of those times.
+// figures are the medians of those times; the CPU time of all the blocks
+// stands beside them (cpu_ratio).
 // args: voices, small block frames, pitch LFO
 void engineBlockRatio(benchmark::State& state)
 {
@@ -181,29 +181,18 @@ void engineBlockRatio(benchmark::State& state)
     float* outputs[2] = {buffers[0].data(), buffers[1].data()};
     holdChord(*smallBench.engine, voices, small, outputs);
     holdChord(*largeBench.engine, voices, kLarge, outputs);
-    using Clock = std::chrono::steady_clock;
-    const auto nsPerVoiceFrame = [voices](Clock::duration time, int frames) {
-        return std::chrono::duration<double, std::nano>(time).count() / (static_cast<double>(voices) * frames);
-    };
-    std::vector<double> smallTimes;
-    std::vector<double> largeTimes;
+    BlockTimes smallTimes;
+    BlockTimes largeTimes;
     for (auto _ : state) {
         // One large block, then as many small ones as make up its frames.
-        auto start = Clock::now();
-        renderHeldBlock(*largeBench.engine, outputs, kLarge);
-        largeTimes.push_back(nsPerVoiceFrame(Clock::now() - start, kLarge));
-        for (int done = 0; done < kLarge; done += small) {
-            start = Clock::now();
-            renderHeldBlock(*smallBench.engine, outputs, small);
-            smallTimes.push_back(nsPerVoiceFrame(Clock::now() - start, small));
-        }
+        largeTimes.time(static_cast<double>(voices) * kLarge,
+                        [&] { renderHeldBlock(*largeBench.engine, outputs, kLarge); });
+        for (int done = 0; done < kLarge; done += small)
+            smallTimes.time(static_cast<double>(voices) * small,
+                            [&] { renderHeldBlock(*smallBench.engine, outputs, small); });
         benchmark::DoNotOptimize(buffers[0].data());
     }
-    const double smallMedian = medianOf(smallTimes);
-    const double largeMedian = medianOf(largeTimes);
-    state.counters["small_ns_per_voice_frame"] = smallMedian;
-    state.counters["large_ns_per_voice_frame"] = largeMedian;
-    state.counters["ratio"] = smallMedian / largeMedian;
+    reportBlockRatio(state, smallTimes, largeTimes);
 }
 
 void engineBlockRatioArgs(benchmark::internal::Benchmark* b)

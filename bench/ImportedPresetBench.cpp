@@ -12,7 +12,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <map>
 #include <memory>
 #include <vector>
@@ -116,7 +115,8 @@ void importedProfile(benchmark::State& state)
 // frames: blocks of both sizes alternate in one loop, on two engines holding
 // the same chord, each block timed on its own, and the figures are the
 // medians of those times, so that a machine whose speed drifts does not
-// enter the ratio.
+// enter the ratio; the CPU time of all the blocks stands beside them
+// (cpu_ratio).
 // args: preset, small block frames
 void importedBlockRatio(benchmark::State& state)
 {
@@ -129,12 +129,9 @@ void importedBlockRatio(benchmark::State& state)
         return;
     restartChord(*smallChord, small);
     restartChord(*largeChord, kLarge);
-    using Clock = std::chrono::steady_clock;
-    const auto nsPerVoiceFrame = [](Clock::duration time, int voices, int frames) {
-        return std::chrono::duration<double, std::nano>(time).count() / (static_cast<double>(std::max(voices, 1)) * frames);
-    };
-    std::vector<double> smallTimes;
-    std::vector<double> largeTimes;
+    const auto voiceFrames = [](int voices, int frames) { return static_cast<double>(std::max(voices, 1)) * frames; };
+    BlockTimes smallTimes;
+    BlockTimes largeTimes;
     int held = 0;
     for (auto _ : state) {
         if (held >= kHeldFrames) {
@@ -145,23 +142,12 @@ void importedBlockRatio(benchmark::State& state)
             state.ResumeTiming();
         }
         // One large block, then as many small ones as make up its frames.
-        int voices = largeChord->voices();
-        auto start = Clock::now();
-        renderChordBlock(*largeChord, kLarge);
-        largeTimes.push_back(nsPerVoiceFrame(Clock::now() - start, voices, kLarge));
-        for (int done = 0; done < kLarge; done += small) {
-            voices = smallChord->voices();
-            start = Clock::now();
-            renderChordBlock(*smallChord, small);
-            smallTimes.push_back(nsPerVoiceFrame(Clock::now() - start, voices, small));
-        }
+        largeTimes.time(voiceFrames(largeChord->voices(), kLarge), [&] { renderChordBlock(*largeChord, kLarge); });
+        for (int done = 0; done < kLarge; done += small)
+            smallTimes.time(voiceFrames(smallChord->voices(), small), [&] { renderChordBlock(*smallChord, small); });
         held += kLarge;
     }
-    const double smallMedian = medianOf(smallTimes);
-    const double largeMedian = medianOf(largeTimes);
-    state.counters["small_ns_per_voice_frame"] = smallMedian;
-    state.counters["large_ns_per_voice_frame"] = largeMedian;
-    state.counters["ratio"] = largeMedian > 0.0 ? smallMedian / largeMedian : 0.0;
+    reportBlockRatio(state, smallTimes, largeTimes);
     state.SetLabel(importedPresets()[static_cast<size_t>(preset)].label);
     smallChord->silence(small);
     largeChord->silence(kLarge);
