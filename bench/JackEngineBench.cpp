@@ -6,6 +6,7 @@
 // args: voices, period frames. GW_JACK_BENCH_SECONDS sets the run's length
 // (30 s unless told).
 
+#include "BenchStatistics.h"
 #include "EngineClient/EngineAudioClient.h"
 
 #include "Engine/Core/Engine.h"
@@ -50,6 +51,15 @@ public:
                 int32_t frames) noexcept override
     {
         const auto begin = std::chrono::steady_clock::now();
+        // The audio thread's CPU time from block to block: the server's
+        // wake-ups and the port's work around the render count too.
+        const double cpu = threadCpuNanoseconds();
+        if (blocks.load(std::memory_order_relaxed) == 0) {
+            firstCpuNs.store(cpu, std::memory_order_relaxed);
+            firstAt.store(begin.time_since_epoch().count(), std::memory_order_relaxed);
+        }
+        lastCpuNs.store(cpu, std::memory_order_relaxed);
+        lastAt.store(begin.time_since_epoch().count(), std::memory_order_relaxed);
         if (policy.load(std::memory_order_relaxed) < 0) {
             int p = 0;
             sched_param param{};
@@ -71,6 +81,20 @@ public:
     std::atomic<double> longest{0.0};
     std::atomic<double> total{0.0};
     std::atomic<int> policy{-1}; // the audio thread's scheduling policy
+    std::atomic<double> firstCpuNs{0.0};
+    std::atomic<double> lastCpuNs{0.0};
+    std::atomic<int64_t> firstAt{0}; // steady clock ticks
+    std::atomic<int64_t> lastAt{0};
+
+    // The share of one core the audio thread took between the first and
+    // the last block counted.
+    double threadCorePercent() const
+    {
+        const double wallNs = std::chrono::duration<double, std::nano>(
+                                  std::chrono::steady_clock::duration(lastAt.load() - firstAt.load()))
+                                  .count();
+        return wallNs > 0.0 ? 100.0 * (lastCpuNs.load() - firstCpuNs.load()) / wallNs : 0.0;
+    }
 };
 
 // A watcher on the server that counts its xruns.
@@ -185,7 +209,7 @@ void jackEngine(benchmark::State& state)
 
     NullSettings settings;
     long xruns = 0, late = 0, blocks = 0;
-    double longest = 0.0, meanUs = 0.0;
+    double longest = 0.0, meanUs = 0.0, threadPercent = 0.0;
     int sounding = 0;
     bool fifo = false;
     {
@@ -227,6 +251,7 @@ void jackEngine(benchmark::State& state)
         blocks = client.blocks.load();
         longest = client.longest.load();
         meanUs = blocks ? client.total.load() / double(blocks) : 0.0;
+        threadPercent = client.threadCorePercent();
         client.host().primeDevice(device, false);
         client.stopAudio();
     }
@@ -236,6 +261,9 @@ void jackEngine(benchmark::State& state)
     state.counters["max_render_us"] = longest;
     state.counters["mean_render_us"] = meanUs;
     state.counters["period_us"] = period * 1e6 / kRate;
+    // The render's share of a core beside the whole audio thread's.
+    state.counters["render_core_percent"] = meanUs / (period * 1e6 / kRate) * 100.0;
+    state.counters["audio_thread_core_percent"] = threadPercent;
     state.counters["voices_at_end"] = sounding;
     state.counters["realtime_server"] = realtime ? 1 : 0;
     state.counters["fifo_audio_thread"] = fifo ? 1 : 0;
@@ -245,6 +273,7 @@ void jackEngine(benchmark::State& state)
 
 BENCHMARK(jackEngine)
     ->Args({0, 128})
+    ->Args({0, 256})
     ->Args({64, 64})
     ->Args({64, 128})
     ->ArgNames({"voices", "period"})
