@@ -51,7 +51,8 @@ std::string messageCaption()
     return caption;
 }
 
-MessageAnswer showMessageBox(const char* text, MessageButtons buttons, MessageAnswer defaultAnswer)
+MessageAnswer showMessageBox(const char* text, MessageButtons buttons, MessageAnswer defaultAnswer,
+                             platform::MessageIcon icon)
 {
     const int setIndex = buttons >= 0 && buttons < static_cast<int>(std::size(kButtonSets)) ? buttons : kButtonsOk;
     const ButtonSet& set = kButtonSets[setIndex];
@@ -59,6 +60,7 @@ MessageAnswer showMessageBox(const char* text, MessageButtons buttons, MessageAn
     platform::UserMessage message;
     message.caption = messageCaption();
     message.text = text ? text : "";
+    message.icon = icon;
     for (int i = 0; i < set.count; ++i) {
         message.buttons.emplace_back(set.labels[i]);
         // The first button is the default unless the caller names another on the box.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/UserMessages.h"
+
 #include <cstdint>
 #include <string>
 
@@ -44,7 +46,8 @@ std::string messageCaption();
 // commits to nothing: OK for an OK box, No for Yes/No, Abort for
 // Abort/Retry/Ignore, and Cancel otherwise.
 MessageAnswer showMessageBox(const char* text, MessageButtons buttons = kButtonsOk,
-                             MessageAnswer defaultAnswer = kAnswerNoPreference);
+                             MessageAnswer defaultAnswer = kAnswerNoPreference,
+                             platform::MessageIcon icon = platform::MessageIcon::None);
 
 // Reports "Error <file>:<line>" in a message box and ends the process with
 // exit code 1. Only the first caller reports: another thread that fails

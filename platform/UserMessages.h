@@ -9,9 +9,13 @@
 // nobody can answer it; tests script the answers.
 namespace platform {
 
+// The picture beside a message's text.
+enum class MessageIcon { None, Information, Question, Exclamation, Error };
+
 struct UserMessage {
     std::string caption;
     std::string text;
+    MessageIcon icon = MessageIcon::None;
     std::vector<std::string> buttons; // labels, left to right
     int defaultButton = 0;            // index into buttons
     // A check box under the text when its label is not empty. checked is

@@ -11,6 +11,9 @@ namespace {
 constexpr uint32_t kRegularFont = 1;
 constexpr uint32_t kDimFont = 3;
 constexpr uint32_t kOnAccentFont = 8;
+// Picture map 1's strip of message box icons, in the order of MessageIcon
+// after None.
+constexpr uint32_t kMessageIconsPicture = 42;
 } // namespace
 
 const Chrome& Chrome::get()
@@ -26,6 +29,8 @@ Chrome::Chrome() : mContext(std::make_unique<ResourceContext>())
         mDisabled = mContext->fontCache()->acquire(kDimFont);
         mOnAccent = mContext->fontCache()->acquire(kOnAccentFont);
     }
+    if (mContext->pictureCache())
+        mMessageIcons = mContext->pictureCache()->acquire(kMessageIconsPicture);
 }
 
 Chrome::~Chrome() = default;
@@ -46,6 +51,14 @@ void Chrome::drawText(Picture& target, int32_t x, int32_t y, int32_t rowHeight, 
 int32_t Chrome::textWidth(std::string_view text) const
 {
     return mNormal ? mNormal->textWidth(text) : static_cast<int32_t>(text.size()) * 7;
+}
+
+bool Chrome::drawMessageIcon(Picture& target, int32_t x, int32_t y, platform::MessageIcon icon) const
+{
+    if (!mMessageIcons || icon == platform::MessageIcon::None)
+        return false;
+    target.drawFrame(x, y, *mMessageIcons, static_cast<uint32_t>(icon) - 1);
+    return true;
 }
 
 int32_t Chrome::textHeight() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/UserMessages.h"
 #include "vgl/PopupList.h"
 
 #include <cstdint>
@@ -56,9 +57,16 @@ public:
     int32_t textWidth(std::string_view text) const;
     int32_t textHeight() const;
 
+    // The message box's icons, square, of the skin's picture 42.
+    static constexpr int32_t kMessageIconSide = 32;
+    // Draws the icon with its top-left at x, y; nothing for none (or
+    // without the skin). Answers whether it drew.
+    bool drawMessageIcon(Picture& target, int32_t x, int32_t y, platform::MessageIcon icon) const;
+
 private:
     Chrome();
     std::unique_ptr<ResourceContext> mContext;
+    Picture* mMessageIcons = nullptr;
     Font* mNormal = nullptr;
     Font* mDisabled = nullptr;
     Font* mOnAccent = nullptr;

@@ -80,9 +80,13 @@ public:
             mButtonWidths.push_back(w);
             buttonsWidth += w + kButtonGap;
         }
-        mWidth = std::max(textWidth, buttonsWidth - kButtonGap) + 2 * kMargin;
+        // The icon stands left of the text, at least as high as the text.
+        mTextX = kMargin + (message.icon != platform::MessageIcon::None ? Chrome::kMessageIconSide + kMargin : 0);
+        const int32_t textHeight = static_cast<int32_t>(mLines.size()) * kLineHeight;
+        const int32_t iconHeight = message.icon != platform::MessageIcon::None ? Chrome::kMessageIconSide : 0;
+        mWidth = std::max(mTextX + textWidth + kMargin, buttonsWidth - kButtonGap + 2 * kMargin);
         mWidth = std::max(mWidth, 240);
-        mHeight = kMargin + static_cast<int32_t>(mLines.size()) * kLineHeight + kMargin + kButtonHeight + kMargin;
+        mHeight = kMargin + std::max(textHeight, iconHeight) + kMargin + kButtonHeight + kMargin;
         mPicture.resize(mWidth, mHeight, true);
         mPressed = std::clamp(message.defaultButton, 0, std::max(static_cast<int32_t>(message.buttons.size()) - 1, 0));
         setCloseFlags(kCloseBoxCloses | kEscapeCloses);
@@ -154,9 +158,14 @@ private:
     {
         const Chrome& chrome = Chrome::get();
         mPicture.fillArea(0, 0, mWidth, mHeight, Chrome::kPanel);
-        int32_t y = kMargin;
+        chrome.drawMessageIcon(mPicture, kMargin, kMargin, mMessage.icon);
+        // A line or two sits beside the icon's middle.
+        const int32_t textHeight = static_cast<int32_t>(mLines.size()) * kLineHeight;
+        int32_t y = mMessage.icon != platform::MessageIcon::None && textHeight < Chrome::kMessageIconSide
+                        ? kMargin + (Chrome::kMessageIconSide - textHeight) / 2
+                        : kMargin;
         for (const std::string& line : mLines) {
-            chrome.drawText(mPicture, kMargin, y, kLineHeight, line, Chrome::TextStyle::Normal);
+            chrome.drawText(mPicture, mTextX, y, kLineHeight, line, Chrome::TextStyle::Normal);
             y += kLineHeight;
         }
         for (size_t i = 0; i < mButtonWidths.size(); ++i) {
@@ -174,6 +183,7 @@ private:
     std::vector<int32_t> mButtonWidths;
     int32_t mWidth = 0;
     int32_t mHeight = 0;
+    int32_t mTextX = kMargin;
     int32_t mPressed = 0;
     int32_t mAnswer = -1;
     Picture mPicture;

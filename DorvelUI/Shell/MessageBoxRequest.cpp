@@ -25,6 +25,18 @@ constexpr ButtonSet kButtonSets[] = {
     {kButtonsAbortRetryIgnore, {"Abort", "Retry", "Ignore"}, {kReplyNone, kReplyRetry, kReplyIgnore}},
 };
 
+// The icon a style's low nibble names; any other value shows none.
+platform::MessageIcon iconOf(int32_t style)
+{
+    switch (style & 0xf) {
+    case kIconStop: return platform::MessageIcon::Error;
+    case kIconExclamation: return platform::MessageIcon::Exclamation;
+    case kIconQuestion: return platform::MessageIcon::Question;
+    case kIconInformation: return platform::MessageIcon::Information;
+    default: return platform::MessageIcon::None;
+    }
+}
+
 } // namespace
 
 int32_t MessageBoxRequest::show(const std::string& text, int32_t style) const
@@ -36,6 +48,7 @@ int32_t MessageBoxRequest::show(const std::string& text, int32_t style) const
     platform::UserMessage message;
     message.caption = caption.empty() ? appCaption() : caption;
     message.text = text;
+    message.icon = iconOf(style);
     for (const char* label : set->labels)
         if (label)
             message.buttons.emplace_back(label);

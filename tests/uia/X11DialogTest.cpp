@@ -4,12 +4,15 @@
 
 #include "platform/FileDialogs.h"
 #include "uia/GuiSystem.h"
+#include "vgl/Chrome.h"
 #include "vgl/Dialog.h"
 #include "vgl/Keys.h"
 #include "vgl/MessageBox.h"
 
 #include <X11/keysym.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <sys/stat.h>
 
@@ -186,6 +189,61 @@ TEST_F(X11DialogTest, MessageBoxAnswersByKeysAndEnterTakesTheDefault)
     }});
     EXPECT_EQ(runMessageBox(message), 1);
     platform::setUserMessageHandler({});
+}
+
+// Each icon a message names shows left of its text, in the skin's colours:
+// information and question on the accent, the exclamation on amber, the
+// error on red.
+TEST_F(X11DialogTest, MessageBoxesShowTheIconTheyName)
+{
+    using platform::MessageIcon;
+    WindowInspector inspector(testDisplayName());
+    const struct {
+        MessageIcon icon;
+        uint32_t plate;
+        const char* shot;
+    } cases[] = {
+        {MessageIcon::Information, Chrome::kAccent, "message-box-information.png"},
+        {MessageIcon::Question, Chrome::kAccent, "message-box-question.png"},
+        {MessageIcon::Exclamation, 0xffe0b44a, "message-box-exclamation.png"},
+        {MessageIcon::Error, 0xffe2504a, "message-box-error.png"},
+    };
+    auto near = [](uint32_t a, uint32_t b) {
+        for (int shift : {0, 8, 16})
+            if (std::abs(int((a >> shift) & 0xff) - int((b >> shift) & 0xff)) > 24)
+                return false;
+        return true;
+    };
+    std::vector<std::vector<uint32_t>> icons;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shot);
+        platform::UserMessage message;
+        message.caption = "Gustwhirler";
+        message.text = "Could not find sample so far.\nContinue scanning the whole drive? (this might take some time!)";
+        message.buttons = {"Yes", "No"};
+        message.icon = c.icon;
+        std::vector<uint32_t> icon;
+        TickScript script({[&] {
+            settle();
+            pumpFor([] { return false; }, 150);
+            const std::vector<WindowInspector::WindowId> windows = inspector.clientWindows();
+            ASSERT_FALSE(windows.empty());
+            platform::X11Display& display = *platform::X11Display::instance();
+            display.getImage(windows.back(), 16, 16, Chrome::kMessageIconSide, Chrome::kMessageIconSide, icon);
+            if (const char* folder = std::getenv("GW_SCREENSHOT_DIR")) {
+                int32_t x = 0, y = 0, w = 0, h = 0;
+                std::vector<uint32_t> whole;
+                if (display.windowGeometry(windows.back(), x, y, w, h) && display.getImage(windows.back(), 0, 0, w, h, whole))
+                    writePng(std::string(folder) + "/" + c.shot, whole.data(), w, h);
+            }
+            tapKey(XK_Escape);
+        }});
+        EXPECT_EQ(runMessageBox(message), 1);
+        EXPECT_GT(std::count_if(icon.begin(), icon.end(), [&](uint32_t p) { return near(p, c.plate); }), 200);
+        icons.push_back(icon);
+    }
+    ASSERT_EQ(icons.size(), 4u);
+    EXPECT_NE(icons[0], icons[1]) << "information and question look alike";
 }
 
 TEST_F(X11DialogTest, AModalDialogOpenedFromAPressTakesTheClicks)

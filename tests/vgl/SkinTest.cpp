@@ -202,7 +202,7 @@ TEST(SkinTest, EveryMappedPictureLoads)
     ASSERT_TRUE(context.open(kSkinMap, kSkinMap));
     vgl::PictureCache& pictures = *context.pictureCache();
     EXPECT_EQ(pictures.lastMapResult(), vgl::MapResult::Ok);
-    EXPECT_EQ(pictures.entryCount(), 56u); // 42 skin pictures and 14 glyph strips
+    EXPECT_EQ(pictures.entryCount(), 57u); // 43 skin pictures and 14 glyph strips
     ASSERT_GT(pictures.entryCount(), 0u);
     for (uint32_t id = 1; id < 1000; ++id) {
         vgl::PictureMapEntry* entry = pictures.pictureEntry(id);

@@ -1121,6 +1121,76 @@ void makerBadge(cairo_font_face_t* font, PictureFile& out)
     });
     out = {40, "maker badge: normal, pressed, hover", image, frames(3)};
 }
+// The message box's icons, one strip of 32 x 32 frames:
+// information and question on an accent disc, the exclamation on an amber
+// triangle, the error on a red disc; the sign in the dark text colour,
+// drawn as strokes so that it keeps its weight at this size.
+PictureFile messageIcons()
+{
+    constexpr int kSide = 32;
+    constexpr double kCentre = kSide / 2.0;
+    constexpr double kStroke = 3.4;
+    Image image = strip(kSide, kSide, 4, false, [&](cairo_t* cr, int i) {
+        enum { kInformation, kQuestion, kExclamation, kError };
+        // The plate: a disc, or for the exclamation a triangle with rounded corners.
+        if (i == kExclamation) {
+            cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+            cairo_set_line_width(cr, 4);
+            cairo_move_to(cr, kCentre, 3.5);
+            cairo_line_to(cr, kSide - 2.5, kSide - 4.5);
+            cairo_line_to(cr, 2.5, kSide - 4.5);
+            cairo_close_path(cr);
+            colour(cr, kMeterMid);
+            cairo_stroke_preserve(cr);
+            cairo_fill(cr);
+        } else {
+            cairo_arc(cr, kCentre, kCentre, kCentre - 1.5, 0, 2 * kPi);
+            verticalGradient(cr, 0, kSide, mix(i == kError ? kMeterHigh : kAccent, kText, 0.2),
+                             i == kError ? kMeterHigh : kAccent);
+            cairo_fill_preserve(cr);
+            colour(cr, kInsetEdge, 0.5);
+            cairo_set_line_width(cr, 1);
+            cairo_stroke(cr);
+        }
+        colour(cr, kTextDark);
+        cairo_set_line_width(cr, kStroke);
+        cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+        auto dot = [&](double x, double y) {
+            cairo_arc(cr, x, y, kStroke * 0.6, 0, 2 * kPi);
+            cairo_fill(cr);
+        };
+        switch (i) {
+        case kInformation:
+            dot(kCentre, 9.5);
+            cairo_move_to(cr, kCentre, 14.5);
+            cairo_line_to(cr, kCentre, 23.5);
+            cairo_stroke(cr);
+            break;
+        case kQuestion:
+            cairo_arc(cr, kCentre, 12, 4.6, kPi * 1.05, kPi * 2.35);
+            cairo_line_to(cr, kCentre, 18.5);
+            cairo_stroke(cr);
+            dot(kCentre, 23.5);
+            break;
+        case kExclamation:
+            cairo_move_to(cr, kCentre, 11);
+            cairo_line_to(cr, kCentre, 19.5);
+            cairo_stroke(cr);
+            dot(kCentre, 24);
+            break;
+        default:
+            // A cross: the stop sign's white bar would read as "minus".
+            for (const double d : {1.0, -1.0}) {
+                cairo_move_to(cr, kCentre - 6, kCentre - 6 * d);
+                cairo_line_to(cr, kCentre + 6, kCentre + 6 * d);
+            }
+            cairo_stroke(cr);
+            break;
+        }
+    });
+    return {42, "message box icons: information, question, exclamation, error", image, frames(4)};
+}
+
 } // namespace
 
 Image paintIcon(int side)
@@ -1205,6 +1275,7 @@ bool paintPictures(const std::string& titleFont, std::vector<PictureFile>& all, 
     PictureFile badge;
     makerBadge(font, badge);
     all.push_back(std::move(badge));
+    all.push_back(messageIcons());
     paintEffectPictures(all);
     cairo_font_face_destroy(font);
     FT_Done_Face(face);
