@@ -79,9 +79,10 @@ MissingSampleDialog::MissingSampleDialog(vgl::ResourceContext& context, bool fin
     setFormWindow(&mWindow, false);
     setContext(&context);
     mForm.setResourceContext(&context);
-    // Only the five buttons end the question; Return presses "Auto-Find"
-    // where it may be used. It has no cancel: Esc does nothing.
-    setCloseFlags(0);
+    // Return presses "Auto-Find" where it may be used; Esc and the close
+    // box end the question without a button, which the loader takes as
+    // "Ignore": the user is never held in the dialog.
+    setCloseFlags(vgl::kCloseBoxCloses | vgl::kEscapeCloses);
     setDefaultButton(MissingSampleForm::kAutoFindButton);
 }
 

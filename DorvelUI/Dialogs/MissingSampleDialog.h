@@ -46,7 +46,8 @@ public:
     int32_t endedBy = 0;
 };
 
-// The modal dialog around the form; only its five buttons end it.
+// The modal dialog around the form: its five buttons answer, Esc and the
+// close box end it unanswered.
 class MissingSampleDialog : public vgl::ModalDialog, public vgl::ControlListener {
 public:
     enum Answer : int32_t { kClosed = 0, kIgnore = 1, kFind = 2, kAutoFind = 3, kAbort = 4, kRetry = 5 };

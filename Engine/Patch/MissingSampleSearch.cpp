@@ -133,12 +133,12 @@ bool MissingSampleSearch::acceptFound(const LocationPath& found) const
     if (mNonInteractive)
         return true;
     const std::string question = kUseThisSample + textOf(found);
-    return showMessageBox(question.c_str(), kButtonsYesNo) == kAnswerYes;
+    return showMessageBox(question.c_str(), kButtonsYesNo, kAnswerYes, platform::MessageIcon::Question) == kAnswerYes;
 }
 
-bool MissingSampleSearch::askToGoOn(const char* question) const
+bool MissingSampleSearch::askToGoOn(const char* question, MessageAnswer preselected) const
 {
-    return showMessageBox(question, kButtonsYesNo) == kAnswerYes;
+    return showMessageBox(question, kButtonsYesNo, preselected, platform::MessageIcon::Question) == kAnswerYes;
 }
 
 LocationPath MissingSampleSearch::scanFolder(const LocationPath& folder, const std::string& wantedName, Visited* visited,
@@ -331,7 +331,7 @@ bool MissingSampleSearch::find(LocationPath& location, const LocationPath& baseF
                 candidate = QuickSearch::findNext(database, location, progress);
         }
         database.close();
-        if (found.isEmpty() && !mNonInteractive && !askToGoOn(kNotInQuickSearch))
+        if (found.isEmpty() && !mNonInteractive && !askToGoOn(kNotInQuickSearch, kAnswerNo))
             stopped = true;
     }
     for (const LocationPath& folder : favourites)
@@ -341,7 +341,9 @@ bool MissingSampleSearch::find(LocationPath& location, const LocationPath& baseF
         if (!folder.isEmpty() && folder.locationClass() != kClassFileSystem)
             scan(folder, 0, true);
     }
-    if (found.isEmpty() && !stopped && !consulted && !mNonInteractive && !askToGoOn(kNotFoundSoFar))
+    // Scanning whole drives can take very long: Return (the preselected
+    // button) answers No.
+    if (found.isEmpty() && !stopped && !consulted && !mNonInteractive && !askToGoOn(kNotFoundSoFar, kAnswerNo))
         stopped = true;
 
     // Whole drives: the missing sample's own first, without the visited

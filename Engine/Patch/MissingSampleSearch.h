@@ -1,6 +1,7 @@
 #pragma once
 
 #include "gp/LocationPath.h"
+#include "gp/Messages.h"
 
 #include <cstdint>
 #include <functional>
@@ -87,7 +88,8 @@ private:
     LocationPath scanContainerFolder(Walk& walk, const LocationPath& folder, int depth, bool ownFiles, int level);
     // The answer to "use this sample?" for a found file.
     bool acceptFound(const LocationPath& found) const;
-    bool askToGoOn(const char* question) const;
+    // A Yes/No question; preselected is the button Return presses.
+    bool askToGoOn(const char* question, MessageAnswer preselected = kAnswerYes) const;
 
     SampleSearchPlaces mPlaces;
     bool mNonInteractive = false;

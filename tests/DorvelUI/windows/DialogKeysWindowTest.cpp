@@ -6,6 +6,7 @@
 #include "DorvelUI/Dialogs/AudioSetupWindow.h"
 #include "DorvelUI/Shell/Edition.h"
 #include "DorvelUI/MainPanel/MainPanel.h"
+#include "DorvelUI/Dialogs/MissingSampleDialog.h"
 #include "DorvelUI/Dialogs/OscSetupDialog.h"
 #include "DorvelUI/Dialogs/SaveModeDialog.h"
 #include "DorvelUI/Dialogs/SliceMappingDialog.h"
@@ -104,6 +105,25 @@ TEST_F(DialogKeysWindowTest, OkAndCancelDialogsAnswerReturnAndEsc)
             EXPECT_TRUE(keyCloses(dialog, key, [&] { dialog.open(params, vgl::kDialogModal); }));
             EXPECT_EQ(dialog.result(), key == XK_Return ? 1 : 0);
         }
+    }
+}
+
+// Return asks for the automatic search (whose question about whole drives
+// then answers No to Return); Esc ends the question unanswered, which the
+// loader takes as Ignore.
+TEST_F(DialogKeysWindowTest, TheMissingSampleQuestionTakesReturnAsAutoFindAndEscAsNoAnswer)
+{
+    const struct {
+        uint32_t key;
+        int32_t answer;
+    } keys[] = {{XK_Return, MissingSampleDialog::kAutoFind}, {XK_Escape, MissingSampleDialog::kClosed}};
+    for (const auto& k : keys) {
+        SCOPED_TRACE(k.key == XK_Return ? "Return" : "Esc");
+        bool nonInteractive = false;
+        MissingSampleDialog dialog(context, true, true, &nonInteractive);
+        int32_t answer = -1;
+        EXPECT_TRUE(keyCloses(dialog, k.key, [&] { answer = dialog.run("/home/musician/Samples/Piano C4.wav", nullptr); }));
+        EXPECT_EQ(answer, k.answer);
     }
 }
 

@@ -131,6 +131,15 @@ TEST_F(MissingSampleSearchTest, WholeDrivesAreScannedOnlyWhenTheUserAgrees)
         EXPECT_EQ(answers.shown()[1].text, "sample not found!");
     }
     {
+        // Return answers the preselected button: No, the short way.
+        platform::ScriptedUserMessages answers({""});
+        LocationPath location = missing("b.wav");
+        EXPECT_FALSE(find(location, "patch"));
+        ASSERT_FALSE(answers.shown().empty());
+        const platform::UserMessage& asked = answers.shown()[0];
+        EXPECT_EQ(asked.buttons.at(size_t(asked.defaultButton)), "No");
+    }
+    {
         platform::ScriptedUserMessages answers({"Yes", "Yes", "No"});
         LocationPath location = missing("b.wav");
         ASSERT_TRUE(find(location, "patch"));
@@ -235,6 +244,13 @@ TEST_F(MissingSampleSearchTest, QuickSearchCandidatesAreOfferedOnceAndAFailedOne
         EXPECT_EQ(answers.shown()[2].text, "Could not find sample in QuickSearch database.\nContinue scanning the "
                                            "whole drive? (this might take some time!)");
         EXPECT_EQ(answers.shown()[3].text, "sample not found!");
+    }
+    {
+        platform::ScriptedUserMessages answers({"No", "No", ""});
+        LocationPath location = missing("e.wav");
+        EXPECT_FALSE(find(location, ""));
+        ASSERT_EQ(answers.shown().size(), 4u);
+        EXPECT_EQ(answers.shown()[2].buttons.at(size_t(answers.shown()[2].defaultButton)), "No");
     }
 }
 
