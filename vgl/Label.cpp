@@ -279,7 +279,11 @@ void Scope::detach()
 
 void Scope::setValues(const int32_t* values, size_t count)
 {
-    std::copy_n(values, std::min(count, mValues.size()), mValues.begin());
+    // The same values again draw nothing new: an idle form stays unpainted.
+    const size_t n = std::min(count, mValues.size());
+    if (std::equal(values, values + n, mValues.begin()))
+        return;
+    std::copy_n(values, n, mValues.begin());
     invalidate();
 }
 

@@ -122,7 +122,8 @@ public:
     void setColour(uint32_t colour);
     void setSecondColour(uint32_t colour);
     void setDrawMode(uint32_t mode);
-    // Copies up to one value per column; the rest keep theirs.
+    // Copies up to one value per column; the rest keep theirs. Redraws only
+    // when a value changed.
     void setValues(const int32_t* values, size_t count);
     uint32_t colour() const { return mColour; }
     uint32_t secondColour() const { return mSecondColour; }

@@ -497,6 +497,29 @@ TEST_F(ModulationFormTest, CurvesMatchTheModulatorsOwnRenderWithinAPixel)
     EXPECT_EQ(heights.front(), int(std::trunc((0.5 + 0.475 * 1.0) * double(scope->rect().height()))));
 }
 
+// Idle with an instrument, the form asks for no paint: neither a paint
+// (which hands the pitch envelope's curve to its scope) nor a tick with
+// nothing new leaves anything to draw again.
+TEST_F(ModulationFormTest, IdleItAsksForNoPaint)
+{
+    vgl::Picture picture;
+    ASSERT_TRUE(picture.resize(796, 95, true));
+    const vgl::Region all(vgl::Rect{0, 0, 796, 95});
+    vgl::Region dirty;
+    form->draw(picture, all);
+    form->takeUpdateRegion(dirty);
+    for (int i = 0; i < 3; ++i) {
+        form->handleEvent(vgl::kTimerTickEvent, nullptr);
+        form->draw(picture, all);
+        EXPECT_FALSE(form->takeUpdateRegion(dirty)) << "paint " << i << " asked for another at " << dirty.bounds().x1
+                                                    << "," << dirty.bounds().y1;
+    }
+    // A changed decay does show.
+    turn(F::kDecay1Knob, 0.75f);
+    form->draw(picture, all);
+    EXPECT_TRUE(form->takeUpdateRegion(dirty));
+}
+
 TEST_F(ModulationFormTest, AnInactiveLfoDrawsNothingInItsArea)
 {
     internal(3).routes[0].target = kTargetVolume;

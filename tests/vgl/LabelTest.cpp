@@ -98,6 +98,28 @@ TEST(ScopeTest, StartsFlatAndDrawsCurvesWithGaps)
     EXPECT_EQ(picture->pixel(41, 28), 0xffffffffu);
 }
 
+// A form idle with a scope paints nothing: values handed again unchanged
+// (as a form that computes them at each paint does) leave it clean.
+TEST(ScopeTest, OnlyChangedValuesAskForAPaint)
+{
+    vgl::Form form;
+    auto* scope = new Scope;
+    scope->setRect({10, 5, 93, 39});
+    form.addControl(scope);
+    form.bindControls();
+    Region dirty;
+    form.takeUpdateRegion(dirty);
+    std::vector<int32_t> values(83, 12);
+    scope->setValues(values.data(), values.size());
+    ASSERT_TRUE(form.takeUpdateRegion(dirty));
+    EXPECT_EQ(dirty.bounds(), scope->rect());
+    scope->setValues(values.data(), values.size());
+    EXPECT_FALSE(form.takeUpdateRegion(dirty));
+    values[82] = 13;
+    scope->setValues(values.data(), values.size());
+    EXPECT_TRUE(form.takeUpdateRegion(dirty));
+}
+
 // The curve is anti-aliased: a slope has pixels of partial cover on both
 // sides, a jump between two columns leaves no hole, a flat stretch is even
 // (joints are not blended twice), and a paint in pieces equals a whole one.
