@@ -572,6 +572,10 @@ bool EditorForm::commitRow(TableEntry* entry, const float* position, int32_t gro
     }
     if (row.use != ControlUse::Toggle && row.automationDialog && isCtrlRelease(data))
         showAutomationDialog(row.parameter, instrumentLevel, row.modulator);
+    // A click that leaves the control where it stood (a knob's press, or the
+    // Ctrl-click that asks for the automation dialog) is no edit.
+    if (isButtonClick(data) && showsParameterValue(*entry, reading, named))
+        return true;
     beforeParameterCommit(row);
     ParameterMapping& mapping = entry->mapping;
     switch (row.use) {
@@ -606,6 +610,25 @@ bool EditorForm::commitRow(TableEntry* entry, const float* position, int32_t gro
         break;
     }
     return true;
+}
+
+bool EditorForm::showsParameterValue(const TableEntry& entry, float reading, int32_t group)
+{
+    // Far below one step of any control.
+    constexpr float kSame = 1e-5f;
+    const FormParameter& row = *entry.row;
+    switch (row.use) {
+    case ControlUse::Knob: return std::fabs(reading - entry.mapping.currentPosition) <= kSame;
+    case ControlUse::Amount:
+    case ControlUse::NegatedAmount: {
+        EngineEditor* eng = engine();
+        if (!eng)
+            return false;
+        const float amount = eng->parameters().get(currentSlot(), row.parameter, kReadRaw, row.modulator, group, 0).asFloat();
+        return std::fabs((row.use == ControlUse::Amount ? reading : -reading) - amount) <= kSame;
+    }
+    default: return false;
+    }
 }
 
 void EditorForm::showParameters(const vgl::Control* except, std::span<const FormParameter> only)
@@ -680,6 +703,13 @@ void EditorForm::applyKnobResetMode()
     for (TableEntry& entry : mTable)
         if (isKnob(*entry.row))
             static_cast<vgl::Selector*>(entry.control)->setResetMode(knobResetMode());
+}
+
+bool isButtonClick(void* data)
+{
+    // Every commit record starts with the event that caused it.
+    const auto* header = static_cast<const vgl::NotificationHeader*>(data);
+    return header && header->sourceCode == vgl::kMouseButton && header->sourceData;
 }
 
 bool isCtrlRelease(void* data)

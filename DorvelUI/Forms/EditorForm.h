@@ -379,6 +379,8 @@ private:
     TableEntry* tableEntry(const FormParameter& row);
     vgl::Control* bindTableControl(const FormParameter& row, const char* form, int line);
     bool commitRow(TableEntry* entry, const float* position, int32_t group, void* data);
+    // Whether the control's reading is the value the parameter holds now.
+    bool showsParameterValue(const TableEntry& entry, float reading, int32_t group);
 
     EngineEditor* mEngine = nullptr;
     std::vector<TableEntry> mTable;
@@ -416,8 +418,10 @@ T* requireAs(const vgl::Form& owner, int32_t id, const char* form,
     return static_cast<T*>(requireControl(owner, id, T::kindName(), form, int(at.line())));
 }
 
-// Whether a control's commit came with a left-button release with Ctrl
-// held (a commit record starts with the event that caused it).
+// Whether a control's commit came with a mouse button's press or release,
+// and with a left-button release with Ctrl held (a commit record starts
+// with the event that caused it).
+bool isButtonClick(void* data);
 bool isCtrlRelease(void* data);
 // The value a knob's commit record carries (the knob's own without one).
 float selectorPosition(void* data, const vgl::Selector* control);

@@ -30,6 +30,7 @@
 #include "vgl/ValueEdit.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace dorvel {
@@ -116,6 +117,8 @@ struct SourceForm::EventContext {
     Zone* zoneRecord = nullptr;
     MainPanel* panel = nullptr;
     bool ctrlClick = false;
+    // Caused by a mouse button's press or release (not a drag, wheel or key).
+    bool buttonClick = false;
 };
 
 SourceForm::SourceForm()
@@ -511,6 +514,7 @@ SourceForm::EventContext SourceForm::eventContext(void* data)
     const auto* header = static_cast<const vgl::NotificationHeader*>(data);
     if (header && header->sourceCode == vgl::kMouseButton && header->sourceData) {
         const auto* e = static_cast<const vgl::MouseButtonEvent*>(header->sourceData);
+        c.buttonClick = true;
         c.ctrlClick = e->button == vgl::kButtonLeft && e->action == vgl::kActionReleased
                       && (uint32_t(e->modifiers) & vgl::kModCtrl) != 0;
     }
@@ -809,19 +813,20 @@ void SourceForm::onTuneKnob(const EventContext& c)
     if (c.slot < 0)
         return;
     const float position = std::clamp(mTuneKnob->value(), 0.0f, 1.0f);
-    if (mViewMode == kViewSampler) {
-        if (c.ctrlClick && c.panel)
-            c.panel->showAutomationDialog(ParameterId::tune, 0, 0, -1);
-        mTuneMapping.currentPosition = position;
-        setKnobParameter(ParameterId::tune, position, mTuneMapping.mappedValue(), c.group);
-        if (mSourcePanels)
+    const bool sampler = mViewMode == kViewSampler;
+    if (c.ctrlClick && c.panel)
+        c.panel->showAutomationDialog(sampler ? ParameterId::tune : ParameterId::speed, 0, 0, -1);
+    ParameterMapping& mapping = sampler ? mTuneMapping : mSpeedMapping;
+    // A click that leaves the knob where it stood (its press, or the
+    // Ctrl-click that asks for the automation dialog) is no edit.
+    constexpr float kSame = 1e-5f;
+    if (!c.buttonClick || std::fabs(position - mapping.currentPosition) > kSame) {
+        mapping.currentPosition = position;
+        setKnobParameter(sampler ? ParameterId::tune : ParameterId::speed, position, mapping.mappedValue(), c.group);
+        if (!sampler)
+            mTuneField->setValue(mapping.mappedValue());
+        else if (mSourcePanels)
             mSourcePanels->refresh();
-    } else {
-        if (c.ctrlClick && c.panel)
-            c.panel->showAutomationDialog(ParameterId::speed, 0, 0, -1);
-        mSpeedMapping.currentPosition = position;
-        setKnobParameter(ParameterId::speed, position, mSpeedMapping.mappedValue(), c.group);
-        mTuneField->setValue(mSpeedMapping.mappedValue());
     }
     syncKnobs(mTuneKnob);
     if (mSampleEditor)

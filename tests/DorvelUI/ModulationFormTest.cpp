@@ -13,6 +13,7 @@
 #include "DorvelUI/Shell/Edition.h"
 #include "DorvelUI/Shell/StandaloneApplication.h"
 
+#include "Engine/Load/EnginePatchFiles.h"
 #include "Engine/Model/AutomationList.h"
 #include "Engine/Model/Group.h"
 #include "Engine/Model/InstrumentParameters.h"
@@ -772,6 +773,26 @@ TEST_F(ModulationFormTest, EveryEditReachesTheEngineInThePartsOrder)
     EXPECT_EQ(calls[0], (TapCall{C::kAutomationDialog, P::decay1, 0, 1, 0}));
     EXPECT_EQ(calls[1].id, P::automation_value);
     EXPECT_EQ(calls[2].id, P::decay1);
+    // A press, and a Ctrl-click, that leave a knob (or an amount knob) where
+    // it stood write nothing: the click only asks for the automation, and
+    // there is nothing to save at quit.
+    vgl::MouseButtonEvent press{};
+    press.button = vgl::kButtonLeft;
+    press.action = vgl::kActionPressed;
+    press.modifiers = vgl::kModCtrl;
+    for (const int32_t id : {int32_t(F::kDecay1Knob), int32_t(F::kLfo2AmountKnob), int32_t(F::kVelocityKnob)}) {
+        SCOPED_TRACE(id);
+        rig.editor->patchFiles().markInstrumentLoaded(0);
+        calls.clear();
+        auto* shown = control<vgl::Selector>(id);
+        for (vgl::MouseButtonEvent* event : {&press, &click}) {
+            vgl::Selector::Change still{vgl::kMouseButton, event, 0, shown->value()};
+            form->onControlEvent(id, vgl::kCommit, &still);
+        }
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].kind, C::kAutomationDialog);
+        EXPECT_FALSE(rig.editor->patchFiles().instrumentEdited(0));
+    }
     setEditorEngineTap({});
 }
 

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <sys/wait.h>
 
 namespace {
 
@@ -95,4 +97,51 @@ TEST(AutomationDialogTest, ACtrlClickedKnobIsConnectedToAControllerAndFollowsIt)
     EXPECT_TRUE(ServerProcess::waitFor([&] { return tune() != before; }, e2e::kWaitMs))
         << "the tune knob did not follow the controller:\n" << rig.log();
     rig.screenshot("program-automation-followed.png");
+}
+
+// Opening the automation dialog and leaving it with Esc edits nothing: the
+// program then quits without asking to save.
+TEST(AutomationDialogTest, ADialogLeftWithEscLeavesNothingToSave)
+{
+    ProgramRig rig;
+    if (!rig.unavailable().empty())
+        GTEST_SKIP() << rig.unavailable();
+    ASSERT_TRUE(rig.failure().empty()) << rig.failure();
+    std::string output;
+    ASSERT_TRUE(rig.setUpLibrary(toneBank(), output)) << output;
+    ASSERT_TRUE(rig.startProgram()) << rig.log();
+    rig.click(e2e::kLibraryButtonX, e2e::kLibraryButtonY);
+    pauseMs(500);
+    rig.click(e2e::kLibraryButtonX, e2e::kFirstInstrumentY);
+    ASSERT_TRUE(ServerProcess::waitFor(
+        [&] {
+            const std::vector<uint32_t> shown = e2e::windowArea(rig, kEditorLeft, kEditorTop, kEditorRight, kEditorBottom);
+            return std::count(shown.begin(), shown.end(), kWaveColour) > 400;
+        },
+        e2e::kWaitMs))
+        << "the instrument did not load:\n" << rig.log();
+    ASSERT_TRUE(rig.waitUntilSettled(e2e::kWaitMs));
+
+    rig.key(XK_Control_L, true);
+    rig.click(kTuneX, kTuneY);
+    rig.key(XK_Control_L, false);
+    const XWindow dialog = rig.waitForDialog(e2e::kWaitMs);
+    ASSERT_NE(dialog, 0u) << "no automation dialog:\n" << rig.log();
+    ASSERT_TRUE(rig.waitUntilSettled(dialog, e2e::kWaitMs));
+    rig.key(XK_Escape, true);
+    pauseMs(60);
+    rig.key(XK_Escape, false);
+    ASSERT_TRUE(ServerProcess::waitFor([&] { return !rig.isViewable(dialog); }, e2e::kWaitMs))
+        << "Esc did not close the dialog";
+    ASSERT_TRUE(rig.waitUntilSettled(e2e::kWaitMs));
+
+    rig.clickCloseBox();
+    int status = 0;
+    const bool ended = rig.waitForExit(5000, status);
+    if (!ended)
+        if (const XWindow question = rig.waitForDialog(1000)) {
+            rig.screenshot(question, "program-automation-quit-question.png");
+            ADD_FAILURE() << "asked \"" << rig.titleOf(question) << "\" after only opening the automation dialog";
+        }
+    EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0) << rig.log();
 }
