@@ -1,6 +1,7 @@
 #include "platform/FileDialogs.h"
 
 #include "platform/UserMessages.h"
+#include "platform/X11Display.h"
 
 #include <algorithm>
 #include <atomic>
@@ -106,16 +107,55 @@ std::vector<std::string> splitPatterns(const std::string& pattern)
     return out;
 }
 
+NativeWindow resolvedOwner(NativeWindow named)
+{
+    return gOwnerResolver ? gOwnerResolver(named) : named;
+}
+
 // A dialog with an owner stays above the owner's window and keeps it from
 // input while it is open.
 void appendOwner(std::vector<std::string>& args, NativeWindow named)
 {
-    const NativeWindow owner = gOwnerResolver ? gOwnerResolver(named) : named;
+    const NativeWindow owner = resolvedOwner(named);
     if (!owner)
         return;
     args.push_back("--modal");
     args.push_back("--attach=" + std::to_string(reinterpret_cast<uintptr_t>(owner)));
 }
+
+// The chooser's own attachment to its owner does not make it the owner's
+// dialog under every window manager (openbox): each window it shows is
+// marked as the owner's, and brought back in front whenever the owner
+// came above it, so that the program never looks frozen behind it.
+class ChooserInFront {
+public:
+    ChooserInFront(pid_t pid, NativeWindow owner) : mPid(pid), mOwner(reinterpret_cast<uintptr_t>(owner)) {}
+
+    void keep()
+    {
+        X11Display* display = X11Display::instance();
+        if (!display || !mOwner)
+            return;
+        for (const X11WindowId window : display->shownWindowsOf(mPid)) {
+            if (std::find(mMarked.begin(), mMarked.end(), window) == mMarked.end()) {
+                display->setTransientFor(window, mOwner);
+                mMarked.push_back(window);
+            }
+            // Asked once each time it fell behind: a window manager that
+            // stacks otherwise is not fought every tick.
+            const bool behind = display->isStackedAbove(mOwner, window);
+            if (behind && !mBehind)
+                display->bringToFront(window);
+            mBehind = behind;
+        }
+    }
+
+private:
+    pid_t mPid;
+    X11WindowId mOwner;
+    std::vector<X11WindowId> mMarked;
+    bool mBehind = false;
+};
 
 std::string startPath(const std::string& folder, const std::string& name)
 {
@@ -176,7 +216,7 @@ int ZenityFileDialogs::filterIndexFor(const FileDialogRequest& request, const st
     return 0;
 }
 
-bool ZenityFileDialogs::run(const std::vector<std::string>& arguments, std::string& answer) const
+bool ZenityFileDialogs::run(const std::vector<std::string>& arguments, NativeWindow owner, std::string& answer) const
 {
     int out[2];
     if (pipe(out) != 0)
@@ -203,6 +243,7 @@ bool ZenityFileDialogs::run(const std::vector<std::string>& arguments, std::stri
     // program is served from the start, before the chooser shows.
     if (gChooserWait)
         gChooserWait();
+    ChooserInFront inFront(pid, resolvedOwner(owner));
     std::string text;
     char buffer[4096];
     for (;;) {
@@ -211,6 +252,8 @@ bool ZenityFileDialogs::run(const std::vector<std::string>& arguments, std::stri
         if (polled == 0 || (polled < 0 && errno == EINTR)) {
             if (polled == 0 && gChooserWait)
                 gChooserWait();
+            if (polled == 0)
+                inFront.keep();
             continue;
         }
         const ssize_t n = read(out[0], buffer, sizeof buffer);
@@ -234,7 +277,7 @@ bool ZenityFileDialogs::run(const std::vector<std::string>& arguments, std::stri
 FileDialogAnswer ZenityFileDialogs::showFileDialog(const FileDialogRequest& request)
 {
     std::string path;
-    if (!run(fileArguments(request), path))
+    if (!run(fileArguments(request), request.owner, path))
         return {};
     // A name typed without an extension gets the default one.
     if (request.mode == FileDialogMode::Save && !request.defaultExtension.empty()) {
@@ -252,7 +295,7 @@ FileDialogAnswer ZenityFileDialogs::showFileDialog(const FileDialogRequest& requ
 FolderDialogAnswer ZenityFileDialogs::showFolderDialog(const FolderDialogRequest& request)
 {
     std::string path;
-    if (!run(folderArguments(request), path))
+    if (!run(folderArguments(request), request.owner, path))
         return {};
     return FolderDialogAnswer{true, path};
 }

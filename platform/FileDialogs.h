@@ -106,9 +106,9 @@ public:
     static int filterIndexFor(const FileDialogRequest& request, const std::string& path);
 
 private:
-    // Runs the program; true with the first line of its output when it
-    // ended with status 0.
-    bool run(const std::vector<std::string>& arguments, std::string& answer) const;
+    // Runs the program, its windows kept in front of the owner's; true with
+    // the first line of its output when it ended with status 0.
+    bool run(const std::vector<std::string>& arguments, NativeWindow owner, std::string& answer) const;
     std::string mProgram;
 };
 

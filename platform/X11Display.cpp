@@ -1064,6 +1064,100 @@ bool X11Display::hasStateManager()
     return false;
 }
 
+std::vector<X11WindowId> X11Display::shownWindowsOf(int64_t pid)
+{
+    Display* d = mImpl->display;
+    const Window root = RootWindow(d, mImpl->screen);
+    // A window manager lists the windows it manages (they sit in its
+    // frames); without one they are the root's children.
+    std::vector<unsigned long> candidates = readLongs(d, root, XInternAtom(d, "_NET_CLIENT_LIST", False), 4096);
+    if (candidates.empty()) {
+        Window rootReturn = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (XQueryTree(d, root, &rootReturn, &parent, &children, &count) && children) {
+            candidates.assign(children, children + count);
+            XFree(children);
+        }
+    }
+    const Atom wmPid = XInternAtom(d, "_NET_WM_PID", False);
+    std::vector<X11WindowId> shown;
+    for (unsigned long window : candidates) {
+        const std::vector<unsigned long> owner = readLongs(d, window, wmPid, 1);
+        XWindowAttributes attributes{};
+        if (owner.size() == 1 && static_cast<int64_t>(owner[0]) == pid && XGetWindowAttributes(d, window, &attributes)
+            && attributes.map_state == IsViewable && !attributes.override_redirect)
+            shown.push_back(window);
+    }
+    return shown;
+}
+
+void X11Display::setTransientFor(X11WindowId window, X11WindowId owner)
+{
+    XSetTransientForHint(mImpl->display, window, owner);
+    XFlush(mImpl->display);
+}
+
+namespace {
+
+// The root's child that holds the window: its window manager's frame, or
+// the window itself.
+Window topLevelOf(Display* d, Window window)
+{
+    for (int depth = 0; depth < 16; ++depth) {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(d, window, &root, &parent, &children, &count))
+            return 0;
+        if (children)
+            XFree(children);
+        if (!parent || parent == root)
+            return window;
+        window = parent;
+    }
+    return 0;
+}
+
+} // namespace
+
+bool X11Display::isStackedAbove(X11WindowId a, X11WindowId b)
+{
+    Display* d = mImpl->display;
+    const Window topA = topLevelOf(d, a), topB = topLevelOf(d, b);
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!topA || !topB || !XQueryTree(d, RootWindow(d, mImpl->screen), &root, &parent, &children, &count)
+        || !children)
+        return false;
+    // Bottom first.
+    int placeA = -1, placeB = -1;
+    for (unsigned i = 0; i < count; ++i) {
+        if (children[i] == topA)
+            placeA = static_cast<int>(i);
+        if (children[i] == topB)
+            placeB = static_cast<int>(i);
+    }
+    XFree(children);
+    return placeA >= 0 && placeB >= 0 && placeA > placeB;
+}
+
+void X11Display::bringToFront(X11WindowId window)
+{
+    Display* d = mImpl->display;
+    if (hasStateManager()) {
+        XEvent ev{};
+        ev.xclient.type = ClientMessage;
+        ev.xclient.window = window;
+        ev.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+        ev.xclient.format = 32;
+        ev.xclient.data.l[0] = 2; // as a pager asks: not subject to focus-stealing rules
+        ev.xclient.data.l[1] = CurrentTime;
+        XSendEvent(d, RootWindow(d, mImpl->screen), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+    } else {
+        XRaiseWindow(d, window);
+    }
+    XFlush(d);
+}
+
 void X11Display::requestMaximized(X11WindowId window, bool on)
 {
     Display* d = mImpl->display;

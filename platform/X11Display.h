@@ -178,6 +178,18 @@ public:
     void requestIconified(X11WindowId window);
     void writeWindowState(X11WindowId window, bool maximized, bool hidden);
     bool readWindowState(X11WindowId window, bool& maximized, bool& hidden);
+    // Windows of other programs that belong to ours (a file chooser we
+    // started): the top-level windows a process shows, by _NET_WM_PID.
+    std::vector<X11WindowId> shownWindowsOf(int64_t pid);
+    // Marks window as owned by owner (WM_TRANSIENT_FOR): window managers keep
+    // it above its owner.
+    void setTransientFor(X11WindowId window, X11WindowId owner);
+    // Whether top-level window a is stacked above top-level window b.
+    bool isStackedAbove(X11WindowId a, X11WindowId b);
+    // Raises a top-level window and gives it the focus, through the window
+    // manager where one runs.
+    void bringToFront(X11WindowId window);
+
     // The desktop's work area (_NET_WORKAREA), else the whole screen.
     void workArea(int32_t& x, int32_t& y, int32_t& width, int32_t& height);
     // The window's icon (_NET_WM_ICON) from 0xAARRGGBB pixels; an empty

@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <sys/wait.h>
@@ -459,4 +461,98 @@ TEST(FirstHourTest, AFirstStartPlaysAfterOkAtOnceSurvivesALostServerAndADamagedS
     EXPECT_NE(rewritten.find("\"AB AudioDevice\""), std::string::npos) << rewritten;
     std::printf("first hour: %.1f s\n",
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+}
+
+namespace firstHour {
+
+// The settings' JACK server, the library's piano loaded.
+void startWithPiano(FirstHour& hour)
+{
+    ProgramRig& rig = hour.rig;
+    ASSERT_TRUE(rig.failure().empty()) << rig.failure();
+    std::string output;
+    ASSERT_TRUE(rig.setUpLibrary(e2e::pianoAndOrganBank(), output)) << output;
+    ASSERT_TRUE(rig.startProgram()) << rig.log();
+    ASSERT_TRUE(hour.choosePiano()) << rig.log();
+}
+
+} // namespace firstHour
+
+using firstHour::startWithPiano;
+
+// The file chooser (zenity) of "Save Instrument" stays in front of the main
+// window: the main window raised, as a user does who lost the chooser, has
+// the chooser still above it, and the chooser belongs to the main window.
+TEST(FirstHourTest, AFileDialogStaysInFrontOfTheMainWindow)
+{
+    if (!programAvailable("zenity"))
+        GTEST_SKIP() << "zenity is not installed on this machine";
+    FirstHour hour({.seedSettings = true, .jack = true, .windowManager = true});
+    ProgramRig& rig = hour.rig;
+    if (!rig.unavailable().empty())
+        GTEST_SKIP() << rig.unavailable();
+    ASSERT_NO_FATAL_FAILURE(startWithPiano(hour));
+
+    // "Save Instrument", the menu's second row.
+    rig.click(e2e::kLibraryButtonX, e2e::kLibraryButtonY);
+    pauseMs(500);
+    rig.click(e2e::kLibraryButtonX, e2e::libraryMenuRowY(1));
+    const XWindow chooser = rig.waitForDialog(e2e::kWaitMs);
+    ASSERT_NE(chooser, 0u) << "no file dialog:\n" << rig.log();
+    ASSERT_TRUE(rig.waitUntilPainted(chooser, e2e::kWaitMs));
+    // The main window picked from a taskbar, as a user does who looks for
+    // the program behind the chooser (which covers it).
+    ASSERT_TRUE(ServerProcess::waitFor([&] { return rig.stackedAbove(chooser, rig.mainWindow()); }, e2e::kWaitMs));
+    rig.activate(rig.mainWindow());
+    pauseMs(1000);
+    EXPECT_TRUE(ServerProcess::waitFor([&] { return rig.stackedAbove(chooser, rig.mainWindow()); }, e2e::kWaitMs))
+        << "the file dialog fell behind the main window";
+    EXPECT_EQ(rig.transientFor(chooser), rig.mainWindow());
+    rig.screenshotScreen("first-hour-file-dialog-in-front.png");
+
+    // Cancelled with Esc, the program goes on: another instrument loads.
+    rig.click(chooser, 40, 40);
+    hour.pressKey(XK_Escape);
+    ASSERT_TRUE(hour.gone(chooser)) << "the file dialog did not close";
+    ASSERT_TRUE(hour.chooseOrgan()) << "the program does not respond after the file dialog:\n" << rig.log();
+    ASSERT_TRUE(hour.quitAskingNothing()) << rig.log();
+}
+
+namespace firstHour {
+
+// How often the program's user-interface thread (its main thread) went to
+// sleep and was woken so far.
+long uiThreadWakeups(pid_t pid)
+{
+    const std::string status = readFileBytes("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/status");
+    const std::string key = "voluntary_ctxt_switches:";
+    const size_t at = status.find(key);
+    return at == std::string::npos ? -1 : std::strtol(status.c_str() + at + key.size(), nullptr, 10);
+}
+
+} // namespace firstHour
+
+// Idle with an instrument loaded the program sleeps as it does without
+// one: nothing that did not change is drawn again, so its user-interface
+// thread is not woken.
+TEST(FirstHourTest, IdleWithAnInstrumentTheProgramSleeps)
+{
+    FirstHour hour({.seedSettings = true, .jack = true, .windowManager = false});
+    ProgramRig& rig = hour.rig;
+    if (!rig.unavailable().empty())
+        GTEST_SKIP() << rig.unavailable();
+    ASSERT_NO_FATAL_FAILURE(startWithPiano(hour));
+    // The pointer away from every control, and the timer's second of ticks
+    // after the last event over.
+    rig.moveTo(rig.windowWidth() - 2, 2);
+    pauseMs(2500);
+    constexpr int kIdleSeconds = 5;
+    const long before = firstHour::uiThreadWakeups(rig.programPid());
+    ASSERT_GE(before, 0) << "no wake-up count for the program";
+    pauseMs(kIdleSeconds * 1000);
+    const long wakeups = firstHour::uiThreadWakeups(rig.programPid()) - before;
+    std::printf("idle with an instrument: %ld wake-ups in %d s\n", wakeups, kIdleSeconds);
+    // A paint every tick would be 25 a second; a few stray ones are no loop.
+    EXPECT_LT(wakeups, 2 * kIdleSeconds) << "the program keeps drawing while idle";
+    ASSERT_TRUE(hour.quitAskingNothing()) << rig.log();
 }

@@ -266,6 +266,40 @@ bool ProgramRig::isViewable(Window window)
     return XGetWindowAttributes(mDisplay, window, &attributes) && attributes.map_state == IsViewable;
 }
 
+bool ProgramRig::stackedAbove(XWindow a, XWindow b)
+{
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    int placeA = -1, placeB = -1;
+    // Bottom first.
+    if (XGetWindowProperty(mDisplay, DefaultRootWindow(mDisplay),
+                           XInternAtom(mDisplay, "_NET_CLIENT_LIST_STACKING", False), 0, 1024, False, XA_WINDOW,
+                           &type, &format, &items, &after, &data)
+            == Success
+        && data) {
+        const auto* stacking = reinterpret_cast<const unsigned long*>(data);
+        for (unsigned long i = 0; i < items; ++i) {
+            placeA = stacking[i] == a ? int(i) : placeA;
+            placeB = stacking[i] == b ? int(i) : placeB;
+        }
+        XFree(data);
+    }
+    return placeA >= 0 && placeB >= 0 && placeA > placeB;
+}
+
+XWindow ProgramRig::transientFor(XWindow window)
+{
+    Window owner = 0;
+    return XGetTransientForHint(mDisplay, window, &owner) ? owner : 0;
+}
+
+std::vector<uint32_t> ProgramRig::screenshotScreen(const std::string& name)
+{
+    return screenshot(DefaultRootWindow(mDisplay), name);
+}
+
 std::pair<int32_t, int32_t> ProgramRig::sizeOf(Window window)
 {
     XWindowAttributes attributes{};
@@ -428,6 +462,20 @@ bool ProgramRig::chooseMenuItem(int32_t titleX, int32_t row)
     pauseMs(200);
     click(titleX + 10, kMenuBarHeight + kPopupPadding + row * kPopupRowHeight + kPopupRowHeight / 2);
     return true;
+}
+
+void ProgramRig::activate(Window window)
+{
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(mDisplay, "_NET_ACTIVE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2; // from a pager or taskbar
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(mDisplay, DefaultRootWindow(mDisplay), False, SubstructureRedirectMask | SubstructureNotifyMask,
+               &event);
+    XSync(mDisplay, False);
 }
 
 void ProgramRig::clickCloseBox(Window window)

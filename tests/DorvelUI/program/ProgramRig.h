@@ -71,6 +71,7 @@ public:
     // Waits until a look at the window finds more than a plain background:
     // painted once, for a window that may change before it settles.
     bool waitUntilPainted(XWindow window, int timeoutMs);
+    XWindow mainWindow() const { return mWindow; }
     // The main window's frame (menu bar and client area).
     int32_t windowWidth() const { return mWidth; }
     int32_t windowHeight() const { return mHeight; }
@@ -98,6 +99,9 @@ public:
     // Opens the menu bar's menu whose title is at x and clicks its row
     // (0 first); false when the menu did not open.
     bool chooseMenuItem(int32_t titleX, int32_t row);
+    // What a taskbar asks of the window manager when the user picks a
+    // window: raise it and give it the focus.
+    void activate(XWindow window);
     // What a window manager sends when the close box is clicked.
     void clickCloseBox(XWindow window);
     void clickCloseBox() { clickCloseBox(mWindow); }
@@ -110,6 +114,13 @@ public:
     // Programs the program starts are looked for in folder first.
     void prependToPath(const std::string& folder) { mPathPrefix = folder; }
     bool isViewable(XWindow window);
+    // Whether top-level window a is shown above window b (in the window
+    // manager's stacking), and the window a window is marked to belong to
+    // (WM_TRANSIENT_FOR; 0 for none).
+    bool stackedAbove(XWindow a, XWindow b);
+    XWindow transientFor(XWindow window);
+    // The whole screen, as screenshot() takes a window.
+    std::vector<uint32_t> screenshotScreen(const std::string& name);
     // A window's width and height; 0 and 0 for one gone.
     std::pair<int32_t, int32_t> sizeOf(XWindow window);
     std::string titleOf(XWindow window) const;
