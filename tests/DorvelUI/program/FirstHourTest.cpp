@@ -161,7 +161,16 @@ public:
             rig.click(e2e::kLibraryButtonX, e2e::libraryMenuRowY(row));
             XWindow box = 0;
             const bool loaded = ServerProcess::waitFor(
-                [&] { return nameField() != name || (box = rig.waitForDialog(60)) != 0; }, e2e::kWaitMs);
+                [&] {
+                    if (nameField() != name)
+                        return true;
+                    // A slow load shows its progress on the way: no failure.
+                    box = rig.waitForDialog(60);
+                    if (box && rig.titleOf(box) == e2e::kProgressTitle)
+                        box = 0;
+                    return box != 0;
+                },
+                e2e::kWaitMs);
             if (box) {
                 // Why the load failed, for the one who reads the test's pictures.
                 rig.waitUntilSettled(box, e2e::kWaitMs);

@@ -7,8 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <set>
+#include <string>
+#include <utility>
+#include <vector>
 #include <sys/wait.h>
 
 namespace {
@@ -167,4 +171,32 @@ TEST(ProgramWithoutDisplayTest, SaysSoInOneLineAndFails)
     EXPECT_EQ(describe(status), "exit status 1");
     EXPECT_EQ(program.log(),
               "Gustwhirler needs a graphical display, and none could be opened (is DISPLAY set?).\n");
+}
+
+// The tests' pitch measure holds through a dropout, as a loaded machine's
+// recording has them: a 14 ms stretch of silence inside a quarter of a
+// second of A4 (85 cents low when the periods were counted over the whole
+// stretch), or 5 ms of it skipped.
+TEST(PitchMeasureTest, ADropoutInTheRecordingLeavesThePitch)
+{
+    constexpr double kRate = 48000.0;
+    const size_t frames = size_t(0.25 * kRate);
+    auto tone = [&](size_t gapAt, size_t gap, size_t skipped) {
+        std::vector<float> x;
+        for (size_t i = 0; x.size() < frames; ++i) {
+            if (i >= gapAt && i < gapAt + skipped)
+                continue;
+            if (x.size() == gapAt)
+                x.insert(x.end(), gap, 0.0f);
+            x.push_back(float(std::sin(2.0 * M_PI * e2e::kToneHertz * double(i) / kRate)));
+        }
+        x.resize(frames);
+        return x;
+    };
+    for (const auto& [gap, skipped] : {std::pair<size_t, size_t>{0, 0}, {672, 0}, {0, 240}}) {
+        SCOPED_TRACE(std::to_string(gap) + " silent, " + std::to_string(skipped) + " skipped");
+        const std::vector<float> x = tone(frames / 3, gap, skipped);
+        const double cents = 1200.0 * std::log2(e2e::zeroCrossingHertz(x.data(), x.size(), kRate) / e2e::kToneHertz);
+        EXPECT_NEAR(cents, 0.0, 1.0);
+    }
 }

@@ -1,6 +1,8 @@
 #include "ProgramTestSupport.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace e2e {
 
@@ -35,18 +37,19 @@ std::string pianoAndOrganBank()
 
 double zeroCrossingHertz(const float* x, size_t frames, double rate)
 {
-    double first = -1.0, last = -1.0;
-    int crossings = 0;
-    for (size_t i = 1; i < frames; ++i) {
-        if (x[i - 1] < 0.0f && x[i] >= 0.0f) {
-            const double at = double(i - 1) + double(x[i - 1]) / double(x[i - 1] - x[i]);
-            if (first < 0.0)
-                first = at;
-            last = at;
-            ++crossings;
-        }
-    }
-    return crossings > 1 ? (crossings - 1) * rate / (last - first) : 0.0;
+    std::vector<double> crossings;
+    for (size_t i = 1; i < frames; ++i)
+        if (x[i - 1] < 0.0f && x[i] >= 0.0f)
+            crossings.push_back(double(i - 1) + double(x[i - 1]) / double(x[i - 1] - x[i]));
+    if (crossings.size() < 3)
+        return 0.0;
+    // The median period: a dropout of a loaded machine (a stretch of
+    // silence, or frames skipped) spoils a period or two, not the pitch.
+    std::vector<double> periods(crossings.size() - 1);
+    for (size_t i = 0; i + 1 < crossings.size(); ++i)
+        periods[i] = crossings[i + 1] - crossings[i];
+    std::nth_element(periods.begin(), periods.begin() + long(periods.size() / 2), periods.end());
+    return rate / periods[periods.size() / 2];
 }
 
 long firstSoundOver(const std::vector<float>& recorded, size_t from, size_t to, float level)

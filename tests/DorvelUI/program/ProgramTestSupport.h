@@ -48,6 +48,9 @@ constexpr int32_t kSecondLastButtonFromRight = 132;
 constexpr int32_t kLastButtonFromRight = 52;
 constexpr int32_t kButtonsFromBottom = 28;
 
+// The window a load shows while it runs long (a busy machine's load does).
+constexpr const char* kProgressTitle = "Progress";
+
 constexpr int kToneRate = 44100;
 
 // How long a step waits for the program to show or play what it should.
@@ -73,7 +76,8 @@ std::string pianoAndOrganBank();
 constexpr int32_t kKeyA4X = 476;
 
 // The pitch of a steady tone from its rising zero crossings, interpolated
-// between frames: independent of what the test expects to hear.
+// between frames: independent of what the test expects to hear, and of a
+// dropout in the recording (its median period).
 double zeroCrossingHertz(const float* x, size_t frames, double rate);
 
 // The first frame from from on, before to, where the recording is louder
