@@ -1,57 +1,113 @@
 #include "platform/Simd.h"
 
+#include "platform/CpuQuery.h"
+
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__clang__) && (defined(__x86_64__) || defined(__i386__))
+#if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
+#define GW_HAVE_CPUID 1
 #endif
 
 namespace platform {
 
 namespace {
 
-// The one probe of the processor: libgcc's, which for AVX2 includes the
-// system's register-state check and on x86-64 can take SSE as usable.
-struct Probe {
-    SimdLevel level = SimdLevel::Plain;
-    uint32_t features = 0;
-};
+constexpr uint32_t kExtendedLeafBase = 0x80000000u;
+constexpr uint32_t kExtendedLeafSignature = 0x80000001u;
+constexpr uint32_t kStructuredLeaf = 7;
 
-Probe probe()
+// Leaf 1 EDX.
+constexpr int kSseBit = 25;
+constexpr int kSse2Bit = 26;
+// Leaf 1 ECX.
+constexpr int kOsXsaveBit = 27;
+constexpr int kAvxBit = 28;
+// Leaf 7 EBX.
+constexpr int kAvx2Bit = 5;
+// XCR0: the system saves the SSE and the upper AVX registers.
+constexpr uint64_t kSseAndAvxState = 0x6;
+
+bool bit(uint32_t word, int index)
 {
-    Probe p;
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2"))
-        p.level = SimdLevel::Avx2;
-    else if (__builtin_cpu_supports("sse2"))
-        p.level = SimdLevel::Sse2;
-    if (__builtin_cpu_supports("mmx"))
-        p.features |= kFeatureMmx;
-    if (__builtin_cpu_supports("sse")) {
-        p.features |= kFeatureSse;
-        if (__builtin_cpu_supports("sse2"))
-            p.features |= kFeatureSse2;
-    }
-#if defined(__clang__)
-    // clang's probe has no name for 3DNow!: the extended leaf tells it.
+    return ((word >> index) & 1u) != 0;
+}
+
+} // namespace
+
+CpuidReading readProcessor()
+{
+    CpuidReading r;
+#ifdef GW_HAVE_CPUID
+    // On 32-bit x86 this also tries the flags' ID bit.
+    if (__get_cpuid_max(0, nullptr) == 0)
+        return r;
+    r.hasCpuid = true;
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    if (__get_cpuid(0x80000001u, &eax, &ebx, &ecx, &edx) && (edx & (1u << 31)) != 0)
-        p.features |= kFeature3DNow;
-#else
-    if (__builtin_cpu_supports("3dnow"))
-        p.features |= kFeature3DNow;
+    __cpuid(0, eax, ebx, ecx, edx);
+    r.maxLeaf = eax;
+    r.vendor[0] = ebx;
+    r.vendor[1] = edx;
+    r.vendor[2] = ecx;
+    if (r.maxLeaf >= 1) {
+        __cpuid(1, eax, ebx, ecx, edx);
+        r.standardFeatures = edx;
+        r.standardFeaturesEcx = ecx;
+    }
+    if (r.maxLeaf >= kStructuredLeaf) {
+        __cpuid_count(kStructuredLeaf, 0, eax, ebx, ecx, edx);
+        r.structuredFeatures = ebx;
+    }
+    __cpuid(kExtendedLeafBase, eax, ebx, ecx, edx);
+    if (eax >= kExtendedLeafSignature) {
+        __cpuid(kExtendedLeafSignature, eax, ebx, ecx, edx);
+        r.extendedSignature = eax;
+        r.extendedFeatures = edx;
+    }
+    if (bit(r.standardFeaturesEcx, kOsXsaveBit)) {
+        uint32_t low = 0, high = 0;
+        __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+        r.savedRegisterState = (uint64_t{high} << 32) | low;
+    }
+    // Asked only of a processor that has SSE, as an older system could
+    // refuse the instruction.
+    r.sseRuns = bit(r.standardFeatures, kSseBit) && sseSupportedByOs();
 #endif
-#endif
-    return p;
+    return r;
 }
 
-const Probe& processor()
+const CpuidReading& processorReading()
 {
-    static const Probe p = probe();
-    return p;
+    static const CpuidReading reading = readProcessor();
+    return reading;
 }
+
+SimdLevel simdLevelOf(const CpuidReading& r)
+{
+    if (!sseUsable(r) || !bit(r.standardFeatures, kSse2Bit))
+        return SimdLevel::Plain;
+    const bool avxState = bit(r.standardFeaturesEcx, kOsXsaveBit) && bit(r.standardFeaturesEcx, kAvxBit)
+                          && (r.savedRegisterState & kSseAndAvxState) == kSseAndAvxState;
+    return avxState && bit(r.structuredFeatures, kAvx2Bit) ? SimdLevel::Avx2 : SimdLevel::Sse2;
+}
+
+uint32_t processorFeaturesOf(const CpuidReading& r)
+{
+    uint32_t features = 0;
+    if (cpuQuery(r, CpuQuery::Mmx))
+        features |= kFeatureMmx;
+    if (sseUsable(r)) {
+        features |= kFeatureSse;
+        if (bit(r.standardFeatures, kSse2Bit))
+            features |= kFeatureSse2;
+    }
+    if (cpuQuery(r, CpuQuery::Amd3DNow))
+        features |= kFeature3DNow;
+    return features;
+}
+
+namespace {
 
 SimdLevel chosen()
 {
@@ -74,12 +130,14 @@ SimdLevel chosen()
 
 SimdLevel detectedSimdLevel()
 {
-    return processor().level;
+    static const SimdLevel level = simdLevelOf(processorReading());
+    return level;
 }
 
 uint32_t processorFeatures()
 {
-    return processor().features;
+    static const uint32_t features = processorFeaturesOf(processorReading());
+    return features;
 }
 
 SimdLevel simdLevel()

@@ -46,4 +46,31 @@ enum ProcessorFeature : uint32_t {
 // The ProcessorFeature bits, found once; any thread.
 uint32_t processorFeatures();
 
+// One reading of what the processor tells about itself (CPUID) and of the
+// register state the system saves for us (XGETBV): the SIMD level, the
+// feature word and cpuQuery are all made from it. Words of leaves the
+// processor does not have stay 0.
+struct CpuidReading {
+    bool hasCpuid = false;
+    uint32_t maxLeaf = 0;              // leaf 0 EAX
+    uint32_t vendor[3] = {};           // leaf 0 EBX, EDX, ECX
+    uint32_t standardFeatures = 0;     // leaf 1 EDX
+    uint32_t standardFeaturesEcx = 0;  // leaf 1 ECX
+    uint32_t structuredFeatures = 0;   // leaf 7 (sub-leaf 0) EBX
+    uint32_t extendedSignature = 0;    // leaf 0x80000001 EAX
+    uint32_t extendedFeatures = 0;     // leaf 0x80000001 EDX
+    uint64_t savedRegisterState = 0;   // XCR0, when the system enables XGETBV
+    bool sseRuns = false;              // the system executed an SSE instruction
+};
+
+// Asks the processor now.
+CpuidReading readProcessor();
+// The one reading of the processor we run on, made at the first call; any
+// thread.
+const CpuidReading& processorReading();
+// What a reading allows: the widest vector unit and the ProcessorFeature
+// bits.
+SimdLevel simdLevelOf(const CpuidReading& reading);
+uint32_t processorFeaturesOf(const CpuidReading& reading);
+
 } // namespace platform
