@@ -293,16 +293,29 @@ int Sample::loadFromFile(const LocationPath& location, bool loadData, int32_t pr
         result = kLoadCannotOpen;
         break;
     }
-    if (result != kLoadOk)
-        return result;
-    if (streamLimit > 0 && loadData) {
+    if (result == kLoadOk && streamLimit > 0 && loadData) {
         path = location;
         result = keepStreamedHead();
-        if (result != kLoadOk) {
-            path.clear();
-            return result;
-        }
+        path.clear();
+    }
+    if (result != kLoadOk) {
+        forgetFile();
+        return result;
     }
     path = location;
     return kLoadOk;
+}
+
+// A reader may refuse a file before it has replaced what an earlier file
+// left (its frames, format and data); nothing of either may stay.
+void Sample::forgetFile()
+{
+    releaseChannelData();
+    path.clear();
+    fileType = kFileTypeNone;
+    bigEndian = false;
+    dataOffset = 0;
+    bitsPerSample = 0;
+    sampleRate = 0;
+    loadRatio = 1.0;
 }

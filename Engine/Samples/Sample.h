@@ -105,7 +105,8 @@ public:
     // class (ContainerSampleReader), extension and content (WavReader,
     // AiffReader, RexReader, SndReader). With loadData false only the
     // headers are read. Answers a SampleLoadResult; the path is stored only
-    // on success.
+    // on success, and a refused file leaves the sample empty (no frames,
+    // channels, format or data, whatever an earlier load left).
     int loadFromFile(const LocationPath& location, bool loadData, int32_t preloadStart);
 
     // What every reader does once a header passed its checks: no data and
@@ -180,6 +181,8 @@ private:
     // After a streamed load: releases every frame outside the preload. A
     // SampleLoadResult.
     int keepStreamedHead();
+    // What a refused load leaves: an empty sample.
+    void forgetFile();
     // Frames from .. to - 1 of the open file fd into out, at their index
     // from first, as framesAsInt16 gives them.
     void readFileFrames(int fd, int64_t from, int64_t to, int32_t first, std::vector<int16_t> (&out)[2]) const;

@@ -316,6 +316,51 @@ TEST_F(SampleFileTest, NoWavLoopIsEmpty)
     }
 }
 
+// A file refused after another loaded into the same sample leaves the
+// sample empty, not holding the earlier file's frames under no path.
+TEST_F(SampleFileTest, ARefusedLoadLeavesTheSampleEmpty)
+{
+    const std::string frames = pcmLE({1, 2, 3, 4}, 32);
+    const struct {
+        const char* what;
+        std::string bytes;
+        int result;
+    } cases[] = {
+        {"32-bit integer WAV", wavFile({1, 32, 44100, 1}, frames), kLoadUnsupported},
+        {"three channels", wavFile({3, 16, 44100}, frames), kLoadUnsupported},
+        {"a rate below the lowest", wavFile({1, 16, 800}, frames), kLoadDamaged},
+        {"no data chunk", riffWave(riffChunk("fmt ", fmtBody({1, 16, 44100}))), kLoadDamaged},
+        {"32-bit integer AIFF", iffForm("AIFF", iffChunk("COMM", commBody(1, 2, 32, 44100))
+                                                     + iffChunk("SSND", ssndBody(frames))),
+         kLoadUnsupported},
+        {"not a sample file", "just some text", kLoadWrongFormat},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Sample sample;
+        ASSERT_EQ(load(sample, "stereo.wav", wavFile({2, 32, 48000}, floatLE({0.5f, -0.5f, 0.25f, -0.25f}))), kLoadOk);
+        ASSERT_EQ(sample.format, kSampleFloat);
+        ASSERT_EQ(sample.channelCount, 2);
+        EXPECT_EQ(load(sample, "refused.wav", c.bytes), c.result);
+        EXPECT_TRUE(sample.path.isEmpty());
+        EXPECT_EQ(sample.frameCount, 0);
+        EXPECT_EQ(sample.channelCount, 0);
+        EXPECT_EQ(sample.format, kSampleNoData);
+        EXPECT_EQ(sample.bitsPerSample, 0);
+        EXPECT_EQ(sample.sampleRate, 0);
+        EXPECT_FALSE(sample.channelsReady());
+        EXPECT_FALSE(sample.dataFloat[0].isAllocated());
+        EXPECT_FALSE(sample.dataFloat[1].isAllocated());
+        EXPECT_EQ(sample.memorySize(false), 0);
+    }
+    // A file that cannot be opened at all leaves it empty too.
+    Sample sample;
+    ASSERT_EQ(load(sample, "stereo.wav", wavFile({2, 32, 48000}, floatLE({0.5f, -0.5f}))), kLoadOk);
+    EXPECT_EQ(sample.loadFromFile(nativePath(dir.file("missing.wav")), true, 0), kLoadCannotOpen);
+    EXPECT_EQ(sample.frameCount, 0);
+    EXPECT_FALSE(sample.channelsReady());
+}
+
 TEST_F(SampleFileTest, LoadingAgainForgetsTheEarlierLoops)
 {
     Sample sample;
@@ -443,9 +488,9 @@ TEST_F(SampleFileTest, DamagedWavFiles)
         {"32-bit integer", withFormat({1, 32, 44100, 1}), kLoadUnsupported, 0},
         {"16-bit float", withFormat({1, 16, 44100, 3}), kLoadUnsupported, 0},
         {"ADPCM", withFormat({1, 16, 44100, 2}), kLoadUnsupported, 0},
-        // A rate refused after the header was taken leaves its counts.
-        {"800 Hz", withFormat({1, 16, 800}), kLoadDamaged, 4},
-        {"absurd rate", withFormat({1, 16, 0xFFFFFFFF}), kLoadDamaged, 4},
+        // A rate refused after the header was taken leaves no counts either.
+        {"800 Hz", withFormat({1, 16, 800}), kLoadDamaged, 0},
+        {"absurd rate", withFormat({1, 16, 0xFFFFFFFF}), kLoadDamaged, 0},
         {"no data", riffWave(fmt), kLoadDamaged, 0},
         {"empty data", riffWave(fmt + riffChunk("data", "")), kLoadDamaged, 0},
         {"data header only", riffWave(fmt) + "data" + le32(4000), kLoadDamaged, 0},
@@ -686,7 +731,7 @@ TEST_F(SampleFileTest, DamagedAiffFiles)
          iffForm("AIFF", iffChunk("COMM", commBody(1, 0xFFFFFFF0, 16, 44100)) + ssnd + iffChunk("APPL", "junk")),
          kLoadOk, 4},
         {"offset past the data", iffForm("AIFF", comm + iffChunk("SSND", be32(1000) + be32(0) + frames)), kLoadDamaged, 0},
-        {"short INST", iffForm("AIFF", comm + ssnd + "INST" + be32(20) + "ab"), kLoadDamaged, 4},
+        {"short INST", iffForm("AIFF", comm + ssnd + "INST" + be32(20) + "ab"), kLoadDamaged, 0},
         {"compressed AIFC", iffForm("AIFC", iffChunk("COMM", commBody(1, 4, 16, 44100) + "ima4") + ssnd),
          kLoadUnsupported, 0},
     };
