@@ -51,9 +51,12 @@ enum PanelRefreshFlags : int32_t {
 // tempo-sync length is valid, else the region's duration at the zone's
 // tempo (or the song's, or 120), rounded to whole beats of a quarter note.
 int32_t sliceLoopBeats(const Zone& zone, float songTempo, int32_t& beatUnit);
-// The first key above the zone that no zone of the instrument covers, where
-// its slices' zones start; -1 when every key up to 127 is covered.
-int32_t firstFreeKeyAbove(const Instrument& instrument, const Zone& zone);
+// Whether count keys from firstKey on lie on the keyboard and no zone of the
+// instrument covers any of them.
+bool keysFree(const Instrument& instrument, int32_t firstKey, int32_t count);
+// The first key above the zone from which count keys in a row are free, where
+// its count slices' zones start; -1 when there is no such run up to 127.
+int32_t firstFreeKeyAbove(const Instrument& instrument, const Zone& zone, int32_t count);
 
 class MainPanel : public InstrumentPanelBase {
 public:

@@ -19,8 +19,10 @@
 #include "gp/SettingsStore.h"
 #include "vgl/FormContainer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <string>
 
 namespace dorvel {
 
@@ -63,16 +65,22 @@ const char* sliceMappingFailure(EngineEditor::SliceConversionStop stop)
 
 } // namespace
 
-int32_t firstFreeKeyAbove(const Instrument& instrument, const Zone& zone)
+bool keysFree(const Instrument& instrument, int32_t firstKey, int32_t count)
 {
-    for (int32_t key = zone.highKey + 1; key <= kPanelHighestKey; ++key) {
-        bool covered = false;
-        for (int32_t i = 0; i < instrument.numZones && !covered; ++i)
-            if (const Zone* z = instrument.zone(i))
-                covered = key >= z->lowKey && key <= z->highKey;
-        if (!covered)
+    const int32_t lastKey = firstKey + count - 1;
+    if (count < 1 || firstKey < 0 || lastKey > kPanelHighestKey)
+        return false;
+    for (int32_t i = 0; i < instrument.numZones; ++i)
+        if (const Zone* z = instrument.zone(i); z && z->lowKey <= lastKey && z->highKey >= firstKey)
+            return false;
+    return true;
+}
+
+int32_t firstFreeKeyAbove(const Instrument& instrument, const Zone& zone, int32_t count)
+{
+    for (int32_t key = zone.highKey + 1; key + count - 1 <= kPanelHighestKey; ++key)
+        if (keysFree(instrument, key, count))
             return key;
-    }
     return -1;
 }
 
@@ -144,9 +152,10 @@ bool MainPanel::mapSlices()
         MessageBoxRequest{}.show("The zone has no slices to map.", kIconInformation | kButtonsOk);
         return false;
     }
-    const int32_t baseKey = firstFreeKeyAbove(*instrument, *zone);
+    const int32_t baseKey = firstFreeKeyAbove(*instrument, *zone, slices);
     if (baseKey < 0) {
-        MessageBoxRequest{}.show("The slices cannot be mapped: every key above the zone belongs to a zone.",
+        MessageBoxRequest{}.show("The slices cannot be mapped: above the zone no " + std::to_string(slices)
+                                     + " keys in a row are free of other zones.",
                                  kIconInformation | kButtonsOk);
         return false;
     }
@@ -177,6 +186,16 @@ bool MainPanel::applySliceMapping(int32_t zoneIndex, const SliceMappingForm& for
     Zone* zone = instrument ? instrument->zone(zoneIndex) : nullptr;
     if (!zone)
         return false;
+    // Slices past the highest key are left out; those that are mapped may
+    // not land on another zone's keys.
+    const int32_t slices = mEngine->zoneSliceMarkerCount(slot, zoneIndex) - 1;
+    const int32_t mapped = std::min(slices, kPanelHighestKey - form.baseKey + 1);
+    if (mapped > 0 && !keysFree(*instrument, form.baseKey, mapped)) {
+        MessageBoxRequest{}.show("The slices could not be mapped: keys " + std::to_string(form.baseKey) + " to "
+                                     + std::to_string(form.baseKey + mapped - 1) + " hold other zones.",
+                                 kIconExclamation | kButtonsOk);
+        return false;
+    }
     EngineEditor::SliceConversion how;
     how.baseKey = form.baseKey;
     how.createEnvelope = form.createEnvelope;

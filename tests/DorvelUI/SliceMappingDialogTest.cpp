@@ -210,19 +210,87 @@ TEST_F(SliceMappingFixture, AMappingThatMakesNoZoneSaysWhyAndChangesNothing)
     EXPECT_EQ(messages.shown()[0].text, "The zone has no slices to map.");
 }
 
-TEST(FirstFreeKeyTest, TheFirstKeyAboveTheZoneThatNoZoneCovers)
+TEST(FirstFreeKeyTest, TheFirstRunOfFreeKeysAboveTheZoneForEverySlice)
 {
     EngineTestRig rig;
     Zone* zone = rig.addZone(0, rig.constantSample(0.5f), 40, 50);
-    Zone* next = rig.addZone(0, rig.constantSample(0.5f), 51, 60);
-    EXPECT_EQ(firstFreeKeyAbove(*rig.instrument, *zone), 61);
-    next->lowKey = 55;
-    EXPECT_EQ(firstFreeKeyAbove(*rig.instrument, *zone), 51);
-    // Every key above is covered: none is proposed, not one of another zone.
-    next->lowKey = 51;
-    next->highKey = 127;
-    EXPECT_EQ(firstFreeKeyAbove(*rig.instrument, *zone), -1);
+    Zone* next = rig.addZone(0, rig.constantSample(0.5f), 53, 60);
+    const struct {
+        int32_t nextLow, nextHigh, slices, firstKey;
+    } cases[] = {
+        {53, 60, 1, 51},
+        {53, 60, 2, 51},
+        // Keys 51 and 52 are free, 53 is not: four slices start above the other zone.
+        {53, 60, 3, 61},
+        {53, 60, 4, 61},
+        {53, 60, 67, 61},
+        {53, 60, 68, -1},
+        {51, 60, 1, 61},
+        // The highest key is offered, but never a run past it.
+        {51, 126, 1, 127},
+        {51, 126, 2, -1},
+        {51, 127, 1, -1},
+        {53, 127, 2, 51},
+        {53, 127, 3, -1},
+        // Nothing to map finds no key.
+        {53, 60, 0, -1},
+    };
+    for (const auto& c : cases) {
+        next->lowKey = uint8_t(c.nextLow);
+        next->highKey = uint8_t(c.nextHigh);
+        EXPECT_EQ(firstFreeKeyAbove(*rig.instrument, *zone, c.slices), c.firstKey)
+            << c.slices << " slices beside a zone on " << c.nextLow << ".." << c.nextHigh;
+    }
+    // A zone up to the highest key has nothing above it.
     zone->highKey = 127;
     next->lowKey = next->highKey = 0;
-    EXPECT_EQ(firstFreeKeyAbove(*rig.instrument, *zone), -1);
+    EXPECT_EQ(firstFreeKeyAbove(*rig.instrument, *zone, 1), -1);
+}
+
+TEST_F(SliceMappingFixture, SlicesChosenOntoAnotherZonesKeysAreNotMapped)
+{
+    EngineTestRig rig;
+    rig.addZone(0, rig.constantSample(0.5f, 44100), 40, 50);
+    Zone* other = rig.addZone(0, rig.constantSample(0.5f, 44100), 53, 60);
+    rig.publish();
+    MainPanel panel;
+    panel.setContext(&context);
+    rig.editor->attachEditor(&panel);
+    ASSERT_EQ(rig.editor->recomputeZoneSlices(0, 0, 4), 1);
+    const int32_t slices = rig.editor->zoneSliceMarkerCount(0, 0) - 1;
+    ASSERT_EQ(slices, 4);
+    dialog = std::make_unique<SliceMappingDialog>(context, 4, 4, 51, slices, 1000.0, 0, 1);
+    dialog->form().cancelled = 0;
+
+    const struct {
+        int32_t baseKey;
+        const char* told; // empty: mapped
+    } cases[] = {
+        {51, "The slices could not be mapped: keys 51 to 54 hold other zones."},
+        {37, "The slices could not be mapped: keys 37 to 40 hold other zones."},
+        {126, "The slices could not be mapped: keys 126 to 127 hold other zones."},
+        {61, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.baseKey);
+        other->highKey = c.baseKey == 126 ? 127 : 60;
+        const int32_t zones = rig.instrument->numZones;
+        platform::ScriptedUserMessages messages({""});
+        dialog->form().baseKey = c.baseKey;
+        const bool mapped = panel.applySliceMapping(0, dialog->form());
+        if (*c.told == '\0') {
+            EXPECT_TRUE(mapped);
+            EXPECT_EQ(rig.instrument->numZones, zones + slices);
+            continue;
+        }
+        EXPECT_FALSE(mapped);
+        ASSERT_EQ(messages.shown().size(), 1u);
+        EXPECT_EQ(messages.shown()[0].text, c.told);
+        EXPECT_EQ(rig.instrument->numZones, zones);
+    }
+    // No zone made from the slices shares a key with another zone.
+    for (int32_t i = 2; i < rig.instrument->numZones; ++i) {
+        const Zone* made = rig.instrument->zone(i);
+        EXPECT_TRUE(made->lowKey > 60 || made->highKey < 53) << "zone " << i << " on " << int(made->lowKey);
+    }
 }
