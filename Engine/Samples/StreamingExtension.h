@@ -3,10 +3,12 @@
 #include <atomic>
 #include <cstdint>
 
-// Direct-from-disk streaming of samples through the maker's extension
-// library. This edition ships without it: the binding finds no library, the
-// engine registers no streaming client and every sample is held whole in
-// memory.
+// The binding to the maker's direct-from-disk streaming extension, and the
+// streaming settings. The extension does not exist for this edition: the
+// binding finds no library and registers no streaming client. Streaming is
+// the engine's own (DiskStreamer): while the setting "enableHSX" is on, the
+// samples of streaming groups keep only their heads in memory and their
+// voices read on from the file; while it is off every sample is held whole.
 
 // The extension's file name: "QW_HSX", the program version, ".so".
 extern const char* const kHsxLibraryName;
