@@ -296,6 +296,7 @@ int EnginePatchFiles::runImporter(PatchImporter import, int slot, const Location
     // import keeps.
     auto staging = std::make_unique<Multi>();
     staging->name = mEngine.multi().name;
+    staging->productVariant = mEngine.multi().productVariant;
     staging->numOutStereo = mEngine.multi().numOutStereo;
     staging->numOutMono = mEngine.multi().numOutMono;
     ImportRequest request(*staging, wholeMulti ? 0 : slot, location, samples);

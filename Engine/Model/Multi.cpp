@@ -56,7 +56,7 @@ Instrument* Multi::createInstrument(int slot, float sampleRate, float songTempo,
     return created;
 }
 
-Instrument* Multi::obtainInstrument(int slot, SamplePool* pool, bool autoMute, int productVariant)
+Instrument* Multi::obtainInstrument(int slot, SamplePool* pool, bool autoMute)
 {
     if (!isValidSlot(slot))
         return nullptr;

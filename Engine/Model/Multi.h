@@ -34,9 +34,8 @@ public:
     // The slot's instrument emptied for a load (its pool stays), or a new one
     // without groups; null for an invalid slot or when memory is short. With
     // autoMute ("autoMuteNewInstrument") a new instrument starts muted, but
-    // only in the editions of product variant 1: not in this one.
-    Instrument* obtainInstrument(int slot, SamplePool* pool, bool autoMute = false,
-                                 int productVariant = kEditionProductVariant);
+    // only where productVariant is 1: not in this edition.
+    Instrument* obtainInstrument(int slot, SamplePool* pool, bool autoMute = false);
     // The slot's instrument; null for an empty or invalid slot.
     Instrument* instrument(int slot) const;
     static bool isValidSlot(int slot) { return slot >= 0 && slot < kNumSlots; }
@@ -46,6 +45,10 @@ public:
     int32_t numOutStereo = 4;
     int32_t numOutMono = 4;
     String name{"New Multi"};
+    // The edition whose rules the multi's loads follow (obtainInstrument):
+    // this program's, unless a test plays another. A load's staging multi
+    // takes the live one's.
+    int32_t productVariant = kEditionProductVariant;
     VoiceGroup voiceGroup; // bounds the voices of the whole engine
     uint8_t dirty = 0;     // changed since the multi was last written
 

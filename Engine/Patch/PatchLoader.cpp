@@ -257,6 +257,7 @@ void PatchLoader::beginStaging()
 {
     mStaging = std::make_unique<Multi>();
     mStaging->name = mEngine.multi().name;
+    mStaging->productVariant = mEngine.multi().productVariant;
     mParseFailed = false;
     mAborted = false;
     mInstrument = nullptr;

@@ -41,6 +41,16 @@ std::string inflatedFrom(const std::string& bytes, size_t offset)
     return text;
 }
 
+std::string deflated(const std::string& bytes)
+{
+    uLongf size = compressBound(static_cast<uLong>(bytes.size()));
+    std::string packed(size, '\0');
+    compress2(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(bytes.data()),
+              static_cast<uLong>(bytes.size()), Z_DEFAULT_COMPRESSION);
+    packed.resize(size);
+    return packed;
+}
+
 std::vector<std::string> filesIn(const std::string& folder)
 {
     std::vector<std::string> names;

@@ -9,6 +9,7 @@
 #include "Engine/Import/ImportSettings.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/Zone.h"
+#include "Engine/Patch/PatchHeader.h"
 #include "Engine/Samples/Sample.h"
 #include "Engine/Samples/StreamingExtension.h"
 #include "platform/FileDialogs.h"
@@ -589,6 +590,73 @@ TEST(ImportSettingsThroughTheDispatcher, StreamingOnLoadAndCombiningFollowTheSet
     ASSERT_EQ(pair.numZones, 2);
     EXPECT_EQ(pair.zone(0)->sample->channelCount, 1);
     destroyAkaiReader();
+}
+
+// "autoMuteNewInstrument" reaches the instrument that a load of the
+// program's own file (one that records no mute mode of its own), an import
+// and a SoundFont preset make in an empty slot: muted in an edition that
+// mutes new instruments (variant 1), never where the slot held one, never
+// with the setting off, and never in this edition.
+TEST(ImportSettingsThroughTheDispatcher, AutoMuteReachesTheNewInstrument)
+{
+    struct Restore {
+        ImportSettings settings = importSettings();
+        ~Restore() { importSettings() = settings; }
+    } restore;
+    TempDir dir;
+    const LocationPath exs = exs24Instrument(dir, false);
+    Sf2TestSample tone{"T", std::vector<int16_t>(400, 1000)};
+    writeFileBytes(dir.file("tone.sf2"), sf2PresetBank({tone}, {{"I", {{{53, 0}}}}}, {{"Tone", {{{41, 0}}}}}));
+    LocationPath preset;
+    ASSERT_TRUE(preset.makeSf2Location(nativePath(dir.file("tone.sf2")), String(), String(), String("Tone")));
+    LocationPath own;
+    {
+        auto engine = Engine::create(kPlaybackRate);
+        auto editor = std::make_unique<EngineEditor>(*engine);
+        ASSERT_EQ(editor->patchFiles().dispatchPatchLoad(0, exs), kDispatchLoaded);
+        own = nativePath(dir.file("Own.qzi"));
+        ASSERT_EQ(editor->patchFiles().savePatch(0, own, kSavePatchOnly), 0) << editor->patchFiles().lastError();
+    }
+    const std::string saved = readFileBytes(dir.file("Own.qzi"));
+    std::string text = inflatedFrom(saved, PatchHeader::kSize);
+    const size_t muteMode = text.find("<V name=\"muteMode\"");
+    ASSERT_NE(muteMode, std::string::npos);
+    text.erase(muteMode, text.find('\n', muteMode) + 1 - muteMode);
+    writeFileBytes(dir.file("Own.qzi"), saved.substr(0, PatchHeader::kSize) + deflated(text));
+    const struct {
+        const char* what;
+        LocationPath location;
+    } loads[] = {{"own instrument", own}, {"EXS24 import", exs}, {"SoundFont preset", preset}};
+    const struct {
+        bool setting;
+        int variant;
+        bool occupied;
+        bool muted;
+    } cases[] = {
+        {true, 1, false, true},
+        {false, 1, false, false},
+        {true, 1, true, false},
+        {true, kEditionProductVariant, false, false},
+    };
+    for (const auto& load : loads) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(load.what) + (c.setting ? ", setting on" : ", setting off") + ", variant "
+                         + std::to_string(c.variant) + (c.occupied ? ", slot held one" : ", empty slot"));
+            importSettings().autoMuteNewInstrument = c.setting;
+            auto engine = Engine::create(kPlaybackRate);
+            auto editor = std::make_unique<EngineEditor>(*engine);
+            engine->multi().productVariant = c.variant;
+            if (c.occupied) {
+                ASSERT_EQ(editor->patchFiles().dispatchPatchLoad(2, exs), kDispatchLoaded);
+                engine->multi().instrument(2)->muteMode = kMuteNone;
+            }
+            ASSERT_EQ(editor->patchFiles().dispatchPatchLoad(2, load.location), kDispatchLoaded)
+                << editor->patchFiles().lastError();
+            const Instrument* loaded = engine->multi().instrument(2);
+            ASSERT_NE(loaded, nullptr);
+            EXPECT_EQ(loaded->muteMode, c.muted ? kMuteMute : kMuteNone);
+        }
+    }
 }
 
 // A drum kit whose hi-hat is two mono samples panned apart, not linked as a

@@ -78,12 +78,13 @@ TEST_F(MultiTest, AutoMuteMutesOnlyANewInstrumentAndOnlyInProductVariantOne)
                  {true, 4, kMuteNone}};
     for (const auto& c : cases) {
         Multi multi;
-        Instrument* fresh = multi.obtainInstrument(2, &pool, c.autoMute, c.variant);
+        multi.productVariant = c.variant;
+        Instrument* fresh = multi.obtainInstrument(2, &pool, c.autoMute);
         ASSERT_NE(fresh, nullptr);
         EXPECT_EQ(fresh->muteMode, c.muteMode) << c.autoMute << " " << c.variant;
         // The instrument already there is emptied, never muted.
         fresh->muteMode = kMuteNone;
-        EXPECT_EQ(multi.obtainInstrument(2, &pool, c.autoMute, c.variant), fresh);
+        EXPECT_EQ(multi.obtainInstrument(2, &pool, c.autoMute), fresh);
         EXPECT_EQ(fresh->muteMode, kMuteNone);
     }
 }

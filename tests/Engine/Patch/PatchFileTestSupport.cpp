@@ -4,10 +4,10 @@
 #include "Engine/Patch/PatchSampleLoader.h"
 #include "Engine/Patch/Xml/ZoneXml.h"
 #include "PatchTextTestSupport.h"
+#include "support/FileBytes.h"
 #include "support/WavFixture.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cmath>
 #include <fstream>
@@ -27,12 +27,7 @@ std::string patchFileBytes(PatchFileKind kind, uint16_t level, const std::string
         header.byteSwap();
     unsigned char bytes[PatchHeader::kSize];
     header.encode(bytes);
-    uLongf size = compressBound(static_cast<uLong>(text.size()));
-    std::string packed(size, '\0');
-    compress2(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(text.data()),
-              static_cast<uLong>(text.size()), Z_DEFAULT_COMPRESSION);
-    packed.resize(size);
-    return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes) + packed;
+    return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes) + deflated(text);
 }
 
 void writeBytes(const std::string& path, const std::string& bytes)
