@@ -29,6 +29,10 @@ static_assert(sameFlag(HostTransport::Changed, audio::TimeInfo::TransportChanged
               && sameFlag(HostTransport::PositionValid, audio::TimeInfo::PpqPosValid)
               && sameFlag(HostTransport::TempoValid, audio::TimeInfo::TempoValid));
 
+// The engine starts with the outputs of the settings' defaults.
+static_assert(EngineAudioClient::kDefaultStereoOutputs == OutputCounts::kDefaultStereo
+              && OutputCounts::kDefaultMono == 0);
+
 HostTransport hostTransport(const audio::TimeInfo& info) noexcept
 {
     HostTransport transport;
@@ -147,8 +151,11 @@ bool EngineAudioClient::onOverload()
 void EngineAudioClient::setOutputCounts(int32_t stereo, int32_t mono)
 {
     stereo = std::clamp(stereo, 0, kMaxHostChannels / 2);
+    mono = std::clamp(mono, 0, kMaxHostChannels);
     mStereoOutputs.store(stereo, std::memory_order_relaxed);
-    mMonoOutputs.store(std::clamp(mono, 0, kMaxHostChannels), std::memory_order_relaxed);
+    mMonoOutputs.store(mono, std::memory_order_relaxed);
+    if (mEngine)
+        mEngine->setOutputCounts({stereo, mono});
 }
 
 std::string EngineAudioClient::outputChannelName(int32_t index) const
@@ -190,6 +197,7 @@ void EngineAudioClient::lowerOutputCounts(int32_t usable) noexcept
         mono = usable - 2 * stereo;
     mStereoOutputs.store(stereo, std::memory_order_relaxed);
     mMonoOutputs.store(mono, std::memory_order_relaxed);
+    mEngine->setOutputCounts({stereo, mono});
 }
 
 void EngineAudioClient::dispatchMidiUpTo(int32_t pieceStart, int32_t pieceEnd) noexcept

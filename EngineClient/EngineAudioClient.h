@@ -90,9 +90,9 @@ public:
     int32_t cpuLoad() const { return int32_t(mHost->cpuLoad()); }
 
     // Engine outputs: stereo pairs first, then mono outputs, from the
-    // settings "numOutStereo" and "numOutMono" at construction. Counts above
-    // what the device's routed channels can carry are lowered at the next
-    // block and stay lowered.
+    // settings "numOutStereo" and "numOutMono" at construction; the engine
+    // renders into these. Counts above what the device's routed channels
+    // can carry are lowered at the next block and stay lowered.
     void setOutputCounts(int32_t stereo, int32_t mono);
     int32_t stereoOutputs() const { return mStereoOutputs.load(std::memory_order_relaxed); }
     int32_t monoOutputs() const { return mMonoOutputs.load(std::memory_order_relaxed); }

@@ -537,7 +537,8 @@ void Engine::renderBlock(float* const* outputs, int numOutputs, int frames) noex
         }
     }
 
-    const int numOutputChannels = std::min(2 * mMulti.numOutStereo + mMulti.numOutMono, kMaxOutputChannels);
+    mBlockOutputs = outputCounts();
+    const int numOutputChannels = mBlockOutputs.channels();
     for (int c = 0; c < numOutputChannels; ++c) {
         if (mOutputUse[c] < 1)
             continue;
@@ -671,10 +672,10 @@ bool Engine::slotOutputChannels(const Instrument& instrument, int& left, int& ri
     const int b = instrument.output;
     if (b < 0)
         return false;
-    if (b >= 64 && b - 64 < mMulti.numOutMono) {
-        left = 2 * mMulti.numOutStereo + b - 64;
+    if (b >= 64 && b - 64 < mBlockOutputs.mono) {
+        left = 2 * mBlockOutputs.stereo + b - 64;
         right = -1;
-    } else if (b < 64 && b < mMulti.numOutStereo) {
+    } else if (b < 64 && b < mBlockOutputs.stereo) {
         left = 2 * b;
         right = 2 * b + 1;
     }
@@ -722,6 +723,19 @@ void Engine::runSendEffects(float* const* outputs, int numOutputs, int frames) n
     }
 }
 
+void Engine::setOutputCounts(OutputCounts counts) noexcept
+{
+    const int32_t stereo = std::clamp(counts.stereo, 0, kMaxOutputChannels / 2);
+    const int32_t mono = std::clamp(counts.mono, 0, kMaxOutputChannels - 2 * stereo);
+    mOutputCounts.store(uint32_t(stereo) << 16 | uint32_t(mono), std::memory_order_relaxed);
+}
+
+OutputCounts Engine::outputCounts() const noexcept
+{
+    const uint32_t word = mOutputCounts.load(std::memory_order_relaxed);
+    return {int32_t(word >> 16), int32_t(word & 0xFFFF)};
+}
+
 void Engine::throttleCpuLoad() noexcept
 {
     const auto load = static_cast<float>(mCpuLoad.load(std::memory_order_relaxed));
@@ -748,7 +762,7 @@ void Engine::measureMeters(int frames) noexcept
             const float* slot = slotBuffer(i);
             for (int f = 0; f < frames; f += 4) {
                 float v = mSlotChannelUse[i] >= 1 ? slot[f] : 0.0f;
-                for (int s = i % 2; s < 2 * mMulti.numOutStereo && s < kMaxOutputChannels; s += 2)
+                for (int s = i % 2; s < 2 * mBlockOutputs.stereo; s += 2)
                     if (mOutputUse[s] >= 1)
                         v += mEngineOutputs[s * kMaxVoiceBlockFrames + f];
                 const float a = std::fabs(v);
@@ -830,14 +844,15 @@ bool Engine::voiceOutputChannels(const Instrument& instrument, const Group& grou
     int b = relaxedLoad(instrument.output);
     if (b < 0)
         b = relaxedLoad(group.output);
+    const OutputCounts outputs = outputCounts();
     if (b >= 64) {
-        if (b - 64 >= mMulti.numOutMono)
+        if (b - 64 >= outputs.mono)
             return false;
-        left = 2 * mMulti.numOutStereo + b - 64;
+        left = 2 * outputs.stereo + b - 64;
         right = -1;
         return true;
     }
-    if (b < 0 || b >= mMulti.numOutStereo)
+    if (b < 0 || b >= outputs.stereo)
         return false;
     left = 2 * b;
     right = 2 * b + 1;

@@ -56,6 +56,17 @@ enum PedalMode : int32_t {
 
 enum class EngineStartResult { Ok, NoMemory };
 
+// The engine's outputs: stereo pair p on channels 2p and 2p + 1, then mono
+// output m on channel 2 x stereo + m. The defaults are those of the
+// settings "numOutStereo" and "numOutMono".
+struct OutputCounts {
+    static constexpr int32_t kDefaultStereo = 8;
+    static constexpr int32_t kDefaultMono = 0;
+    int32_t stereo = kDefaultStereo;
+    int32_t mono = kDefaultMono;
+    int32_t channels() const noexcept { return 2 * stereo + mono; }
+};
+
 constexpr int kGuiMidiSlots = 32;
 constexpr int kPreviewSlots = 2;
 
@@ -294,6 +305,12 @@ public:
     void setCpuThrottleThreshold(int percent) noexcept { mCpuThrottleThreshold.store(percent); }
     int cpuThrottleThreshold() const noexcept { return mCpuThrottleThreshold.load(std::memory_order_relaxed); }
     float sampleRate() const noexcept { return mSampleRate; }
+    // The outputs the render plays into: the settings' counts as the audio
+    // client keeps them (lowered to what the device carries), held within
+    // kMaxOutputChannels channels. Writers of a bank record them in the
+    // multi; the multi's own counts route nothing.
+    void setOutputCounts(OutputCounts counts) noexcept;
+    OutputCounts outputCounts() const noexcept;
 
     // Takes every slot away from the render until publishSlots(), so that
     // instruments can be replaced; inside suspend/resume. False when the
@@ -603,6 +620,11 @@ private:
 
     std::atomic<int> mCpuLoad{0};
     std::atomic<int> mCpuThrottleThreshold{100};
+    // Stereo count in the high half, mono in the low: one word, so that a
+    // block never sees half of a change.
+    std::atomic<uint32_t> mOutputCounts{uint32_t(OutputCounts::kDefaultStereo) << 16 | OutputCounts::kDefaultMono};
+    // The counts of the block being rendered.
+    OutputCounts mBlockOutputs;
     float mSmoothedCpuLoad = 0.0f;
     VoiceGroup mShedRule;
 

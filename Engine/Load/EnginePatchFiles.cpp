@@ -332,8 +332,8 @@ int EnginePatchFiles::runImporter(PatchImporter import, int slot, const Location
 void EnginePatchFiles::checkOutputs(const PatchLoadOptions& options)
 {
     const Multi& live = mEngine.multi();
-    if (options.checkOutputs
-        && (live.numOutMono < options.presentMonoOutputs || live.numOutStereo < options.presentStereoOutputs))
+    const OutputCounts present = mEngine.outputCounts();
+    if (options.checkOutputs && (live.numOutMono < present.mono || live.numOutStereo < present.stereo))
         showMessageBox(kOutputsDifferMessage);
 }
 

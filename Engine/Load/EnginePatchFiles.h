@@ -19,9 +19,9 @@ class Multi;
 // How a load through the dispatcher behaves.
 struct PatchLoadOptions {
     bool batch = false;        // handed on to the AKAI importer
-    bool checkOutputs = false; // warn when a loaded multi has fewer outputs than the present set-up
-    int presentMonoOutputs = 0;
-    int presentStereoOutputs = 0;
+    // Warn when a loaded multi has fewer outputs than the engine renders
+    // into.
+    bool checkOutputs = false;
     // Ask the user about missing samples (Retry, Ignore, Abort); without it
     // a sample that cannot be found is left out.
     bool askForMissingSamples = true;
@@ -101,13 +101,13 @@ public:
     // when "useStdCCs" is on; never written to a patch.
     void addDefaultVolumePanControllers(int slot);
 
-    // slot -1 saves the whole multi. The instrument or multi takes the file's
-    // name; with kSaveWithSampleFolder its zones play the WAV copies the save
-    // wrote. absolutePaths writes the samples' full locations in a patch-only
-    // save (a container patch always has them). 0, or -1 with the reason in
-    // lastError(); a failed save changes no sample and keeps the previous
-    // file. sampleFolderName (empty: the patch's name) names the samples
-    // folder "<name> Samples".
+    // slot -1 saves the whole multi, with the engine's output counts. The
+    // instrument or multi takes the file's name; with kSaveWithSampleFolder
+    // its zones play the WAV copies the save wrote. absolutePaths writes the
+    // samples' full locations in a patch-only save (a container patch
+    // always has them). 0, or -1 with the reason in lastError(); a failed
+    // save changes no sample and keeps the previous file. sampleFolderName
+    // (empty: the patch's name) names the samples folder "<name> Samples".
     int savePatch(int slot, const LocationPath& target, PatchSaveMode mode, bool absolutePaths = false,
                   const std::string& sampleFolderName = {});
     // Whether the slot's instrument changed since it was loaded or saved
@@ -116,8 +116,9 @@ public:
     // The slot's instrument counts as loaded as it is now: for what a caller
     // sets up right after its load.
     void markInstrumentLoaded(int slot);
-    // The engine's state: the whole multi (slot -1) or one instrument, as a
-    // patch file holds it. Empty when it cannot be written.
+    // The engine's state: the whole multi (slot -1, with the engine's
+    // output counts) or one instrument, as a patch file holds it. Empty
+    // when it cannot be written.
     std::vector<unsigned char> writeStateChunk(int slot);
     // Replaces the multi by the one a state chunk holds. A chunk that cannot
     // be read leaves the multi as it was. Answers a LoadStatus.
@@ -218,6 +219,9 @@ private:
                        uint32_t unbuilt = 0);
     void adoptSongTempo();
     void checkOutputs(const PatchLoadOptions& options);
+    // The multi records the outputs the engine renders into before it is
+    // written.
+    void recordOutputCounts();
 
     Engine& mEngine;
     ModelServices& mServices;

@@ -88,6 +88,8 @@ int EnginePatchFiles::savePatch(int slot, const LocationPath& target, PatchSaveM
     String& named = in ? in->name : live.name;
     const String previous = named;
     named = name;
+    if (!in)
+        recordOutputCounts();
     SuspendWhileRedirected hold(*this);
     const PatchSaveResult saved
         = in ? saveInstrument(*in, target, slot, tempo(), mode, &hold, absolutePaths, sampleFolderName)
@@ -123,8 +125,17 @@ int EnginePatchFiles::savePatch(int slot, const LocationPath& target, PatchSaveM
     return 0;
 }
 
+void EnginePatchFiles::recordOutputCounts()
+{
+    const OutputCounts outputs = mEngine.outputCounts();
+    mEngine.multi().numOutStereo = outputs.stereo;
+    mEngine.multi().numOutMono = outputs.mono;
+}
+
 std::vector<unsigned char> EnginePatchFiles::writeStateChunk(int slot)
 {
+    if (slot == -1)
+        recordOutputCounts();
     return ::writeStateChunk(mEngine.multi(), slot, tempo());
 }
 

@@ -371,6 +371,65 @@ TEST(EngineAudioClient, EngineOutputsGoWhereTheRoutingSends)
     EXPECT_EQ(firstSound(block.buffers[0]), -1);
 }
 
+// Every output the settings count reaches the device channels routed to it:
+// each stereo output its own pair, each mono output its own channel after
+// the pairs, played by an instrument's output and by a group's own.
+TEST(EngineAudioClient, EachOutputOfTheSettingsPlaysOnItsOwnChannels)
+{
+    const struct {
+        int32_t stereo, mono;
+    } cases[] = {{8, 4}, {4, 4}, {6, 2}, {8, 0}, {2, 6}, {16, 0}, {0, 3}};
+    for (const auto& c : cases) {
+        EngineTestRig rig(512, kRate);
+        rig.addZone(0, rig.makeSample(kRampFrames, [](int f) { return int16_t(f + 1); }), 0, 127);
+        rig.publish();
+        MemorySettings settings;
+        settings.ints[EngineAudioClient::kStereoOutputsSetting] = c.stereo;
+        settings.ints[EngineAudioClient::kMonoOutputsSetting] = c.mono;
+        EngineAudioClient client(*rig.editor, &settings);
+        const int channels = 2 * c.stereo + c.mono;
+        int32_t routing[kMaxHostChannels];
+        std::fill(std::begin(routing), std::end(routing), -1);
+        for (int i = 0; i < channels; ++i)
+            routing[i] = i;
+        client.host().applyChannelSelection(-1, routing, kMaxHostChannels, true);
+        client.host().setDeviceSampleRate(kRate);
+        DeviceBlock block(256, kRate, std::max(channels, 2));
+
+        struct Output {
+            int8_t byte;
+            std::set<int> channels;
+        };
+        std::vector<Output> outputs;
+        for (int p = 0; p < c.stereo; ++p)
+            outputs.push_back({int8_t(p), {2 * p, 2 * p + 1}});
+        for (int m = 0; m < c.mono; ++m)
+            outputs.push_back({int8_t(64 + m), {2 * c.stereo + m}});
+        for (const Output& o : outputs) {
+            for (const bool perGroup : {false, true}) {
+                SCOPED_TRACE(std::to_string(c.stereo) + " stereo + " + std::to_string(c.mono) + " mono, output byte "
+                             + std::to_string(o.byte) + (perGroup ? " of the group" : " of the instrument"));
+                rig.engine->killAllVoices();
+                for (int quiet = 0; quiet < 8 && rig.engine->countVoices(-1) > 0; ++quiet) {
+                    client.host().onAudioBlock(block.info);
+                    block.next();
+                }
+                ASSERT_EQ(rig.engine->countVoices(-1), 0);
+                rig.instrument->output = perGroup ? kNoOutput : o.byte;
+                rig.instrument->group(0)->output = perGroup ? o.byte : 0;
+                block.pushAt(0, 0x90, 60, 100);
+                client.host().onAudioBlock(block.info);
+                block.next();
+                std::set<int> sounding;
+                for (int ch = 0; ch < int(block.buffers.size()); ++ch)
+                    if (firstSound(block.buffers[size_t(ch)]) >= 0)
+                        sounding.insert(ch);
+                EXPECT_EQ(sounding, o.channels);
+            }
+        }
+    }
+}
+
 TEST(EngineAudioClient, OutputChannelNames)
 {
     ClientRig r;

@@ -357,25 +357,31 @@ TEST(EngineNotes, MeterReadReportsAClipOnce)
 
 struct RouteCase {
     const char* name;
+    OutputCounts outputs;
     int8_t output;
     int left;
     int right;
 };
 
+// The engine's output counts route, whatever the multi recorded.
 TEST(EngineNotes, SlotOutputChoosesChannels)
 {
     const RouteCase cases[] = {
-        {"pair 0", 0, 0, 1},
-        {"pair 2", 2, 4, 5},
-        {"pair beyond the configured falls back", 40, 0, 1},
-        {"mono 1", 65, 9, -1}, // 2 x 4 stereo + 1
-        {"mono beyond falls back", 64 + 30, 0, 1},
+        {"pair 0", {4, 4}, 0, 0, 1},
+        {"pair 2", {4, 4}, 2, 4, 5},
+        {"pair beyond the configured falls back", {4, 4}, 40, 0, 1},
+        {"mono 1", {4, 4}, 65, 9, -1}, // 2 x 4 stereo + 1
+        {"mono beyond falls back", {4, 4}, 64 + 30, 0, 1},
+        {"pair 5 of the default 8", {}, 5, 10, 11},
+        {"no mono output by default", {}, 64, 0, 1},
+        {"mono 0 after 2 pairs", {2, 6}, 64, 4, -1},
     };
     for (const RouteCase& c : cases) {
         SCOPED_TRACE(c.name);
         EngineTestRig rig(256);
         rig.addZone(0, rig.constantSample(kA), 0, 127);
         rig.instrument->output = c.output;
+        rig.engine->setOutputCounts(c.outputs);
         rig.publish();
         rig.driver->schedule(noteOnAt(0, 60));
         rig.driver->renderBlocks(1);

@@ -359,8 +359,11 @@ TEST_F(EnginePatchFilesTest, MultiReplacesEverySlotAndTheFirstSongTempoWins)
     const float tempos[] = {0.0f, 120.0f, 90.0f};
     for (int s = 0; s < 3; ++s)
         buildInstrument(*editor, s, {samples[static_cast<size_t>(s)]})->songTempo = tempos[s];
-    engine->multi().numOutStereo = 2;
-    engine->multi().numOutMono = 1;
+    // The multi records the outputs the engine renders into, not those it
+    // was loaded with.
+    engine->multi().numOutStereo = 7;
+    engine->multi().numOutMono = 5;
+    engine->setOutputCounts({2, 1});
     ASSERT_EQ(files.savePatch(-1, at(dir.file("Set.qzm")), kSavePatchOnly), 0);
     EXPECT_EQ(std::string(engine->multi().name.c_str()), "Set");
 
@@ -373,13 +376,14 @@ TEST_F(EnginePatchFilesTest, MultiReplacesEverySlotAndTheFirstSongTempoWins)
     otherFiles.setTempo(100.0f);
     PatchLoadOptions options;
     options.checkOutputs = true;
-    options.presentStereoOutputs = 4;
-    options.presentMonoOutputs = 1;
+    other->setOutputCounts({4, 1});
     ASSERT_EQ(otherFiles.dispatchPatchLoad(7, at(dir.file("Set.qzm")), options), kDispatchLoaded);
     EXPECT_EQ(other->multi().instrument(7), nullptr);
     for (int s = 0; s < 3; ++s)
         EXPECT_NE(other->multi().instrument(s), nullptr) << s;
     EXPECT_FLOAT_EQ(otherFiles.tempo(), 120.0f);
+    EXPECT_EQ(other->multi().numOutStereo, 2);
+    EXPECT_EQ(other->multi().numOutMono, 1);
     const auto outputWarnings = [&] {
         int count = 0;
         for (const platform::UserMessage& shown : messages.shown())
@@ -389,7 +393,7 @@ TEST_F(EnginePatchFilesTest, MultiReplacesEverySlotAndTheFirstSongTempoWins)
     EXPECT_EQ(outputWarnings(), 1);
 
     // Equal output counts show nothing.
-    options.presentStereoOutputs = 2;
+    other->setOutputCounts({2, 1});
     ASSERT_EQ(otherFiles.dispatchPatchLoad(-1, at(dir.file("Set.qzm")), options), kDispatchLoaded);
     EXPECT_EQ(outputWarnings(), 1);
 }
@@ -860,6 +864,7 @@ TEST_F(EnginePatchFilesTest, StateChunkBringsTheMultiBackAndABadOneChangesNothin
     buildInstrument(*editor, 0, {samples[0]})->songTempo = 0.0f;
     buildInstrument(*editor, 1, {samples[1]})->songTempo = 120.0f;
     buildInstrument(*editor, 2, {samples[2]})->songTempo = 90.0f;
+    engine->setOutputCounts({6, 2});
     const std::vector<unsigned char> chunk = files.writeStateChunk(-1);
     ASSERT_GT(chunk.size(), PatchHeader::kSize);
 
@@ -867,6 +872,8 @@ TEST_F(EnginePatchFilesTest, StateChunkBringsTheMultiBackAndABadOneChangesNothin
     auto otherEditor = std::make_unique<EngineEditor>(*other);
     ASSERT_EQ(otherEditor->patchFiles().readStateChunk(chunk.data(), chunk.size()), kDispatchLoaded);
     EXPECT_FLOAT_EQ(otherEditor->patchFiles().tempo(), 120.0f);
+    EXPECT_EQ(other->multi().numOutStereo, 6) << "the chunk records the engine's outputs";
+    EXPECT_EQ(other->multi().numOutMono, 2);
     for (int s = 0; s < 3; ++s) {
         SCOPED_TRACE(s);
         ASSERT_NE(other->multi().instrument(s), nullptr);

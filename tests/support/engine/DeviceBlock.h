@@ -6,26 +6,29 @@
 #include <cstdint>
 #include <vector>
 
-// A device block of two output channels with its MIDI queue, as a sound
-// card's driver hands it to the standalone host (host.onAudioBlock(info)).
+// A device block of output channels (two unless asked) with its MIDI
+// queue, as a sound card's driver hands it to the standalone host
+// (host.onAudioBlock(info)).
 struct DeviceBlock {
-    std::vector<float> buffers[2];
-    float* pointers[2];
-    int32_t numbers[2] = {0, 1};
+    std::vector<std::vector<float>> buffers;
+    std::vector<float*> pointers;
+    std::vector<int32_t> numbers;
     audio::AudioBlockInfo info;
     audio::MidiInputQueue queue;
     uint64_t time = 10000000;
     int rate;
 
-    explicit DeviceBlock(uint32_t frames, int sampleRate = 44100) : rate(sampleRate)
+    explicit DeviceBlock(uint32_t frames, int sampleRate = 44100, int channels = 2)
+        : buffers(size_t(channels)), pointers(size_t(channels)), numbers(size_t(channels)), rate(sampleRate)
     {
-        for (int c = 0; c < 2; ++c) {
-            buffers[c].assign(frames, 9.0f);
-            pointers[c] = buffers[c].data();
+        for (int c = 0; c < channels; ++c) {
+            buffers[size_t(c)].assign(frames, 9.0f);
+            pointers[size_t(c)] = buffers[size_t(c)].data();
+            numbers[size_t(c)] = c;
         }
         info.frames = frames;
         info.sampleRate = uint32_t(rate);
-        info.output = audio::StreamBuffers{frames, 2, pointers, numbers};
+        info.output = audio::StreamBuffers{frames, channels, pointers.data(), numbers.data()};
         info.midiQueue = &queue;
         queue.setBlockTime(time);
     }
