@@ -228,7 +228,131 @@ void voiceRefresh(benchmark::State& state)
     state.counters["refresh_ns"] = 1000.0 * (refreshing - quiet) / n / kVoices;
 }
 
+// One instrument of `groups` groups, as an imported General MIDI preset has
+// them (a zone each, split by key and velocity), every group with the
+// external modulators such a preset's conversion gives it (the pitch wheel
+// on the pitch, the modulation wheel on a pitch LFO's depth, CC7 and CC11 on
+// the volume, channel pressure on the LFO's depth too), and 256 voices held
+// on it, each in a group of its own where there are enough.
+struct GroupCountRig {
+    std::unique_ptr<Sample> sample;
+    std::unique_ptr<Engine> engine;
+    std::unique_ptr<EngineEditor> editor;
+    bool ready = false;
+
+    explicit GroupCountRig(int groups)
+    {
+        constexpr int kLayers = 4;
+        engine = Engine::create(static_cast<int>(kRate));
+        if (!engine)
+            return;
+        editor = std::make_unique<EngineEditor>(*engine);
+        sample = std::make_unique<Sample>();
+        sample->allocateData(1, 16, kRate, kSampleFrames);
+        if (!sample->channelsReady())
+            return;
+        for (int f = 0; f < kSampleFrames; ++f)
+            sample->data16[0].samples()[f] = static_cast<int16_t>(12000.0 * std::sin(0.031 * f));
+        Instrument* instrument = engine->multi().createInstrument(0, kRate, 120.0f, nullptr);
+        if (!instrument)
+            return;
+        instrument->voiceGroups[0].maxNumVoices = kMaxVoices;
+        const int keysPerLayer = (groups + kLayers - 1) / kLayers;
+        for (int g = 0; g < groups; ++g) {
+            Group* group = g == 0 ? instrument->group(0) : instrument->addGroup(-1, kRate, 120.0f);
+            if (!group)
+                return;
+            group->keyTracking = 1;
+            for (StartCriteria& c : group->startCriteria)
+                c.reset();
+            InternalModulator& lfo = group->internalModulators[1];
+            lfo.modulatorType = kModulatorLfo;
+            lfo.frequency = 5.0f;
+            lfo.routeCount = 1;
+            lfo.routes[0].target = kTargetPitch;
+            lfo.routes[0].intensity = 0.0f;
+            const auto external = [group](int k, uint8_t source, int cc, int target, float intensity, int of) {
+                ExternalModulator& m = group->externalModulators[k];
+                m.enabled = true;
+                m.source = source;
+                m.ccNumber = static_cast<uint8_t>(cc);
+                m.routeCount = 1;
+                m.routes[0].target = static_cast<int16_t>(target);
+                m.routes[0].targetModIdx = static_cast<int16_t>(of);
+                m.routes[0].intensity = intensity;
+            };
+            external(0, kSourcePitchBend, 0, kTargetPitch, 2.0f / 12.0f, -1);
+            external(1, kSourceMidiCC, 1, kTargetIntensity, 0.02f, 1);
+            external(2, kSourceMidiCC, 7, kTargetVolume, 1.0f, -1);
+            external(3, kSourceMidiCC, 11, kTargetVolume, 1.0f, -1);
+            external(4, kSourceMonoAfterTouch, 0, kTargetIntensity, 0.02f, 1);
+            Zone* zone = instrument->addZone(instrument->indexOfGroup(group));
+            zone->sample = sample.get();
+            const int layer = groups == 1 ? 0 : g / keysPerLayer;
+            const int key = groups == 1 ? 0 : 30 + g % keysPerLayer;
+            zone->lowKey = static_cast<uint8_t>(groups == 1 ? 0 : key);
+            zone->highKey = static_cast<uint8_t>(groups == 1 ? 127 : key);
+            zone->lowVelocity = static_cast<uint8_t>(groups == 1 ? 1 : 1 + layer * 32);
+            zone->highVelocity = static_cast<uint8_t>(groups == 1 ? 127 : 32 + layer * 32);
+            zone->rootKey = 60;
+            zone->loops[0].mode = kLoopUntilRelease;
+            zone->loops[0].loopStart = 2000;
+            zone->loops[0].loopLength = 40000;
+        }
+        instrument->markAllZonesPlayable();
+        engine->publishSlots();
+        for (int g = 0; g < groups; ++g)
+            editor->rebuildGroupModules(0, g);
+        // 64 keys in four velocities, each on a channel of its own.
+        for (int v = 0; v < kVoices; ++v)
+            engine->noteOn(static_cast<uint8_t>(1 + v / 64), static_cast<uint8_t>(30 + v % 64),
+                           static_cast<uint8_t>(16 + 32 * (v / 64)), 0);
+        ready = engine->countVoices(-1) == kVoices;
+    }
+};
+
+// args: groups, message (0: the pitch wheel, 1: the modulation wheel, 2:
+// channel pressure). The time of one message's dispatch (the message and the
+// controller flush of its block, which hands it to every voice it reaches),
+// between blocks of 64 frames that are not timed; message_ns is the median
+// of the messages' times. A message's cost should follow the voices it
+// reaches, not the instrument's groups.
+void controllerMessage(benchmark::State& state)
+{
+    const int groups = static_cast<int>(state.range(0));
+    const int kind = static_cast<int>(state.range(1));
+    GroupCountRig rig(groups);
+    if (!rig.ready) {
+        state.SkipWithError("the engine could not be set up");
+        return;
+    }
+    Engine& engine = *rig.engine;
+    std::vector<std::vector<float>> buffers(2, std::vector<float>(kMaxVoiceBlockFrames));
+    float* outputs[2] = {buffers[0].data(), buffers[1].data()};
+    std::vector<double> times;
+    int step = 0;
+    for (auto _ : state) {
+        step = (step + 1) % 64;
+        const auto value = static_cast<uint8_t>(32 + step);
+        const double start = threadCpuNanoseconds();
+        if (kind == 0)
+            engine.handleMidi(0xE0, 0, value, 0);
+        else if (kind == 1)
+            engine.handleMidi(0xB0, 1, value, 0);
+        else
+            engine.handleMidi(0xD0, value, 0, 0);
+        engine.flushControllers();
+        times.push_back(threadCpuNanoseconds() - start);
+        engine.processBlock(outputs, 2, 64);
+        benchmark::DoNotOptimize(buffers[0].data());
+    }
+    state.counters["message_ns"] = medianOf(times);
+    state.counters["message_min_ns"] = leastOf(times);
+    state.counters["voices"] = engine.countVoices(-1);
+}
+
 } // namespace
 
+BENCHMARK(controllerMessage)->ArgsProduct({{1, 360}, {0, 1, 2}})->ArgNames({"groups", "message"})->Iterations(2000);
 BENCHMARK(voiceRefresh)->Unit(benchmark::kMicrosecond);
 BENCHMARK(controllerBlock)->Arg(1)->Arg(16)->Arg(128)->Arg(256)->Arg(2048)->Unit(benchmark::kMicrosecond);

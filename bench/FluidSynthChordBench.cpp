@@ -9,6 +9,14 @@
 // attack and then timed; the figures are the least and the median of the
 // rounds.
 //
+// With controllers moving (moving 1-3) the chord is played as musicians play
+// it: through the timed second, a vibrato on the pitch wheel (a message every
+// 10 ms on each of the chord's 15 channels), or the modulation wheel swept
+// up over 0.3 s (a message every 10 ms on each channel) and then held, or an
+// expression (CC11) sweep down over the second. Both synthesisers take the
+// same messages at the start of the block that holds their time, and the
+// time of their dispatch counts; each round starts from the wheels at rest.
+//
 // ns per sounding voice-frame: the time over the voices sounding in each
 // block times its frames. FluidSynth plays a stereo sample pair as two
 // voices where the engine plays one, so the costs per note-frame (the time
@@ -22,6 +30,8 @@
 #include <fluidsynth.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -32,6 +42,55 @@ namespace {
 constexpr int kRounds = 7;
 constexpr int kWarmUpFrames = kChordRate / 2;
 constexpr int kTimedFrames = kChordRate;
+// A controller message every 10 ms on each channel.
+constexpr int kMessageFrames = kChordRate / 100;
+
+enum class Moving { Held = 0, PitchWheel = 1, ModulationWheel = 2, Expression = 3 };
+
+// The messages due at timed frame `at` (a multiple of kMessageFrames):
+// status (0-based channel in its low bits) and two data bytes each.
+struct ChannelMessage {
+    uint8_t status;
+    uint8_t data1;
+    uint8_t data2;
+};
+
+template <class Send>
+void movementAt(Moving moving, int at, Send&& send)
+{
+    const double t = static_cast<double>(at) / kChordRate;
+    for (const int channel : {1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13, 14, 15, 16}) {
+        const auto c = static_cast<uint8_t>(channel - 1);
+        switch (moving) {
+        case Moving::PitchWheel: {
+            // A vibrato of 5.5 Hz, a sixth of the wheel's range each way.
+            const int value = 8192 + static_cast<int>(1365.0 * std::sin(2.0 * M_PI * 5.5 * t + channel));
+            send(ChannelMessage{static_cast<uint8_t>(0xE0 | c), static_cast<uint8_t>(value & 0x7F),
+                                static_cast<uint8_t>(value >> 7)});
+            break;
+        }
+        case Moving::ModulationWheel:
+            if (t <= 0.3)
+                send(ChannelMessage{static_cast<uint8_t>(0xB0 | c), 1, static_cast<uint8_t>(std::lround(t / 0.3 * 100.0))});
+            break;
+        case Moving::Expression:
+            send(ChannelMessage{static_cast<uint8_t>(0xB0 | c), 11, static_cast<uint8_t>(127 - std::lround(t * 80.0))});
+            break;
+        case Moving::Held: break;
+        }
+    }
+}
+
+// The wheels back at rest on every channel, untimed, before a round.
+template <class Send>
+void wheelsAtRest(Send&& send)
+{
+    for (uint8_t c = 0; c < 16; ++c) {
+        send(ChannelMessage{static_cast<uint8_t>(0xE0 | c), 0, 64});
+        send(ChannelMessage{static_cast<uint8_t>(0xB0 | c), 1, 0});
+        send(ChannelMessage{static_cast<uint8_t>(0xB0 | c), 11, 127});
+    }
+}
 
 // FluidSynth with one bank loaded, and the chord on its channels.
 class FluidChord {
@@ -84,6 +143,14 @@ public:
         fluid_synth_write_float(mSynth, frames, mLeft.data(), 0, 1, mRight.data(), 0, 1);
     }
     int voices() const noexcept { return fluid_synth_get_active_voice_count(mSynth); }
+    void message(uint8_t status, uint8_t data1, uint8_t data2) noexcept
+    {
+        const int channel = status & 0x0F;
+        if ((status & 0xF0) == 0xE0)
+            fluid_synth_pitch_bend(mSynth, channel, data2 << 7 | data1);
+        else if ((status & 0xF0) == 0xB0)
+            fluid_synth_cc(mSynth, channel, data1, data2);
+    }
 
 private:
     fluid_settings_t* mSettings = nullptr;
@@ -104,18 +171,24 @@ struct Round {
     double perNoteFrame() const { return cpuNs / std::max(noteFrames, 1.0); }
 };
 
-// A fresh chord, held past its attack untimed, then timed block by block.
+// A fresh chord, held past its attack untimed, then timed block by block,
+// with its controllers moving.
 template <class Chord>
-Round playRound(Chord& chord, int frames)
+Round playRound(Chord& chord, int frames, Moving moving)
 {
+    const auto send = [&chord](const ChannelMessage& m) { chord.message(m.status, m.data1, m.data2); };
     chord.silence(frames);
+    wheelsAtRest(send);
     chord.startChord();
     for (int done = 0; done < kWarmUpFrames; done += frames)
         chord.render(frames);
     Round round;
+    int nextMessage = 0;
     for (int done = 0; done < kTimedFrames; done += frames) {
         round.voiceFrames += static_cast<double>(chord.voices()) * frames;
         const double start = threadCpuNanoseconds();
+        for (; nextMessage < done + frames; nextMessage += kMessageFrames)
+            movementAt(moving, nextMessage, send);
         chord.render(frames);
         round.cpuNs += threadCpuNanoseconds() - start;
         round.frames += frames;
@@ -143,11 +216,12 @@ ImportedChordEngine* ourChord(int preset)
     return engine.get();
 }
 
-// args: preset, block frames
+// args: preset, block frames, controllers moving (Moving)
 void chordAgainstFluidSynth(benchmark::State& state)
 {
     const int preset = static_cast<int>(state.range(0));
     const int frames = static_cast<int>(state.range(1));
+    const auto moving = static_cast<Moving>(state.range(2));
     const ImportedPreset& which = importedPresets()[static_cast<size_t>(preset)];
     ImportedChordEngine* ours = ourChord(preset);
     if (!ours->ready()) {
@@ -166,11 +240,11 @@ void chordAgainstFluidSynth(benchmark::State& state)
             Round a, b;
             // Each goes first in every other round.
             if (r % 2 == 0) {
-                a = playRound(*ours, frames);
-                b = playRound(*fluid, frames);
+                a = playRound(*ours, frames, moving);
+                b = playRound(*fluid, frames, moving);
             } else {
-                b = playRound(*fluid, frames);
-                a = playRound(*ours, frames);
+                b = playRound(*fluid, frames, moving);
+                a = playRound(*ours, frames, moving);
             }
             oursVoice.push_back(a.perVoiceFrame());
             oursNote.push_back(a.perNoteFrame());
@@ -191,15 +265,20 @@ void chordAgainstFluidSynth(benchmark::State& state)
     c["note_ratio_med"] = medianOf(oursNote) / medianOf(fluidNote);
     c["ours_voices"] = medianOf(oursVoices);
     c["fs_voices"] = medianOf(fluidVoices);
-    state.SetLabel(which.label);
+    static const char* const kMoving[] = {"", ", pitch wheel", ", modulation wheel", ", expression"};
+    state.SetLabel(std::string(which.label) + kMoving[static_cast<int>(moving)]);
 }
 
+// The held chord at every block size; the moving controllers at 64 frames,
+// a live player's block.
 void chordArgs(benchmark::internal::Benchmark* b)
 {
-    for (int preset = 0; preset < static_cast<int>(importedPresets().size()); ++preset)
-        for (int frames : {512, 128, 64, 32})
-            b->Args({preset, frames});
-    b->ArgNames({"preset", "frames"});
+    for (int moving = 0; moving <= 3; ++moving)
+        for (int preset = 0; preset < static_cast<int>(importedPresets().size()); ++preset)
+            for (int frames : {512, 128, 64, 32})
+                if (moving == 0 || frames == 64)
+                    b->Args({preset, frames, moving});
+    b->ArgNames({"preset", "frames", "moving"});
     b->Iterations(1);
 }
 

@@ -85,5 +85,6 @@ void ImportedChordEngine::render(int frames) noexcept
     std::fill_n(mLeft.begin(), frames, 0.0f);
     std::fill_n(mRight.begin(), frames, 0.0f);
     float* outputs[2] = {mLeft.data(), mRight.data()};
-    mEngine->renderBlock(outputs, 2, frames);
+    // As a host calls it: the block's controllers are flushed first.
+    mEngine->processBlock(outputs, 2, frames);
 }

@@ -46,8 +46,13 @@ public:
     int notes() const noexcept { return mNotes; }
     // Every voice faded out and rendered until none is left.
     void silence(int frames) noexcept;
-    // One block into the (cleared) output pair.
+    // One block into the (cleared) output pair, as a host asks for it.
     void render(int frames) noexcept;
+    // A channel message (status with its channel) for the next block.
+    void message(uint8_t status, uint8_t data1, uint8_t data2) noexcept
+    {
+        mEngine->handleMidi(status, data1, data2, 0);
+    }
     int voices() const noexcept { return mEngine->countVoices(-1); }
 
 private:
