@@ -463,7 +463,7 @@ void Engine::takeGroupValues(Group& group) noexcept
                                                             int frames) noexcept
 {
     if (voice.hasFlag(VoiceFlag::RefreshPending) || voiceRuntimeReplaced(voice)) {
-        refreshVoiceModules(voice);
+        refreshVoice(voice);
         voice.setFlag(VoiceFlag::RefreshPending, false);
     }
     const int32_t fadeDelay = voice.fadeDelay[0];
@@ -915,6 +915,7 @@ bool Engine::setupVoice(Voice& voice, Instrument& instrument, Group& group, Zone
     if (!sample || !sample->channelsReady() || sample->frameCount <= 0)
         return false;
     settleControllerValues(group);
+    settleSourceValues(voice.slot, instrument, group, voice.runtime ? *voice.runtime : group.runtime());
 
     voice.voiceGroup = static_cast<int16_t>(group.voiceGroup >= 0 && group.voiceGroup < kNumVoiceGroups
                                                 ? group.voiceGroup
@@ -1410,6 +1411,14 @@ bool Engine::withdrawSlots()
     return true;
 }
 
+void Engine::refreshVoice(Voice& voice) noexcept
+{
+    // A copy the re-sync makes anew starts from its group's object.
+    if (Group* group = voice.instrument ? voice.instrument->group(voice.group) : nullptr)
+        settleSourceValues(voice.slot, *voice.instrument, *group, group->runtime());
+    refreshVoiceModules(voice);
+}
+
 void Engine::collectRetired()
 {
     const bool running = mAudioRunning.load(std::memory_order_acquire);
@@ -1418,7 +1427,7 @@ void Engine::collectRetired()
         // voices while audio is stopped.
         for (int i = 0; i < mActiveCount; ++i)
             if (voiceRuntimeReplaced(*mActive[i]))
-                refreshVoiceModules(*mActive[i]);
+                refreshVoice(*mActive[i]);
     }
     mRetired.collect(running);
 }

@@ -471,6 +471,14 @@ private:
     void startPendingPreviews() noexcept;
     void handleController(int channel, uint8_t number, uint8_t value, int32_t frameOffset) noexcept;
     void handleControllerEvent(int channel, int type, uint8_t data1, uint8_t data2) noexcept;
+    // Before a note start or a voice's re-sync reads the objects and records
+    // of a run-time set of the slot's group: they take the latest values of
+    // the continuous sources that reached the group's channels since they
+    // last took any (mSlotSources).
+    void settleSourceValues(int slot, const Instrument& instrument, const Group& group,
+                            GroupRuntimeSet& set) noexcept;
+    // A voice's re-sync with its group's published set.
+    void refreshVoice(Voice& voice) noexcept;
     void evaluateStartCriteria(Instrument& instrument, uint8_t channel, uint8_t key, bool normal,
                                int sequenceZone, int sequenceSlice) noexcept;
     // A live note on a zone whose group plays its slices as a sequence:
@@ -648,6 +656,26 @@ private:
         bool pressureSeen = false;
     };
     ChannelSources mChannelSources[kMidiChannels];
+    // The last value of each continuous source (pitch wheel, channel
+    // pressure, poly pressure) that reached a slot's groups on each channel,
+    // numbered in the order the messages came. A message hands its value to
+    // the voices it reaches and leaves it here; the groups' objects and
+    // records take it only when a note start or a re-sync reads them
+    // (settleSourceValues), so a message costs no work in groups that no
+    // note reads meanwhile.
+    struct SourceValue {
+        uint64_t serial = 0; // 0: none yet
+        float value = 0.0f;
+        uint8_t position = 0;
+    };
+    struct SlotSources {
+        // The instrument the values reached; another in the slot has none.
+        const Instrument* instrument = nullptr;
+        uint64_t latest = 0;
+        SourceValue values[kMidiChannels][kContinuousSources];
+    };
+    SlotSources mSlotSources[kNumSlots];
+    uint64_t mSourceSerial = 0;
     uint8_t mKeyVelocity[kMidiKeys] = {};
     float mKeyTimeMs[kMidiKeys] = {};
     int64_t mKeyDownFrame[kMidiKeys] = {};

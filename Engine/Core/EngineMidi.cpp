@@ -11,6 +11,7 @@
 #include "gp/RelaxedAtomic.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace {
@@ -185,13 +186,36 @@ void Engine::releasePedal(int channel, bool sostenuto, int32_t frameOffset) noex
 void Engine::handleControllerEvent(int channel, int type, uint8_t data1, uint8_t data2) noexcept
 {
     ChannelSources& sources = mChannelSources[channel - 1];
-    if (type == 0xE0) {
+    int kind = kContinuousPitchBend;
+    float value = 0.0f;
+    int position = 0;
+    switch (type) {
+    case 0xE0:
         sources.bend = data2 * 128 + data1;
         sources.bendSeen = true;
-    } else if (type == 0xD0) {
+        value = static_cast<float>(data2 * 128 + data1 - 8192) / 8192.0f;
+        position = data2;
+        break;
+    case 0xD0:
         sources.pressure = data1;
         sources.pressureSeen = true;
+        kind = kContinuousPressure;
+        value = data1 / 127.0f;
+        position = data1;
+        break;
+    case 0xA0:
+        kind = kContinuousPolyPressure;
+        value = data2 / 127.0f;
+        position = data2;
+        break;
+    default: return;
     }
+    // The slots the message reaches, and those of them that play their
+    // channels apart. Channels that play apart keep their values in
+    // mChannelSources, not in the groups' objects, which every channel's
+    // notes start from.
+    uint32_t reached = 0;
+    uint32_t apart = 0;
     for (int s = 0; s < kNumSlots; ++s) {
         Instrument* instrument = slotInstrument(s);
         // A busy slot is being edited: its groups may be going away.
@@ -203,52 +227,75 @@ void Engine::handleControllerEvent(int channel, int type, uint8_t data1, uint8_t
             continue;
         if (!instrument->hears(channel))
             continue;
-
-        uint8_t source = kSourceNone;
-        float value = 0.0f;
-        int position = 0;
-        switch (type) {
-        case 0xE0:
-            source = kSourcePitchBend;
-            value = static_cast<float>(data2 * 128 + data1 - 8192) / 8192.0f;
-            position = data2;
-            break;
-        case 0xA0: source = kSourcePolyAfterTouch; value = data2 / 127.0f; position = data2; break;
-        case 0xD0: source = kSourceMonoAfterTouch; value = data1 / 127.0f; position = data1; break;
-        default: source = kSourceMidiCC; value = data2 / 127.0f; position = data2; break;
+        reached |= 1u << s;
+        if (instrument->channelsApart()) {
+            apart |= 1u << s;
+            continue;
         }
-        const auto matches = [&](const ExternalModulator& settings) {
-            return settings.source == source && (source != kSourceMidiCC || settings.ccNumber == data1);
-        };
-        // Channels that play apart keep their values in mChannelSources, not
-        // in the group's objects, which every channel's notes start from.
-        const bool apart = instrument->channelsApart();
-        for (int g = 0; g < instrument->numGroups; ++g) {
-            Group* group = instrument->group(g);
+        SlotSources& slotSources = mSlotSources[s];
+        if (slotSources.instrument != instrument) {
+            slotSources = SlotSources{};
+            slotSources.instrument = instrument;
+        }
+        slotSources.latest = ++mSourceSerial;
+        slotSources.values[channel - 1][kind] = {mSourceSerial, value, static_cast<uint8_t>(position)};
+    }
+    if (!reached)
+        return;
+    // The voices: their module copies that follow the source.
+    for (int i = 0; i < mActiveCount; ++i) {
+        const ActiveVoiceKey key = mActiveKeys[i];
+        if (key.slot < 0 || key.slot >= kNumSlots || !(reached >> key.slot & 1u))
+            continue;
+        Voice& voice = *mActive[i];
+        const uint64_t copies = voice.sourceCopies[kind];
+        if (!copies || (type == 0xA0 && voice.key != data1) || ((apart >> key.slot & 1u) && voice.channel != channel))
+            continue;
+        // Only where each group keeps to its own channel does the group decide.
+        const Instrument* instrument = voice.instrument;
+        if (instrument && instrument->midiChannel == -1 && !(apart >> key.slot & 1u)) {
+            const Group* group = instrument->group(key.group);
             if (!group || !instrument->groupHears(*group, static_cast<uint8_t>(channel)))
                 continue;
-            GroupRuntimeSet& set = group->runtime();
-            for (int k = 0; k < kNumExternalModulators && !apart; ++k) {
-                if (!matches(group->externalModulators[k]))
-                    continue;
-                setControllerSource(set.modulators[kFirstExternalModulator + k], value, position);
-                NoteTimeModulation& record = set.noteTimeModulation[k];
-                if (record.source == source && (source != kSourceMidiCC || record.ccNumber == data1))
-                    record.value = tableOr(record, position, value);
-            }
-            for (int i = 0; i < mActiveCount; ++i) {
-                Voice& voice = *mActive[i];
-                if (voice.slot != s || voice.group != g || (type == 0xA0 && voice.key != data1) ||
-                    (apart && voice.channel != channel))
-                    continue;
-                for (int m = 0; m < voice.modulatorCount; ++m) {
-                    const int k = voice.modulatorSource[m] - kFirstExternalModulator;
-                    if (k >= 0 && k < kNumExternalModulators && matches(group->externalModulators[k])) {
-                        setControllerSource(voice.modulators[m], value, position);
-                        voice.leaveSteady();
-                    }
-                }
-            }
+        }
+        for (uint64_t m = copies; m; m &= m - 1)
+            setControllerSource(voice.modulators[std::countr_zero(m)], value, position);
+        voice.leaveSteady();
+    }
+}
+
+void Engine::settleSourceValues(int slot, const Instrument& instrument, const Group& group,
+                                GroupRuntimeSet& set) noexcept
+{
+    if (slot < 0 || slot >= kNumSlots)
+        return;
+    const SlotSources& sources = mSlotSources[slot];
+    if (sources.instrument != &instrument || set.settledLatest == sources.latest || instrument.channelsApart())
+        return;
+    set.settledLatest = sources.latest;
+    constexpr uint8_t kSources[kContinuousSources] = {kSourcePitchBend, kSourceMonoAfterTouch,
+                                                      kSourcePolyAfterTouch};
+    for (int kind = 0; kind < kContinuousSources; ++kind) {
+        const uint32_t modulators = set.sourceModulators[kind];
+        if (!modulators)
+            continue;
+        // The last message of the source on the channels the group hears.
+        const SourceValue* last = nullptr;
+        for (int c = 0; c < kMidiChannels; ++c) {
+            const SourceValue& v = sources.values[c][kind];
+            if (v.serial > (last ? last->serial : set.settledSerial[kind]) &&
+                instrument.groupHears(group, static_cast<uint8_t>(c + 1)))
+                last = &v;
+        }
+        if (!last)
+            continue;
+        set.settledSerial[kind] = last->serial;
+        for (uint32_t ks = modulators; ks; ks &= ks - 1) {
+            const int k = __builtin_ctz(ks);
+            setControllerSource(set.modulators[kFirstExternalModulator + k], last->value, last->position);
+            NoteTimeModulation& record = set.noteTimeModulation[k];
+            if (record.source == kSources[kind])
+                record.value = tableOr(record, last->position, last->value);
         }
     }
 }

@@ -59,6 +59,13 @@ void syncVoiceModules(Voice& voice, const Group& group) noexcept
         voice.modulatorSource[m] = static_cast<uint8_t>(k);
         voice.slotOfModulator[k] = static_cast<uint8_t>(m);
     }
+    std::fill(std::begin(voice.sourceCopies), std::end(voice.sourceCopies), uint64_t{0});
+    for (int m = 0; m < voice.modulatorCount; ++m) {
+        const int k = voice.modulatorSource[m] - kNumInternalModulators;
+        for (int kind = 0; k >= 0 && kind < kContinuousSources; ++kind)
+            if (set.sourceModulators[kind] >> k & 1u)
+                voice.sourceCopies[kind] |= uint64_t{1} << m;
+    }
     // Routes with their target modulators named by the voice's list.
     voice.routeTargets[0] = voice.routeTargets[1] = 0;
     for (int m = 0; m < voice.modulatorCount; ++m) {
@@ -160,6 +167,7 @@ void startVoiceModules(Voice& voice, const Group& group, const Zone&, const Note
         voice.runtimeGroup = &group;
     }
     voice.modulatorCount = 0;
+    std::fill(std::begin(voice.sourceCopies), std::end(voice.sourceCopies), uint64_t{0});
     voice.filter = nullptr;
     std::fill(std::begin(voice.insertEffects), std::end(voice.insertEffects), nullptr);
     if (!voice.moduleSlab) {

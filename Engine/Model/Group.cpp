@@ -89,11 +89,26 @@ std::unique_ptr<GroupRuntimeSet> Group::copyRuntime(bool withRecords) const
     for (int k = 0; withRecords && k < kNumExternalModulators; ++k)
         if (!next->noteTimeModulation[k].copyFrom(present.noteTimeModulation[k]))
             return nullptr;
+    noteSourceModulators(*next);
     return next;
+}
+
+void Group::noteSourceModulators(GroupRuntimeSet& set) const noexcept
+{
+    std::fill(std::begin(set.sourceModulators), std::end(set.sourceModulators), 0u);
+    for (int k = 0; k < kNumExternalModulators; ++k) {
+        switch (relaxedLoad(externalModulators[k].source)) {
+        case kSourcePitchBend: set.sourceModulators[kContinuousPitchBend] |= 1u << k; break;
+        case kSourceMonoAfterTouch: set.sourceModulators[kContinuousPressure] |= 1u << k; break;
+        case kSourcePolyAfterTouch: set.sourceModulators[kContinuousPolyPressure] |= 1u << k; break;
+        default: break;
+        }
+    }
 }
 
 void Group::captureRoutes(GroupRuntimeSet& set) const noexcept
 {
+    noteSourceModulators(set);
     for (int k = 0; k < kNumModulators; ++k) {
         const ModulatorRoutes& settings = k < kNumInternalModulators
                                               ? static_cast<const ModulatorRoutes&>(internalModulators[k])

@@ -219,6 +219,9 @@ public:
     // interface thread, with the atomic loads that match the setter's and
     // the automation's stores).
     void captureRoutes(GroupRuntimeSet& set) const noexcept;
+    // Notes in set which external modulators follow each continuous source
+    // (GroupRuntimeSet::sourceModulators); captureRoutes and copyRuntime do.
+    void noteSourceModulators(GroupRuntimeSet& set) const noexcept;
 
     // Owners of the run-time objects (user-interface thread; the render
     // reaches the objects through runtime()): 16 internal modulators, then

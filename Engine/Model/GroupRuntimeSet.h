@@ -50,4 +50,14 @@ struct GroupRuntimeSet {
     // taken in place until a rebuild has made it.
     GroupEffectShape effectShape;
     bool effectsBuilt = false;
+    // Per continuous source, the external modulators (bit k) that follow it,
+    // as the settings stood when the set was made or copied
+    // (Group::noteSourceModulators): a message reaches a voice's copies of
+    // those, without reading the settings.
+    uint32_t sourceModulators[kContinuousSources] = {};
+    // Audio thread: the number of the latest message of each source whose
+    // value the set's objects and records took, and of the latest message of
+    // any source the set was settled against (the engine's count; 0: none).
+    uint64_t settledSerial[kContinuousSources] = {};
+    uint64_t settledLatest = 0;
 };

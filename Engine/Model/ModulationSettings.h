@@ -58,6 +58,15 @@ enum ExternalSource : uint8_t {
     kSourceRlsTrigCounter = 8,
 };
 
+// The continuous MIDI sources other than controllers that a message hands to
+// a group's external modulators.
+enum ContinuousSource : int {
+    kContinuousPitchBend = 0,
+    kContinuousPressure = 1,     // channel pressure
+    kContinuousPolyPressure = 2, // of any key
+    kContinuousSources = 3,
+};
+
 // Route target ids 1..97; 38 and 41 are unused. The ids that name another
 // internal modulator's parameter take the route's targetModIdx.
 enum ModulationTarget : int16_t {

@@ -355,6 +355,9 @@ public:
     float sendLevel[kNumSendEffects] = {};
     uint8_t modulatorSource[kVoiceModulatorSlots] = {};
     uint8_t slotOfModulator[kVoiceModulatorSlots] = {};
+    // Per continuous source, the module copies (bit m of modulators) that
+    // follow it, as the copies were set up from the run-time set.
+    uint64_t sourceCopies[kContinuousSources] = {};
     render::PlaybackEngineSlot engineSlot;
     // Where the voice's module copies live (the engine's arena); null for none.
     VoiceModuleSlab* moduleSlab = nullptr;
