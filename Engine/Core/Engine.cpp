@@ -555,6 +555,7 @@ void Engine::renderBlock(float* const* outputs, int numOutputs, int frames) noex
     bool ended[kMaxVoices];
     int previews = 0;
     const bool steadyRender = mSteadyRender.load(std::memory_order_relaxed);
+    mScratch->pitchSteps = mPitchSteps.load(std::memory_order_relaxed);
     mScratch->forgetInstrumentAnswers();
     for (int i = 0; i < mActiveCount; ++i) {
         Voice& voice = *mActive[i];

@@ -358,6 +358,11 @@ public:
     // Off, every block takes the voice's lean or full render, which the
     // steady render matches: for comparing the two.
     void setSteadyRender(bool on) noexcept { mSteadyRender.store(on, std::memory_order_relaxed); }
+    // Whether a pitch that controllers move (the wheel) changes once every 64
+    // frames in the voices that take the lean render, each step read at one
+    // pitch; on by default. Off, it follows the controllers' path frame by
+    // frame through the full render: for comparing the two.
+    void setPitchSteps(bool on) noexcept { mPitchSteps.store(on, std::memory_order_relaxed); }
     // The instrument the render plays in the slot.
     Instrument* slotInstrument(int slot) const noexcept
     {
@@ -625,6 +630,7 @@ private:
     // Frames each voice has spent fading.
     int32_t mFadeFrames[kMaxVoices] = {};
     std::atomic<bool> mSteadyRender{true};
+    std::atomic<bool> mPitchSteps{true};
 
     std::atomic<int> mCpuLoad{0};
     std::atomic<int> mCpuThrottleThreshold{100};

@@ -25,8 +25,9 @@ namespace voicerender {
 // reader into the scratch's signal buffers. Answers the frames written.
 // Every pass ends its sub-block: a read that makes no progress without
 // ending the voice ends it, so nothing waits on a voice that cannot play.
+// at: where in the scratch's buffers the read begins.
 int readNormalMode(VoiceRenderScratch& scratch, Voice& voice, int n, ReadFlags flags,
-                   PitchFollower* follower = nullptr) noexcept;
+                   PitchFollower* follower = nullptr, int at = 0) noexcept;
 
 // The volume routes of a steady voice some of whose gains move: those asked
 // again (a held gain, or the audio shaped), the others' factors as the lean
@@ -37,11 +38,12 @@ void applySteadyVolumeRoutes(Voice& voice, const AudioBlock& audio) noexcept;
 // ended, where it still goes straight on, else through the full reader with
 // the tune scaled by the steady pitch routes' product (pitchFactor). A read
 // that ends the sample sets kVoiceDone. straight: whether it went straight on
-// for all n frames without ending.
+// for all n frames without ending. at: where in the scratch's signal
+// buffers the read begins.
 [[gnu::always_inline]] inline int readOn(VoiceRenderScratch& scratch, Voice& voice, int n, double pitchFactor,
-                                          bool& straight) noexcept
+                                          bool& straight, int at = 0) noexcept
 {
-    float* const out[2] = {scratch.signalLeft, scratch.signalRight};
+    float* const out[2] = {scratch.signalLeft + at, scratch.signalRight + at};
     ReadStatus status = ReadStatus::Playing;
     const int produced = voice.reader.readSteady(out, n, voice.pitchRatio(pitchFactor), *scratch.kernels, status);
     straight = produced == n && status == ReadStatus::Playing;
@@ -52,7 +54,7 @@ void applySteadyVolumeRoutes(Voice& voice, const AudioBlock& audio) noexcept;
     }
     const float tune = voice.tune;
     voice.tune = static_cast<float>(tune * pitchFactor);
-    const int read = readNormalMode(scratch, voice, n, ReadFlags::None);
+    const int read = readNormalMode(scratch, voice, n, ReadFlags::None, nullptr, at);
     voice.tune = tune;
     return read;
 }

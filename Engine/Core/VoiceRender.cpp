@@ -147,6 +147,11 @@ void VoiceRenderScratch::applyGainRamp(Voice& voice, bool stereoSignal, bool ste
 
 namespace {
 
+// How often a pitch that controllers move changes in the lean render: as
+// often as in a live player's blocks of 64 frames, whatever the block.
+constexpr int kPitchStepFrames = 64;
+static_assert(kPitchStepFrames % ControllerModulator::kRampChunk == 0 && kRenderSubBlockFrames % kPitchStepFrames == 0);
+
 // Calls render(modulator) for every route of the voice with the target, in
 // modulator and route order; answers whether there was any. A modulator of
 // several routes renders each at that route's depth.
@@ -360,16 +365,17 @@ ReadFlags renderLoopRoutes(VoiceRenderScratch& scratch, Voice& voice, int n) noe
 } // namespace
 
 int voicerender::readNormalMode(VoiceRenderScratch& scratch, Voice& voice, int n, ReadFlags flags,
-                                PitchFollower* follower) noexcept
+                                PitchFollower* follower, int at) noexcept
 {
     int done = 0;
     while (done < n && voice.killState != kVoiceDone) {
+        const int from = at + done;
         ReadBuffers buffers;
-        buffers.out[0] = scratch.signalLeft + done;
-        buffers.out[1] = scratch.signalRight + done;
-        buffers.pitch = scratch.pitch + done;
-        buffers.loopStart = scratch.loopStart + done / kLoopControlFrames;
-        buffers.loopLength = scratch.loopLength + done / kLoopControlFrames;
+        buffers.out[0] = scratch.signalLeft + from;
+        buffers.out[1] = scratch.signalRight + from;
+        buffers.pitch = scratch.pitch + from;
+        buffers.loopStart = scratch.loopStart + from / kLoopControlFrames;
+        buffers.loopLength = scratch.loopLength + from / kLoopControlFrames;
         const int produced = voice.readSample(buffers, n - done, flags, follower, *scratch.kernels);
         if (produced <= 0) {
             voice.killState = kVoiceDone;
@@ -880,18 +886,27 @@ inline VolumeRouteHold applyVolumeRoute(Voice& voice, Modulator& modulator, cons
 // no sends of its own and was not panned per frame last, and the
 // controllers on its pitch and filter rest, those on the filter where they
 // add nothing, so that the full render would render none of their routes.
-// factor: the steady pitch routes' product, as readPlaybackMode works it out.
-bool takesLeanRender(const Voice& voice, double& factor) noexcept
+// factor: the steady pitch routes' product, as readPlaybackMode works it out;
+// movingPitch: whether a controller on the pitch moves, which the lean
+// render then takes one step in pitch per kPitchStepFrames frames
+// (readMovingPitch).
+bool takesLeanRender(const Voice& voice, double& factor, bool& movingPitch, bool pitchSteps) noexcept
 {
     const VoiceRenderPlan& plan = voice.plan;
     if (!plan.lean || voice.streamSlot || voice.playbackEngine || isWatched(voice)
         || voice.hasFlag(VoiceFlag::PanInSignal) || sendsPerVoice(voice.instrument))
         return false;
     factor = 1.0;
+    movingPitch = false;
     for (int k = plan.routeBegin[kTargetPitch]; k < plan.routeBegin[kTargetPitch + 1]; ++k) {
         const ControllerModulator* steady = steadyController(*voice.modulators[plan.listedRoutes[k].modulator]);
-        if (!steady)
-            return false;
+        if (!steady) {
+            // The plan lets only controllers reach the pitch.
+            if (!pitchSteps)
+                return false;
+            movingPitch = true;
+            continue;
+        }
         const double exponent = static_cast<double>(steady->input()) * steady->appliedAmount();
         if (exponent != 0.0)
             factor *= std::exp2(exponent);
@@ -914,6 +929,38 @@ bool modulatorsBeginPlainly(const Voice& voice) noexcept
     return true;
 }
 
+// The lean read of a sub-block in which controllers move the pitch: the
+// pitch changes once every kPitchStepFrames frames, as a live player's
+// blocks would have it, held at the mean of the controllers' paths over the
+// step, so that each step reads on at one pitch instead of frame by frame.
+// steadyFactor: the product of the steady pitch routes.
+int readMovingPitch(VoiceRenderScratch& scratch, Voice& voice, int n, double steadyFactor) noexcept
+{
+    constexpr int kSteps = kRenderSubBlockFrames / kPitchStepFrames;
+    float exponents[kSteps] = {};
+    const VoiceRenderPlan& plan = voice.plan;
+    for (int k = plan.routeBegin[kTargetPitch]; k < plan.routeBegin[kTargetPitch + 1]; ++k) {
+        Modulator& modulator = *voice.modulators[plan.listedRoutes[k].modulator];
+        if (steadyController(modulator))
+            continue;
+        float own[kSteps];
+        const int steps = static_cast<ControllerModulator&>(modulator).pitchSteps(own, n, kPitchStepFrames);
+        for (int s = 0; s < steps; ++s)
+            exponents[s] += own[s];
+    }
+    int done = 0;
+    for (int s = 0; done < n && voice.killState != kVoiceDone; ++s) {
+        const int frames = std::min(kPitchStepFrames, n - done);
+        bool straight = false;
+        const double factor = steadyFactor * std::exp2(static_cast<double>(exponents[s]));
+        const int read = voicerender::readOn(scratch, voice, frames, factor, straight, done);
+        done += read;
+        if (read < frames)
+            break;
+    }
+    return done;
+}
+
 // renderSubBlock for a sub-block that takes the lean render: the same
 // output and state by a shorter way. The modulators begin as in the full
 // render, the sample reads on where the last read ended (or is read as the
@@ -923,14 +970,15 @@ bool modulatorsBeginPlainly(const Voice& voice) noexcept
 // what the steady render of the next needs (VoiceSteadyRender).
 [[gnu::noinline]] void renderLeanSubBlock(VoiceRenderScratch& scratch, float* outLeft, float* outRight, Voice& voice,
                                           bool stereoSample, int voiceStartFrame, int frameInBlock, int n,
-                                          double pitchFactor) noexcept
+                                          double pitchFactor, bool movingPitch) noexcept
 {
     const VoiceRenderPlan& plan = voice.plan;
     for (int m = 0; m < voice.modulatorCount; ++m)
         voice.modulators[m]->beginPlainSubBlock(voiceStartFrame, nullptr);
     const VoiceKillState before = voice.killState;
     bool straight = false;
-    const int produced = voicerender::readOn(scratch, voice, n, pitchFactor, straight);
+    const int produced = movingPitch ? readMovingPitch(scratch, voice, n, pitchFactor)
+                                     : voicerender::readOn(scratch, voice, n, pitchFactor, straight);
     bool still = straight && before == kVoicePlaying && outRight && voice.currentGain[0] == voice.targetGain[0]
                  && voice.currentGain[1] == voice.targetGain[1];
     const bool ended = voice.killState == kVoiceDone;
@@ -1088,9 +1136,10 @@ void renderVoice(VoiceRenderScratch& scratch, float* outLeft, float* outRight, V
     for (int at = begin; at < frames && voice.killState != kVoiceDone;) {
         const int n = std::min(frames - at, kRenderSubBlockFrames);
         double pitchFactor;
-        if (takesLeanRender(voice, pitchFactor))
+        bool movingPitch;
+        if (takesLeanRender(voice, pitchFactor, movingPitch, scratch.pitchSteps))
             renderLeanSubBlock(scratch, outLeft + at, outRight ? outRight + at : nullptr, voice, stereoSample, begin,
-                               at, n, pitchFactor);
+                               at, n, pitchFactor, movingPitch);
         else
             renderSubBlock(scratch, outLeft + at, outRight ? outRight + at : nullptr, voice, stereoSample, begin, at,
                            n);

@@ -71,6 +71,8 @@ public:
     VoiceModuleArena modules;
     // The sample-read kernels, looked up once here rather than at every read.
     const render::RenderKernels* kernels = &render::renderKernels();
+    // Whether the lean render takes a moving pitch in steps (Engine::setPitchSteps).
+    bool pitchSteps = true;
 
     // What the steady render asks of a voice's instrument, asked once a block
     // of the instrument the voices before it had (most blocks play one):

@@ -264,6 +264,36 @@ void ControllerModulator::renderPitch(float* out, int frames, bool set) noexcept
     noteSteady();
 }
 
+int ControllerModulator::pitchSteps(float* exponents, int frames, int stepFrames) noexcept
+{
+    int steps = 0;
+    if (frames > 0) {
+        prepareRamp();
+        const float delta = (mTarget - mInput) / static_cast<float>(frames);
+        float input = mInput;
+        float w = mSmoothedValue;
+        alignas(32) float path[kRampChunk];
+        float sum = 0.0f;
+        int inStep = 0;
+        for (int k0 = 0; k0 < frames; k0 += kRampChunk) {
+            const int count = std::min(kRampChunk, frames - k0);
+            nextRampChunk(path, input, w, delta, count);
+            for (int j = 0; j < count; ++j)
+                sum += path[j];
+            inStep += count;
+            if (inStep >= stepFrames || k0 + count == frames) {
+                exponents[steps++] = sum / static_cast<float>(inStep) * mAppliedAmount;
+                sum = 0.0f;
+                inStep = 0;
+            }
+        }
+        mInput = input;
+        mSmoothedValue = w;
+    }
+    noteSteady();
+    return steps;
+}
+
 // Steady once the smoothed value has reached the input, or, with no
 // smoothing, once the input has reached the target: every value after that
 // is the input (the smoothed value only lags the ramp by its last step), so

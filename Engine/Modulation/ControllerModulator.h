@@ -37,6 +37,13 @@ public:
     // stands. Safe while the audio thread updates previous.
     void takeSourceFrom(const ControllerModulator& previous) noexcept;
 
+    // A pitch route's movement over the next frames frames held as steps of
+    // stepFrames frames (a multiple of kRampChunk): each step's exponent
+    // (octaves, the amount applied) is the mean of the smoothed path over
+    // it. The state moves as the pitch render's would over the same frames.
+    // Answers the steps written to exponents.
+    int pitchSteps(float* exponents, int frames, int stepFrames) noexcept;
+
     // Whether the smoothed value has reached the source value.
     bool isSteady() const noexcept { return mSteady != 0; }
 

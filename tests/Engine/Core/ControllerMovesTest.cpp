@@ -4,9 +4,12 @@
 // on four channels: one slot whose groups each keep to a channel of their
 // own, one that hears every channel, one that plays its channels apart.
 // Notes start while the wheels are away from rest and end while they move.
-// The render must keep the bits it had when every controller message walked
-// every group and every voice: a hash of its samples, recorded then, at
-// each block size.
+// With the pitch following the wheel frame by frame, the render must keep
+// the bits it had when every controller message walked every group and
+// every voice: a hash of its samples, recorded then, at each block size.
+// With the pitch changing in steps of 64 frames, as the lean render takes a
+// moving wheel, it must stay within a small distance of that render, sample
+// for sample.
 
 #include "Engine/Model/Group.h"
 #include "Engine/Model/Zone.h"
@@ -14,9 +17,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -136,9 +141,21 @@ void setUpApart(EngineTestRig& rig, Instrument& in, Sample* sample)
 // The played part: notes on channels 1-4 at the start and while the
 // wheels are away from rest, a bend every 10 ms on each channel, the
 // modulation wheel swept and held, CC11 swept, pressure moving.
-std::vector<DriverEvent> movesEvents()
+std::vector<DriverEvent> movesEvents(bool vibratoOnly)
 {
     std::vector<DriverEvent> events;
+    if (vibratoOnly) {
+        // Two notes on channel 1 and the wheel's vibrato there alone, the
+        // expression up.
+        events.push_back(controllerAt(0, 11, 127, 0));
+        events.push_back(noteOnAt(0, 40, 100, 0));
+        events.push_back(noteOnAt(100, 64, 90, 0));
+        for (int64_t f = 110; f < kMovesFrames; f += 441) {
+            const double t = static_cast<double>(f) / kMovesRate;
+            events.push_back(bendAt(f, 8192 + static_cast<int>(1500.0 * std::sin(2.0 * M_PI * 5.5 * t)), 0));
+        }
+        return events;
+    }
     const int notes[4][2] = {{40, 64}, {45, 70}, {50, 62}, {52, 66}};
     for (int c = 0; c < 4; ++c) {
         events.push_back(noteOnAt(0, notes[c][0], 100, c));
@@ -178,13 +195,16 @@ uint64_t hashSamples(const std::vector<float>& left, const std::vector<float>& r
 }
 
 struct MovesPlay {
+    std::vector<float> left;
+    std::vector<float> right;
     uint64_t hash = 0;
     double energy = 0.0;
 };
 
-MovesPlay playMoves(int blockFrames)
+MovesPlay playMoves(int blockFrames, bool pitchSteps, bool vibratoOnly = false, bool watched = true)
 {
     EngineTestRig rig(blockFrames, kMovesRate);
+    rig.engine->setPitchSteps(pitchSteps);
     uint32_t noise = 777;
     Sample* sample = rig.makeSample(kMovesSampleFrames, [&noise](int f) {
         noise = noise * 1664525u + 1013904223u;
@@ -198,12 +218,18 @@ MovesPlay playMoves(int blockFrames)
         return {};
     setUpOmni(rig, *omni, sample);
     setUpApart(rig, *apart, sample);
+    if (!watched) {
+        // The modulation monitor watches no group: a watched voice takes the
+        // full render.
+        for (Instrument* in : {rig.instrument, omni, apart})
+            in->displayGroupIdx = 7;
+    }
     rig.publish();
     for (int g = 0; g < 3; ++g)
         EXPECT_TRUE(rig.editor->rebuildGroupModules(0, g));
     EXPECT_TRUE(rig.editor->rebuildGroupModules(1, 0));
     EXPECT_TRUE(rig.editor->rebuildGroupModules(2, 0));
-    rig.driver->schedule(movesEvents());
+    rig.driver->schedule(movesEvents(vibratoOnly));
     rig.driver->renderFrames(kMovesFrames);
     std::vector<float> left = rig.driver->channel(0);
     std::vector<float> right = rig.driver->channel(1);
@@ -213,6 +239,8 @@ MovesPlay playMoves(int blockFrames)
     play.hash = hashSamples(left, right);
     for (size_t i = 0; i < left.size(); ++i)
         play.energy += static_cast<double>(left[i]) * left[i] + static_cast<double>(right[i]) * right[i];
+    play.left = std::move(left);
+    play.right = std::move(right);
     return play;
 }
 
@@ -232,8 +260,32 @@ TEST(ControllerMoves, EveryVoiceSoundsAsWhenEveryGroupWasWalked)
     };
     for (const Recorded& r : recorded) {
         SCOPED_TRACE(r.blockFrames);
-        const MovesPlay play = playMoves(r.blockFrames);
+        const MovesPlay play = playMoves(r.blockFrames, false);
         EXPECT_GT(play.energy, 100.0) << "the voices sound";
         EXPECT_EQ(play.hash, r.hash) << std::hex << play.hash;
+    }
+}
+
+TEST(ControllerMoves, APitchInStepsStaysCloseToItsPath)
+{
+    // A vibrato on the wheel: the steps hold the mean of the path over each
+    // 64 frames, so the read's position meets the path's again at each
+    // step's end and the two renders part by a small fraction of the signal
+    // (about -45 dB), not by a drifting phase. (In blocks of 512 frames the
+    // path's per-frame step falls below what its ratio series resolves, so
+    // the path holds each block's first pitch; the steps follow the wheel.)
+    for (int block : {32, 64, 100}) {
+        SCOPED_TRACE(block);
+        const MovesPlay path = playMoves(block, false, true, false);
+        const MovesPlay steps = playMoves(block, true, true, false);
+        ASSERT_EQ(steps.left.size(), path.left.size());
+        double difference = 0.0;
+        for (size_t i = 0; i < path.left.size(); ++i)
+            for (const auto& [a, b] : {std::pair{path.left[i], steps.left[i]}, std::pair{path.right[i], steps.right[i]}}) {
+                difference += (static_cast<double>(a) - b) * (static_cast<double>(a) - b);
+            }
+        EXPECT_NE(steps.hash, path.hash) << "the steps are taken";
+        EXPECT_GT(path.energy, 100.0);
+        EXPECT_LT(std::sqrt(difference / path.energy), 0.006);
     }
 }
