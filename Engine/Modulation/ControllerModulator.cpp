@@ -163,6 +163,27 @@ constexpr auto kRampSteps = [] {
     x += static_cast<float>(count) * delta;
 }
 
+// The input's ramp to its target over frames frames and the smoother's path
+// along it, a chunk at a time: visit(path, count) sees each chunk's values.
+template <class Visit>
+[[gnu::always_inline]] inline void ControllerModulator::moveRamp(int frames, Visit&& visit) noexcept
+{
+    if (frames <= 0)
+        return;
+    prepareRamp();
+    const float delta = (mTarget - mInput) / static_cast<float>(frames);
+    float input = mInput;
+    float w = mSmoothedValue;
+    alignas(32) float path[kRampChunk];
+    for (int k0 = 0; k0 < frames; k0 += kRampChunk) {
+        const int count = std::min(kRampChunk, frames - k0);
+        nextRampChunk(path, input, w, delta, count);
+        visit(path, count);
+    }
+    mInput = input;
+    mSmoothedValue = w;
+}
+
 template <RenderOp Kind>
 void ControllerModulator::render(float* out0, float* out1, int frames, int step, bool set) noexcept
 {
@@ -250,46 +271,27 @@ void ControllerModulator::renderPitch(float* out, int frames, bool set) noexcept
         ratio *= factor;
     }
     // The state moves as in the other operations.
-    if (frames > 0) {
-        prepareRamp();
-        const float delta = (mTarget - mInput) / static_cast<float>(frames);
-        float input = mInput;
-        float w = mSmoothedValue;
-        alignas(32) float path[kRampChunk];
-        for (int k0 = 0; k0 < frames; k0 += kRampChunk)
-            nextRampChunk(path, input, w, delta, std::min(kRampChunk, frames - k0));
-        mInput = input;
-        mSmoothedValue = w;
-    }
+    moveRamp(frames, [](const float*, int) {});
     noteSteady();
 }
 
 int ControllerModulator::pitchSteps(float* exponents, int frames, int stepFrames) noexcept
 {
     int steps = 0;
-    if (frames > 0) {
-        prepareRamp();
-        const float delta = (mTarget - mInput) / static_cast<float>(frames);
-        float input = mInput;
-        float w = mSmoothedValue;
-        alignas(32) float path[kRampChunk];
-        float sum = 0.0f;
-        int inStep = 0;
-        for (int k0 = 0; k0 < frames; k0 += kRampChunk) {
-            const int count = std::min(kRampChunk, frames - k0);
-            nextRampChunk(path, input, w, delta, count);
-            for (int j = 0; j < count; ++j)
-                sum += path[j];
-            inStep += count;
-            if (inStep >= stepFrames || k0 + count == frames) {
-                exponents[steps++] = sum / static_cast<float>(inStep) * mAppliedAmount;
-                sum = 0.0f;
-                inStep = 0;
-            }
+    float sum = 0.0f;
+    int inStep = 0;
+    int done = 0;
+    moveRamp(frames, [&](const float* path, int count) {
+        for (int j = 0; j < count; ++j)
+            sum += path[j];
+        inStep += count;
+        done += count;
+        if (inStep >= stepFrames || done == frames) {
+            exponents[steps++] = sum / static_cast<float>(inStep) * mAppliedAmount;
+            sum = 0.0f;
+            inStep = 0;
         }
-        mInput = input;
-        mSmoothedValue = w;
-    }
+    });
     noteSteady();
     return steps;
 }

@@ -76,6 +76,8 @@ private:
     void prepareRamp() noexcept;
     void noteSteady() noexcept;
     void nextRampChunk(float* values, float& x, float& w, float delta, int count) const noexcept;
+    template <class Visit>
+    void moveRamp(int frames, Visit&& visit) noexcept;
     // The last source value and position, for takeSourceFrom on another thread.
     RelaxedAtomic<float> mLastSource{0.0f};
     RelaxedAtomic<int32_t> mLastPosition{-1};
