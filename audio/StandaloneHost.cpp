@@ -53,6 +53,15 @@ std::vector<uint8_t> singleRecord(int32_t index, bool output, bool active, bool 
     return value;
 }
 
+// The output routing of a first start (kMaxHostChannels entries): engine
+// outputs 0 and 1 on device channels 0 and 1, the others on none.
+void firstTwoChannels(int32_t* outputs)
+{
+    std::fill(outputs, outputs + kMaxHostChannels, -1);
+    outputs[0] = 0;
+    outputs[1] = 1;
+}
+
 int32_t readScalarProperty(const char* name, int32_t handle, int32_t fallback)
 {
     uint8_t v[4] = {};
@@ -542,9 +551,7 @@ bool StandaloneHost::startOnFirstTwoChannels(int32_t device, int32_t rate)
         return false;
     setSampleRate(device, rate > 0 ? rate : sampleRate(device));
     int32_t outputs[kMaxHostChannels];
-    std::fill(std::begin(outputs), std::end(outputs), -1);
-    outputs[0] = 0;
-    outputs[1] = 1;
+    firstTwoChannels(outputs);
     applyChannelSelection(device, outputs, kMaxHostChannels, true);
     return startPlaying(device);
 }
@@ -660,6 +667,11 @@ bool StandaloneHost::loadSettings()
         r[size_t(kRoutingMidiOut + i)] = readInt(settingName("MidiOutPort", i), 0);
         r[size_t(kRoutingMidiIn + i)] = readInt(settingName("MidiInPort", i), 0);
     }
+    // A routing that gives the first engine output no port of the device
+    // (the settings file cut short, a device with fewer channels now) would
+    // play nothing: the start takes the first start's routing instead.
+    if (const int32_t first = r[size_t(kRoutingOutputs)]; first < 0 || first >= countPorts(device, true))
+        firstTwoChannels(r.data() + kRoutingOutputs);
     applyChannelSelection(device, r.data() + kRoutingOutputs, kMaxHostChannels, true);
     applyChannelSelection(device, r.data() + kRoutingInputs, kMaxHostChannels, false);
     if (mMidiDevice != -1) {

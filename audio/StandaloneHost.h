@@ -38,7 +38,11 @@ public:
     void setMidiOutSender(bool on) { mMidiOutSender = on; }
     // Restores and starts the stored device; false when none is stored, it
     // is not listed, will not open, or opens and plays no block (then
-    // silentStoredDevice names it). The settings stay as they are.
+    // silentStoredDevice names it). A stored output routing that gives the
+    // first engine output none of the device's channels (missing, cut
+    // short, out of range) gives way to a first start's: engine outputs 0
+    // and 1 on the device's first two channels. The settings stay as they
+    // are.
     virtual bool loadSettings();
     virtual int32_t saveSettings();
 

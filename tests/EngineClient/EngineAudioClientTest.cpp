@@ -530,6 +530,33 @@ TEST(EngineAudioClient, NothingStoredPlaysOnTheDefaultDevice)
     setDeviceEnumerator(nullptr);
 }
 
+// A settings file cut short names the device but holds no routing: the
+// start plays (the engine's outputs are not lowered to none by a routing
+// that reaches no channel) and counts as restored, so nothing more is asked.
+TEST(EngineAudioClient, AStoredDeviceWithoutItsRoutingPlays)
+{
+    setDeviceEnumerator([](AudioSystem& system) {
+        system.addPort(std::make_unique<SilentClockPort>(), AudioSystem::DefaultRank::Fallback);
+    });
+    {
+        EngineTestRig rig(512, kRate);
+        rig.addZone(0, rig.makeSample(kRampFrames, [](int f) { return int16_t(f + 1); }), 0, 127);
+        rig.publish();
+        MemorySettings settings;
+        settings.texts["AB AudioDevice"] = SilentClockPort::kName;
+        EngineAudioClient client(*rig.editor, &settings);
+        ASSERT_TRUE(client.startAudio(0));
+        EXPECT_TRUE(client.loadHostSettings());
+        ASSERT_TRUE(rig.engine->queueGuiMidi(0x90, 60, 100));
+        EXPECT_TRUE(ServerProcess::waitFor([&] { return rig.engine->meterLevel(0) > 0.0f; }, 5000))
+            << "the note never sounded";
+        EXPECT_EQ(client.stereoOutputs(), 1);
+        client.host().primeDevice(client.host().audioDevice(), false);
+        client.stopAudio();
+    }
+    setDeviceEnumerator(nullptr);
+}
+
 TEST(EngineAudioClient, PlaysSampleExactThroughJack)
 {
     if (!programAvailable("jackd"))

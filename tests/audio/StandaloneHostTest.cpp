@@ -141,6 +141,47 @@ TEST_F(StandaloneHostTest, NothingStoredOrNothingMatchingLoadsNoDevice)
 
 // Told before its start, a host runs no MIDI output sender: what the audio
 // thread sends stays in the ring for whoever pops it.
+// A settings file cut short keeps the device's name but loses the routing
+// (it is written after the MIDI ports): a start whose first engine output
+// has none of the device's channels plays on the first two, as a first
+// start does, rather than count as playing while nothing is heard. A
+// routing that gives the first output a channel is kept as it is.
+TEST_F(StandaloneHostTest, AStoredRoutingThatPlaysNothingGivesWayToTheFirstTwoChannels)
+{
+    struct Case {
+        const char* what;
+        std::map<int32_t, int32_t> stored; // engine output -> device channel
+        int32_t wantFirst, wantSecond;
+    };
+    const Case cases[] = {
+        {"no routing stored", {}, 0, 1},
+        {"every output on none", {{0, -1}, {1, -1}}, 0, 1},
+        {"the first output on none", {{0, -1}, {1, 1}}, 0, 1},
+        {"beyond the device's channels", {{0, SilentClockPort::kChannels}, {1, 0}}, 0, 1},
+        {"a routing the device serves", {{0, 1}, {1, -1}}, 1, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MemorySettings settings;
+        CountingClient client;
+        settings.texts["AB AudioDevice"] = SilentClockPort::kName;
+        for (const auto& [output, channel] : c.stored)
+            settings.ints["AB OutputChannel " + std::to_string(output)] = channel;
+        StandaloneHost host(&client, &settings);
+        ASSERT_TRUE(host.start(0));
+        ASSERT_TRUE(host.loadSettings());
+        EXPECT_EQ(host.routing()[size_t(kRoutingOutputs)], c.wantFirst);
+        EXPECT_EQ(host.routing()[size_t(kRoutingOutputs + 1)], c.wantSecond);
+        for (int32_t i = 2; i < kMaxHostChannels; ++i)
+            EXPECT_EQ(host.routing()[size_t(kRoutingOutputs + i)], -1) << i;
+        EXPECT_TRUE(ServerProcess::waitFor([&] { return client.renders.load() > 3; }, 5000));
+        // What the start took is what the setup's OK would store.
+        ASSERT_EQ(host.saveSettings(), 0);
+        EXPECT_EQ(settings.ints["AB OutputChannel 0"], c.wantFirst);
+        host.stop();
+    }
+}
+
 TEST_F(StandaloneHostTest, WithoutTheMidiOutSenderMessagesStayInTheRing)
 {
     StandaloneHost host(&mClient, &mSettings);
@@ -430,13 +471,24 @@ TEST_F(StandaloneHostTest, ClockStreamFromAMidiPortLocksTheTransport)
 namespace {
 
 // A device that answers what the setup window asks about and keeps what it
-// is told: a control panel, settable latencies and rate, two input devices.
+// is told: a control panel, settable latencies and rate, two input devices,
+// eight output channels.
 class SetupPort : public AudioPort {
 public:
+    static constexpr uint32_t kOutputs = 8;
     SetupPort() : AudioPort(PortKind::Audio)
     {
         registerDeviceName([] { return std::string("Setup test device"); });
         registerDeviceDescription(DriverType::Mme);
+        constexpr uint32_t listBytes = 4 + kAudioPortRecordBytes * kOutputs;
+        registerInfo("PortDescription", [this](int32_t* size, int32_t* settable) {
+            return acquiredInfo(mAcquired, size, settable, int32_t(listBytes), 1);
+        });
+        registerGet("PortDescription", [this](void* buffer, uint32_t* size) {
+            return getPortDescription(
+                buffer, size, mAcquired, listBytes, [](bool input) { return input ? 0u : kOutputs; },
+                [](bool, uint32_t index, PortDescriptionRecord& r) { putName(r.name, "Out " + std::to_string(index)); });
+        });
         registerInfo("ControlPanel", [](int32_t* size, int32_t* settable) { return *size = 4, *settable = 0, 0; });
         registerGet("ControlPanel", [this](void* buffer, uint32_t* size) {
             ++panelsShown;

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <sys/wait.h>
 
 #include <X11/keysym.h>
@@ -563,5 +564,70 @@ TEST(FirstHourTest, IdleWithAnInstrumentTheProgramSleeps)
     std::printf("idle with an instrument: %ld wake-ups in %d s\n", wakeups, kIdleSeconds);
     // A paint every tick would be 25 a second; a few stray ones are no loop.
     EXPECT_LT(wakeups, 2 * kIdleSeconds) << "the program keeps drawing while idle";
+    ASSERT_TRUE(hour.quitAskingNothing()) << rig.log();
+}
+
+// Starts after a first one: a fresh HOME under a window manager, the JACK
+// server that JACK_DEFAULT_SERVER names, a library the set-up filled and no
+// settings, each test's first start to make them.
+class FirstHourAgainTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        mHour = std::make_unique<FirstHour>(ProgramRig::Options{.seedSettings = false, .jack = true, .windowManager = true});
+        if (!rig().unavailable().empty())
+            GTEST_SKIP() << rig().unavailable();
+        ASSERT_TRUE(rig().failure().empty()) << rig().failure();
+        std::string output;
+        ASSERT_TRUE(mHour->fillDefaultLibrary(output)) << output;
+    }
+    FirstHour& hour() { return *mHour; }
+    ProgramRig& rig() { return mHour->rig; }
+
+private:
+    std::unique_ptr<FirstHour> mHour;
+};
+
+// A settings file cut short, as a full disk or a crash leaves it: the
+// program's own file after a first start's OK, keeping its first 1,500
+// bytes, which hold the device but not the routing (written after the MIDI
+// ports) nor the library folder. The damage is told, then the program plays
+// on the stored server on its first two outputs, as a first start does,
+// without asking for the setup again.
+TEST_F(FirstHourAgainTest, ASettingsFileCutShortStillPlays)
+{
+    FirstHour& hour = this->hour();
+    ProgramRig& rig = hour.rig;
+    ASSERT_TRUE(rig.startProgram()) << "the main window did not show:\n" << rig.log();
+    ASSERT_TRUE(hour.okInSetup(rig.waitForWindow("Audio Setup", e2e::kWaitMs), "cut-settings-first-setup.png"))
+        << rig.log();
+    hour.answerNotice();
+    ASSERT_TRUE(hour.quitAskingNothing()) << rig.log();
+
+    constexpr size_t kKeptBytes = 1500;
+    const std::string settings = rig.file("config") + "/Quellwerk/user.reg";
+    const std::string whole = readFileBytes(settings);
+    ASSERT_GT(whole.size(), kKeptBytes);
+    const std::string cut = whole.substr(0, kKeptBytes);
+    ASSERT_NE(cut.find("\"AB AudioDevice\""), std::string::npos) << cut;
+    ASSERT_EQ(cut.find("\"AB OutputChannel 0\""), std::string::npos) << cut;
+    writeFileBytes(settings, cut);
+
+    ASSERT_TRUE(rig.launchProgram());
+    const XWindow damage = rig.waitForDialog(e2e::kWaitMs);
+    ASSERT_NE(damage, 0u) << "the damage was not told:\n" << rig.log();
+    ASSERT_TRUE(rig.waitUntilSettled(damage, e2e::kWaitMs));
+    hour.clickLastButton(damage); // "OK"
+    ASSERT_TRUE(rig.waitForMainWindow()) << rig.log();
+    EXPECT_EQ(rig.waitForWindow("Audio Setup", 1000), 0u) << "the stored server was not taken";
+    JackRecorder recorder(rig.jack().name());
+    ASSERT_TRUE(recorder.ok());
+    ASSERT_TRUE(ServerProcess::waitFor([&] { return rig.connectOutputs(recorder); }, e2e::kWaitMs))
+        << "the program has no outputs on the server:\n" << rig.log();
+    recorder.startRecording();
+    ASSERT_TRUE(hour.choosePiano()) << rig.log();
+    rig.screenshot("cut-settings-piano.png");
+    EXPECT_NEAR(hour.a4CentsOff(firstHour::heardOn(recorder)), 0.0, 10.0)
+        << "A4 not heard after a start with the settings file cut short:\n" << rig.log();
     ASSERT_TRUE(hour.quitAskingNothing()) << rig.log();
 }
