@@ -3,6 +3,7 @@
 #include "audio/SampleConverter.h"
 #include "gp/Messages.h"
 #include "platform/Clock.h"
+#include "platform/LibraryMessages.h"
 
 #include <alsa/asoundlib.h>
 
@@ -19,6 +20,9 @@ constexpr int kPeriodsInFlight = 2;
 
 snd_pcm_t* openPcm(const std::string& name, bool capture, int* error)
 {
+    // A device that will not open is an answer: a probe finds no channels,
+    // a start says so in its own box. ALSA's lines about it are left out.
+    platform::QuietLibraryMessages quiet;
     snd_pcm_t* pcm = nullptr;
     *error = snd_pcm_open(&pcm, name.c_str(), capture ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK,
                           SND_PCM_NONBLOCK);
@@ -95,6 +99,8 @@ int32_t MmePort::probeChannels(const std::string& device, bool capture, uint32_t
 
 MmePort::DeviceFormats MmePort::probeDevices(const std::string& output, const std::string* input) const
 {
+    // What a device cannot do is the probe's answer, not an error.
+    platform::QuietLibraryMessages quiet;
     DeviceFormats formats;
     int error = 0;
     if (snd_pcm_t* pcm = openPcm(output, false, &error)) {

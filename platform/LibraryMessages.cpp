@@ -4,10 +4,14 @@
 
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>
+#include <jack/thread.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
+#include <new>
+#include <pthread.h>
 #include <string>
 
 namespace platform {
@@ -46,6 +50,34 @@ void alsaLibraryMessage(const char* file, int line, const char* function, int er
     writeLibraryLine(text);
 }
 
+// libjack's own threads (a client's process and notification threads) start
+// quiet: what they report is a server going away or falling behind, which
+// our own line tells or nobody can act on.
+struct JackThreadStart {
+    void* (*function)(void*);
+    void* argument;
+};
+
+void* runQuietJackThread(void* start)
+{
+    const JackThreadStart run = *static_cast<JackThreadStart*>(start);
+    delete static_cast<JackThreadStart*>(start);
+    ++tLibraryQuietDepth;
+    return run.function(run.argument);
+}
+
+int createQuietJackThread(pthread_t* thread, const pthread_attr_t* attributes, void* (*function)(void*),
+                          void* argument)
+{
+    auto* start = new (std::nothrow) JackThreadStart{function, argument};
+    if (!start)
+        return ENOMEM;
+    const int result = pthread_create(thread, attributes, runQuietJackThread, start);
+    if (result != 0)
+        delete start;
+    return result;
+}
+
 } // namespace
 
 void routeLibraryMessages()
@@ -54,6 +86,7 @@ void routeLibraryMessages()
     std::call_once(installed, [] {
         jack_set_error_function(jackLibraryMessage);
         jack_set_info_function(jackLibraryMessage);
+        jack_set_thread_creator(createQuietJackThread);
         snd_lib_error_set_handler(alsaLibraryMessage);
     });
 }

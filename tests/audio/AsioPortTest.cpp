@@ -6,12 +6,14 @@
 #include "RampClient.h"
 
 #include "PortProperties.h"
+#include "support/DebugLines.h"
 #include "support/EnvironmentScope.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -357,6 +359,40 @@ TEST(AsioPort, ServerThatGoesAwayDoesNotHangTheStop)
     EXPECT_FALSE(port.isPrimed());
     port.acquire(false);
     EXPECT_FALSE(port.isAcquired());
+}
+
+// libjack's threads tell of a server that went away in lines of their own
+// ("Cannot read socket", "CheckRes error", "read fail"); the device says it
+// is lost and the program tells the user in one line of its own, so theirs
+// are left out. A failing call on our own thread still has its lines.
+TEST(AsioPort, AServerThatGoesAwayAddsNoLineOfLibjacks)
+{
+    REQUIRE_JACKD();
+    JackPortRig rig;
+    ASSERT_TRUE(rig.open(48000, 256));
+    DebugLines terminal;
+    ASSERT_EQ(rig.port->prime(true), AudioOk);
+    ASSERT_TRUE(ServerProcess::waitFor([&] { return rig.client.blocks.load() > 2; }, 5000));
+    rig.server->kill();
+    const auto lost = [&] {
+        uint32_t value = 0;
+        uint32_t size = sizeof value;
+        return rig.port->getProperty(kDeviceLostProperty, &value, &size) == AudioOk && value != 0;
+    };
+    EXPECT_TRUE(ServerProcess::waitFor(lost, 5000)) << "the loss was not noticed";
+    // libjack's threads have had time to say all they say about it.
+    platform::sleepMilliseconds(kSettleMs);
+    rig.port->prime(false);
+    rig.port->acquire(false);
+    for (const std::string& line : terminal.lines())
+        ADD_FAILURE() << "a line of libjack's: " << line;
+    terminal.clear();
+    jack_status_t status{};
+    if (jack_client_t* client = jack_client_open(
+            "gwlines", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status,
+            rig.server->name().c_str()))
+        jack_client_close(client);
+    EXPECT_FALSE(terminal.lines().empty()) << "a failed join on our thread said nothing";
 }
 
 TEST(AsioPort, StereoPartnerGetsAPortButIsHandedOverOnlyWhenActive)

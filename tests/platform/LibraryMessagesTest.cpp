@@ -5,6 +5,7 @@
 #include "platform/LibraryMessages.h"
 #include "platform/UserMessages.h"
 
+#include "support/DebugLines.h"
 #include "support/ServerProcess.h"
 
 #include <alsa/asoundlib.h>
@@ -12,37 +13,17 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
-std::mutex gLibraryLinesLock;
-std::vector<std::string> gLibraryLines;
-
-void keepLibraryLine(const char* text)
-{
-    std::lock_guard<std::mutex> hold(gLibraryLinesLock);
-    gLibraryLines.emplace_back(text);
-}
-
 class LibraryMessagesTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        platform::routeLibraryMessages();
-        gLibraryLines.clear();
-        mPrevious = platform::setDebugOutputSink(keepLibraryLine);
-    }
-    void TearDown() override { platform::setDebugOutputSink(mPrevious); }
+    void SetUp() override { platform::routeLibraryMessages(); }
 
-    std::vector<std::string> lines()
-    {
-        std::lock_guard<std::mutex> hold(gLibraryLinesLock);
-        return gLibraryLines;
-    }
+    std::vector<std::string> lines() { return mTerminal.lines(); }
 
     // A JACK client for a server that does not run.
     static void joinNoServer()
@@ -62,7 +43,7 @@ protected:
             snd_pcm_close(pcm);
     }
 
-    platform::DebugOutputSink mPrevious = nullptr;
+    DebugLines mTerminal;
 };
 
 } // namespace
