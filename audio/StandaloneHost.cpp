@@ -496,7 +496,9 @@ bool StandaloneHost::primeDevice(int32_t handle, bool on)
             client()->onStopped();
         return false;
     }
-    if (!on)
+    if (on)
+        mLostDevice = -1; // another device plays now
+    else
         client()->onStopped();
     // A stream may take a while before its blocks come steadily (a
     // PulseAudio stream hands over a block or two, then waits for its sink,
@@ -530,17 +532,24 @@ int32_t StandaloneHost::defaultAudioDevice()
     return handle == 0 ? -1 : handle;
 }
 
+std::vector<int32_t> StandaloneHost::defaultAudioDevices()
+{
+    std::vector<int32_t> devices(std::max<size_t>(mAudioDevices.size(), 1));
+    auto count = int32_t(devices.size());
+    if (audioGetDefaultDevices(devices.data(), &count) != AudioOk)
+        count = 0;
+    devices.resize(size_t(std::clamp<int32_t>(count, 0, int32_t(devices.size()))));
+    return devices;
+}
+
 bool StandaloneHost::startDefaultDevice(int32_t skipped)
 {
     // The best device may be listed and still not open (a JACK server that
     // crashed leaves its socket behind): the next one is tried, down to the
     // silent clock, so that the program plays. The stored settings are not
     // touched: the device stored may open at the next start.
-    std::vector<int32_t> devices(std::max<size_t>(mAudioDevices.size(), 1));
-    auto count = int32_t(devices.size());
-    audioGetDefaultDevices(devices.data(), &count);
-    for (int32_t i = 0; i < count; ++i)
-        if (devices[size_t(i)] != skipped && startOnFirstTwoChannels(devices[size_t(i)]))
+    for (int32_t device : defaultAudioDevices())
+        if (device != skipped && startOnFirstTwoChannels(device))
             return true;
     return false;
 }
@@ -586,13 +595,17 @@ bool StandaloneHost::fallBackToSilentClock()
         return false;
     // The engine goes on at its rate: no voice is re-tuned.
     const int32_t rate = deviceSampleRate() > 0 ? deviceSampleRate() : kDefaultRate;
+    const int32_t lost = mAudioDevice;
     if (mAudioDevice != -1) {
         audioPrime(mAudioDevice, 0);
         audioAcquire(mAudioDevice, 0);
         mAudioDevice = -1;
         client()->onStopped();
     }
-    return startOnFirstTwoChannels(silent, rate);
+    if (!startOnFirstTwoChannels(silent, rate))
+        return false;
+    mLostDevice = lost;
+    return true;
 }
 
 void StandaloneHost::applyChannelSelection(int32_t handle, const int32_t* channels, int32_t count, bool output)

@@ -91,6 +91,8 @@ public:
     bool primeDevice(int32_t handle, bool on);
     bool acquireDevice(int32_t handle, bool on);
     int32_t defaultAudioDevice();
+    // Every device that may be the default, best first.
+    std::vector<int32_t> defaultAudioDevices();
     // Plays on the audio system's default device at its own rate, engine
     // outputs 0 and 1 on its first two channels: what runs when no stored
     // device could be restored. A device that will not open or play gives
@@ -113,6 +115,9 @@ public:
     // the device, for the next start or the setup. False when there is no
     // silent clock to play on.
     bool fallBackToSilentClock();
+    // The device let go of for the silent clock, while nothing else has
+    // started since; -1 otherwise.
+    int32_t lostDevice() const { return mLostDevice; }
     void applyChannelSelection(int32_t handle, const int32_t* channels, int32_t count, bool output);
     void setMidiPortEnables(int32_t handle, const int32_t* flags, int32_t count, bool output);
 
@@ -181,6 +186,7 @@ private:
     SettingsStoreBase* mSettings;
     int32_t mAudioDevice = -1;
     int32_t mSilentStoredDevice = -1;
+    int32_t mLostDevice = -1;
     int32_t mMidiDevice = -1;
     std::vector<int32_t> mAudioDevices;
     std::vector<int32_t> mMidiDevices;

@@ -4,6 +4,7 @@
 
 #include <alsa/asoundlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace platform {
@@ -28,7 +29,7 @@ std::vector<AlsaPcmDevice> alsaPcmDevices()
     QuietLibraryMessages quiet;
     void** hints = nullptr;
     if (snd_device_name_hint(-1, "pcm", &hints) != 0 || !hints)
-        return devices;
+        return {AlsaPcmDevice{kAlsaDefaultDevice, "Default Audio Device", true, true}};
     for (void** h = hints; *h; ++h) {
         AlsaPcmDevice d;
         d.name = hintText(*h, "NAME");
@@ -43,6 +44,14 @@ std::vector<AlsaPcmDevice> alsaPcmDevices()
         devices.push_back(std::move(d));
     }
     snd_device_name_free_hint(hints);
+    // ALSA always has a "default" device, the one its programs play on when
+    // told none, but lists it only where the configuration gives it a hint
+    // (without a sound card, none does). It leads the list.
+    const auto isDefault = [](const AlsaPcmDevice& d) { return d.name == kAlsaDefaultDevice; };
+    if (auto found = std::find_if(devices.begin(), devices.end(), isDefault); found != devices.end())
+        std::rotate(devices.begin(), found, found + 1);
+    else
+        devices.insert(devices.begin(), AlsaPcmDevice{kAlsaDefaultDevice, "Default Audio Device", true, true});
     return devices;
 }
 

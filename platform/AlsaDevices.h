@@ -14,8 +14,11 @@ struct AlsaPcmDevice {
     bool capture = false;
 };
 
+// The device ALSA's programs play on when told none.
+inline constexpr const char* kAlsaDefaultDevice = "default";
+
 // The PCM devices ALSA lists for every card and the configuration, in its
-// order. Empty when ALSA lists none.
+// order, after kAlsaDefaultDevice, which is always there.
 std::vector<AlsaPcmDevice> alsaPcmDevices();
 
 // Drops ALSA's cached configuration so that the next device use reads it

@@ -105,6 +105,13 @@ void AudioPage::fill()
     setLabel(kTypeLabel, "--");
     if (state.host)
         state.host->audioDeviceNames(mDevices);
+    // After its server went away the setup starts on the lost device when
+    // the server is back, so that OK takes it again.
+    if (state.lostDevice != -1 && state.lostDevice != state.device) {
+        const int32_t playing = state.device;
+        if (!selectDevice(state.lostDevice) && playing != -1)
+            selectDevice(playing);
+    }
     if (state.device == -1 && state.host) {
         const int32_t fallback = state.host->defaultAudioDevice();
         if (fallback != -1)
@@ -127,6 +134,32 @@ bool AudioPage::selectDevice(int32_t handle)
     if (acquired && state.routingPage)
         state.routingPage->resetForDevice(handle);
     return acquired;
+}
+
+std::vector<int32_t> AudioPage::preferredDevices(int32_t type) const
+{
+    const AudioSetupState& state = audioSetupState();
+    std::vector<int32_t> order;
+    const auto add = [&](int32_t handle) {
+        if (handle != -1 && state.host->deviceDescription(handle) == type
+            && std::find(order.begin(), order.end(), handle) == order.end())
+            order.push_back(handle);
+    };
+    add(state.lostDevice);
+    for (int32_t handle : state.host->defaultAudioDevices())
+        add(handle);
+    for (int32_t handle : mDevices)
+        add(handle);
+    return order;
+}
+
+void AudioPage::selectFirstAvailable(const std::vector<int32_t>& devices)
+{
+    for (int32_t handle : devices)
+        if (selectDevice(handle))
+            return;
+    if (!devices.empty())
+        audioSetupState().device = devices.front();
 }
 
 void AudioPage::showNames()
@@ -279,9 +312,7 @@ void AudioPage::onMenuChoice(int32_t menuId, int32_t index)
     case kTypeMenu:
         if (value != state.driverType) {
             state.driverType = value;
-            for (int32_t handle : mDevices)
-                if (state.host->deviceDescription(handle) == value)
-                    selectDevice(handle);
+            selectFirstAvailable(preferredDevices(value));
         }
         showNames();
         break;
@@ -434,6 +465,7 @@ bool AudioMidiSetupWindow::run(const vgl::WindowParams& params)
     state.host = mHost;
     state.routingPage = &mRoutingPage;
     state.device = mHost ? mHost->audioDevice() : -1;
+    state.lostDevice = mHost ? mHost->lostDevice() : -1;
     const int32_t midiDevice = mHost ? mHost->midiDevice() : -1;
     mRoutingPage.setHost(mHost, mClient, state.device);
     mMidiPage.setDevice(mHost, midiDevice);

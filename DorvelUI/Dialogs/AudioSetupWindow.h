@@ -34,6 +34,9 @@ struct AudioSetupState {
     audio::StandaloneHost* host = nullptr;
     RoutingPage* routingPage = nullptr;
     int32_t device = -1;
+    // The device whose sound server went away, for the silent clock that
+    // plays now; -1 for none.
+    int32_t lostDevice = -1;
     int32_t driverType = 0;
     float sampleRate = 44100.0f;
     uint32_t outputLatency = 10;
@@ -65,6 +68,14 @@ public:
     vgl::PopupList& menu() { return mMenu; }
 
 private:
+    // The devices of a driver type in the order a choice of the type tries
+    // them: the lost device, the type's default devices best first (the
+    // server JACK_DEFAULT_SERVER names, the sound server's default sink),
+    // then the others as listed.
+    std::vector<int32_t> preferredDevices(int32_t type) const;
+    // Makes the first of the devices that can be had current; when none
+    // can, the first is shown.
+    void selectFirstAvailable(const std::vector<int32_t>& devices);
     void openMenu(int32_t menuId, int32_t labelId);
     void onMenuChoice(int32_t menuId, int32_t index);
     void setLabel(int32_t id, const std::string& text);

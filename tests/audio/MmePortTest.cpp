@@ -1,15 +1,18 @@
 #include "audio/AudioSystem.h"
 #include "audio/MmePort.h"
+#include "platform/LibraryMessages.h"
 #include "platform/UserMessages.h"
 
 #include "AlsaTestRig.h"
 #include "RampClient.h"
+#include "support/DebugLines.h"
 #include "support/ServerProcess.h"
 
 #include "PortProperties.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -288,13 +291,36 @@ TEST_F(MmePortTest, SetterWhilePrimedRebuildsAndKeepsPlaying)
     EXPECT_EQ(port.acquire(false), AudioOk);
 }
 
-TEST_F(MmePortTest, DeviceThatCannotOpenFailsThePrime)
+// A device that will not open (no sound card behind it) is probed quietly
+// when it is chosen and said once when it is started, in the box: ALSA's
+// own lines about it, a dozen and more for the configuration's plug-ins,
+// are left out.
+TEST_F(MmePortTest, DeviceThatCannotOpenFailsThePrimeInOneMessage)
 {
     platform::ScriptedUserMessages messages;
+    platform::routeLibraryMessages();
+    DebugLines terminal;
     MmePort port("gw-no-such-device", {});
     ASSERT_EQ(port.acquire(true), AudioOk);
     EXPECT_EQ(port.prime(true), AudioErrBadArgument);
     EXPECT_FALSE(port.isPrimed());
     ASSERT_EQ(messages.shown().size(), 1u);
     EXPECT_EQ(messages.shown()[0].text.rfind("Could not open ALSA output device \"gw-no-such-device\" !\n", 0), 0u);
+    EXPECT_TRUE(terminal.lines().empty()) << terminal.lines().front();
+}
+
+// ALSA lists "default" only where its configuration gives it a hint, which
+// none does without a sound card; it is always there, and leads the list.
+TEST_F(MmePortTest, TheDefaultDeviceLeadsTheList)
+{
+    const std::vector<platform::AlsaPcmDevice> devices = platform::alsaPcmDevices();
+    ASSERT_FALSE(devices.empty());
+    EXPECT_EQ(devices.front().name, platform::kAlsaDefaultDevice);
+    EXPECT_TRUE(devices.front().playback);
+    EXPECT_EQ(std::count_if(devices.begin(), devices.end(),
+                            [](const platform::AlsaPcmDevice& d) { return d.name == platform::kAlsaDefaultDevice; }),
+              1);
+    EXPECT_NE(std::find_if(devices.begin(), devices.end(),
+                           [&](const platform::AlsaPcmDevice& d) { return d.name == mPlay; }),
+              devices.end());
 }

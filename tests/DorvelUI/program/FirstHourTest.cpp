@@ -631,3 +631,50 @@ TEST_F(FirstHourAgainTest, ASettingsFileCutShortStillPlays)
         << "A4 not heard after a start with the settings file cut short:\n" << rig.log();
     ASSERT_TRUE(hour.quitAskingNothing()) << rig.log();
 }
+
+// Two JACK servers, the program on the one JACK_DEFAULT_SERVER names; that
+// one stops and starts again. The setup then opens on it, not on the silent
+// clock that played meanwhile nor on the other server: OK at once plays on
+// it again and stores it.
+TEST_F(FirstHourAgainTest, TheSetupAfterALostServerStartsOnThatServer)
+{
+    FirstHour& hour = this->hour();
+    ProgramRig& rig = hour.rig;
+    JackTestServer other(ProgramRig::kSampleRate, 256);
+    ASSERT_TRUE(other.ready()) << other.log();
+    ASSERT_TRUE(rig.startProgram()) << "the main window did not show:\n" << rig.log();
+    ASSERT_TRUE(hour.okInSetup(rig.waitForWindow("Audio Setup", e2e::kWaitMs), "lost-server-first-setup.png"))
+        << rig.log();
+    hour.answerNotice();
+    {
+        JackRecorder recorder(rig.jack().name());
+        ASSERT_TRUE(recorder.ok());
+        ASSERT_TRUE(ServerProcess::waitFor([&] { return rig.connectOutputs(recorder); }, e2e::kWaitMs))
+            << "the program is not on the server:\n" << rig.log();
+    }
+
+    rig.jackServer().kill();
+    const XWindow told = rig.waitForDialog(e2e::kWaitMs);
+    ASSERT_NE(told, 0u) << "the lost server was not told:\n" << rig.log();
+    ASSERT_TRUE(rig.waitUntilSettled(told, e2e::kWaitMs));
+    hour.clickLastButton(told); // "No"
+    ASSERT_TRUE(hour.gone(told));
+    ASSERT_TRUE(rig.jackServer().restart()) << rig.jack().log();
+    ASSERT_TRUE(rig.chooseMenuItem(FirstHour::kFileTitleX, FirstHour::kSetupRow));
+    ASSERT_TRUE(hour.okInSetup(rig.waitForWindow("Audio Setup", e2e::kWaitMs), "lost-server-setup-again.png"))
+        << rig.log();
+    hour.answerNotice();
+    ASSERT_TRUE(hour.choosePiano()) << rig.log();
+    {
+        JackRecorder recorder(rig.jack().name());
+        ASSERT_TRUE(recorder.ok());
+        ASSERT_TRUE(ServerProcess::waitFor([&] { return rig.connectOutputs(recorder); }, e2e::kWaitMs))
+            << "the program is not on the server that came back:\n" << rig.log();
+        recorder.startRecording();
+        EXPECT_NEAR(hour.a4CentsOff(firstHour::heardOn(recorder)), 0.0, 10.0)
+            << "nothing heard from the server that came back:\n" << rig.log();
+    }
+    ASSERT_TRUE(hour.quitAskingNothing()) << rig.log();
+    const std::string settings = readFileBytes(rig.file("config") + "/Quellwerk/user.reg");
+    EXPECT_NE(settings.find("\"AB AudioDevice\"=sz:\"" + rig.jack().name() + "\""), std::string::npos) << settings;
+}

@@ -22,11 +22,16 @@
 #include "support/engine/EngineTestRig.h"
 #include "vgl/Label.h"
 #include "vgl/List.h"
+#include "vgl/PopupList.h"
 #include "vgl/ResourceCache.h"
 #include "vgl/Switch.h"
+#include "vgl/GuiEvents.h"
 
 #include <array>
 #include <functional>
+#include <map>
+#include <string>
+#include <tuple>
 
 using namespace dorvel;
 
@@ -289,6 +294,146 @@ TEST_F(DialogWindowTest, AudioSetupCancelledOnAFirstStartPlaysOnAndTheEngineTake
         client.engine()->resume();
     });
     EXPECT_TRUE(settings.texts.empty()) << "Cancel stored a device";
+}
+
+namespace {
+
+// A device of a driver type with two output channels, which plays steadily
+// as it starts; one that is gone (its server stopped) will not be had.
+class TypedPort : public audio::AudioPort {
+public:
+    TypedPort(std::string name, audio::DriverType type) : AudioPort(audio::PortKind::Audio), mName(std::move(name))
+    {
+        registerDeviceName([this] { return mName; });
+        registerDeviceDescription(type);
+        constexpr uint32_t listBytes = 4 + audio::kAudioPortRecordBytes * 2;
+        registerInfo("PortDescription", [this](int32_t* size, int32_t* settable) {
+            return audio::acquiredInfo(mAcquired, size, settable, int32_t(listBytes), 1);
+        });
+        registerGet("PortDescription", [this](void* buffer, uint32_t* size) {
+            return audio::getPortDescription(
+                buffer, size, mAcquired, listBytes, [](bool input) { return input ? 0u : 2u; },
+                [this](bool, uint32_t index, audio::PortDescriptionRecord& r) {
+                    audio::putName(r.name, mName + " " + std::to_string(index + 1));
+                });
+        });
+    }
+    int32_t acquire(bool on) override
+    {
+        if (on && gone)
+            return audio::AudioErrBadArgument;
+        mAcquired = on;
+        return audio::AudioOk;
+    }
+    bool isAcquired() const override { return mAcquired; }
+    int32_t prime(bool on) override
+    {
+        // As many blocks as a start waits for.
+        mPrimed = on;
+        for (uint64_t n = 0; on && n < audio::StandaloneHost::kSteadyBlocks; ++n)
+            deliverBlock(0);
+        return audio::AudioOk;
+    }
+    bool isPrimed() const override { return mPrimed; }
+
+    bool gone = false;
+
+private:
+    std::string mName;
+    bool mAcquired = false;
+    bool mPrimed = false;
+};
+
+} // namespace
+
+// Choosing a driver type starts on its default device, not on the last one
+// listed: the server JACK_DEFAULT_SERVER names, ALSA's "default". After a
+// server went away the setup starts on the lost device once it is back (OK
+// then takes it again), and a choice of its type starts on it too.
+TEST_F(DialogWindowTest, AudioSetupPreselectsTheDefaultOrTheLostDevice)
+{
+    struct Case {
+        const char* what;
+        const char* lost;        // played on, then lost; null for none
+        bool lostIsBack;
+        const char* shownAtOpen; // the device the setup opens on
+        const char* type;        // then chosen; null for none
+        const char* shownAfter;
+    };
+    const Case cases[] = {
+        {"a JACK choice", nullptr, false, audio::SilentClockPort::kName, "JACK", "server default"},
+        {"an ALSA choice", nullptr, false, audio::SilentClockPort::kName, "ALSA", "MME default"},
+        {"a lost server back", "server other", true, "server other", nullptr, nullptr},
+        {"a lost server still gone", "server other", false, audio::SilentClockPort::kName, "JACK", "server default"},
+        {"a lost server back, chosen by type", "server other", true, "server other", "ALSA", "MME default"},
+    };
+    vgl::ResourceContext setupContext;
+    ASSERT_TRUE(setupContext.open(1000, 1000)) << setupContext.lastError();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::map<std::string, TypedPort*> ports;
+        audio::setDeviceEnumerator([&ports](audio::AudioSystem& system) {
+            using audio::AudioSystem;
+            using audio::DriverType;
+            const std::tuple<const char*, DriverType, AudioSystem::DefaultRank> devices[] = {
+                {"server first", DriverType::Asio, AudioSystem::DefaultRank::Never},
+                {"server default", DriverType::Asio, AudioSystem::DefaultRank::LowLatency},
+                {"server other", DriverType::Asio, AudioSystem::DefaultRank::Never},
+                {"MME default", DriverType::Mme, AudioSystem::DefaultRank::Never},
+                {"MME null", DriverType::Mme, AudioSystem::DefaultRank::Never},
+                {"MME vdownmix", DriverType::Mme, AudioSystem::DefaultRank::Never},
+            };
+            for (const auto& [name, type, rank] : devices)
+                ports[name] = static_cast<TypedPort*>(&system.addPort(std::make_unique<TypedPort>(name, type), rank));
+            system.addPort(std::make_unique<audio::SilentClockPort>(), AudioSystem::DefaultRank::Fallback);
+        });
+        MemorySettings settings;
+        EngineAudioClient client(&settings);
+        ASSERT_TRUE(client.startAudio(0));
+        audio::StandaloneHost& host = client.host();
+        if (c.lost) {
+            TypedPort& lost = *ports.at(c.lost);
+            ASSERT_TRUE(host.startOnFirstTwoChannels(lost.portHandle()));
+            ASSERT_TRUE(host.fallBackToSilentClock());
+            lost.gone = !c.lostIsBack;
+        } else {
+            ASSERT_TRUE(host.fallBackToSilentClock());
+        }
+        AudioMidiSetupWindow window(setupContext);
+        window.setHost(&host, &client);
+        std::string atOpen, after;
+        TickScript script({
+            [&] {
+                waitUntilShown(window);
+                atOpen = labelText(window.audioPage(), 6);
+                if (c.type) {
+                    press(window.audioPage(), 24); // the driver type's switch opens its menu
+                    vgl::PopupList& menu = window.audioPage().menu();
+                    for (int32_t i = 0; i < menu.itemCount(); ++i)
+                        if (menu.item(i).text == c.type) {
+                            vgl::PopupList::Choice choice{0, nullptr, i, &menu};
+                            window.audioPage().onControlEvent(AudioPage::kTypeMenu, vgl::kCommit, &choice);
+                        }
+                    if (menu.isOpen())
+                        menu.closeTree();
+                    after = labelText(window.audioPage(), 6);
+                }
+                saveScreenshot(window, (std::string("audio-setup-preselected-") + std::to_string(&c - cases) + ".png").c_str());
+                window.onControlEvent(1, vgl::kCommit, nullptr); // OK
+            },
+        });
+        vgl::WindowParams params;
+        params.setTitle("Audio Setup");
+        EXPECT_TRUE(window.run(params));
+        EXPECT_EQ(atOpen, c.shownAtOpen);
+        if (c.type) {
+            EXPECT_EQ(after, c.shownAfter);
+        }
+        const std::string stored = c.type ? c.shownAfter : c.shownAtOpen;
+        EXPECT_EQ(settings.texts["AB AudioDevice"], stored) << "OK did not store the device shown";
+        client.stopAudio();
+        audio::setDeviceEnumerator(nullptr);
+    }
 }
 
 // A machine without MIDI ports (no ALSA sequencer, nothing connected): the
