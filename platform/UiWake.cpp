@@ -1,6 +1,8 @@
 #include "platform/UiWake.h"
 
 #include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstdint>
 
 #include <sys/eventfd.h>
@@ -20,17 +22,35 @@ std::atomic<bool> gSleeping{false};
 // Set after a wake was written: only then is there anything to read, so an
 // awake interface makes no failing reads.
 std::atomic<bool> gWritten{false};
+std::atomic<bool> gQuitSignalled{false};
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
+              "the signal handler uses these atomics");
+
+void writeWake() noexcept
+{
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(gFd.load(std::memory_order_acquire), &one, sizeof one);
+    gWritten.store(true);
+}
+
+// Only what a signal handler may do: atomics and a write.
+void onQuitSignal(int)
+{
+    const int savedErrno = errno;
+    gQuitSignalled.store(true);
+    gWork.store(true);
+    // Awake or asleep, the wait ends at once.
+    writeWake();
+    errno = savedErrno;
+}
 
 } // namespace
 
 void noteUiWork() noexcept
 {
     gWork.store(true);
-    if (gSleeping.exchange(false)) {
-        const uint64_t one = 1;
-        [[maybe_unused]] const ssize_t written = ::write(gFd.load(std::memory_order_acquire), &one, sizeof one);
-        gWritten.store(true);
-    }
+    if (gSleeping.exchange(false))
+        writeWake();
 }
 
 int uiWakeFd()
@@ -67,6 +87,29 @@ bool enterUiSleep()
 void leaveUiSleep()
 {
     gSleeping.store(false);
+}
+
+void installQuitSignals()
+{
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
+    // The handler writes to the descriptor, which must exist before it runs.
+    uiWakeFd();
+    struct sigaction action {};
+    action.sa_handler = onQuitSignal;
+    sigemptyset(&action.sa_mask);
+    // The first signal asks; should the program hang on the way out, the
+    // next one ends it as if nothing had been installed.
+    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    for (int signal : {SIGTERM, SIGINT, SIGHUP})
+        sigaction(signal, &action, nullptr);
+}
+
+bool quitSignalled() noexcept
+{
+    return gQuitSignalled.load();
 }
 
 } // namespace platform

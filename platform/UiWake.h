@@ -25,4 +25,13 @@ bool enterUiSleep();
 // Marks the interface awake (an event woke it): noted work writes nothing.
 void leaveUiSleep();
 
+// The session's requests to end the program: SIGTERM (a logout, kill),
+// SIGINT (Ctrl-C in its terminal) and SIGHUP (its terminal closed). Each is
+// noted and wakes the user-interface thread, whose loop then ends the
+// program as its own quit does; a second one ends it at once. Installed
+// once; more calls do nothing.
+void installQuitSignals();
+// True once one of those signals came. Any thread, signal handlers too.
+bool quitSignalled() noexcept;
+
 } // namespace platform

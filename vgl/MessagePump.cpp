@@ -195,6 +195,12 @@ void paintPendingWindows()
 
 bool pumpOnce(int32_t maxWaitMs)
 {
+    // The session asked the program to end (platform/UiWake.h): every loop,
+    // the modal ones first, ends as a posted quit ends it, and nothing asks.
+    if (platform::quitSignalled() && !gQuit) {
+        gQuit = true;
+        return true;
+    }
     if (fireTimerIfDue()) {
         ++gWakeups;
         return true;

@@ -17,6 +17,7 @@
 #include "gp/Messages.h"
 #include "gp/SettingsStore.h"
 #include "platform/Registry.h"
+#include "platform/UiWake.h"
 #include "platform/X11Display.h"
 #include "uia/GuiSystem.h"
 #include "vgl/ButtonMenu.h"
@@ -61,6 +62,8 @@ void registerApplicationKinds()
 
 bool StandaloneApplication::init()
 {
+    // A logout, kill or Ctrl-C ends the program as File > Quit does.
+    platform::installQuitSignals();
     setMessageCaption(kProductName);
     platform::X11Display::setWindowClass(kWindowInstanceName, kShortName);
     uia::installGuiStartSteps();

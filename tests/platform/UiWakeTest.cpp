@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
+
 #include <poll.h>
 
 #include <thread>
@@ -73,4 +76,30 @@ TEST(UiWake, AnEventThatWokeTheInterfaceFirstLeavesNoWakeBehind)
     platform::noteUiWork();
     EXPECT_FALSE(readable());
     EXPECT_TRUE(platform::takeUiWork());
+}
+
+// Each of the session's signals to end the program is noted and wakes the
+// wait at once, an awake interface's too; a second one ends the program as
+// if nothing were installed. Run in a child process, whose handlers it
+// changes.
+TEST(UiWakeDeathTest, AQuitSignalIsNotedAndWakesTheWaitAndASecondEnds)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        const auto run = [signal](int times) {
+            platform::installQuitSignals();
+            platform::leaveUiSleep();
+            platform::takeUiWork();
+            if (platform::quitSignalled() || readable())
+                std::_Exit(3);
+            raise(signal);
+            if (!platform::quitSignalled() || !readable() || !platform::takeUiWork())
+                std::_Exit(4);
+            if (times == 2)
+                raise(signal);
+            std::_Exit(0);
+        };
+        EXPECT_EXIT(run(1), ::testing::ExitedWithCode(0), "") << signal;
+        EXPECT_EXIT(run(2), ::testing::KilledBySignal(signal), "") << signal;
+    }
 }

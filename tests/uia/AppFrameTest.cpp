@@ -6,10 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 using namespace uia;
 using namespace vgl;
@@ -290,6 +294,40 @@ TEST(AppFrameQuit, QuitCommandAsksFirstAndARefusalKeepsRunning)
     EXPECT_TRUE(frame.quitRequested());
     CommandEvent other{5};
     EXPECT_FALSE(frame.dispatchEvent(kCommand, &other));
+}
+
+// A quit signal (a logout's SIGTERM, a terminal's Ctrl-C) ends the program
+// as its quit does, without the quit question: it ends a modal loop and then
+// the frame's own loop, also with the idle timer asleep and the signal on
+// another thread. Run in a child process, whose handlers it changes.
+TEST(AppFrameQuitDeathTest, ASignalEndsEveryLoopWithoutAsking)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto run = [] {
+        // A loop that never ends fails the test rather than hanging it.
+        alarm(30);
+        platform::installQuitSignals();
+        RefusingFrame frame;
+        setMainFrameLink(&frame);
+        TickClient client;
+        client.startTimer(0, 0);
+        pumpUntilAsleep(frame, client, 4 * kQuietTicksBeforeSleep);
+        if (!frame.timerAsleep())
+            std::_Exit(3);
+        std::thread([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            kill(getpid(), SIGTERM);
+        }).detach();
+        // A modal dialog's loop ends first; the frame's loop, which clears
+        // the quit it finds posted, ends too.
+        pumpUntil([] { return false; });
+        if (!quitPosted())
+            std::_Exit(4);
+        frame.runMessageLoop();
+        setMainFrameLink(nullptr);
+        std::_Exit(frame.queries == 0 && platform::quitSignalled() ? 0 : 5);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(AppFrameMenu, AcceleratorsComeFromTheMenuItemsWithKeys)

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <csignal>
 #include <sys/wait.h>
 
 #include <X11/keysym.h>
@@ -677,4 +678,30 @@ TEST_F(FirstHourAgainTest, TheSetupAfterALostServerStartsOnThatServer)
     ASSERT_TRUE(hour.quitAskingNothing()) << rig.log();
     const std::string settings = readFileBytes(rig.file("config") + "/Quellwerk/user.reg");
     EXPECT_NE(settings.find("\"AB AudioDevice\"=sz:\"" + rig.jack().name() + "\""), std::string::npos) << settings;
+}
+
+// A logout or a kill ends the program with SIGTERM: it ends as File > Quit
+// does, without asking, and keeps what the setup chose. The next start
+// opens no setup and plays on the device chosen.
+TEST_F(FirstHourAgainTest, ASignalEndsTheProgramAsItsQuitDoes)
+{
+    FirstHour& hour = this->hour();
+    ProgramRig& rig = hour.rig;
+    ASSERT_TRUE(rig.startProgram()) << "the main window did not show:\n" << rig.log();
+    ASSERT_TRUE(hour.okInSetup(rig.waitForWindow("Audio Setup", e2e::kWaitMs), "signal-first-setup.png")) << rig.log();
+    hour.answerNotice();
+    ASSERT_EQ(::kill(rig.programPid(), SIGTERM), 0);
+    int status = 0;
+    ASSERT_TRUE(rig.waitForExit(e2e::kWaitMs, status)) << "the program did not end:\n" << rig.log();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << ":\n" << rig.log();
+    const std::string settings = readFileBytes(rig.file("config") + "/Quellwerk/user.reg");
+    EXPECT_NE(settings.find("\"AB AudioDevice\"=sz:\"" + rig.jack().name() + "\""), std::string::npos) << settings;
+
+    ASSERT_TRUE(rig.startProgram()) << "the main window did not show again:\n" << rig.log();
+    EXPECT_EQ(rig.waitForWindow("Audio Setup", 2000), 0u) << "the setup opened again";
+    JackRecorder recorder(rig.jack().name());
+    ASSERT_TRUE(recorder.ok());
+    EXPECT_TRUE(ServerProcess::waitFor([&] { return rig.connectOutputs(recorder); }, e2e::kWaitMs))
+        << "the program is not on the server chosen:\n" << rig.log();
+    ASSERT_TRUE(hour.quitAskingNothing()) << rig.log();
 }
