@@ -1,11 +1,13 @@
 #include "platform/FileDialogs.h"
 
+#include "platform/UiWake.h"
 #include "platform/UserMessages.h"
 #include "platform/X11Display.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <fnmatch.h>
@@ -218,13 +220,23 @@ int ZenityFileDialogs::filterIndexFor(const FileDialogRequest& request, const st
 
 bool ZenityFileDialogs::run(const std::vector<std::string>& arguments, NativeWindow owner, std::string& answer) const
 {
-    int out[2];
+    // The chooser's output is its answer; its error output (GTK's and
+    // dconf's warnings, a dozen and more lines a dialog) is kept apart and
+    // told only when the chooser failed.
+    int out[2], err[2];
     if (pipe(out) != 0)
         return false;
+    if (pipe(err) != 0) {
+        close(out[0]);
+        close(out[1]);
+        return false;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
     posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addclose(&actions, err[0]);
     std::vector<std::string> argStore = {mProgram};
     argStore.insert(argStore.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -235,8 +247,10 @@ bool ZenityFileDialogs::run(const std::vector<std::string>& arguments, NativeWin
     const int spawned = posix_spawnp(&pid, mProgram.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
+    close(err[1]);
     if (spawned != 0) {
         close(out[0]);
+        close(err[0]);
         return false;
     }
     // The user may take as long as they like; the output is bounded. The
@@ -244,11 +258,18 @@ bool ZenityFileDialogs::run(const std::vector<std::string>& arguments, NativeWin
     if (gChooserWait)
         gChooserWait();
     ChooserInFront inFront(pid, resolvedOwner(owner));
-    std::string text;
+    std::string text, errors;
+    pollfd pipes[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string* into[2] = {&text, &errors};
     char buffer[4096];
-    for (;;) {
-        pollfd ready{out[0], POLLIN, 0};
-        const int polled = poll(&ready, 1, kChooserWaitMs);
+    bool ended = false;
+    while (pipes[0].fd >= 0 || pipes[1].fd >= 0) {
+        // The program is asked to end: so is the chooser, as cancelled.
+        if (!ended && quitSignalled()) {
+            ::kill(pid, SIGTERM);
+            ended = true;
+        }
+        const int polled = poll(pipes, 2, kChooserWaitMs);
         if (polled == 0 || (polled < 0 && errno == EINTR)) {
             if (polled == 0 && gChooserWait)
                 gChooserWait();
@@ -256,22 +277,58 @@ bool ZenityFileDialogs::run(const std::vector<std::string>& arguments, NativeWin
                 inFront.keep();
             continue;
         }
-        const ssize_t n = read(out[0], buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
+        if (polled < 0)
             break;
-        if (text.size() < kMaxAnswerBytes)
-            text.append(buffer, static_cast<size_t>(std::min<ssize_t>(n, ssize_t(kMaxAnswerBytes - text.size()))));
+        for (size_t k = 0; k < 2; ++k) {
+            if (pipes[k].fd < 0 || pipes[k].revents == 0)
+                continue;
+            const ssize_t n = read(pipes[k].fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                close(pipes[k].fd);
+                pipes[k].fd = -1; // poll passes it by
+                continue;
+            }
+            std::string& kept = *into[k];
+            if (kept.size() < kMaxAnswerBytes)
+                kept.append(buffer, static_cast<size_t>(std::min<ssize_t>(n, ssize_t(kMaxAnswerBytes - kept.size()))));
+        }
     }
-    close(out[0]);
+    for (const pollfd& p : pipes)
+        if (p.fd >= 0)
+            close(p.fd);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    // 0: chosen; 1: cancelled or closed. Anything else is the chooser's
+    // failure, which the user can only act on when told.
+    const bool answered = WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1);
+    if (!answered && !ended)
+        writeDebugOutput(chooserFailure(mProgram, status, errors).c_str());
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return false;
     answer = text.substr(0, text.find('\n'));
     return !answer.empty();
+}
+
+std::string ZenityFileDialogs::chooserFailure(const std::string& program, int status, const std::string& errors)
+{
+    const size_t slash = program.rfind('/');
+    std::string line = "Gustwhirler: the file chooser (" + program.substr(slash == std::string::npos ? 0 : slash + 1)
+                       + ") failed";
+    if (WIFEXITED(status))
+        line += " with status " + std::to_string(WEXITSTATUS(status));
+    else if (WIFSIGNALED(status))
+        line += " on signal " + std::to_string(WTERMSIG(status));
+    // Its last words say why.
+    const size_t end = errors.find_last_not_of(" \t\r\n");
+    if (end != std::string::npos) {
+        const size_t newline = errors.rfind('\n', end);
+        const size_t start = newline == std::string::npos ? 0 : newline + 1;
+        line += ": " + errors.substr(start, end + 1 - start);
+    }
+    return line + ".\n";
 }
 
 FileDialogAnswer ZenityFileDialogs::showFileDialog(const FileDialogRequest& request)

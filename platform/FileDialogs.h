@@ -105,9 +105,17 @@ public:
     // The 1-based filter whose patterns match the path, or 0.
     static int filterIndexFor(const FileDialogRequest& request, const std::string& path);
 
+    // The one line that tells a chooser's failure (an exit status other than
+    // chosen, 0, or cancelled, 1): the program, its status and the last
+    // line of its error output.
+    static std::string chooserFailure(const std::string& program, int waitStatus, const std::string& errors);
+
 private:
     // Runs the program, its windows kept in front of the owner's; true with
-    // the first line of its output when it ended with status 0.
+    // the first line of its output when it ended with status 0. Its error
+    // output goes to the terminal only when it failed, as one line; when the
+    // program is asked to end (a quit signal) the chooser is ended too, as
+    // cancelled.
     bool run(const std::vector<std::string>& arguments, NativeWindow owner, std::string& answer) const;
     std::string mProgram;
 };

@@ -1,9 +1,17 @@
 #include "platform/FileDialogs.h"
+#include "platform/UiWake.h"
 #include "platform/UserMessages.h"
 #include "support/TempDir.h"
 
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -247,4 +255,112 @@ TEST(ZenityFileDialogsTest, TheProgramIsServedWhileTheChooserIsOpen)
     // About every 40 ms of the 300: never a busy loop, never none.
     EXPECT_GE(waits, 2);
     EXPECT_LE(waits, 300 / kChooserWaitMs + 10);
+}
+
+namespace {
+
+// What a chooser writes to its error output: zenity's warnings on a desktop
+// without dconf or D-Bus, then its status.
+std::string chattyChooser(const TempDir& dir, const std::string& lastWords, int status)
+{
+    const std::string path = dir.file("chatty.sh");
+    std::ofstream script(path);
+    script << "#!/bin/sh\nfor i in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do\n"
+           << "  echo \"(zenity:4242): dconf-WARNING **: failed to commit changes to dconf $i\" >&2\ndone\n"
+           << "echo '" << lastWords << "' >&2\necho /home/me/a.wav\nexit " << status << "\n";
+    script.close();
+    chmod(path.c_str(), 0755);
+    return path;
+}
+
+// The process's own error output (the terminal's), kept aside while one
+// lives.
+class TerminalErrors {
+public:
+    TerminalErrors() : mFile(mDir.file("stderr.txt"))
+    {
+        std::fflush(stderr);
+        mSaved = dup(2);
+        const int file = open(mFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(file, 2);
+        close(file);
+    }
+    ~TerminalErrors() { restore(); }
+    // What was written meanwhile; the terminal's own from now on.
+    std::string take()
+    {
+        restore();
+        std::ifstream in(mFile);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+private:
+    void restore()
+    {
+        if (mSaved < 0)
+            return;
+        std::fflush(stderr);
+        dup2(mSaved, 2);
+        close(mSaved);
+        mSaved = -1;
+    }
+    TempDir mDir;
+    std::string mFile;
+    int mSaved = -1;
+};
+
+} // namespace
+
+// The chooser's warnings are no user's business while it works: a choice
+// and a cancel put nothing on the terminal. A chooser that fails is told in
+// one line, with its last words.
+TEST(ZenityFileDialogsTest, TheChoosersWarningsReachTheTerminalOnlyAsOneLineWhenItFails)
+{
+    TempDir dir;
+    struct Case {
+        int status;
+        bool chosen;
+        std::string told;
+    };
+    const Case cases[] = {
+        {0, true, ""},
+        {1, false, ""},
+        {255, false, "Gustwhirler: the file chooser (chatty.sh) failed with status 255: cannot open display: :99.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        ZenityFileDialogs chooser(chattyChooser(dir, "cannot open display: :99", c.status));
+        TerminalErrors terminal;
+        EXPECT_EQ(chooser.showFileDialog(saveRequest()).chosen, c.chosen);
+        EXPECT_EQ(terminal.take(), c.told);
+    }
+}
+
+// A quit signal while a chooser is open ends the chooser too, as cancelled,
+// so that the program can end. Run in a child process, whose handlers it
+// changes.
+TEST(ZenityFileDialogsDeathTest, AQuitSignalEndsAnOpenChooser)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TempDir dir;
+    const std::string path = dir.file("open.sh");
+    {
+        std::ofstream script(path);
+        script << "#!/bin/sh\nexec sleep 20\n";
+    }
+    chmod(path.c_str(), 0755);
+    const auto run = [&path] {
+        alarm(10);
+        installQuitSignals();
+        int waits = 0;
+        setChooserWaitHook([&waits] {
+            if (++waits == 3)
+                raise(SIGTERM);
+        });
+        ZenityFileDialogs chooser(path);
+        TerminalErrors terminal;
+        const bool chosen = chooser.showFileDialog(saveRequest()).chosen;
+        std::_Exit(!chosen && quitSignalled() && terminal.take().empty() ? 0 : 1);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
 }
