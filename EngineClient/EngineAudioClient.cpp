@@ -318,11 +318,9 @@ std::string EngineAudioClient::takeLostDevice()
         return {};
     std::string name;
     mHost->deviceName(mHost->audioDevice(), name);
-    if (name.empty())
-        name = "?";
     mHost->fallBackToSilentClock();
     refreshMidiOutPorts();
-    return name;
+    return name.empty() ? std::string("?") : name;
 }
 
 void EngineAudioClient::refreshMidiOutPorts()

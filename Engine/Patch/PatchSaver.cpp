@@ -182,8 +182,10 @@ public:
             if (moveTo(copy, copy.own, code))
                 continue;
             for (int n = 1; code == EEXIST && n <= kMaxStandIns; ++n) {
-                const std::string name
-                    = copy.stem + kStandInMark + (n > 1 ? " " + std::to_string(n) : std::string()) + ")" + kCopyExtension;
+                std::string name = copy.stem + kStandInMark;
+                if (n > 1)
+                    name.append(" ").append(std::to_string(n));
+                name.append(")").append(kCopyExtension);
                 if (!mTaken.insert(foldCase(name)).second)
                     continue;
                 if (moveTo(copy, pathOf(name), code))
