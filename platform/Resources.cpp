@@ -50,4 +50,9 @@ std::optional<std::span<const uint8_t>> findResource(const char* type, const cha
     return entry ? std::optional(bytesOf(*entry)) : std::nullopt;
 }
 
+const char* programFileVersion()
+{
+    return GW_FILE_VERSION;
+}
+
 } // namespace platform

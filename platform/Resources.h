@@ -22,6 +22,11 @@ namespace platform {
 std::optional<std::span<const uint8_t>> findResource(const char* type, int id);
 std::optional<std::span<const uint8_t>> findResource(const char* type, const char* name);
 
+// The program's file version, "major.minor.patch" of the build (the
+// project's version in CMakeLists.txt): what a version resource's
+// "FileVersion" holds on systems that have them.
+const char* programFileVersion();
+
 namespace detail {
 
 // One row of the table generated from resources/.

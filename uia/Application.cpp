@@ -1,6 +1,7 @@
 #include "uia/Application.h"
 
 #include "gp/BinaryStream.h"
+#include "platform/Resources.h"
 #include "uia/AppFrame.h"
 #include "vgl/Frame.h"
 #include "vgl/GuiEvents.h"
@@ -107,11 +108,12 @@ std::unique_ptr<ResourceReader> Application::openResource(int32_t id, const char
 
 bool Application::getFileVersion(std::string& out) const
 {
-    if (gVersion.empty()) {
+    const std::string version = gVersion.empty() ? platform::programFileVersion() : gVersion;
+    if (version.empty()) {
         out += "?.??.???";
         return false;
     }
-    out += gVersion;
+    out += version;
     return true;
 }
 

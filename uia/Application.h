@@ -37,7 +37,8 @@ public:
 
     // A reader over one of the program's resources, null when missing.
     std::unique_ptr<ResourceReader> openResource(int32_t id, const char* type, int32_t byteOrder) const;
-    // Appends the program's version, or "?.??.???" (answering false).
+    // Appends the program's file version (platform::programFileVersion, or
+    // the one setProgramVersion gave), or "?.??.???" (answering false).
     bool getFileVersion(std::string& out) const;
     // Opens a link in the desktop's browser (xdg-open).
     bool openUrl(const char* url);
@@ -61,7 +62,7 @@ void exitApplication();
 // Start-up, the message loop when it succeeded, and always the shut-down.
 int runProgram();
 
-// The program's version text; set by the shell from its build.
+// A version text in place of the build's; null or empty: the build's.
 void setProgramVersion(const char* version);
 
 // How openUrl reaches the desktop; replaced by tests. Answers success.

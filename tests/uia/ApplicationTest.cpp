@@ -1,3 +1,4 @@
+#include "platform/Resources.h"
 #include "uia/AppFrame.h"
 #include "uia/Application.h"
 #include "uia/GuiSystem.h"
@@ -6,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -164,12 +166,15 @@ TEST_F(ApplicationTest, ALinkSwitchOpensItsAddressThroughTheApplication)
     setUrlOpener(previous);
 }
 
-TEST_F(ApplicationTest, FileVersionFallsBackAndAppends)
+// The program's file version is its build's, as a version resource would
+// give it (About shows it); appended to what the text holds.
+TEST_F(ApplicationTest, FileVersionIsTheBuildsAndAppends)
 {
     std::string text = "v";
     setProgramVersion(nullptr);
-    EXPECT_FALSE(app.getFileVersion(text));
-    EXPECT_EQ(text, "v?.??.???");
+    EXPECT_TRUE(app.getFileVersion(text));
+    EXPECT_EQ(text, std::string("v") + platform::programFileVersion());
+    EXPECT_TRUE(std::regex_match(text, std::regex(R"(v\d+\.\d+\.\d+)"))) << text;
     setProgramVersion("1.2.3");
     text = "v";
     EXPECT_TRUE(app.getFileVersion(text));
