@@ -232,6 +232,17 @@ public:
         const double expected = e2e::kToneHertz * std::pow(2.0, (key.midiKey - e2e::kPianoRoot) / 12.0);
         if (hertz > 0.0)
             played.centsOff = 1200.0 * std::log2(hertz / expected);
+        if (std::fabs(played.centsOff) > 10.0) {
+            // What a failure heard, to tell a wrong key (a semitone is 100
+            // cents) from a dropout in the recording.
+            size_t silent = 0, longest = 0;
+            for (float x : stretch) {
+                silent = std::fabs(x) > e2e::kSoundLevel ? 0 : silent + 1;
+                longest = std::max(longest, silent);
+            }
+            std::printf("%s heard at %.2f Hz (%+.1f cents); longest silence in the measured stretch %.1f ms\n",
+                        key.name, hertz, played.centsOff, 1000.0 * double(longest) / heard.rate);
+        }
         // A tenth of a second of silence after the release.
         const size_t tenth = size_t(heard.rate / 10);
         played.endedOnRelease = ServerProcess::waitFor(
@@ -386,6 +397,7 @@ TEST(FirstHourTest, AFirstStartPlaysAfterOkAtOnceSurvivesALostServerAndADamagedS
     const XWindow about = rig.waitForWindow("About ZVL Gustwhirler", e2e::kWaitMs);
     ASSERT_NE(about, 0u) << rig.log();
     ASSERT_TRUE(rig.waitUntilSettled(about, e2e::kWaitMs));
+    rig.screenshot(about, "first-hour-about.png");
     rig.click(about, FirstHour::kReadMeX, FirstHour::kReadMeY);
     const XWindow noBrowser = rig.waitForDialog(e2e::kWaitMs, {about});
     ASSERT_NE(noBrowser, 0u) << "no word of the browser:\n" << rig.log();
