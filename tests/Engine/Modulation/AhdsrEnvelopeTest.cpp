@@ -268,10 +268,12 @@ TEST(AhdsrEnvelopeTest, BlocksFollowAFrameByFrameWalkOfTheStageTable)
                 }
                 for (int i = 0; i < n; ++i) {
                     ASSERT_EQ(left[i], expected[i]) << "frame " << done + i;
-                    if (form == Stereo)
+                    if (form == Stereo) {
                         ASSERT_EQ(right[i], expected[i]) << "frame " << done + i;
-                    if (form == Recorded)
+                    }
+                    if (form == Recorded) {
                         ASSERT_EQ(record[i], expected[i]) << "frame " << done + i;
+                    }
                 }
                 done += n;
                 ASSERT_EQ(static_cast<int>(env.stage()), walk.stage) << "frame " << done;
@@ -636,9 +638,10 @@ TEST(AhdsrEnvelopeTest, ApplyAmplitudeIsHoldsGainThenRenderAmplitude)
                 ASSERT_EQ(left[i], pairLeft[i]) << b << " at " << i;
                 ASSERT_EQ(right[i], pairRight[i]) << b << " at " << i;
             }
-            if (c.recording)
+            if (c.recording) {
                 for (int i = 0; i < n; ++i)
                     ASSERT_EQ(record[0][i], record[1][i]) << b << " recorded at " << i;
+            }
             ASSERT_EQ(env.stage(), pair.stage()) << b;
             ASSERT_EQ(env.currentValue(), pair.currentValue()) << b;
             frame += n;

@@ -1013,12 +1013,14 @@ TEST(SampleReader, ASteadyReadPlaysOnAsTheFullReadDoes)
                         ASSERT_TRUE(pair.readBoth(c.block, c.ratio, *kernels, why))
                             << c.name << ", " << bits << " bits, " << channels << " channels, read " << k << ": "
                             << why;
-                    if (c.steadyReads == Case::kLooksOnly)
+                    if (c.steadyReads == Case::kLooksOnly) {
                         EXPECT_EQ(pair.steadyReads, 0) << c.name;
-                    else
+                    } else {
                         EXPECT_GT(pair.steadyReads, 0) << c.name;
-                    if (c.steadyReads == Case::kThroughSeams)
+                    }
+                    if (c.steadyReads == Case::kThroughSeams) {
                         EXPECT_LE(pair.fullReads, pair.steadyReads / 10) << c.name;
+                    }
                 }
             }
         }
