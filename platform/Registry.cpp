@@ -20,8 +20,6 @@ namespace platform {
 namespace {
 
 constexpr char kHeader[] = "; Quellwerk registry hive, format 1";
-// A hive is a few kilobytes; anything past this is not ours to read.
-constexpr size_t kMaxHiveFileBytes = 64u * 1024 * 1024;
 // Copies of damaged files kept beside a hive before the last one is reused.
 constexpr int kMaxDamagedCopies = 100;
 
@@ -91,11 +89,17 @@ bool splitPath(std::string_view path, std::vector<std::string>& names)
 
 enum class Escape { Text, KeyName };
 
+// The bytes escaped in every name and text.
+bool escapedByWriter(unsigned char c)
+{
+    return c < 0x20 || c == 0x7f;
+}
+
 void escape(std::string_view text, std::string& out, Escape kind = Escape::Text)
 {
     static const char kHex[] = "0123456789abcdef";
     for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7f || c == '%' || c == '"' || (c == '\\' && kind == Escape::KeyName)) {
+        if (escapedByWriter(c) || c == '%' || c == '"' || (c == '\\' && kind == Escape::KeyName)) {
             out += '%';
             out += kHex[c >> 4];
             out += kHex[c & 15];
@@ -128,10 +132,15 @@ bool hexByte(std::string_view text, size_t at, uint8_t& byte)
     return true;
 }
 
+// Fails on a byte that only damage puts there raw: a name with a control
+// byte inside would be read as a new name, and the value that the name
+// held would silently fall back to its default.
 bool unescape(std::string_view text, std::string& out)
 {
     out.clear();
     for (size_t i = 0; i < text.size(); ++i) {
+        if (escapedByWriter(static_cast<unsigned char>(text[i])))
+            return false;
         if (text[i] != '%') {
             out += text[i];
             continue;
@@ -233,8 +242,9 @@ HiveKey* childOf(HiveKey& key, const std::string& name, bool create, bool& creat
 }
 
 // The key a "[path]" line names, created on the way; null for a line that
-// names no valid key.
-HiveKey* keyOfLine(std::string_view line, HiveKey& root)
+// names no valid key, and for one whose new keys would take the hive's
+// count of keys (keys) past kRegistryMaxKeys, which sets tooMany.
+HiveKey* keyOfLine(std::string_view line, HiveKey& root, size_t& keys, bool& tooMany)
 {
     if (line.size() < 2 || line.back() != ']')
         return nullptr;
@@ -247,20 +257,34 @@ HiveKey* keyOfLine(std::string_view line, HiveKey& root)
             return nullptr;
     }
     HiveKey* key = &root;
-    for (const auto& name : unescaped) {
+    size_t known = 0;
+    for (; known < unescaped.size(); ++known) {
+        auto it = key->children.find(fold(unescaped[known]));
+        if (it == key->children.end())
+            break;
+        key = it->second.get();
+    }
+    if (keys + (unescaped.size() - known) > kRegistryMaxKeys) {
+        tooMany = true;
+        return nullptr;
+    }
+    keys += unescaped.size() - known;
+    for (size_t i = known; i < unescaped.size(); ++i) {
         bool created = false;
-        key = childOf(*key, name, true, created);
+        key = childOf(*key, unescaped[i], true, created);
     }
     return key;
 }
 
 // Fills the hive from the file's text, line by line, up to the first value
 // line that is not valid. A key line that is not valid is skipped with its
-// values, so that the keys after it survive the next save. True when every
-// line was valid.
+// values, so that the keys after it survive the next save; a key past the
+// bound of keys ends the read. True when every line was valid.
 bool parseHive(std::string_view text, HiveKey& root)
 {
     HiveKey* current = nullptr;
+    size_t keys = 0;
+    bool tooMany = false;
     bool skippingKey = false;
     bool skippedAny = false;
     bool first = true;
@@ -282,7 +306,9 @@ bool parseHive(std::string_view text, HiveKey& root)
         if (line.empty() || line[0] == ';')
             continue;
         if (line[0] == '[') {
-            current = keyOfLine(line, root);
+            current = keyOfLine(line, root, keys, tooMany);
+            if (tooMany)
+                return false;
             skippingKey = current == nullptr;
             skippedAny = skippedAny || skippingKey;
             continue;
@@ -509,6 +535,17 @@ public:
         return kRegistryOk;
     }
 
+    void markDamaged(RegistryHive which)
+    {
+        Hive& h = hive(which);
+        const std::string path = file(which);
+        std::error_code error;
+        if (h.damaged || path.empty() || !std::filesystem::exists(std::filesystem::symlink_status(path, error)))
+            return;
+        h.damaged = true;
+        h.damagedCopy = freeCopyName(path);
+    }
+
 private:
     void load(RegistryHive which, Hive& h)
     {
@@ -530,7 +567,7 @@ private:
         std::string text;
         char piece[16384];
         bool readFault = false;
-        while (text.size() <= kMaxHiveFileBytes) {
+        while (text.size() <= kRegistryMaxFileBytes) {
             const ssize_t n = ::read(fd, piece, sizeof piece);
             if (n < 0 && errno == EINTR)
                 continue;
@@ -540,9 +577,9 @@ private:
             text.append(piece, static_cast<size_t>(n));
         }
         ::close(fd);
-        const bool tooLarge = text.size() > kMaxHiveFileBytes;
+        const bool tooLarge = text.size() > kRegistryMaxFileBytes;
         if (tooLarge)
-            text.resize(kMaxHiveFileBytes);
+            text.resize(kRegistryMaxFileBytes);
         h.damaged = !parseHive(text, h.root) || tooLarge || readFault;
         if (h.damaged)
             h.damagedCopy = freeCopyName(path);
@@ -653,6 +690,12 @@ std::string registryHiveDamagedCopy(RegistryHive hive)
     std::lock_guard lock(registry().mutex);
     const Hive& h = registry().hive(hive);
     return h.damaged ? h.damagedCopy : std::string();
+}
+
+void markRegistryHiveDamaged(RegistryHive hive)
+{
+    std::lock_guard lock(registry().mutex);
+    registry().markDamaged(hive);
 }
 
 // ---- RegistryKey -----------------------------------------------------------

@@ -13,7 +13,10 @@
 //   machine hive: <first of $XDG_CONFIG_DIRS>/Quellwerk/machine.reg   (/etc/xdg/Quellwerk/...)
 //
 // A hive file is read once, when the hive is first used, as far as it is
-// valid: a damaged or cut-off file gives the keys and values before the damage.
+// valid: a damaged or cut-off file gives the keys and values before the
+// damage. A raw control byte in a name or text (the writer escapes them all)
+// is damage, and so is a file far larger than the registry writes (past
+// kRegistryMaxFileBytes or kRegistryMaxKeys).
 // Changes stay in memory until a key of the hive is flushed or closed; the
 // file is then replaced as a whole (written beside it, synced, renamed over
 // it), so a crash leaves either the old file or the new one. A damaged file
@@ -57,6 +60,11 @@ enum RegistryAccess : unsigned {
 
 // Deeper key paths are refused; this also bounds every walk of a hive.
 constexpr int kRegistryMaxDepth = 512;
+// A hive the registry writes holds a few kilobytes and a handful of keys; a
+// file past either bound is damaged there, and only what comes before is
+// read: a huge file read whole would hold the start up for seconds.
+constexpr size_t kRegistryMaxFileBytes = size_t{1} << 20;
+constexpr size_t kRegistryMaxKeys = 4096;
 
 struct RegistryValue {
     uint32_t type = 0;
@@ -138,5 +146,10 @@ bool registryHiveDamaged(RegistryHive hive);
 // Where the damaged file of the hive is kept beside it: moved there by the
 // hive's first save. Empty when the hive's file was not damaged.
 std::string registryHiveDamagedCopy(RegistryHive hive);
+// Counts the hive's file as damaged, as a read that found damage would: for
+// a file read whole that holds a value no writer stores. Called before the
+// hive's first save, which then keeps the file aside. A hive without a file
+// stays as it is.
+void markRegistryHiveDamaged(RegistryHive hive);
 
 } // namespace platform

@@ -264,6 +264,19 @@ void readStreamingValues(SettingsStoreBase& store, AppSettings& settings)
             = readFlag(store, HsxSettings::kActivateOnLoadNames[f], HsxSettings::kActivateOnLoadDefaults[f]);
 }
 
+// Streaming sizes and counts below zero are values no writer stores: a user's
+// file that holds one is damaged. (A machine's file is the installer's, and
+// its values only meet the reader's check.)
+bool negativeStreamingValueStored(SettingsStoreBase& store)
+{
+    for (const char* name : {"bufferSizeHSX", "bufferSizeVoiceHSX", "numVoicesHSX"}) {
+        int32_t value = 0;
+        if (store.readInt(name, 0, value, SettingsScope::User) && value < 0)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 AppSettings::AppSettings()
@@ -329,6 +342,8 @@ void loadSettings()
         const std::string productKey = store.keyName();
         favouritesTree().load(store, productKey);
     }
+    if (globalSettingsStore && negativeStreamingValueStored(store))
+        platform::markRegistryHiveDamaged(platform::RegistryHive::User);
     gSettingsFileDamaged
         = globalSettingsStore && platform::registryHiveDamaged(platform::RegistryHive::User);
 }

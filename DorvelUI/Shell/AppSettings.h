@@ -195,7 +195,8 @@ void saveSettings();
 // remembered (the loaders keep them, importSettings().recentSampleFolders;
 // they are never stored), the last load folder and the favourites tree.
 void freeSettingLists();
-// Whether the settings file could not be read whole at the last load, so
+// Whether the settings file could not be read whole at the last load, or
+// held a value no writer stores (a streaming size or count below zero), so
 // that some settings took their defaults; the program says so.
 bool settingsFileWasDamaged();
 // What the last load took away from the stored streaming settings, a line

@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -33,6 +34,12 @@ using namespace dorvel;
 namespace {
 
 const std::string kUserKeyPath = std::string(SettingsStore::kUserPrefix) + kRegistryName;
+
+std::string readWhole(const std::string& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 bool storedInUserKey(const char* name)
 {
@@ -375,11 +382,7 @@ TEST_F(AppSettingsTest, ADamagedSettingsFileIsReportedAndWhatItHeldBeforeTheDama
     saveSettings();
     destroySettingsStore();
     const std::string file = sandbox.userFile();
-    std::string text;
-    {
-        std::ifstream in(file, std::ios::binary);
-        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    const std::string text = readWhole(file);
     // Cut the file in the middle of a line near its end.
     ASSERT_GT(text.size(), 100u);
     std::ofstream(file, std::ios::binary | std::ios::trunc) << text.substr(0, text.size() - 5);
@@ -398,6 +401,118 @@ TEST_F(AppSettingsTest, ADamagedSettingsFileIsReportedAndWhatItHeldBeforeTheDama
     loadSettings();
     EXPECT_TRUE(settingsFileWasDamaged());
     EXPECT_EQ(appSettings().defaultRootKey, 60);
+}
+
+// A raw control byte inside the program's key name (the writer escapes
+// them all) would make a new key and leave every setting at its default
+// without a word: it is damage, told, and the file is kept.
+TEST_F(AppSettingsTest, AControlByteInsideTheProgramsKeyNameIsDamage)
+{
+    appSettings().defaultRootKey = 72;
+    saveSettings();
+    destroySettingsStore();
+    const std::string file = sandbox.userFile();
+    std::string text = readWhole(file);
+    const std::string keyLine = "[" + kUserKeyPath + "]";
+    const size_t at = text.find(keyLine);
+    ASSERT_NE(at, std::string::npos);
+    for (const char raw : {'\0', '\x01', '\t', '\x7f'}) {
+        SCOPED_TRACE(int(raw));
+        std::string garbled = text;
+        garbled.insert(at + keyLine.size() - 3, 1, raw);
+        std::filesystem::remove(file + ".damaged");
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << garbled;
+        sandbox.restart();
+        createSettingsStore(kRegistryName);
+        loadSettings();
+        EXPECT_TRUE(settingsFileWasDamaged());
+        EXPECT_EQ(damagedSettingsCopy(), file + ".damaged");
+        EXPECT_EQ(appSettings().defaultRootKey, 60);
+        saveSettings();
+        destroySettingsStore();
+        EXPECT_EQ(readWhole(file + ".damaged"), garbled);
+    }
+}
+
+// No writer stores a streaming size or count below zero: such a value is
+// damage, told as a damaged file is, and the file is kept; the streamer
+// takes the values it takes for any size outside its range.
+TEST_F(AppSettingsTest, NegativeStreamingValuesAreDamage)
+{
+    const struct {
+        const char* name;
+        int32_t value;
+    } cases[] = {
+        {"bufferSizeVoiceHSX", -1},
+        {"bufferSizeVoiceHSX", INT32_MIN},
+        {"bufferSizeHSX", -5},
+        {"bufferSizeHSX", INT32_MIN},
+        {"numVoicesHSX", -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.value));
+        destroySettingsStore();
+        std::filesystem::remove(sandbox.userFile());
+        std::filesystem::remove(sandbox.userFile() + ".damaged");
+        sandbox.restart();
+        createSettingsStore(kRegistryName);
+        store().writeInt("bufferSizeVoiceHSX", 20 * kStreamSizeUnit, 0);
+        store().writeInt("bufferSizeHSX", 10 * kStreamSizeUnit, 0);
+        store().writeInt("numVoicesHSX", 100, 0);
+        store().writeInt(c.name, c.value, 0);
+        store().flush();
+        const std::string stored = readWhole(sandbox.userFile());
+        restart();
+        EXPECT_TRUE(settingsFileWasDamaged());
+        EXPECT_EQ(damagedSettingsCopy(), sandbox.userFile() + ".damaged");
+        EXPECT_TRUE(streamingSettingsReduced().empty()) << streamingSettingsReduced();
+        const StreamingSettings streamer = readStoredStreamingSettings(store());
+        EXPECT_EQ(appSettings().bufferSizeVoiceHSX, streamer.windowBytes);
+        EXPECT_EQ(appSettings().bufferSizeHSX, streamer.preloadBytes);
+        EXPECT_EQ(appSettings().numVoicesHSX, streamer.voices);
+
+        saveSettings();
+        EXPECT_EQ(readWhole(sandbox.userFile() + ".damaged"), stored);
+        restart();
+        EXPECT_FALSE(settingsFileWasDamaged());
+    }
+    // Nor is the machine's file the user's to be told about.
+    destroySettingsStore();
+    std::filesystem::remove(sandbox.userFile());
+    sandbox.restart();
+    createSettingsStore(kRegistryName);
+    store().writeInt("bufferSizeVoiceHSX", -1, 1);
+    loadSettings();
+    EXPECT_FALSE(settingsFileWasDamaged());
+}
+
+// The range is held in octaves and stored in semitones: the save stores the
+// nearest semitone, whether arithmetic left the octaves a hair below or
+// above it.
+TEST_F(AppSettingsTest, ThePitchBendRangeIsStoredAsTheNearestSemitone)
+{
+    const float sevenSemitones = 7.0f / 12.0f;
+    const float fortyEight = 48.0f / 12.0f;
+    const struct {
+        float octaves;
+        int32_t stored;
+    } cases[] = {
+        {0.0f, 0},
+        {sevenSemitones, 7},
+        {std::nextafter(sevenSemitones, 0.0f), 7},
+        {std::nextafter(sevenSemitones, 1.0f), 7},
+        {6.6f / 12.0f, 7},
+        {6.4f / 12.0f, 6},
+        {std::nextafter(fortyEight, 0.0f), 48},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.octaves);
+        appSettings().pitchBendRangeOctaves = c.octaves;
+        saveSettings();
+        int32_t stored = -1;
+        store().readInt("pitchBendRange", -1, stored, SettingsScope::User);
+        EXPECT_EQ(stored, c.stored);
+    }
 }
 
 // The library never vanishes with its setting: wherever the setting cannot

@@ -7,11 +7,14 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -399,6 +402,17 @@ TEST_F(RegistryTest, DamagedFilesAreReadAsFarAsTheyAreValid)
         {"crlf lines", "; Quellwerk registry hive, format 1\r\n[A]\r\n\"x\"=dword:00000001\r\n", {"A|x"}, {}, false},
         {"empty hex", header + "[A]\n\"x\"=hex(3):\n", {"A|x"}, {}, false},
         {"values on the root", header + "[]\n\"r\"=dword:00000001\n[A]\n\"x\"=dword:00000001\n", {"|r", "A|x"}, {}, false},
+        // The writer escapes every control byte: a raw one is damage, not a
+        // new name that would leave the old one's value at its default.
+        {"raw control byte in a value's name",
+         header + "[A]\n\"x\"=dword:00000001\n\"y\x01\"=dword:00000002\n\"z\"=dword:00000003\n", {"A|x"},
+         {"A|y\x01", "A|z"}},
+        {"raw NUL in a value's name", header + "[A]\n\"y" + std::string(1, '\0') + "\"=dword:00000002\n", {},
+         {std::string("A|y") + '\0'}},
+        {"raw delete in a text", header + "[A]\n\"x\"=dword:00000001\n\"t\"=sz:\"a\x7f\"\n", {"A|x"}, {"A|t"}},
+        {"raw tab in a text", header + "[A]\n\"t\"=sz:\"a\tb\"\n", {}, {"A|t"}},
+        {"escaped control bytes", header + "[A%01]\n\"y%00\"=sz:\"a%09%7f\"\n", {std::string("A\x01|y") + '\0'}, {},
+         false},
     };
     for (const auto& c : cases) {
         writeFile(sandbox.userFile(), c.text);
@@ -422,11 +436,105 @@ TEST_F(RegistryTest, NoFileIsAFirstStartAndAFileThatCannotBeReadIsDamaged)
 {
     EXPECT_FALSE(registryHiveDamaged(RegistryHive::User));
     EXPECT_FALSE(registryHiveDamaged(RegistryHive::Machine));
-    // A folder where the file should be cannot be read as one.
-    std::filesystem::create_directories(sandbox.userFile());
-    sandbox.restart();
-    EXPECT_TRUE(registryHiveDamaged(RegistryHive::User));
-    EXPECT_FALSE(registryHiveDamaged(RegistryHive::Machine));
+    const struct {
+        const char* what;
+        std::function<void(const std::string&)> make;
+    } cases[] = {
+        // Opens, and its read fails.
+        {"a folder", [](const std::string& path) { std::filesystem::create_directories(path); }},
+        // Does not even open, whoever asks.
+        {"a socket",
+         [](const std::string& path) {
+             std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+             const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             ASSERT_GE(fd, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             ASSERT_LT(path.size(), sizeof address.sun_path);
+             path.copy(address.sun_path, path.size());
+             EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+             ::close(fd);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(sandbox.userFolder());
+        c.make(sandbox.userFile());
+        sandbox.restart();
+        EXPECT_TRUE(registryHiveDamaged(RegistryHive::User));
+        EXPECT_FALSE(registryHiveDamaged(RegistryHive::Machine));
+        EXPECT_EQ(registryHiveDamagedCopy(RegistryHive::User), sandbox.userFile() + ".damaged");
+        // The save keeps what was there aside and writes the file.
+        RegistryKey key;
+        ASSERT_EQ(key.create(RegistryHive::User, "A"), kRegistryOk);
+        ASSERT_EQ(key.setDword("x", 1), kRegistryOk);
+        EXPECT_EQ(key.flush(), kRegistryOk);
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(sandbox.userFile() + ".damaged")));
+        EXPECT_TRUE(std::filesystem::is_regular_file(sandbox.userFile()));
+    }
+}
+
+// A file far larger than any the registry writes is read up to the bound,
+// at once, and kept whole by the first save.
+TEST_F(RegistryTest, AFilePastTheBoundsOfWhatTheRegistryWritesIsDamagedThere)
+{
+    const std::string header = "; Quellwerk registry hive, format 1\n[A]\n\"x\"=dword:00000001\n";
+    const std::string tail = "[B]\n\"y\"=dword:00000002\n";
+    // header, a comment line, tail: size bytes in all.
+    auto ofSize = [&](size_t size) {
+        const size_t fixed = header.size() + tail.size() + 2;
+        return header + ";" + std::string(size - fixed, 'c') + "\n" + tail;
+    };
+    // header, keys - 2 keys of one line each (A and B are the others), tail.
+    auto withKeys = [&](size_t keys) {
+        std::string text = header;
+        for (size_t k = 0; k + 2 < keys; ++k)
+            text += "[K" + std::to_string(k) + "]\n";
+        return text + tail;
+    };
+    auto deepPaths = [&] {
+        std::string text = header;
+        for (size_t line = 0; line < kRegistryMaxKeys / kRegistryMaxDepth; ++line) {
+            text += "[P" + std::to_string(line);
+            for (int depth = 1; depth < kRegistryMaxDepth; ++depth)
+                text += "\\k";
+            text += "]\n";
+        }
+        return text + tail;
+    };
+    const struct {
+        const char* what;
+        std::string text;
+        bool damaged;
+    } cases[] = {
+        {"as large as may be", ofSize(kRegistryMaxFileBytes), false},
+        {"a byte larger", ofSize(kRegistryMaxFileBytes + 1), true},
+        {"far larger", ofSize(8 * kRegistryMaxFileBytes), true},
+        {"as many keys as may be", withKeys(kRegistryMaxKeys), false},
+        {"a key more", withKeys(kRegistryMaxKeys + 1), true},
+        // Each name of a path is a key: paths as deep as may be, a key too many.
+        {"deep paths", deepPaths(), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(sandbox.userFolder());
+        writeFile(sandbox.userFile(), c.text);
+        sandbox.restart();
+        RegistryKey a;
+        RegistryKey b;
+        RegistryValue v;
+        ASSERT_EQ(a.open(RegistryHive::User, "A", kRegistryAllAccess), kRegistryOk);
+        EXPECT_EQ(a.queryValue("x", v), kRegistryOk);
+        const bool tailRead
+            = b.open(RegistryHive::User, "B", kRegistryRead) == kRegistryOk && b.queryValue("y", v) == kRegistryOk;
+        EXPECT_EQ(tailRead, !c.damaged);
+        EXPECT_EQ(registryHiveDamaged(RegistryHive::User), c.damaged);
+        ASSERT_EQ(a.setDword("z", 3), kRegistryOk);
+        ASSERT_EQ(a.flush(), kRegistryOk);
+        if (c.damaged) {
+            EXPECT_EQ(readFile(sandbox.userFile() + ".damaged"), c.text);
+        }
+    }
 }
 
 TEST_F(RegistryTest, TheFirstSaveOfADamagedFileKeepsItWholeBesideTheNewOne)
@@ -576,6 +684,8 @@ TEST_F(RegistryTest, AKeyLineThatIsNotValidIsSkippedWithItsValuesOnly)
         {"unclosed", "[Bad\n"},
         {"bad escape", "[Bad%zz]\n"},
         {"cut escape in a later part", "[Bad\\B%4]\n"},
+        {"a raw NUL in a name", std::string("[Bad\0Key]\n", 10)},
+        {"a raw control byte in a later part", "[Bad\\K\x1b]\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
