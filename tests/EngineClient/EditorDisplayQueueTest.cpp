@@ -64,6 +64,21 @@ TEST(EditorDisplayQueue, AFullRingDropsTheRestAndTakesEveryKeyBack)
     EXPECT_EQ(log.lines, (std::vector<std::string>{"note 7 on"}));
 }
 
+TEST(EditorDisplayQueue, ClearingForgetsALossWithTheDisplays)
+{
+    // The panel clears the queue when it attaches: a loss from before is
+    // no reason to take back the keys pressed since.
+    EditorDisplayQueue queue;
+    for (uint32_t i = 0; i < EditorDisplayQueue::kCapacity; ++i)
+        ASSERT_TRUE(queue.push({EditorDisplay::kNote, true, 60, 0, 0.0f}));
+    EXPECT_FALSE(queue.push({EditorDisplay::kNote, false, 60, 0, 0.0f}));
+    queue.clear();
+    EXPECT_TRUE(queue.push({EditorDisplay::kNote, true, 62, 0, 0.0f}));
+    DisplayLog log;
+    EXPECT_EQ(queue.drainTo(log), 1);
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"note 62 on"}));
+}
+
 TEST(EditorDisplayQueue, TheAudioClientQueuesWhatEachMessageShowsWhileAListenerIsAttached)
 {
     EngineTestRig rig(256);
