@@ -396,3 +396,46 @@ TEST(VoiceRoutes, EveryRouteOfATargetActsHoweverManyTheVoiceHas)
         EXPECT_EQ(playFiltered(100, routes(true, idle), 8192), both);
     }
 }
+
+TEST(VoiceRoutes, TheRoutesToATargetActInModulatorAndRouteOrder)
+{
+    // Volume gains multiply in the order of the routes, and a product's
+    // bits depend on its order: the short list the voice's plan keeps must
+    // give the bits of the walk through every modulator's routes, which a
+    // voice of more routes than the list holds takes.
+    const auto lfoOnVolume = [](Group& g, int k, float first, float second) {
+        InternalModulator& lfo = internalModulatorOn(g, k, kModulatorLfo, kTargetVolume, first);
+        lfo.lfo.waveform = kWaveSine;
+        lfo.frequency = 5.0f + float(k);
+        if (second != 0.0f) {
+            lfo.routeCount = 2;
+            lfo.routes[1] = {static_cast<int16_t>(kTargetVolume), -1, second};
+        }
+    };
+    const struct {
+        const char* what;
+        std::function<void(Group&)> setUp;
+    } cases[] = {
+        {"two modulators",
+         [&](Group& g) {
+             lfoOnVolume(g, 0, 0.6f, 0.0f);
+             lfoOnVolume(g, 1, 0.3f, 0.0f);
+         }},
+        {"one modulator's two routes", [&](Group& g) { lfoOnVolume(g, 0, 0.6f, 0.3f); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto withIdleRoutes = [&](int idle) {
+            return [&, idle](Group& g) {
+                c.setUp(g);
+                ExternalModulator& unused = externalModulatorOn(g, 2, kSourceMidiCC, kTargetFormantShift);
+                unused.ccNumber = 1;
+                unused.routeCount = idle;
+                for (int r = 1; r < idle; ++r)
+                    unused.routes[r] = {static_cast<int16_t>(kTargetFormantShift), -1, 1.0f};
+            };
+        };
+        EXPECT_EQ(playFiltered(100, withIdleRoutes(1), 8192),
+                  playFiltered(100, withIdleRoutes(kMaxModulationRoutes), 8192));
+    }
+}
