@@ -598,7 +598,10 @@ TEST(EngineAudioClient, ALostJackServerIsToldOnceAndTheSilentClockPlaysOnUntilTh
 {
     if (!programAvailable("jackd"))
         GTEST_SKIP() << "jackd is not installed on this machine";
-    JackTestServer server(kRate, 256);
+    // Not the default rate, which the silent clock would also start at.
+    constexpr int32_t kServerRate = 48000;
+    static_assert(kServerRate != AudioHostBase::kDefaultRate);
+    JackTestServer server(kServerRate, 256);
     ASSERT_TRUE(server.ready()) << server.log();
     setDeviceEnumerator([&server](AudioSystem& system) {
         system.addPort(std::make_unique<AsioPort>(PortKind::Audio, server.name(), 0),
@@ -625,11 +628,12 @@ TEST(EngineAudioClient, ALostJackServerIsToldOnceAndTheSilentClockPlaysOnUntilTh
         ASSERT_TRUE(r.rig.engine->queueGuiMidi(0x90, 60, 100));
         EXPECT_TRUE(ServerProcess::waitFor([&] { return r.rig.engine->meterLevel(0) > 0.0f; }, 5000));
         r.rig.engine->queueGuiMidi(0x80, 60, 0);
-        EXPECT_EQ(client.host().deviceSampleRate(), kRate);
+        EXPECT_EQ(client.host().deviceSampleRate(), kServerRate);
+        EXPECT_EQ(r.rig.engine->sampleRate(), float(kServerRate));
 
         ASSERT_TRUE(server.restart()) << server.log();
         ASSERT_TRUE(client.host().acquireDevice(silent, false));
-        ASSERT_TRUE(client.host().startOnFirstTwoChannels(device, kRate));
+        ASSERT_TRUE(client.host().startOnFirstTwoChannels(device, kServerRate));
         JackRecorder recorder(server.name());
         ASSERT_TRUE(recorder.ok());
         ASSERT_TRUE(recorder.connectTo("Gustwhirler"));
