@@ -1,7 +1,7 @@
 // The main panel beside the audio thread: MIDI reaches the engine through
 // its audio client on a thread of its own while the panel's timer shows the
-// notes and wheels, its panes open and close, and the panel goes the way the
-// main frame lets it go at quit. Run again under ThreadSanitizer, which
+// notes and wheels, its panes open and close, and the panel goes in each of
+// the ways it can go. Run again under ThreadSanitizer, which
 // reports any field both threads touch without a hand-over.
 #include "DorvelUI/MainPanel/KeyboardForm.h"
 #include "DorvelUI/MainPanel/MainPanel.h"
@@ -45,7 +45,10 @@ struct AudioRig {
 };
 
 // Device blocks full of notes, bends, wheel moves and controllers, one after
-// another on a thread of its own, until stopped.
+// another on a thread of its own, until stopped. They come back to back, so
+// that the panel's timer takes displays while a block is still queueing
+// them: the waits for blocks order whatever came before, and the sanitizer
+// sees a race only where the two sides meet unordered.
 class AudioThread {
 public:
     explicit AudioThread(EngineAudioClient& client)
@@ -60,18 +63,21 @@ public:
                   client.host().onAudioBlock(block.info);
                   block.next();
                   mBlocks.fetch_add(1, std::memory_order_release);
+                  mBlocks.notify_all();
               }
           })
     {
     }
     ~AudioThread() { stop(); }
 
-    // Waits until n more blocks have been rendered.
+    // Waits until n more blocks have been rendered, asleep: a waiter that
+    // spun took the core the blocks need on a loaded machine.
     void waitBlocks(int n)
     {
         const int target = mBlocks.load(std::memory_order_acquire) + n;
-        while (mBlocks.load(std::memory_order_acquire) < target)
-            std::this_thread::yield();
+        for (int seen = mBlocks.load(std::memory_order_acquire); seen < target;
+             seen = mBlocks.load(std::memory_order_acquire))
+            mBlocks.wait(seen, std::memory_order_acquire);
     }
     void stop()
     {
@@ -86,36 +92,59 @@ private:
     std::thread mThread;
 };
 
+// A panel on the audio client while blocks come: its timer shows the
+// displays and its panes open and close, each shown and hidden at least once.
+std::unique_ptr<MainPanel> showPanel(vgl::ResourceContext& context, AudioRig& audio, AudioThread& notes)
+{
+    auto panel = std::make_unique<MainPanel>();
+    panel->setContext(&context);
+    audio.rig.editor->attachEditor(panel.get());
+    panel->setAudioClient(&audio.client);
+    for (int tick = 0; tick < 6; ++tick) {
+        notes.waitBlocks(2);
+        panel->timerTick(nullptr);
+        panel->showKeyboard(tick % 2 == 0);
+        panel->showModulation(tick % 3 != 0);
+        panel->showEffects(tick % 4 != 1);
+        panel->followLastNote();
+    }
+    panel->showKeyboard(true);
+    return panel;
+}
+
 } // namespace
 
+// The ways a panel goes: the main frame's quit stops the audio first; the
+// close box lets the panel go while blocks still come, and a new panel may
+// attach after it. Each panel leaves the audio suspended behind it.
 TEST(PanelDisplayThreads, NotesArriveWhilePanesOpenAndCloseAndThePanelGoes)
 {
     registerApplicationKinds();
     vgl::ResourceContext context;
     ASSERT_TRUE(context.open(1, 1));
-    AudioRig audio;
-
-    for (int round = 0; round < 2; ++round) {
-        auto panel = std::make_unique<MainPanel>();
-        panel->setContext(&context);
-        audio.rig.editor->attachEditor(panel.get());
-        panel->setAudioClient(&audio.client);
-        AudioThread notes(audio.client);
-        for (int tick = 0; tick < 12; ++tick) {
-            notes.waitBlocks(2);
-            panel->timerTick(nullptr);
-            panel->showKeyboard(tick % 2 == 0);
-            panel->showModulation(tick % 3 != 0);
-            panel->showEffects(tick % 4 != 1);
-            panel->followLastNote();
+    const struct {
+        const char* what;
+        bool audioStopsFirst;
+        int panels;
+    } orders[] = {
+        {"the audio stops, then the panel goes", true, 1},
+        {"the panel goes while blocks come, and a new one after it", false, 2},
+    };
+    for (const auto& order : orders) {
+        SCOPED_TRACE(order.what);
+        AudioRig audio;
+        for (int round = 0; round < order.panels; ++round) {
+            AudioThread notes(audio.client);
+            std::unique_ptr<MainPanel> panel = showPanel(context, audio, notes);
+            if (order.audioStopsFirst) {
+                notes.stop();
+                panel.reset();
+            } else {
+                panel.reset();
+                notes.waitBlocks(2);
+                notes.stop();
+            }
+            audio.client.suspendAudio(false);
         }
-        panel->showKeyboard(true);
-        // The panel goes while blocks still come (the close box's way); the
-        // main frame's shut-down stops the audio first, which asks less.
-        panel.reset();
-        notes.waitBlocks(2);
-        notes.stop();
-        // The panel left the audio suspended behind it.
-        audio.client.suspendAudio(false);
     }
 }
