@@ -49,12 +49,18 @@ struct Hive {
     bool copyKept = false;
 };
 
-std::string fold(std::string_view text)
+void foldInto(std::string_view text, std::string& out)
 {
-    std::string out(text);
+    out.assign(text);
     for (char& c : out)
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
+}
+
+std::string fold(std::string_view text)
+{
+    std::string out;
+    foldInto(text, out);
     return out;
 }
 
@@ -241,37 +247,72 @@ HiveKey* childOf(HiveKey& key, const std::string& name, bool create, bool& creat
     return key.children.emplace(folded, std::move(child)).first->second.get();
 }
 
+// The names of a backslash-separated path in turn, empty ones skipped,
+// unescaped into one buffer: no text is made per name.
+class PathNames {
+public:
+    explicit PathNames(std::string_view path) : mRest(path) {}
+    // The next name's raw text, or false at the end.
+    bool next(std::string_view& raw)
+    {
+        while (mAt <= mRest.size()) {
+            size_t end = mRest.find('\\', mAt);
+            if (end == std::string_view::npos)
+                end = mRest.size();
+            raw = mRest.substr(mAt, end - mAt);
+            mAt = end + 1;
+            if (!raw.empty())
+                return true;
+        }
+        return false;
+    }
+
+private:
+    std::string_view mRest;
+    size_t mAt = 0;
+};
+
 // The key a "[path]" line names, created on the way; null for a line that
 // names no valid key, and for one whose new keys would take the hive's
-// count of keys (keys) past kRegistryMaxKeys, which sets tooMany.
+// count of keys (keys) past kRegistryMaxKeys, which sets tooMany. The path
+// is read twice: once to check every name and count the keys it would add,
+// once to add them.
 HiveKey* keyOfLine(std::string_view line, HiveKey& root, size_t& keys, bool& tooMany)
 {
     if (line.size() < 2 || line.back() != ']')
         return nullptr;
-    std::vector<std::string> names;
-    if (!splitPath(line.substr(1, line.size() - 2), names))
-        return nullptr;
-    std::vector<std::string> unescaped(names.size());
-    for (size_t i = 0; i < names.size(); ++i) {
-        if (!unescape(names[i], unescaped[i]) || unescaped[i].empty())
-            return nullptr;
-    }
+    const std::string_view path = line.substr(1, line.size() - 2);
+    std::string name;
+    std::string folded;
+    std::string_view raw;
     HiveKey* key = &root;
-    size_t known = 0;
-    for (; known < unescaped.size(); ++known) {
-        auto it = key->children.find(fold(unescaped[known]));
-        if (it == key->children.end())
-            break;
-        key = it->second.get();
+    size_t count = 0;
+    size_t added = 0;
+    for (PathNames names(path); names.next(raw);) {
+        if (++count > static_cast<size_t>(kRegistryMaxDepth) || !unescape(raw, name) || name.empty())
+            return nullptr;
+        if (added == 0) {
+            foldInto(name, folded);
+            auto it = key->children.find(folded);
+            if (it != key->children.end()) {
+                key = it->second.get();
+                continue;
+            }
+        }
+        ++added;
     }
-    if (keys + (unescaped.size() - known) > kRegistryMaxKeys) {
+    if (keys + added > kRegistryMaxKeys) {
         tooMany = true;
         return nullptr;
     }
-    keys += unescaped.size() - known;
-    for (size_t i = known; i < unescaped.size(); ++i) {
+    keys += added;
+    PathNames names(path);
+    for (size_t i = 0; i < count && names.next(raw); ++i) {
+        if (i < count - added)
+            continue;
+        unescape(raw, name);
         bool created = false;
-        key = childOf(*key, unescaped[i], true, created);
+        key = childOf(*key, name, true, created);
     }
     return key;
 }
@@ -349,7 +390,9 @@ void writeValue(const HiveValue& value, std::string& out)
     out += '\n';
 }
 
-void writeKey(const HiveKey& key, const std::string& path, bool isRoot, std::string& out)
+// Writes key and the keys below it; path holds the key's path on the way
+// in and out, each child's appended and taken off again.
+void writeKey(const HiveKey& key, std::string& path, bool isRoot, std::string& out)
 {
     if (!isRoot || !key.values.empty()) {
         out += '[';
@@ -358,12 +401,13 @@ void writeKey(const HiveKey& key, const std::string& path, bool isRoot, std::str
     }
     for (const auto& [folded, value] : key.values)
         writeValue(value, out);
+    const size_t length = path.size();
     for (const auto& [folded, child] : key.children) {
-        std::string childPath = path;
         if (!isRoot)
-            childPath += '\\';
-        escape(child->name, childPath, Escape::KeyName);
-        writeKey(*child, childPath, false, out);
+            path += '\\';
+        escape(child->name, path, Escape::KeyName);
+        writeKey(*child, path, false, out);
+        path.resize(length);
     }
 }
 
@@ -519,7 +563,8 @@ public:
         if (!h.dirty)
             return kRegistryOk;
         std::string text = std::string(kHeader) + "\n";
-        writeKey(h.root, "", true, text);
+        std::string path;
+        writeKey(h.root, path, true, text);
         // Settings are private to the user; the machine's are for everyone to read.
         const bool user = which == RegistryHive::User;
         // A damaged file is the user's only copy of what could not be read:
