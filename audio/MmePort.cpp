@@ -121,14 +121,12 @@ MmePort::DeviceFormats MmePort::probeDevices(const std::string& output, const st
 void MmePort::buildSide(Side& side, StreamBuffers& stream, int32_t channels, uint32_t frames, const std::string& name,
                         uint8_t direction)
 {
+    // The buffers themselves come when a stream starts (fitBlockBuffers).
     side.buffers.resize(size_t(channels));
-    for (Zeroed<float>& buffer : side.buffers)
-        buffer.fit(frames);
-    side.pointers.resize(size_t(channels));
+    side.pointers.assign(size_t(channels), nullptr);
     side.channels.resize(size_t(channels));
     side.records.assign(size_t(channels), PortDescriptionRecord{});
     for (int32_t c = 0; c < channels; ++c) {
-        side.pointers[size_t(c)] = side.buffers[size_t(c)].data();
         side.channels[size_t(c)] = c;
         PortDescriptionRecord& r = side.records[size_t(c)];
         r.index = uint32_t(c);
@@ -198,8 +196,19 @@ int32_t MmePort::prime(bool on)
         return AudioOk;
     }
     int32_t result = AudioOk;
+    fitBlockBuffers();
     mPrimed = startStream(&result);
     return result;
+}
+
+void MmePort::fitBlockBuffers()
+{
+    // Kept from the last stream where the block's length is the same.
+    for (Side* side : {&mIn, &mOut})
+        for (size_t c = 0; c < side->buffers.size(); ++c) {
+            side->buffers[c].fit(mBufferSize);
+            side->pointers[c] = side->buffers[c].data();
+        }
 }
 
 void MmePort::stopStream()

@@ -95,6 +95,10 @@ private:
     // info for the present settings, with the outputs' defaults.
     void build();
     int32_t probeChannels(const std::string& device, bool capture, uint32_t rate) const;
+    // The block's buffers, silent where new: only a running stream needs
+    // them, so a port that is acquired and set up but not started makes
+    // none (each change of buffer size would make them anew).
+    void fitBlockBuffers();
     void buildSide(Side& side, StreamBuffers& stream, int32_t channels, uint32_t frames, const std::string& name,
                    uint8_t direction);
     bool hasInput() const { return mInputDevice >= 0; }
