@@ -350,21 +350,50 @@ void EditorForm::commitKnob(int32_t slot, int32_t id, float position, float valu
     setInstrumentParameter(slot, id, parameterWord(value), modulator, group, 0);
 }
 
-bool EditorForm::suspendEngine()
+FormEditLock::FormEditLock(FormEditLock&& other) noexcept
+    : mLock(std::move(other.mLock)), mTaken(std::exchange(other.mTaken, false))
+{
+}
+
+FormEditLock& FormEditLock::operator=(FormEditLock&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        mLock = std::move(other.mLock);
+        mTaken = std::exchange(other.mTaken, false);
+    }
+    return *this;
+}
+
+void FormEditLock::release()
+{
+    if (!std::exchange(mTaken, false))
+        return;
+    mLock.release();
+    tell({EditorEngineCall::kResume});
+}
+
+FormEditLock EditorForm::tryLockEngine()
 {
     EngineEditor* eng = engine();
     if (!eng)
-        return false;
+        return {};
     tell({EditorEngineCall::kSuspend});
-    return eng->engine().suspend();
+    return FormEditLock(eng->lockEdits());
 }
 
-void EditorForm::resumeEngine()
+FormEditLock EditorForm::lockEngine()
 {
-    if (EngineEditor* eng = engine()) {
-        tell({EditorEngineCall::kResume});
-        eng->engine().resume();
-    }
+    FormEditLock lock = tryLockEngine();
+    if (!engine())
+        return lock;
+    const bool held = bool(lock);
+    // The user hears of a refusal with the engine free again.
+    if (!held)
+        lock.release();
+    if (MainPanel* panel = mainPanel())
+        panel->noteEditLock(held);
+    return lock;
 }
 
 bool takeAutomationChange(AutomationEntry* entry, const vgl::Control* control)

@@ -3,12 +3,14 @@
 #include "vgl/Control.h"
 #include "vgl/Form.h"
 
+#include "Engine/Edit/EditLock.h"
 #include "Engine/Model/ParameterMapping.h"
 
 #include <cstdint>
 #include <functional>
 #include <source_location>
 #include <span>
+#include <utility>
 #include <vector>
 
 class AutomationEntry;
@@ -212,6 +214,29 @@ constexpr FormParameter percentFieldRow(int32_t control, int32_t parameter, Para
 // The kind name a form resource gives a row's control.
 const char* controlKindOf(const FormParameter& row);
 
+// The edit lock a form holds for a structural edit (EditorForm::lockEngine):
+// the engine's token, whose taking and letting go the forms' tap sees. False
+// when the engine did not let go within its bound: the edit then changes
+// nothing.
+class [[nodiscard]] FormEditLock {
+public:
+    FormEditLock() = default;
+    FormEditLock(FormEditLock&& other) noexcept;
+    FormEditLock& operator=(FormEditLock&& other) noexcept;
+    ~FormEditLock() { release(); }
+
+    explicit operator bool() const noexcept { return bool(mLock); }
+    // Ends the edit now; the token then holds nothing.
+    void release();
+
+private:
+    friend class EditorForm;
+    explicit FormEditLock(EditLock lock) noexcept : mLock(std::move(lock)), mTaken(true) {}
+
+    EditLock mLock;
+    bool mTaken = false;
+};
+
 // The base of every form that edits the instrument of the main panel: its
 // controls report to the form through one listener, and the edit context
 // (slot, group, zone) and the panel's commands come from the panel that
@@ -286,8 +311,12 @@ public:
     // parameter with the knob's parameter as target (so that automation of
     // it takes over softly from there), then the value itself.
     void commitKnob(int32_t slot, int32_t id, float position, float value, int32_t modulator, int32_t group);
-    bool suspendEngine();
-    void resumeEngine();
+    // The edit lock for a structural edit, held while the token lives. One
+    // the engine could not give is let go at once and the user is told (once
+    // for a run of them): the caller changes nothing. tryLockEngine tells
+    // nobody, for an edit that goes on without the lock.
+    FormEditLock lockEngine();
+    FormEditLock tryLockEngine();
 
     // Module presets (EditorFormPresets.cpp). Fills menu with the folders
     // (as submenus, first) and module presets (by name without extension)

@@ -545,22 +545,21 @@ int32_t KeyboardForm::zoneShift(const Zone& zone, int32_t keys)
 }
 
 // Zone edits by dragging keep the keys inside 0..127 and take the edit lock,
-// so that the audio thread never reads a half-moved range.
+// so that the audio thread never reads a half-moved range. A drag changes
+// the zone also when the lock is refused, as it always did without one: the
+// busy slots keep the render away from it meanwhile.
 void KeyboardForm::moveZoneTo(Zone& zone, int32_t low, int32_t high, int32_t root)
 {
-    EngineEditor* eng = engine();
-    if (!eng)
+    if (!engine())
         return;
     low = std::clamp(low, 0, 127);
     high = std::clamp(std::max(high, low), 0, 127);
-    const bool locked = eng->engine().suspend();
+    const FormEditLock lock = tryLockEngine();
     zone.lowKey = clampKey(low);
     zone.highKey = clampKey(high);
     zone.rootKey = clampKey(std::clamp(root, low, high));
     if (zone.expandedSliceKey > 0)
         zone.expandedSliceKey = zone.rootKey;
-    if (locked)
-        eng->engine().resume();
 }
 
 void KeyboardForm::copyZoneIntoNewGroup(Zone& zone, int32_t low, int32_t high)
@@ -573,7 +572,9 @@ void KeyboardForm::copyZoneIntoNewGroup(Zone& zone, int32_t low, int32_t high)
     if (!zone.sample)
         return;
     const LocationPath samplePath = zone.sample->path;
-    const bool locked = eng->engine().suspend();
+    const FormEditLock lock = lockEngine();
+    if (!lock)
+        return;
     const int32_t group = eng->addGroup(slot, std::max(currentGroup(), 0));
     Instrument* instrument = eng->engine().slotInstrument(slot);
     const int32_t created =
@@ -601,8 +602,6 @@ void KeyboardForm::copyZoneIntoNewGroup(Zone& zone, int32_t low, int32_t high)
         panel->setCurrentGroup(group);
         panel->applyGroupSelection(0);
     }
-    if (locked)
-        eng->engine().resume();
 }
 
 void KeyboardForm::setCursorId(int32_t id)

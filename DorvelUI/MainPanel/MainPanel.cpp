@@ -647,10 +647,22 @@ void MainPanel::removeContextZone()
 {
     if (!mEngine || !mSourceForm || currentSlot() < 0)
         return;
-    const bool locked = mEngine->engine().suspend();
-    mSourceForm->removeContextZone();
-    if (locked)
-        mEngine->engine().resume();
+    if (const FormEditLock lock = mSourceForm->lockEngine())
+        mSourceForm->removeContextZone();
+}
+
+void MainPanel::noteEditLock(bool held)
+{
+    if (held) {
+        mToldEditRefused = false;
+        return;
+    }
+    // A render that did not let go once is likely not to the next time
+    // either: one notice for the run.
+    if (std::exchange(mToldEditRefused, true))
+        return;
+    MessageBoxRequest{}.show("The change was not made: the engine was busy.\nPlease try again.",
+                             kIconExclamation | kButtonsOk);
 }
 
 void MainPanel::timerTick(void* data)

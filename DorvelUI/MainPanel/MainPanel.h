@@ -180,6 +180,10 @@ public:
     void showOscSetup() {}
     // The zone of the last zone menu, asked for first (under the edit lock).
     void removeContextZone();
+    // How a form's edit lock went (EditorForm::lockEngine): a refused one
+    // tells the user that the edit was not made, once until a lock is had
+    // again.
+    void noteEditLock(bool held);
     void followLastNote();
     bool updateHeldKey(int32_t key, bool held);
     bool isHeldKey(int32_t key) const;
@@ -227,6 +231,7 @@ private:
     bool mShowModulation = true;
     bool mShowBrowser = false;
     int32_t mContextZone = -1;
+    bool mToldEditRefused = false;
     std::array<std::unique_ptr<vgl::Form>, kPaneCount> mForms;
     SourceForm* mSourceForm = nullptr;
     KeyboardForm* mKeyboardForm = nullptr;

@@ -323,12 +323,12 @@ bool ModulationForm::autoEnableModulator(const Write& w, int32_t index)
         return false;
     if (eng->parameters().get(w.slot, ParameterId::intmod_bypass, kReadRaw, index, w.group, 0).word == 0)
         return false;
-    // Every suspend is paired with a resume, whether it got the lock or not;
-    // the engine counts them, so one inside a wave switch's edit keeps it.
-    suspendEngine();
+    // Locks nest: one inside a wave switch's edit keeps that edit's lock.
+    const FormEditLock lock = lockEngine();
+    if (!lock)
+        return false;
     setParameter(w, ParameterId::intmod_bypass, 0, index, 0);
     EditorForm::refresh(kRefreshAll);
-    resumeEngine();
     return true;
 }
 
@@ -427,16 +427,12 @@ bool ModulationForm::onControlEvent(int32_t controlId, uint32_t code, void* data
     for (size_t i = 0; i < mWaves.size(); ++i)
         if (controlId == kWaveIds[i]) {
             const int32_t section = i < 3 ? kLfo1 : kLfo2;
-            bool suspended = false;
-            if (isSectionActive(section)) {
-                suspendEngine();
-                suspended = true;
+            FormEditLock lock;
+            if (isSectionActive(section) && (lock = lockEngine())) {
                 autoEnableModulator(w, section);
                 setParameter(w, ParameterId::lfo_wave, uint32_t(kWaveOfSwitch[i % 3]), section, 0);
             }
             refreshSection(section, nullptr);
-            if (suspended)
-                resumeEngine();
             return true;
         }
     for (size_t i = 0; i < mSyncs.size(); ++i)

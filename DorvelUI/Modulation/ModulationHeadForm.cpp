@@ -114,9 +114,12 @@ bool ModulationHeadForm::onControlEvent(int32_t controlId, uint32_t code, void*)
     const auto* control = static_cast<const vgl::Switch*>(controlById(controlId));
     const bool on = control && control->state() != 0;
     const bool active = !isBypassed(entry->modulator);
-    const bool lock = entry->lock == LockMode::Always || (entry->lock == LockMode::WhenSwitchingOn && on);
-    if (lock)
-        suspendEngine();
+    const bool locking = entry->lock == LockMode::Always || (entry->lock == LockMode::WhenSwitchingOn && on);
+    FormEditLock lock;
+    if (locking && !(lock = lockEngine())) {
+        refreshSwitches(nullptr);
+        return true;
+    }
     auto bypass = [&](int32_t modulator, bool value) {
         setInstrumentParameter(slot, ParameterId::intmod_bypass, value ? 1 : 0, modulator, group, 0);
     };
@@ -134,8 +137,7 @@ bool ModulationHeadForm::onControlEvent(int32_t controlId, uint32_t code, void*)
     }
     if (auto* editor = dynamic_cast<ModulationForm*>(panel->paneForm(MainPanel::kModulationPane)))
         editor->refreshSection(entry->modulator);
-    if (lock)
-        resumeEngine();
+    lock.release();
     if (entry->refreshPanel)
         EditorForm::refresh(kRefreshSelection);
     return true;

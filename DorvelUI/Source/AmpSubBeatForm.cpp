@@ -207,9 +207,10 @@ bool AmpSubBeatForm::onControlEvent(int32_t controlId, uint32_t code, void* data
         invalidateAll();
         return true;
     case kLoopSwitch:
-        suspendEngine();
-        commitLoop(slot, group, mLoopSwitch->state() != 0);
-        resumeEngine();
+        if (const FormEditLock lock = lockEngine())
+            commitLoop(slot, group, mLoopSwitch->state() != 0);
+        else
+            refresh();
         return true;
     default: return false;
     }
@@ -224,16 +225,16 @@ void AmpSubBeatForm::commitSensitivity(int32_t slot, void* data)
     if (!z)
         return;
     const float value = mSensitivityKnob->value();
-    // Every commit brackets its own edit, so that a commit without a mouse
+    // Every commit holds its own edit lock, so that a commit without a mouse
     // record (the keyboard, automation) cannot leave the engine suspended.
-    suspendEngine();
-    if (hasCtrl(data)) {
-        z->slicerSens = value;
-        eng->recomputeZoneSlices(slot, zone, int32_t(value * kEqualSliceSpan) + kMinEqualSlices);
-    } else {
-        eng->recomputeZoneRegion(slot, zone, value, false);
+    if (const FormEditLock lock = lockEngine()) {
+        if (hasCtrl(data)) {
+            z->slicerSens = value;
+            eng->recomputeZoneSlices(slot, zone, int32_t(value * kEqualSliceSpan) + kMinEqualSlices);
+        } else {
+            eng->recomputeZoneRegion(slot, zone, value, false);
+        }
     }
-    resumeEngine();
     EditorForm::refresh(kRefreshSampleEditor);
     refresh();
 }
@@ -383,11 +384,9 @@ void AmpSubBeatForm::randomizeSliceOrder(int32_t slot, uint32_t seed)
                 break;
             }
     }
-    if (Zone* zone = instrument->zone(source)) {
-        suspendEngine();
-        zone->refreshSliceEngine(eng->modelServices());
-        resumeEngine();
-    }
+    if (Zone* zone = instrument->zone(source))
+        if (const FormEditLock lock = lockEngine())
+            zone->refreshSliceEngine(eng->modelServices());
     refresh();
 }
 

@@ -681,34 +681,32 @@ bool SourceForm::handleViewSwitch(int32_t id, const EventContext& c)
         EngineEditor& eng = *c.engine;
         Zone* const zone = c.zoneRecord;
         if (id == kSamplerSwitch && mViewMode != kViewSampler) {
-            eng.engine().suspend();
-            setGroupParameter(ParameterId::grain_mode, parameterWord(int32_t(kGrainSampler)), c.group);
-            setViewMode(kViewSampler);
-            eng.engine().resume();
+            if (const FormEditLock lock = lockEngine()) {
+                setGroupParameter(ParameterId::grain_mode, parameterWord(int32_t(kGrainSampler)), c.group);
+                setViewMode(kViewSampler);
+            }
             selectZone(c.instrument->indexOfZone(zone));
         } else if (id == kBeatSwitch && mViewMode != kViewBeat && mViewMode != kViewMappedSlices) {
-            const bool locked = eng.engine().suspend();
-            setViewMode(kViewBeat);
-            if (!zone->hasSliceMarkers())
-                eng.applyZoneParameter(c.slot, c.zone, kAutoSliceSensitivity);
-            if (locked) {
+            if (const FormEditLock lock = lockEngine()) {
+                setViewMode(kViewBeat);
+                if (!zone->hasSliceMarkers())
+                    eng.applyZoneParameter(c.slot, c.zone, kAutoSliceSensitivity);
                 zone->markRegionBounds();
                 zone->validateLoops();
                 zone->refreshSliceEngine(eng.modelServices());
+                setGroupParameter(ParameterId::grain_mode, parameterWord(int32_t(kGrainSliceMachine)), c.group);
+                if (eng.hasOtherLinkedZones(c.slot, c.zone))
+                    setGroupParameter(ParameterId::slice_auto_play, parameterWord(int32_t(0)), c.group);
             }
-            setGroupParameter(ParameterId::grain_mode, parameterWord(int32_t(kGrainSliceMachine)), c.group);
-            if (eng.hasOtherLinkedZones(c.slot, c.zone))
-                setGroupParameter(ParameterId::slice_auto_play, parameterWord(int32_t(0)), c.group);
-            eng.engine().resume();
             selectZone(c.instrument->indexOfZone(zone));
         } else if (id == kTimeSwitch && mViewMode != kViewTime) {
             // Time machine 2 analyses the group's samples for transients.
             vgl::CursorScope waiting;
             waiting.set(vgl::kCursorWait);
-            eng.engine().suspend();
-            setGroupParameter(ParameterId::grain_mode, parameterWord(int32_t(kGrainTimeMachine2)), c.group);
-            setViewMode(kViewTime);
-            eng.engine().resume();
+            if (const FormEditLock lock = lockEngine()) {
+                setGroupParameter(ParameterId::grain_mode, parameterWord(int32_t(kGrainTimeMachine2)), c.group);
+                setViewMode(kViewTime);
+            }
             selectZone(c.instrument->indexOfZone(zone));
         }
     }

@@ -184,7 +184,9 @@ void SourceForm::loadFromList(int32_t slot, const std::vector<std::string>& name
         file.append(LocationPath::fromName(String(names[i].c_str()), true));
     file.append(LocationPath::fromName(String((names.back() + "." + kInstrumentExtension).c_str()), false));
 
-    eng->engine().suspend();
+    FormEditLock lock = lockEngine();
+    if (!lock)
+        return;
     panel->setInactive(true);
     PatchLoadOptions options;
     options.batch = batch;
@@ -196,7 +198,7 @@ void SourceForm::loadFromList(int32_t slot, const std::vector<std::string>& name
         if (status == kDispatchLoaded || !edited)
             eng->patchFiles().markInstrumentLoaded(slot);
     }
-    eng->engine().resume();
+    lock.release();
     selectSlot(slot);
     // The dispatcher reports a patch too new itself; the user cancelled the
     // others or should hear why nothing loaded.
@@ -254,7 +256,9 @@ bool SourceForm::saveInstrument(int32_t slot)
     LocationPath target;
     target.parseNative(options.resultPath.c_str(), kStyleNative);
 
-    eng->engine().suspend();
+    FormEditLock lock = lockEngine();
+    if (!lock)
+        return false;
     const LocationPath folder = target.directory();
     lastLoadSavePath() = folder;
     // The instrument takes the file's name once the save succeeded.
@@ -264,7 +268,7 @@ bool SourceForm::saveInstrument(int32_t slot)
                                                             ? std::string()
                                                             : std::string(options.sampleSubfolder.c_str()));
     rebuildInstrumentMenu();
-    eng->engine().resume();
+    lock.release();
     if (result < 0) {
         MessageBoxRequest{}.show("could not save patch!", kIconStop | kButtonsOk);
     } else if (result > 0) {

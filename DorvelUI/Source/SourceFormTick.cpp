@@ -221,9 +221,10 @@ void SourceForm::onSampleEditorAction(const SampleEditorAction& action)
     case 7:
         if (record) {
             // A new loop over the dragged range: nothing of the old one stays.
-            if (eng->engine().suspend())
+            if (const FormEditLock lock = lockEngine())
                 record->reset();
-            eng->engine().resume();
+            else
+                break;
             eng->setZoneLoopStart(slot, zone, loop, v1);
             eng->setZoneLoopEnd(slot, zone, loop, v2);
             eng->setZoneLoopMode(slot, zone, loop, kLoopUntilEnd, false);
@@ -519,9 +520,8 @@ bool SourceForm::handleKeyDown(const vgl::KeyDownEvent& e)
         if (eng && currentSlot() >= 0) {
             // The zone the user sees is the one removed.
             setContextZone(currentZone());
-            eng->engine().suspend();
-            removeContextZone();
-            eng->engine().resume();
+            if (const FormEditLock lock = lockEngine())
+                removeContextZone();
         }
         return false;
     }

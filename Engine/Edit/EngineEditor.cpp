@@ -59,6 +59,12 @@ bool EngineEditor::checkLibraryContent(EditorListener& editor)
     return false;
 }
 
+EditLock EngineEditor::lockEdits()
+{
+    const bool held = mEngine.suspend();
+    return EditLock(mEngine, held);
+}
+
 void EngineEditor::notifyGuiReload()
 {
     if (EditorListener* editor = mEngine.editor())

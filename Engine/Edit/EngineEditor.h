@@ -2,6 +2,7 @@
 
 #include "Engine/Core/DiskStreamer.h"
 #include "Engine/Core/Transport.h"
+#include "Engine/Edit/EditLock.h"
 #include "Engine/Edit/EngineModelServices.h"
 #include "Engine/Load/EnginePatchFiles.h"
 #include "Engine/Model/InstrumentParameters.h"
@@ -41,6 +42,12 @@ public:
 
     Engine& engine() noexcept { return mEngine; }
     const Engine& engine() const noexcept { return mEngine; }
+
+    // The edit lock for a structural edit the user interface makes itself:
+    // the engine's suspend, and its resume when the token ends. A false
+    // token means the render did not let go within the bound: change
+    // nothing, and let the token go.
+    EditLock lockEdits();
 
     // The user interface: attachEditor gives the panel this editing side,
     // keeps it as the engine's one listener, has it create its forms and
