@@ -73,20 +73,12 @@ bool MainFrame::create()
     installMissingSampleDialog(mResourceContext.get());
     installSaveModeDialog(mResourceContext.get());
 
+    // The main window with the panel first: what the attachment may ask
+    // (the library's content file, the folder chooser) has its owner. The
+    // panel's forms, made at the attachment, give the window its size.
     mPanel = new MainPanel;
     mMainWindow = std::make_unique<vgl::FormWindowHost>(nullptr, mPanel, true, true);
     mMainWindow->setContext(mResourceContext.get());
-
-    mAudioClient = std::make_unique<EngineAudioClient>(globalSettingsStore);
-    // The engine renders into the outputs the settings gave at start-up.
-    mAudioClient->setOutputCounts(appSettings().activeOutStereo, appSettings().activeOutMono);
-    EngineEditor* engine = mAudioClient->engineEditor();
-    if (engine) {
-        applySettingsToEngine(*engine);
-        engine->attachEditor(mPanel);
-    }
-    mPanel->setAudioClient(mAudioClient.get());
-
     vgl::WindowParams params;
     params.flags = vgl::WindowParams::kBackground | vgl::WindowParams::kSizeGiven | vgl::WindowParams::kClientSize;
     // The place the window had when the program last quit, kept on the
@@ -103,7 +95,19 @@ bool MainFrame::create()
         return true;
     mMainWindow->handler().setIcon(kMainIconId);
     mMainWindow->handler().setDropKinds(vgl::kDragKindFiles);
+
+    // The audio client makes and owns the engine and its editing side; the
+    // panel is handed the editing side and the client before the
+    // attachment's library check.
+    mAudioClient = std::make_unique<EngineAudioClient>(globalSettingsStore);
+    // The engine renders into the outputs the settings gave at start-up.
+    mAudioClient->setOutputCounts(appSettings().activeOutStereo, appSettings().activeOutMono);
     mAudioClient->startAudio(uintptr_t(mMainWindow->handler().hwnd()));
+    mPanel->setAudioClient(mAudioClient.get());
+    if (EngineEditor* engine = mAudioClient->engineEditor()) {
+        applySettingsToEngine(*engine);
+        engine->attachEditor(mPanel);
+    }
     mMainWindow->handler().show(true);
     if (!mAudioClient->loadHostSettings() && !tellSilentStoredDevice())
         runAudioSetup();

@@ -238,6 +238,27 @@ TEST(EngineAudioClient, ANewDeviceRateIsTakenByTheEngineWithoutARestart)
     EXPECT_EQ(r.rig.engine->sampleRate(), float(kRate / 2));
 }
 
+// Below its lowest rate the engine plays at 44.1 kHz: a device at such a rate
+// is not taken, and the blocks that come meanwhile tell the check so.
+TEST(EngineAudioClient, ARateTheEngineDoesNotTakeWhileBlocksComeIsNotTaken)
+{
+    constexpr int kTooLow = 5;
+    ClientRig r;
+    r.client.host().setDeviceSampleRate(kTooLow);
+    std::atomic<bool> stop{false};
+    std::thread audio([&] {
+        DeviceBlock block(256, kTooLow);
+        while (!stop.load()) {
+            r.client.host().onAudioBlock(block.info);
+            block.next();
+        }
+    });
+    EXPECT_FALSE(r.client.engineTakesSampleRate(1000));
+    stop = true;
+    audio.join();
+    EXPECT_EQ(r.rig.engine->sampleRate(), float(kRate));
+}
+
 TEST(EngineAudioClient, TheHostsLoadReachesTheEnginesLoadGuard)
 {
     // A filter that takes a millisecond of each 64-frame block (1.45 ms)
