@@ -2,7 +2,7 @@
 
 #include "DorvelUI/Shell/Edition.h"
 
-#include "Engine/Core/DiskStreamer.h"
+#include "Engine/Samples/StreamingSettings.h"
 #include "Engine/Patch/Conversion/Variant0Conversion.h"
 #include "Engine/Samples/StreamingExtension.h"
 #include "gp/LocationPath.h"
