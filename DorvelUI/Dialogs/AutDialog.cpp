@@ -3,7 +3,6 @@
 #include "DorvelUI/Forms/EditorForm.h"
 #include "DorvelUI/Shell/MessageBoxRequest.h"
 
-#include "Engine/Core/Engine.h"
 #include "Engine/Edit/EngineEditor.h"
 #include "Engine/Model/AutomationList.h"
 #include "Engine/Model/AutomationTargets.h"
@@ -115,8 +114,8 @@ void AutDialogForm::openFor(EngineEditor* e, int32_t s, int32_t g, int32_t i, in
         mTitle->setText(title);
     }
     fillList();
-    if (Instrument* instrument = engine ? engine->engine().slotInstrument(slot) : nullptr)
-        instrument->pendingController.clear();
+    if (engine)
+        engine->clearPendingController(slot);
 }
 
 std::string AutDialogForm::targetText() const
@@ -149,7 +148,7 @@ void AutDialogForm::fillList()
         mList->setCellText(row, 0, std::to_string(n).c_str(), nullptr);
         AutomationEntry* entry = nullptr;
         for (int32_t s = 0; s < kNumSlots && !entry; ++s)
-            if (Instrument* instrument = engine->engine().slotInstrument(s))
+            if (const Instrument* instrument = engine->instrument(s))
                 entry = instrument->findAutomationEntry(n, source);
         if (entry) {
             mList->setCellText(row, 1, entry->describeTarget(true), nullptr);
@@ -175,7 +174,7 @@ void AutDialogForm::fillList()
 bool AutDialogForm::acting() const
 {
     // The instrument level (group -1) is a parameter's place as much as a group.
-    return engine && slot >= 0 && group >= -1 && engine->engine().slotInstrument(slot);
+    return engine && slot >= 0 && group >= -1 && engine->instrument(slot);
 }
 
 float AutDialogForm::fieldSmoothing() const
@@ -230,11 +229,10 @@ bool AutDialogForm::onControlEvent(int32_t controlId, uint32_t code, void* data)
 
 bool AutDialogForm::learnStep()
 {
-    Instrument* instrument = engine && slot >= 0 ? engine->engine().slotInstrument(slot) : nullptr;
-    if (!midiControllerMode || !instrument)
+    if (!midiControllerMode || !engine || slot < 0 || !engine->instrument(slot))
         return false;
     uint8_t value = 0;
-    const int number = instrument->pendingController.take(value);
+    const int number = engine->takePendingController(slot, value);
     if (number >= 0 && number < kControllers) {
         maxValue[size_t(number)] = std::max<int16_t>(maxValue[size_t(number)], value);
         minValue[size_t(number)] = std::min<int16_t>(minValue[size_t(number)], value);

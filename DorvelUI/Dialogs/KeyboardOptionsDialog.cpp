@@ -3,7 +3,6 @@
 #include "DorvelUI/Shell/AppSettings.h"
 #include "DorvelUI/Forms/EditorForm.h"
 
-#include "Engine/Core/Engine.h"
 #include "Engine/Edit/EngineEditor.h"
 #include "Engine/Model/Group.h"
 #include "Engine/Model/Instrument.h"
@@ -122,14 +121,14 @@ void KeyboardOptionsForm::unbindControls()
 
 bool KeyboardOptionsForm::editable() const
 {
-    return mEngine && mSlot >= 0 && mGroup >= 0 && mEngine->engine().slotInstrument(mSlot) && mBendKnob;
+    return mEngine && mSlot >= 0 && mGroup >= 0 && mEngine->instrument(mSlot) && mBendKnob;
 }
 
 void KeyboardOptionsForm::refresh(const vgl::Control* excluded)
 {
     if (!editable())
         return;
-    const Instrument& instrument = *mEngine->engine().slotInstrument(mSlot);
+    const Instrument& instrument = *mEngine->instrument(mSlot);
     const Group* group = instrument.group(mGroup);
     char text[32];
     if (group) {
@@ -188,7 +187,7 @@ bool KeyboardOptionsForm::onControlEvent(int32_t controlId, uint32_t code, void*
         if (length < 0 || mode < 0)
             return true;
         mNoteValue.setFromMenuIndex(length + 1);
-        mEngine->engine().setInstrumentStartQuantize(mSlot, mode, mNoteValue.length);
+        mEngine->setInstrumentStartQuantize(mSlot, mode, mNoteValue.length);
         return true;
     }
     case kKeyFollowSwitch:

@@ -2,7 +2,6 @@
 
 #include "DorvelUI/Forms/EditorForm.h"
 
-#include "Engine/Core/Engine.h"
 #include "Engine/Edit/EngineEditor.h"
 #include "Engine/Model/Group.h"
 #include "Engine/Model/Instrument.h"
@@ -162,7 +161,7 @@ bool ZoneTempoForm::zoneReady() const
 {
     if (!mEngine || mSlot < 0 || mGroup < 0 || mZone < 0)
         return false;
-    const Instrument* instrument = mEngine->engine().slotInstrument(mSlot);
+    const Instrument* instrument = mEngine->instrument(mSlot);
     const Zone* zone = instrument ? instrument->zone(mZone) : nullptr;
     return zone && zone->sample;
 }
@@ -203,7 +202,7 @@ void ZoneTempoForm::bindControls()
     mMasterField->setEnabled(false);
 
     retrigger = settingInt("TempoDlgRetrigger", retrigger ? 1 : 0) != 0;
-    const Instrument* instrument = mEngine && mSlot >= 0 ? mEngine->engine().slotInstrument(mSlot) : nullptr;
+    const Instrument* instrument = mEngine && mSlot >= 0 ? mEngine->instrument(mSlot) : nullptr;
     const Zone* zone = instrument && mZone >= 0 ? instrument->zone(mZone) : nullptr;
     RetriggerInfo info;
     if (zone)
@@ -259,7 +258,7 @@ void ZoneTempoForm::recalculate(int32_t changedId)
 {
     if (!zoneReady() || !mTempoField)
         return;
-    Instrument& instrument = *mEngine->engine().slotInstrument(mSlot);
+    const Instrument& instrument = *mEngine->instrument(mSlot);
     const Zone& zone = *instrument.zone(mZone);
     const Group* group = instrument.group(mGroup);
 
@@ -316,7 +315,7 @@ void ZoneTempoForm::recalculate(int32_t changedId)
 
 bool ZoneTempoForm::onControlEvent(int32_t controlId, uint32_t code, void*)
 {
-    if (code != vgl::kCommit || !mEngine || mSlot < 0 || !mEngine->engine().slotInstrument(mSlot))
+    if (code != vgl::kCommit || !mEngine || mSlot < 0 || !mEngine->instrument(mSlot))
         return true;
     switch (controlId) {
     case kLengthMenu:

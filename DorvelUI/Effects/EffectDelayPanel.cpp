@@ -4,7 +4,6 @@
 #include "DorvelUI/Effects/EffectPresets.h"
 #include "DorvelUI/MainPanel/MainPanel.h"
 
-#include "Engine/Core/Engine.h"
 #include "Engine/Edit/EngineEditor.h"
 #include "Engine/Model/AutomationList.h"
 #include "Engine/Model/Instrument.h"
@@ -94,7 +93,7 @@ void DelayPanel::applyPreset()
 {
     EngineEditor* eng = engine();
     const int32_t slot = currentSlot();
-    const Instrument* instrument = eng && slot >= 0 ? eng->engine().slotInstrument(slot) : nullptr;
+    const Instrument* instrument = eng && slot >= 0 ? eng->instrument(slot) : nullptr;
     if (!instrument || !mPresetMenu)
         return;
     autoEnable();
@@ -160,7 +159,7 @@ void DelayPanel::updateControls(vgl::Control* except)
     ParameterMapping& returnMapping = *parameterMapping(kReturnSlider);
     EngineEditor* eng = engine();
     const int32_t slot = currentSlot();
-    const Instrument* instrument = eng && slot >= 0 ? eng->engine().slotInstrument(slot) : nullptr;
+    const Instrument* instrument = eng && slot >= 0 ? eng->instrument(slot) : nullptr;
     if (!instrument || !enabled) {
         timeMapping.setFromValue(0.0f, false);
         for (vgl::Selector* knob : {timeKnob, feedbackKnob, returnSlider})

@@ -4,7 +4,6 @@
 #include "DorvelUI/Effects/EffectPresets.h"
 #include "DorvelUI/MainPanel/MainPanel.h"
 
-#include "Engine/Core/Engine.h"
 #include "Engine/Edit/EngineEditor.h"
 #include "Engine/Model/AutomationList.h"
 #include "Engine/Model/Group.h"
@@ -282,7 +281,7 @@ void LofiPanel::updateControls(vgl::Control* except)
     // The record itself: the getter shows a stage that is off at the top
     // of its range.
     EngineEditor* eng = engine();
-    const Instrument* instrument = eng ? eng->engine().slotInstrument(currentSlot()) : nullptr;
+    const Instrument* instrument = eng ? eng->instrument(currentSlot()) : nullptr;
     const Group* record = instrument ? instrument->group(group) : nullptr;
     if (!record)
         return;

@@ -4,7 +4,6 @@
 #include "DorvelUI/Effects/EffectPresets.h"
 #include "DorvelUI/MainPanel/MainPanel.h"
 
-#include "Engine/Core/Engine.h"
 #include "Engine/Edit/EngineEditor.h"
 #include "Engine/Model/AutomationList.h"
 #include "Engine/Model/Instrument.h"
@@ -125,7 +124,7 @@ int32_t MasterFilterPanel::filterType()
 {
     EngineEditor* eng = engine();
     const int32_t slot = currentSlot();
-    const Instrument* instrument = eng && slot >= 0 ? eng->engine().slotInstrument(slot) : nullptr;
+    const Instrument* instrument = eng && slot >= 0 ? eng->instrument(slot) : nullptr;
     return instrument ? relaxedLoad(instrument->filterFx.filter.type) : 0;
 }
 
@@ -195,7 +194,7 @@ void MasterFilterPanel::fillFields()
 {
     EngineEditor* eng = engine();
     const int32_t slot = currentSlot();
-    const Instrument* instrument = eng && slot >= 0 ? eng->engine().slotInstrument(slot) : nullptr;
+    const Instrument* instrument = eng && slot >= 0 ? eng->instrument(slot) : nullptr;
     if (!instrument || !mBound)
         return;
     if (appSettings().useGroupOutput) {
@@ -272,7 +271,7 @@ bool MasterFilterPanel::computeCurve(std::array<int32_t, kCurveColumns>& heights
     handleCount = 0;
     EngineEditor* eng = engine();
     const int32_t slot = currentSlot();
-    const Instrument* instrument = eng && slot >= 0 ? eng->engine().slotInstrument(slot) : nullptr;
+    const Instrument* instrument = eng && slot >= 0 ? eng->instrument(slot) : nullptr;
     std::array<float, kCurveColumns> magnitudes{};
     if (!instrument || eng->filterResponse(slot, -1, kCurveColumns, magnitudes.data()) != 0)
         return false;

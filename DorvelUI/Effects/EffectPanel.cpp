@@ -3,7 +3,6 @@
 #include "DorvelUI/Shell/AppSettings.h"
 #include "DorvelUI/MainPanel/MainPanel.h"
 
-#include "Engine/Core/Engine.h"
 #include "Engine/Edit/EngineEditor.h"
 #include "Engine/Model/InstrumentParameters.h"
 #include "vgl/GuiEvents.h"

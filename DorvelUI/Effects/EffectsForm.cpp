@@ -6,7 +6,6 @@
 #include "DorvelUI/Effects/EffectMasterFilterPanel.h"
 #include "DorvelUI/MainPanel/MainPanel.h"
 
-#include "Engine/Core/Engine.h"
 #include "Engine/Edit/EngineEditor.h"
 #include "Engine/Model/InstrumentParameters.h"
 #include "Engine/Model/ParameterIds.h"

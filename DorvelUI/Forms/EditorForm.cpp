@@ -4,7 +4,6 @@
 #include "DorvelUI/MainPanel/MainPanel.h"
 #include "DorvelUI/Source/SourceForm.h"
 
-#include "Engine/Core/Engine.h"
 #include "Engine/Edit/EngineEditor.h"
 #include "Engine/Model/AutomationList.h"
 #include "Engine/Model/Group.h"
@@ -67,7 +66,7 @@ int32_t EditorForm::currentZone() const
     return panel ? panel->currentZone() : -1;
 }
 
-void EditorForm::setCurrentZone(int32_t slot, Zone* zone, bool force)
+void EditorForm::setCurrentZone(int32_t slot, const Zone* zone, bool force)
 {
     if (MainPanel* panel = mainPanel())
         panel->setCurrentZone(slot, zone, force);
@@ -97,7 +96,7 @@ int32_t EditorForm::selectZoneAtKey(int32_t key)
     return 0;
 }
 
-Zone* EditorForm::zoneAtKey(int32_t key) const
+const Zone* EditorForm::zoneAtKey(int32_t key) const
 {
     const MainPanel* panel = mainPanel();
     return panel ? panel->zoneAtKey(key) : nullptr;
@@ -213,7 +212,7 @@ const Group* EditorForm::currentGroupRecord()
 {
     EngineEditor* eng = engine();
     const int32_t slot = currentSlot();
-    const Instrument* instrument = eng && slot >= 0 ? eng->engine().slotInstrument(slot) : nullptr;
+    const Instrument* instrument = eng && slot >= 0 ? eng->instrument(slot) : nullptr;
     return instrument ? instrument->group(currentGroup()) : nullptr;
 }
 
@@ -547,7 +546,7 @@ bool EditorForm::amountGateOpen(const FormParameter& row, int32_t group)
         return true;
     EngineEditor* eng = engine();
     const int32_t slot = currentSlot();
-    const Instrument* instrument = eng && slot >= 0 ? eng->engine().slotInstrument(slot) : nullptr;
+    const Instrument* instrument = eng && slot >= 0 ? eng->instrument(slot) : nullptr;
     const Group* g = instrument ? instrument->group(group) : nullptr;
     if (!g || row.modulator < 0 || row.modulator >= kNumExternalModulators)
         return false;
@@ -664,7 +663,7 @@ void EditorForm::showParameters(const vgl::Control* except, std::span<const Form
 {
     EngineEditor* eng = engine();
     const int32_t slot = currentSlot();
-    if (!eng || slot < 0 || !eng->engine().slotInstrument(slot))
+    if (!eng || slot < 0 || !eng->instrument(slot))
         return;
     const int32_t group = currentGroup();
     for (TableEntry& entry : mTable) {
@@ -672,7 +671,7 @@ void EditorForm::showParameters(const vgl::Control* except, std::span<const Form
         if (row.shownByForm || entry.control == except || !inTable(row, only))
             continue;
         const int32_t named = row.level == ParameterLevel::Instrument ? -1 : group;
-        if (named >= 0 && !eng->engine().slotInstrument(slot)->group(named))
+        if (named >= 0 && !eng->instrument(slot)->group(named))
             continue;
         if (row.use == ControlUse::Amount && !amountGateOpen(row, named))
             continue;

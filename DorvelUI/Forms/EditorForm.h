@@ -257,12 +257,12 @@ public:
     int32_t currentGroup() const;
     void setCurrentGroup(int32_t group);
     int32_t currentZone() const;
-    void setCurrentZone(int32_t slot, Zone* zone, bool force);
+    void setCurrentZone(int32_t slot, const Zone* zone, bool force);
     int32_t currentSourceZone() const;
     int32_t linkMasterZoneIndex();
     void selectZone(int32_t index);
     int32_t selectZoneAtKey(int32_t key);
-    Zone* zoneAtKey(int32_t key) const;
+    const Zone* zoneAtKey(int32_t key) const;
     int32_t stepZone(bool up);
     int32_t contextZone() const;
     void setContextZone(int32_t zone);

@@ -4,7 +4,6 @@
 #include "DorvelUI/Forms/EditorForm.h"
 #include "DorvelUI/MainPanel/MainPanel.h"
 
-#include "Engine/Core/Engine.h"
 #include "Engine/Edit/EngineEditor.h"
 #include "Engine/Load/EnginePatchFiles.h"
 #include "Engine/Samples/Files/MonolithReader.h"

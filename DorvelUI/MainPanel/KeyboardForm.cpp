@@ -4,7 +4,6 @@
 #include "DorvelUI/MainPanel/KeyStrips.h"
 #include "DorvelUI/MainPanel/MainPanel.h"
 
-#include "Engine/Core/Engine.h"
 #include "Engine/Edit/EngineEditor.h"
 #include "Engine/Load/EnginePatchFiles.h"
 #include "Engine/Model/Group.h"
@@ -45,11 +44,6 @@ constexpr uint32_t kPendingMod = 2;
 constexpr uint32_t kPendingNotes = 4;
 
 enum CursorIds : int32_t { kArrowCursor = 1, kSizeWestEast = 5, kSizeAll = 6, kHandCursor = 10 };
-
-uint8_t clampKey(int32_t key)
-{
-    return uint8_t(std::clamp(key, 0, 127));
-}
 
 } // namespace
 
@@ -181,7 +175,7 @@ void KeyboardForm::updateKeyStates()
     MainPanel* panel = mainPanel();
     EngineEditor* eng = engine();
     const int32_t slot = currentSlot();
-    Instrument* instrument = eng && slot >= 0 ? eng->engine().slotInstrument(slot) : nullptr;
+    const Instrument* instrument = eng && slot >= 0 ? eng->instrument(slot) : nullptr;
     if (instrument && appSettings().showKeyboardMapping) {
         for (int32_t z = 0; z < instrument->numZones; ++z) {
             const Zone* zone = instrument->zone(z);
@@ -202,7 +196,7 @@ void KeyboardForm::updateKeyStates()
                 state = linked ? kSliceCopyZone : kSamplerZone;
                 break;
             }
-            const bool playing = !linked && eng->engine().isZonePlaying(slot, z);
+            const bool playing = !linked && eng->isZonePlaying(slot, z);
             for (int32_t key = zone->lowKey; key <= zone->highKey; ++key) {
                 const int32_t index = key - mBaseKey;
                 if (index < 0 || index >= kKeys)
@@ -276,7 +270,7 @@ int32_t KeyboardForm::midiChannel() const
 {
     EngineEditor* eng = const_cast<KeyboardForm*>(this)->engine();
     const int32_t slot = currentSlot();
-    const Instrument* instrument = eng && slot >= 0 ? eng->engine().slotInstrument(slot) : nullptr;
+    const Instrument* instrument = eng && slot >= 0 ? eng->instrument(slot) : nullptr;
     const int32_t channel = instrument ? instrument->midiChannel : 1;
     return channel >= 1 && channel <= 16 ? channel : 1;
 }
@@ -284,7 +278,7 @@ int32_t KeyboardForm::midiChannel() const
 void KeyboardForm::send(uint8_t status, uint8_t data1, uint8_t data2)
 {
     if (EngineEditor* eng = engine())
-        eng->engine().queueMidiEvent(status, data1, data2, 0);
+        eng->queueMidiEvent(status, data1, data2, 0);
 }
 
 bool KeyboardForm::playKey(int32_t key, bool on, bool ignoreLatch, bool select, bool silent)
@@ -404,8 +398,8 @@ bool KeyboardForm::onControlEvent(int32_t controlId, uint32_t code, void* data)
     if (index >= 0) {
         const int32_t key = mBaseKey + index;
         if (panel) {
-            Zone* zone = panel->zoneAtKey(key);
-            Instrument* instrument = panel->currentInstrument();
+            const Zone* zone = panel->zoneAtKey(key);
+            const Instrument* instrument = panel->currentInstrument();
             panel->setContextZone(zone && instrument ? instrument->indexOfZone(zone) : -1);
         }
         // The notification's second word points at the mouse record.
@@ -457,7 +451,7 @@ bool KeyboardForm::onControlEvent(int32_t controlId, uint32_t code, void* data)
 
 // --- The zone and root-key strips ---
 
-Zone* KeyboardForm::zoneHolding(int32_t key) const
+const Zone* KeyboardForm::zoneHolding(int32_t key) const
 {
     const MainPanel* panel = mainPanel();
     return panel ? panel->zoneAtKey(key) : nullptr;
@@ -544,62 +538,32 @@ int32_t KeyboardForm::zoneShift(const Zone& zone, int32_t keys)
     return std::clamp(keys, -int32_t(zone.lowKey), 127 - int32_t(zone.highKey));
 }
 
-// Zone edits by dragging keep the keys inside 0..127 and take the edit lock,
-// so that the audio thread never reads a half-moved range. A drag changes
-// the zone also when the lock is refused, as it always did without one: the
-// busy slots keep the render away from it meanwhile.
-void KeyboardForm::moveZoneTo(Zone& zone, int32_t low, int32_t high, int32_t root)
+// A zone dragged on the strips: the editing side keeps the keys inside
+// 0..127 and writes them under the edit lock when the render lets go.
+void KeyboardForm::moveZoneTo(const Zone& zone, int32_t low, int32_t high, int32_t root)
 {
-    if (!engine())
-        return;
-    low = std::clamp(low, 0, 127);
-    high = std::clamp(std::max(high, low), 0, 127);
-    const FormEditLock lock = tryLockEngine();
-    zone.lowKey = clampKey(low);
-    zone.highKey = clampKey(high);
-    zone.rootKey = clampKey(std::clamp(root, low, high));
-    if (zone.expandedSliceKey > 0)
-        zone.expandedSliceKey = zone.rootKey;
+    EngineEditor* eng = engine();
+    const MainPanel* panel = mainPanel();
+    const Instrument* instrument = panel ? panel->currentInstrument() : nullptr;
+    if (eng && instrument)
+        eng->moveZoneKeys(currentSlot(), instrument->indexOfZone(&zone), low, high, root);
 }
 
-void KeyboardForm::copyZoneIntoNewGroup(Zone& zone, int32_t low, int32_t high)
+void KeyboardForm::copyZoneIntoNewGroup(const Zone& zone, int32_t low, int32_t high)
 {
     EngineEditor* eng = engine();
     MainPanel* panel = mainPanel();
+    const Instrument* instrument = panel ? panel->currentInstrument() : nullptr;
+    if (!eng || !instrument || !zone.sample)
+        return;
     const int32_t slot = currentSlot();
-    if (!eng || !panel || slot < 0)
-        return;
-    if (!zone.sample)
-        return;
-    const LocationPath samplePath = zone.sample->path;
     const FormEditLock lock = lockEngine();
     if (!lock)
         return;
-    const int32_t group = eng->addGroup(slot, std::max(currentGroup(), 0));
-    Instrument* instrument = eng->engine().slotInstrument(slot);
-    const int32_t created =
-        group >= 0 && instrument ? eng->patchFiles().addSamplesToGroup(slot, samplePath, group, 0, 1) : -1;
-    if (Zone* copy = created >= 0 ? instrument->zone(created) : nullptr) {
-        copy->lowKey = clampKey(low);
-        copy->highKey = clampKey(std::max(high, low));
-        copy->lowVelocity = 1;
-        copy->highVelocity = 127;
-        copy->rootKey = copy->lowKey;
-        copy->selected = 1;
-        if (zone.sliceMarkers.count() > 0) {
-            const SliceMarkerList& from = zone.sliceMarkers;
-            if (copy->sliceMarkers.resize(from.count(), from.length())) {
-                for (int32_t i = 0; i < from.count(); ++i) {
-                    copy->sliceMarkers.setPosition(i, from.position(i));
-                    copy->sliceMarkers.setFlags(i, from.flags(i));
-                }
-                copy->refreshSliceEngine(eng->modelServices());
-            }
-        }
-        copy->mRetriggerInfo = zone.mRetriggerInfo;
-        eng->rebuildGroupModules(slot, group);
+    const int32_t created = eng->copyZoneIntoNewGroup(slot, instrument->indexOfZone(&zone), currentGroup(), low, high);
+    if (const Zone* copy = created >= 0 ? instrument->zone(created) : nullptr) {
         panel->setCurrentZone(slot, copy, true);
-        panel->setCurrentGroup(group);
+        panel->setCurrentGroup(copy->groupIdx);
         panel->applyGroupSelection(0);
     }
 }
@@ -616,11 +580,11 @@ void KeyboardForm::hover(uint32_t code, const vgl::MouseButtonEvent* button, int
     const bool press = button && button->button == vgl::kButtonLeft
                        && (button->action == vgl::kActionPressed || button->action == vgl::kActionDoubleClick);
     const int32_t index = keyAtX(x);
-    Zone* zone = index >= 0 ? zoneHolding(mBaseKey + index) : nullptr;
+    const Zone* zone = index >= 0 ? zoneHolding(mBaseKey + index) : nullptr;
     if (mRootKeyStrip && mRootKeyStrip->rect().containsPoint(x, y) && index >= 0) {
         for (int32_t k = 0; k < kKeys; ++k) {
             const int32_t m = markerX(k);
-            Zone* owner = zoneHolding(mBaseKey + k);
+            const Zone* owner = zoneHolding(mBaseKey + k);
             if (x >= m && x <= m + 6 && owner && owner->rootKey == mBaseKey + k) {
                 setCursorId(kSizeWestEast);
                 if (press) {
@@ -665,7 +629,7 @@ void KeyboardForm::runDrag(uint32_t code, const vgl::MouseButtonEvent* button, i
 {
     const bool release = button && button->button == vgl::kButtonLeft && button->action == vgl::kActionReleased;
     const int32_t k = keyAtX(x);
-    Zone* zone = zoneHolding(mBaseKey + mDragStartKey);
+    const Zone* zone = zoneHolding(mBaseKey + mDragStartKey);
     switch (mDragMode) {
     case kMoveZone: {
         if (release) {
@@ -751,8 +715,8 @@ void KeyboardForm::runDrag(uint32_t code, const vgl::MouseButtonEvent* button, i
                 under = i;
         if (under < 0 || mRootDragKey < 0)
             break;
-        Zone* target = zoneHolding(mBaseKey + under);
-        Zone* dragged = zoneHolding(mBaseKey + mRootDragKey);
+        const Zone* target = zoneHolding(mBaseKey + under);
+        const Zone* dragged = zoneHolding(mBaseKey + mRootDragKey);
         if (target && target == dragged) {
             moveZoneTo(*target, target->lowKey, target->highKey, mBaseKey + under);
             mRootDragKey = under;

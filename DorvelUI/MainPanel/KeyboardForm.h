@@ -97,11 +97,11 @@ private:
     void send(uint8_t status, uint8_t data1, uint8_t data2);
     void setOctaveText();
     bool zoneSpan(const Zone& zone, int32_t& left, int32_t& right, bool& leftClipped, bool& rightClipped) const;
-    Zone* zoneHolding(int32_t key) const;
-    void moveZoneTo(Zone& zone, int32_t low, int32_t high, int32_t root);
+    const Zone* zoneHolding(int32_t key) const;
+    void moveZoneTo(const Zone& zone, int32_t low, int32_t high, int32_t root);
     // How far a zone dragged by keys moves: no further than 0 or 127.
     static int32_t zoneShift(const Zone& zone, int32_t keys);
-    void copyZoneIntoNewGroup(Zone& zone, int32_t low, int32_t high);
+    void copyZoneIntoNewGroup(const Zone& zone, int32_t low, int32_t high);
     void hover(uint32_t code, const vgl::MouseButtonEvent* button, int32_t x, int32_t y, int32_t modifiers);
     void runDrag(uint32_t code, const vgl::MouseButtonEvent* button, int32_t x, int32_t y, int32_t modifiers);
     void showZoneMenu(int32_t x, int32_t y);

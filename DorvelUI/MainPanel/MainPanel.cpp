@@ -13,7 +13,6 @@
 #include "DorvelUI/MainPanel/PaneBars.h"
 #include "DorvelUI/Source/SourceForm.h"
 
-#include "Engine/Core/Engine.h"
 #include "Engine/Edit/EngineEditor.h"
 #include "Engine/Import/SaveOptions.h"
 #include "Engine/Load/EnginePatchFiles.h"
@@ -76,7 +75,7 @@ MainPanel::MainPanel() = default;
 MainPanel::~MainPanel()
 {
     if (mEngine)
-        mEngine->engine().detachEditor();
+        mEngine->detachEditor();
     destroyForms();
     mHeldKeys.clear();
 }
@@ -296,15 +295,15 @@ bool MainPanel::handleEvent(uint32_t code, void* data)
 
 // --- The editing context ---
 
-Instrument* MainPanel::currentInstrument() const
+const Instrument* MainPanel::currentInstrument() const
 {
     const int32_t slot = currentSlot();
-    return slot < 0 ? nullptr : mEngine->engine().slotInstrument(slot);
+    return slot < 0 ? nullptr : mEngine->instrument(slot);
 }
 
 int32_t MainPanel::currentSlot() const
 {
-    if (!mEngine || mSlot < 0 || mSlot >= kEditableSlots || !mEngine->engine().slotInstrument(mSlot))
+    if (!mEngine || mSlot < 0 || mSlot >= kEditableSlots || !mEngine->instrument(mSlot))
         return -1;
     return mSlot;
 }
@@ -321,11 +320,10 @@ int32_t MainPanel::currentGroup() const
 
 void MainPanel::setCurrentGroup(int32_t group)
 {
-    Instrument* instrument = currentInstrument();
-    if (!instrument || group == mGroup)
+    if (!currentInstrument() || group == mGroup)
         return;
     mGroup = group;
-    instrument->activeGroupIdx = group;
+    mEngine->setActiveGroup(mSlot, group);
 }
 
 int32_t MainPanel::currentZone() const
@@ -334,34 +332,32 @@ int32_t MainPanel::currentZone() const
     return instrument ? instrument->currentZoneIdx : -1;
 }
 
-void MainPanel::setCurrentZone(int32_t slot, Zone* zone, bool force)
+void MainPanel::setCurrentZone(int32_t slot, const Zone* zone, bool force)
 {
-    Instrument* instrument = mEngine ? mEngine->engine().slotInstrument(slot) : nullptr;
+    const Instrument* instrument = mEngine ? mEngine->instrument(slot) : nullptr;
     if (!instrument)
         return;
-    if (!zone) {
-        instrument->currentZoneIdx = -1;
-        return;
-    }
-    if (appSettings().keyFollow || force)
-        instrument->currentZoneIdx = instrument->indexOfZone(zone);
+    if (!zone)
+        mEngine->setCurrentZone(slot, -1);
+    else if (appSettings().keyFollow || force)
+        mEngine->setCurrentZone(slot, instrument->indexOfZone(zone));
 }
 
 void MainPanel::selectSlot(int32_t slot)
 {
-    if (!mEngine || slot < 0 || slot >= kEditableSlots || !mEngine->engine().slotInstrument(slot)) {
+    if (!mEngine || slot < 0 || slot >= kEditableSlots || !mEngine->instrument(slot)) {
         mSlot = -1;
         return;
     }
     mSlot = slot;
-    Instrument& instrument = *mEngine->engine().slotInstrument(slot);
+    const Instrument& instrument = *mEngine->instrument(slot);
     if (instrument.currentZoneIdx < 0 || instrument.currentZoneIdx >= instrument.numZones)
-        instrument.currentZoneIdx = instrument.numZones > 0 ? 0 : -1;
+        mEngine->setCurrentZone(slot, instrument.numZones > 0 ? 0 : -1);
     if (instrument.currentZoneIdx >= 0) {
         selectZone(instrument.currentZoneIdx);
     } else if (mGroup < 0 || mGroup >= instrument.numGroups) {
         setCurrentGroup(0);
-        instrument.setEditGroup(mGroup);
+        mEngine->setEditGroup(slot, mGroup);
         if (mSourceForm)
             mSourceForm->applyGroupSelection(false);
     }
@@ -371,25 +367,25 @@ void MainPanel::selectSlot(int32_t slot)
 
 bool MainPanel::isSliceSourceZone(int32_t slot, int32_t zone) const
 {
-    const Instrument* instrument = mEngine ? mEngine->engine().slotInstrument(slot) : nullptr;
+    const Instrument* instrument = mEngine ? mEngine->instrument(slot) : nullptr;
     const Zone* z = instrument ? instrument->zone(zone) : nullptr;
     return z && z->sourceZoneIdx < 0 && z->group && z->group->grain.type == kGrainSliceMachine;
 }
 
-void MainPanel::applySliceRule(Instrument& instrument, int32_t source, int32_t& chosen)
+void MainPanel::applySliceRule(const Instrument& instrument, int32_t source, int32_t& chosen)
 {
     const Zone* master = instrument.zone(source);
     auto isLinked = [&](const Zone& z) {
         return mEngine->linkedZoneMaster(mSlot, instrument.indexOfZone(&z)) == master && &z != master;
     };
     for (int32_t i = 0; i < instrument.numZones; ++i)
-        if (Zone* z = instrument.zone(i); z && z->group)
-            z->group->selectedForEdit = 0;
+        if (const Zone* z = instrument.zone(i); z && z->group)
+            mEngine->setGroupSelectedForEdit(mSlot, z->groupIdx, false);
     bool anyFlagged = false;
     for (int32_t i = 0; i < instrument.numZones; ++i) {
-        Zone* z = instrument.zone(i);
+        const Zone* z = instrument.zone(i);
         if (z && z->group && isLinked(*z) && z->selected) {
-            z->group->selectedForEdit = 1;
+            mEngine->setGroupSelectedForEdit(mSlot, z->groupIdx, true);
             chosen = i;
             anyFlagged = true;
         }
@@ -398,10 +394,10 @@ void MainPanel::applySliceRule(Instrument& instrument, int32_t source, int32_t& 
         return;
     bool anyLinked = false;
     for (int32_t i = 0; i < instrument.numZones; ++i) {
-        Zone* z = instrument.zone(i);
+        const Zone* z = instrument.zone(i);
         if (z && z->group && isLinked(*z)) {
-            z->group->selectedForEdit = 1;
-            z->selected = 1;
+            mEngine->setGroupSelectedForEdit(mSlot, z->groupIdx, true);
+            mEngine->setZoneSelected(mSlot, i, true);
             chosen = i;
             anyLinked = true;
         }
@@ -413,8 +409,8 @@ void MainPanel::applySliceRule(Instrument& instrument, int32_t source, int32_t& 
 
 void MainPanel::selectZone(int32_t zone)
 {
-    Instrument* instrument = currentInstrument();
-    Zone* z = instrument ? instrument->zone(zone) : nullptr;
+    const Instrument* instrument = currentInstrument();
+    const Zone* z = instrument ? instrument->zone(zone) : nullptr;
     if (!z)
         return;
     mCurrentKey = (int32_t(z->lowKey) + int32_t(z->highKey)) / 2;
@@ -426,31 +422,26 @@ void MainPanel::selectZone(int32_t zone)
         } else if (z->groupIdx >= 0) {
             const bool keepOthers = mode == 1 && mKeyboardForm && mKeyboardForm->pressedKeyCount() >= 2;
             if (keepOthers) {
-                if (Group* g = instrument->group(z->groupIdx))
-                    g->selectedForEdit = 1;
+                mEngine->setGroupSelectedForEdit(mSlot, z->groupIdx, true);
             } else {
                 selectOnlyGroup(mSlot, z->groupIdx);
             }
         }
     }
-    Zone* chosenZone = instrument->zone(chosen);
+    const Zone* chosenZone = instrument->zone(chosen);
     setCurrentZone(mSlot, chosenZone, false);
     setCurrentGroup(chosenZone->groupIdx);
 }
 
 void MainPanel::selectOnlyGroup(int32_t slot, int32_t group)
 {
-    Instrument* instrument = mEngine && slot >= 0 ? mEngine->engine().slotInstrument(slot) : nullptr;
-    if (!instrument || group < 0)
-        return;
-    for (int32_t i = 0; i < instrument->numGroups; ++i)
-        if (Group* g = instrument->group(i))
-            g->selectedForEdit = i == group ? 1 : 0;
+    if (mEngine)
+        mEngine->selectOnlyGroupForEdit(slot, group);
 }
 
 void MainPanel::applyGroupSelection(int32_t slot)
 {
-    if (mSlot >= 0 && mEngine && mEngine->engine().slotInstrument(slot) && mSourceForm)
+    if (mSlot >= 0 && mEngine && mEngine->instrument(slot) && mSourceForm)
         mSourceForm->applyGroupSelection(false);
 }
 
@@ -464,13 +455,13 @@ int32_t MainPanel::sourceViewMode() const
     return mSourceForm ? mSourceForm->viewMode() : 0;
 }
 
-Zone* MainPanel::zoneAtKey(int32_t key) const
+const Zone* MainPanel::zoneAtKey(int32_t key) const
 {
     const Instrument* instrument = currentInstrument();
     if (!instrument)
         return nullptr;
     for (int32_t i = 0; i < instrument->numZones; ++i) {
-        Zone* z = instrument->zone(i);
+        const Zone* z = instrument->zone(i);
         if (z && key >= z->lowKey && key <= z->highKey)
             return z;
     }
@@ -479,8 +470,8 @@ Zone* MainPanel::zoneAtKey(int32_t key) const
 
 void MainPanel::selectZoneAtKey(int32_t key)
 {
-    Instrument* instrument = currentInstrument();
-    Zone* z = zoneAtKey(key);
+    const Instrument* instrument = currentInstrument();
+    const Zone* z = zoneAtKey(key);
     if (!z)
         return;
     selectZone(instrument->indexOfZone(z));
@@ -558,22 +549,11 @@ void MainPanel::setGroupParameter(int32_t id, uint32_t value, int32_t group, int
     const int32_t slot = currentSlot();
     if (slot < 0 || group < 0)
         return;
-    Instrument& instrument = *currentInstrument();
-    if (sourceViewMode() != 3) {
-        mEngine->parameters().set(slot, id, value, -1, group, flags);
-        return;
-    }
     // A zone whose slices are mapped: the value reaches the one group only.
-    std::vector<uint8_t> remembered(size_t(std::max(instrument.numGroups, 0)));
-    for (int32_t i = 0; i < instrument.numGroups; ++i)
-        if (Group* g = instrument.group(i)) {
-            remembered[size_t(i)] = g->selectedForEdit;
-            g->selectedForEdit = i == group ? 1 : 0;
-        }
-    mEngine->parameters().set(slot, id, value, -1, group, flags);
-    for (int32_t i = 0; i < instrument.numGroups; ++i)
-        if (Group* g = instrument.group(i))
-            g->selectedForEdit = remembered[size_t(i)];
+    if (sourceViewMode() == 3)
+        mEngine->setGroupParameterAlone(slot, id, value, group, flags);
+    else
+        mEngine->parameters().set(slot, id, value, -1, group, flags);
 }
 
 void MainPanel::moveInsertEffect(int32_t x, int32_t which)

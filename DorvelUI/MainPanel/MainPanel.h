@@ -116,19 +116,19 @@ public:
     bool modulationShown() const { return mShowModulation; }
 
     // The editing context.
-    Instrument* currentInstrument() const;
+    const Instrument* currentInstrument() const;
     int32_t currentSlot() const;
     int32_t selectedSlot() const;
     int32_t currentGroup() const;
     void setCurrentGroup(int32_t group);
     int32_t currentZone() const;
-    void setCurrentZone(int32_t slot, Zone* zone, bool force);
+    void setCurrentZone(int32_t slot, const Zone* zone, bool force);
     void selectZone(int32_t zone);
     void selectZoneAtKey(int32_t key);
     void selectOnlyGroup(int32_t slot, int32_t group);
     void applyGroupSelection(int32_t slot);
     bool isEditAllGroups() const;
-    Zone* zoneAtKey(int32_t key) const;
+    const Zone* zoneAtKey(int32_t key) const;
     int32_t stepZone(bool up);
     bool isSliceSourceZone(int32_t slot, int32_t zone) const;
     int32_t currentSourceZone() const;
@@ -213,7 +213,7 @@ private:
     // Asks for the MIDI file of a zone's slices (the sample's name proposed);
     // false when none was chosen.
     bool chooseSliceMidiFile(const Zone& zone, LocationPath& chosen, String& trackName);
-    void applySliceRule(Instrument& instrument, int32_t source, int32_t& chosen);
+    void applySliceRule(const Instrument& instrument, int32_t source, int32_t& chosen);
 
     EngineEditor* mEngine = nullptr;
     int32_t mSlot = -1;

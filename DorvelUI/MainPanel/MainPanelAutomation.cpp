@@ -3,7 +3,6 @@
 #include "DorvelUI/Dialogs/AutDialog.h"
 #include "DorvelUI/MainPanel/MainPanel.h"
 
-#include "Engine/Core/Engine.h"
 #include "Engine/Edit/EngineEditor.h"
 #include "Engine/Model/AutomationList.h"
 #include "Engine/Model/InstrumentParameters.h"

@@ -6,7 +6,6 @@
 #include "DorvelUI/Dialogs/SliceMappingDialog.h"
 #include "DorvelUI/Dialogs/ZoneTempoDialog.h"
 
-#include "Engine/Core/Engine.h"
 #include "Engine/Edit/EngineEditor.h"
 #include "Engine/Import/SaveOptions.h"
 #include "Engine/Model/Group.h"
@@ -99,9 +98,8 @@ void MainPanel::runZoneTempoDialog(int32_t zone, int32_t group)
 void MainPanel::applyZoneTempo(int32_t zone, int32_t group, const ZoneTempoForm& form)
 {
     const int32_t slot = currentSlot();
-    Instrument* instrument = mEngine && slot >= 0 ? mEngine->engine().slotInstrument(slot) : nullptr;
-    Zone* z = instrument ? instrument->zone(zone) : nullptr;
-    if (!z)
+    const Instrument* instrument = mEngine && slot >= 0 ? mEngine->instrument(slot) : nullptr;
+    if (!instrument || !instrument->zone(zone))
         return;
     const int32_t numerator = form.numerator > 0 ? form.numerator : kDefaultSignature;
     const int32_t denominator = form.denominator > 0 ? form.denominator : kDefaultSignature;
@@ -112,13 +110,8 @@ void MainPanel::applyZoneTempo(int32_t zone, int32_t group, const ZoneTempoForm&
     const bool tempoKnown = std::isfinite(form.tempo) && form.tempo > 0.0f;
     const bool factorKnown = std::isfinite(form.factor) && form.factor > 0.0f;
     if (tempoKnown)
-        relaxedStore(z->origTempo, form.tempo);
-    RetriggerInfo& info = z->mRetriggerInfo;
-    relaxedStore(info.lengthMode, form.lengthMode);
-    relaxedStore(info.bars, bars);
-    relaxedStore(info.beats, form.beats);
-    relaxedStore(info.signNominator, numerator);
-    relaxedStore(info.signDenominator, denominator);
+        mEngine->setZoneTempo(slot, zone, form.tempo);
+    mEngine->setZoneLength(slot, zone, form.lengthMode, bars, form.beats, numerator, denominator);
     const Group* g = instrument->group(group);
     if (g && g->grain.type != kGrainSampler) {
         if (factorKnown)
@@ -142,9 +135,9 @@ void MainPanel::applyZoneTempo(int32_t zone, int32_t group, const ZoneTempoForm&
 bool MainPanel::mapSlices()
 {
     const int32_t slot = currentSlot();
-    Instrument* instrument = currentInstrument();
+    const Instrument* instrument = currentInstrument();
     const int32_t zoneIndex = instrument ? instrument->currentZoneIdx : -1;
-    Zone* zone = instrument && zoneIndex >= 0 ? instrument->zone(zoneIndex) : nullptr;
+    const Zone* zone = instrument && zoneIndex >= 0 ? instrument->zone(zoneIndex) : nullptr;
     if (slot < 0 || !zone || !zone->sample || !mEngine)
         return false;
     const int32_t slices = mEngine->zoneSliceMarkerCount(slot, zoneIndex) - 1;
@@ -182,8 +175,8 @@ bool MainPanel::mapSlices()
 bool MainPanel::applySliceMapping(int32_t zoneIndex, const SliceMappingForm& form)
 {
     const int32_t slot = currentSlot();
-    Instrument* instrument = mEngine && slot >= 0 ? mEngine->engine().slotInstrument(slot) : nullptr;
-    Zone* zone = instrument ? instrument->zone(zoneIndex) : nullptr;
+    const Instrument* instrument = mEngine && slot >= 0 ? mEngine->instrument(slot) : nullptr;
+    const Zone* zone = instrument ? instrument->zone(zoneIndex) : nullptr;
     if (!zone)
         return false;
     // Slices past the highest key are left out; those that are mapped may
@@ -216,8 +209,9 @@ bool MainPanel::applySliceMapping(int32_t zoneIndex, const SliceMappingForm& for
     String trackName;
     if (!chooseSliceMidiFile(*zone, chosen, trackName))
         return true;
-    relaxedStore(zone->mRetriggerInfo.bars, form.bars);
-    relaxedStore(zone->mRetriggerInfo.beats, form.beats);
+    const RetriggerInfo& length = zone->mRetriggerInfo;
+    mEngine->setZoneLength(slot, zoneIndex, length.lengthMode, form.bars, form.beats, length.signNominator,
+                           length.signDenominator);
     const int32_t totalBeats = form.bars * form.numerator + form.beats;
     mEngine->exportSliceMidiFile(slot, zoneIndex, chosen, trackName, form.baseKey, totalBeats, form.denominator,
                                  0.0f, 0.0);

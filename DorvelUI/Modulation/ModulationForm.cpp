@@ -4,7 +4,6 @@
 #include "DorvelUI/Shell/Edition.h"
 #include "DorvelUI/MainPanel/MainPanel.h"
 
-#include "Engine/Core/Engine.h"
 #include "Engine/Edit/EngineEditor.h"
 #include "Engine/Model/Group.h"
 #include "Engine/Model/Instrument.h"
@@ -162,7 +161,7 @@ const Group* ModulationForm::currentGroupRecord() const
     const int32_t slot = currentSlot();
     if (!panel || slot < 0 || !panel->engine())
         return nullptr;
-    const Instrument* instrument = panel->engine()->engine().slotInstrument(slot);
+    const Instrument* instrument = panel->engine()->instrument(slot);
     return instrument ? instrument->group(currentGroup()) : nullptr;
 }
 

@@ -5,7 +5,6 @@
 #include "DorvelUI/Shell/Edition.h"
 #include "DorvelUI/MainPanel/MainPanel.h"
 
-#include "Engine/Core/Engine.h"
 #include "Engine/Edit/EngineEditor.h"
 
 #include "Engine/Model/Group.h"

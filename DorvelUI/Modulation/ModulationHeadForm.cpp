@@ -3,7 +3,6 @@
 #include "DorvelUI/MainPanel/MainPanel.h"
 #include "DorvelUI/Modulation/ModulationForm.h"
 
-#include "Engine/Core/Engine.h"
 #include "Engine/Edit/EngineEditor.h"
 #include "Engine/Model/Group.h"
 #include "Engine/Model/Instrument.h"

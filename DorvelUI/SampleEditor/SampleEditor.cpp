@@ -6,7 +6,6 @@
 #include "DorvelUI/Shell/Edition.h"
 #include "DorvelUI/MainPanel/MainPanel.h"
 
-#include "Engine/Core/Engine.h"
 #include "Engine/Edit/EngineEditor.h"
 #include "Engine/Edit/WaveformRequest.h"
 #include "Engine/Model/Group.h"
@@ -114,15 +113,15 @@ int32_t SampleEditor::currentSlot() const
     return mEngine && mPanel ? mPanel->currentSlot() : -1;
 }
 
-Zone* SampleEditor::currentZone() const
+const Zone* SampleEditor::currentZone() const
 {
     const int32_t slot = currentSlot();
-    Instrument* instrument = slot >= 0 ? mEngine->engine().slotInstrument(slot) : nullptr;
+    const Instrument* instrument = slot >= 0 ? mEngine->instrument(slot) : nullptr;
     if (!instrument || instrument->currentZoneIdx < 0)
         return nullptr;
-    Zone* zone = instrument->zone(instrument->currentZoneIdx);
+    const Zone* zone = instrument->zone(instrument->currentZoneIdx);
     if (zone && zone->sourceZoneIdx >= 0)
-        if (Zone* master = mEngine->linkedZoneMaster(slot, instrument->currentZoneIdx))
+        if (const Zone* master = mEngine->linkedZoneMaster(slot, instrument->currentZoneIdx))
             return master;
     return zone;
 }
@@ -130,7 +129,7 @@ Zone* SampleEditor::currentZone() const
 int32_t SampleEditor::currentZoneIndex() const
 {
     const Zone* zone = currentZone();
-    return zone ? mEngine->engine().slotInstrument(currentSlot())->indexOfZone(zone) : -1;
+    return zone ? mEngine->instrument(currentSlot())->indexOfZone(zone) : -1;
 }
 
 int32_t SampleEditor::sampleFrames() const
@@ -203,26 +202,30 @@ void SampleEditor::resetView()
 void SampleEditor::syncToCurrentZone(bool force)
 {
     const int32_t slot = currentSlot();
-    Instrument* instrument = slot >= 0 ? mEngine->engine().slotInstrument(slot) : nullptr;
+    const Instrument* instrument = slot >= 0 ? mEngine->instrument(slot) : nullptr;
     // Without its place on a form the view cannot fit a zone yet.
     if (!instrument || !mAttached)
         return;
     const int32_t current = instrument->currentZoneIdx;
     const int32_t previous = instrument->lastShownZoneIdx;
-    instrument->lastShownZoneIdx = current;
+    mEngine->setLastShownZone(slot, current);
     if (current == previous && !force)
         return;
     // An overview read from its cache file is cheap to read again: let the
     // zone left behind give its memory back.
     if (previous != current)
-        if (Zone* left = instrument->zone(previous); left && left->sample && left->sample->overview.loaded)
-            left->sample->overview.release();
+        mEngine->releaseZoneOverview(slot, previous);
     fitToZone();
+}
+
+void SampleEditor::storeZoom(int32_t exponent, float framesPerPixel)
+{
+    mEngine->setZoneViewZoom(currentSlot(), currentZoneIndex(), exponent, framesPerPixel);
 }
 
 void SampleEditor::fitToZone()
 {
-    Zone* zone = currentZone();
+    const Zone* zone = currentZone();
     if (!zone || !zone->sample || !mAttached)
         return;
     const int32_t frames = sampleFrames();
@@ -232,23 +235,20 @@ void SampleEditor::fitToZone()
         const double r = std::max(1.0, double(frames) / wd);
         const int32_t e0 = int32_t(std::log2(r));
         mFitExponent = double(frames) > std::ldexp(1.0, e0) * wd ? e0 + 1 : e0;
-        if (zone->viewZoomExponent < 0)
-            zone->viewZoomExponent = e0;
-        if (zone->viewFramesPerPixel < 0.0f)
-            zone->viewFramesPerPixel = 0.0f;
+        storeZoom(zone->viewZoomExponent < 0 ? e0 : zone->viewZoomExponent, std::max(zone->viewFramesPerPixel, 0.0f));
         setScrollOffset(0, 0);
         mSnapshotExponent = zone->viewZoomExponent;
     } else {
         const double wd = w > 0 ? w : kFallbackWidthLinear;
         if (!(zone->viewFramesPerPixel >= 1.0f))
-            zone->viewFramesPerPixel = float(std::max(1.0, double(frames) / wd));
+            storeZoom(zone->viewZoomExponent, float(std::max(1.0, double(frames) / wd)));
         setScrollOffset(0, 0);
         mSnapshotZoom = framesPerPixel();
         layoutScrollBars();
         // An empty sample fits at one frame a pixel.
         mFitZoom = std::max(1.0, double(frames) / wd);
         if (double(framesPerPixel()) > mFitZoom) {
-            zone->viewFramesPerPixel = float(mFitZoom);
+            storeZoom(zone->viewZoomExponent, float(mFitZoom));
             mSnapshotZoom = zone->viewFramesPerPixel;
         }
         setFineSteps(float(double(framesPerPixel()) / mFitZoom), 0.1f);
@@ -272,14 +272,14 @@ void SampleEditor::recentre()
 
 bool SampleEditor::zoomIn()
 {
-    Zone* zone = currentZone();
+    const Zone* zone = currentZone();
     if (!zone || !zone->sample)
         return true;
     if (log2Zoom()) {
-        zone->viewZoomExponent = std::max(0, zone->viewZoomExponent - 1);
+        storeZoom(std::max(0, zone->viewZoomExponent - 1), zone->viewFramesPerPixel);
         mSnapshotExponent = zone->viewZoomExponent;
     } else {
-        zone->viewFramesPerPixel = std::max(1.0f, std::trunc(framesPerPixel() * 0.5f));
+        storeZoom(zone->viewZoomExponent, std::max(1.0f, std::trunc(framesPerPixel() * 0.5f)));
         mSnapshotZoom = zone->viewFramesPerPixel;
         setFineSteps(float(double(mSnapshotZoom) / mFitZoom), 0.1f);
     }
@@ -289,17 +289,17 @@ bool SampleEditor::zoomIn()
 
 bool SampleEditor::zoomOut()
 {
-    Zone* zone = currentZone();
+    const Zone* zone = currentZone();
     if (!zone || !zone->sample)
         return true;
     if (log2Zoom()) {
-        zone->viewZoomExponent = std::min(zone->viewZoomExponent + 1, mFitExponent);
+        storeZoom(std::min(zone->viewZoomExponent + 1, mFitExponent), zone->viewFramesPerPixel);
         mSnapshotExponent = zone->viewZoomExponent;
     } else {
         float z = std::max(1.0f, std::trunc(framesPerPixel() * 2.0f));
         if (double(z) > mFitZoom)
             z = std::max(1.0f, float(mFitZoom));
-        zone->viewFramesPerPixel = z;
+        storeZoom(zone->viewZoomExponent, z);
         mSnapshotZoom = z;
         setFineSteps(float(double(z) / mFitZoom), 0.1f);
     }
@@ -309,14 +309,14 @@ bool SampleEditor::zoomOut()
 
 bool SampleEditor::zoomDrag(float d)
 {
-    Zone* zone = currentZone();
+    const Zone* zone = currentZone();
     if (log2Zoom() || !zone || !zone->sample)
         return true;
     mZoomDragActive = true;
     double z = std::max(1.0, std::trunc(double(mSnapshotZoom) - double(d) * mFitZoom + 0.5));
     if (d < 0.0f)
         z = std::min(z, std::max(1.0, mFitZoom));
-    zone->viewFramesPerPixel = float(z);
+    storeZoom(zone->viewZoomExponent, float(z));
     recentre();
     return true;
 }
@@ -353,7 +353,7 @@ void SampleEditor::updatePlayCursor()
     const int32_t slot = currentSlot();
     if (slot < 0)
         return;
-    const float position = mEngine->engine().zonePlayPosition(slot, currentZoneIndex());
+    const float position = mEngine->zonePlayPosition(slot, currentZoneIndex());
     if (position != mPlayPosition) {
         mPlayPosition = position;
         invalidate();
@@ -374,8 +374,8 @@ float SampleEditor::amplitudeFactor() const
 
 void SampleEditor::storeAmplitude()
 {
-    if (Zone* zone = currentZone())
-        zone->viewAmplitudeZoom = amplitudeView();
+    if (currentZone())
+        mEngine->setZoneViewAmplitude(currentSlot(), currentZoneIndex(), amplitudeView());
 }
 
 int32_t SampleEditor::screenX(int64_t frame) const
@@ -445,7 +445,7 @@ void SampleEditor::render(vgl::Picture& picture)
     updateVisibleRange();
     picture.fillArea(rect(), kGuiColour3);
     ScrollControl::draw(picture);
-    Zone* zone = currentZone();
+    const Zone* zone = currentZone();
     if (!zone || !zone->sample)
         return;
     if (mLoopSplice) {
@@ -458,7 +458,7 @@ void SampleEditor::render(vgl::Picture& picture)
     if (!mZoomDragActive)
         mCentreFrame = int32_t(double(z) * double(w / 2 - scrollX()));
     const int32_t first = int32_t(double(z) * double(-scrollX()));
-    zone->viewStartFrame = first;
+    mEngine->setZoneViewStart(currentSlot(), currentZoneIndex(), first);
     // Room for both lanes' columns, whatever the lane count.
     std::vector<float> pairs(size_t(2 * 2 * std::max(w, 1)), 0.0f);
     if (!readColumns(first, w, z, zone->viewZoomExponent, pairs.data()))

@@ -166,7 +166,9 @@ public:
     void setMessage(std::string text) { mMessage = std::move(text); }
 
     // The shown zone: the current zone, or the zone a slice zone was made from.
-    Zone* currentZone() const;
+    const Zone* currentZone() const;
+    // The shown zone's zoom, kept in the model through the editing side.
+    void storeZoom(int32_t exponent, float framesPerPixel);
     int32_t currentZoneIndex() const;
     int32_t currentSlot() const;
     int32_t sampleFrames() const;

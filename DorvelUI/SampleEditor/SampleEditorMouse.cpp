@@ -6,7 +6,6 @@
 
 #include "DorvelUI/MainPanel/MainPanel.h"
 
-#include "Engine/Core/Engine.h"
 #include "Engine/Edit/EngineEditor.h"
 #include "Engine/Model/Group.h"
 #include "Engine/Model/Instrument.h"
@@ -162,17 +161,17 @@ bool SampleEditor::slicesEditable() const
 void SampleEditor::selectSliceZones(int32_t slice, bool select)
 {
     const int32_t slot = currentSlot();
-    Instrument* instrument = slot >= 0 ? mEngine->engine().slotInstrument(slot) : nullptr;
+    const Instrument* instrument = slot >= 0 ? mEngine->instrument(slot) : nullptr;
     const int32_t shown = currentZoneIndex();
     if (!instrument || shown < 0)
         return;
     for (int32_t i = 0; i < instrument->numZones; ++i) {
-        Zone* zone = instrument->zone(i);
+        const Zone* zone = instrument->zone(i);
         if (!zone || zone->sourceZoneIdx != shown || (slice >= 0 && zone->sourceZoneSliceIdx != slice))
             continue;
-        zone->selected = select ? 1 : 0;
+        mEngine->setZoneSelected(slot, i, select);
         if (zone->group)
-            zone->group->selectedForEdit = select ? 1 : 0;
+            mEngine->setGroupSelectedForEdit(slot, zone->groupIdx, select);
     }
 }
 
@@ -184,7 +183,7 @@ void SampleEditor::deselectAllSliceZones()
 int32_t SampleEditor::sliceZoneGroupsSelected() const
 {
     const int32_t slot = currentSlot();
-    const Instrument* instrument = slot >= 0 ? mEngine->engine().slotInstrument(slot) : nullptr;
+    const Instrument* instrument = slot >= 0 ? mEngine->instrument(slot) : nullptr;
     const int32_t shown = currentZoneIndex();
     int32_t count = 0;
     for (int32_t i = 0; instrument && i < instrument->numZones; ++i) {
@@ -198,7 +197,7 @@ int32_t SampleEditor::sliceZoneGroupsSelected() const
 bool SampleEditor::sliceZoneSelected(int32_t slice) const
 {
     const int32_t slot = currentSlot();
-    const Instrument* instrument = slot >= 0 ? mEngine->engine().slotInstrument(slot) : nullptr;
+    const Instrument* instrument = slot >= 0 ? mEngine->instrument(slot) : nullptr;
     const int32_t shown = currentZoneIndex();
     for (int32_t i = 0; instrument && i < instrument->numZones; ++i) {
         const Zone* zone = instrument->zone(i);
@@ -214,14 +213,7 @@ void SampleEditor::selectZonesOfSelectedSlices()
     const Zone* zone = currentZone();
     if (!slicesEditable() || !zone || !zone->hasSliceMarkers())
         return;
-    const int32_t slot = currentSlot();
-    Instrument* instrument = mEngine->engine().slotInstrument(slot);
-    for (int32_t i = 0; i < instrument->numZones; ++i)
-        if (Zone* other = instrument->zone(i))
-            other->selected = 0;
-    for (int32_t g = 0; g < instrument->numGroups; ++g)
-        if (Group* group = instrument->group(g))
-            group->selectedForEdit = 0;
+    mEngine->clearEditSelection(currentSlot());
     for (const int32_t slice : mSelectedSlices)
         if ((zone->sliceMarkers.flags(slice) & kSkippedSliceFlag) == 0)
             selectSliceZones(slice, true);

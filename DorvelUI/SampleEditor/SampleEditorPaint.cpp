@@ -5,7 +5,6 @@
 #include "DorvelUI/Shell/AppSettings.h"
 #include "DorvelUI/Shell/Edition.h"
 
-#include "Engine/Core/Engine.h"
 #include "Engine/Edit/EngineEditor.h"
 #include "Engine/Model/Group.h"
 #include "Engine/Model/Instrument.h"

@@ -1,6 +1,5 @@
 #include "DorvelUI/Shell/AppSettings.h"
 
-#include "Engine/Core/Engine.h"
 #include "Engine/Edit/EngineEditor.h"
 #include "Engine/Load/EnginePatchFiles.h"
 #include "Engine/Import/ImportSettings.h"
@@ -405,12 +404,12 @@ std::string damagedSettingsCopy()
 void applySettingsToEngine(EngineEditor& engine)
 {
     const AppSettings& settings = appSettings();
-    engine.engine().setPedalMode(settings.pedalMode);
-    engine.engine().updatePreviewGain(settings.previewVolume);
-    engine.engine().setCpuThrottleThreshold(settings.cpuThrottleThreshold);
-    engine.engine().setLocalOff(settings.localOff);
-    engine.engine().setMidiClockOut(settings.midiClockOut);
-    engine.engine().setMasterTuneFactor(settings.masterTuneFactor);
+    engine.setPedalMode(settings.pedalMode);
+    engine.setPreviewVolume(settings.previewVolume);
+    engine.setCpuThrottleThreshold(settings.cpuThrottleThreshold);
+    engine.setLocalOff(settings.localOff);
+    engine.setMidiClockOut(settings.midiClockOut);
+    engine.setMasterTuneFactor(settings.masterTuneFactor);
     EnginePatchFiles& files = engine.patchFiles();
     files.setUseStdCCs(settings.useStdCCs);
     files.setInflateSamplesTo32Bit(settings.inflateSamplesTo32Bit);
@@ -434,8 +433,8 @@ void applySettingsToEngine(EngineEditor& engine)
     streaming.preloadBytes = settings.bufferSizeHSX;
     streaming.windowBytes = std::max(settings.bufferSizeVoiceHSX, settings.bufferSizeHSX);
     streaming.voices = settings.numVoicesHSX;
-    const StreamingSettings& running = engine.engine().streamer().settings();
-    const bool changed = streaming.enabled != engine.engine().streamer().enabled()
+    const StreamingSettings& running = engine.streamingSettings();
+    const bool changed = streaming.enabled != engine.streamingEnabled()
                          || (streaming.enabled
                              && (streaming.preloadBytes != running.preloadBytes
                                  || streaming.windowBytes != running.windowBytes || streaming.voices != running.voices));

@@ -9,7 +9,6 @@
 #include "DorvelUI/Dialogs/ProgressDialog.h"
 #include "DorvelUI/Dialogs/SaveModeDialog.h"
 
-#include "Engine/Core/Engine.h"
 #include "Engine/Edit/EngineEditor.h"
 #include "EngineClient/EngineAudioClient.h"
 #include "gp/SettingsStore.h"
@@ -196,7 +195,7 @@ bool MainFrame::handleEvent(uint32_t code, void* data)
         watchAudioDevice();
         return true;
     }
-    if (code == vgl::kQuitQuery && mPanel && mAudioClient && mAudioClient->engine())
+    if (code == vgl::kQuitQuery && mPanel && mAudioClient && mAudioClient->engineEditor())
         static_cast<vgl::BoolReply*>(data)->allow = mPanel->confirmQuit();
     // The close box destroys the window before the frame goes.
     if (code == vgl::kQuitQuery && data && static_cast<vgl::BoolReply*>(data)->allow)
@@ -222,8 +221,8 @@ bool MainFrame::handleEvent(uint32_t code, void* data)
             if (kEditionConfig.productVariant != 0)
                 return false;
             appSettings().midiClockOut = !appSettings().midiClockOut;
-            if (mAudioClient && mAudioClient->engine())
-                mAudioClient->engine()->setMidiClockOut(appSettings().midiClockOut);
+            if (mAudioClient && mAudioClient->engineEditor())
+                mAudioClient->engineEditor()->setMidiClockOut(appSettings().midiClockOut);
             return true;
         default:
             return false;

@@ -3,7 +3,6 @@
 #include "DorvelUI/MainPanel/MainPanel.h"
 #include "DorvelUI/Source/SourceForm.h"
 
-#include "Engine/Core/Engine.h"
 #include "Engine/Edit/EngineEditor.h"
 #include "Engine/Model/Group.h"
 #include "Engine/Model/Instrument.h"
@@ -111,7 +110,7 @@ void AmpSubBeatForm::refresh()
     refreshCommon(nullptr);
     const bool linkedView = sourceViewMode() == SourceForm::kViewMappedSlices;
     const int32_t source = linkMasterZoneIndex();
-    const Instrument* instrument = eng->engine().slotInstrument(slot);
+    const Instrument* instrument = eng->instrument(slot);
     const Zone* sourceZone = instrument ? instrument->zone(source) : nullptr;
     if (sourceZone && sourceZone->slicerSens > 0.0f)
         mSensitivityKnob->setValue(sourceZone->slicerSens);
@@ -220,16 +219,15 @@ void AmpSubBeatForm::commitSensitivity(int32_t slot, void* data)
 {
     EngineEditor* eng = engine();
     const int32_t zone = currentZone();
-    Instrument* instrument = eng->engine().slotInstrument(slot);
-    Zone* z = instrument ? instrument->zone(zone) : nullptr;
-    if (!z)
+    const Instrument* instrument = eng->instrument(slot);
+    if (!instrument || !instrument->zone(zone))
         return;
     const float value = mSensitivityKnob->value();
     // Every commit holds its own edit lock, so that a commit without a mouse
     // record (the keyboard, automation) cannot leave the engine suspended.
     if (const FormEditLock lock = lockEngine()) {
         if (hasCtrl(data)) {
-            z->slicerSens = value;
+            eng->setZoneSlicerSensitivity(slot, zone, value);
             eng->recomputeZoneSlices(slot, zone, int32_t(value * kEqualSliceSpan) + kMinEqualSlices);
         } else {
             eng->recomputeZoneRegion(slot, zone, value, false);
@@ -248,7 +246,7 @@ void AmpSubBeatForm::commitPosition(int32_t slot)
     const int32_t v = positions.item(index).value;
     const int32_t source = linkedSourceZone(slot);
     EngineEditor* eng = engine();
-    const Instrument* instrument = eng->engine().slotInstrument(slot);
+    const Instrument* instrument = eng->instrument(slot);
     if (!instrument || source < 0)
         return;
     // A slice position belongs to one group only.
@@ -279,12 +277,12 @@ void AmpSubBeatForm::runCommand(int32_t slot, int32_t command)
 void AmpSubBeatForm::removeSliceZones(int32_t slot)
 {
     EngineEditor* eng = engine();
-    Instrument* instrument = eng->engine().slotInstrument(slot);
+    const Instrument* instrument = eng->instrument(slot);
     int32_t zone = currentZone();
     if (!instrument || zone < 0)
         return;
     int32_t group = currentGroup();
-    if (Zone* master = eng->linkedZoneMaster(slot, zone)) {
+    if (const Zone* master = eng->linkedZoneMaster(slot, zone)) {
         setCurrentGroup(master->groupIdx);
         setCurrentZone(slot, master, true);
         // The slot being edited, whichever it is.
@@ -300,7 +298,7 @@ void AmpSubBeatForm::removeSliceZones(int32_t slot)
 int32_t AmpSubBeatForm::linkedSourceZone(int32_t slot)
 {
     EngineEditor* eng = engine();
-    const Instrument* instrument = eng ? eng->engine().slotInstrument(slot) : nullptr;
+    const Instrument* instrument = eng ? eng->instrument(slot) : nullptr;
     const int32_t zone = currentZone();
     if (!instrument || zone < 0)
         return -1;
@@ -312,7 +310,7 @@ std::vector<int32_t> AmpSubBeatForm::linkedGroups(int32_t slot, int32_t source)
 {
     std::vector<int32_t> groups;
     EngineEditor* eng = engine();
-    const Instrument* instrument = eng ? eng->engine().slotInstrument(slot) : nullptr;
+    const Instrument* instrument = eng ? eng->instrument(slot) : nullptr;
     const Zone* sourceZone = instrument ? instrument->zone(source) : nullptr;
     if (!sourceZone)
         return groups;
@@ -325,7 +323,7 @@ std::vector<int32_t> AmpSubBeatForm::linkedGroups(int32_t slot, int32_t source)
 bool AmpSubBeatForm::sourceHasSlices(int32_t slot, int32_t source)
 {
     EngineEditor* eng = engine();
-    const Instrument* instrument = eng && source >= 0 ? eng->engine().slotInstrument(slot) : nullptr;
+    const Instrument* instrument = eng && source >= 0 ? eng->instrument(slot) : nullptr;
     const Zone* zone = instrument ? instrument->zone(source) : nullptr;
     return zone && zone->sample && zone->hasSliceMarkers();
 }
@@ -363,7 +361,7 @@ void AmpSubBeatForm::randomizeSliceOrder(int32_t slot, uint32_t seed)
     const int32_t source = linkMasterZoneIndex();
     if (!eng || !sourceHasSlices(slot, source))
         return;
-    Instrument* instrument = eng->engine().slotInstrument(slot);
+    const Instrument* instrument = eng->instrument(slot);
     const int32_t n = eng->zoneSliceMarkerCount(slot, source) - 1;
     std::vector<int32_t> free;
     for (int32_t i = 0; i < n; ++i)
@@ -384,9 +382,9 @@ void AmpSubBeatForm::randomizeSliceOrder(int32_t slot, uint32_t seed)
                 break;
             }
     }
-    if (Zone* zone = instrument->zone(source))
+    if (instrument->zone(source))
         if (const FormEditLock lock = lockEngine())
-            zone->refreshSliceEngine(eng->modelServices());
+            eng->refreshZoneSlices(slot, source);
     refresh();
 }
 
@@ -399,7 +397,7 @@ void AmpSubBeatForm::setMapSlices(bool on)
     const int32_t source = linkedSourceZone(slot);
     if (!sourceHasSlices(slot, source))
         return;
-    const int32_t group = eng->engine().slotInstrument(slot)->zone(source)->groupIdx;
+    const int32_t group = eng->instrument(slot)->zone(source)->groupIdx;
     const bool linked = eng->hasOtherLinkedZones(slot, source);
     if (on) {
         if (linked) {

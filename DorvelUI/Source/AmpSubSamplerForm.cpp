@@ -1,6 +1,5 @@
 #include "DorvelUI/Source/AmpSubSamplerForm.h"
 
-#include "Engine/Core/Engine.h"
 #include "Engine/Edit/EngineEditor.h"
 #include "Engine/Model/Group.h"
 #include "Engine/Model/Instrument.h"

@@ -9,7 +9,6 @@
 #include "DorvelUI/Shell/MessageBoxRequest.h"
 #include "DorvelUI/Source/SourceViews.h"
 
-#include "Engine/Core/Engine.h"
 #include "Engine/Edit/EngineEditor.h"
 #include "Engine/Load/EnginePatchFiles.h"
 #include "Engine/Model/Group.h"
@@ -113,8 +112,8 @@ struct SourceForm::EventContext {
     int32_t zone = -1;
     int32_t zoneGroup = -1;
     EngineEditor* engine = nullptr;
-    Instrument* instrument = nullptr;
-    Zone* zoneRecord = nullptr;
+    const Instrument* instrument = nullptr;
+    const Zone* zoneRecord = nullptr;
     MainPanel* panel = nullptr;
     bool ctrlClick = false;
     // Caused by a mouse button's press or release (not a drag, wheel or key).
@@ -290,7 +289,7 @@ void SourceForm::applyGroupSelection(bool leaveEditAll)
 {
     EngineEditor* eng = engine();
     const int32_t slot = currentSlot();
-    Instrument* instrument = eng && slot >= 0 ? eng->engine().slotInstrument(slot) : nullptr;
+    const Instrument* instrument = eng && slot >= 0 ? eng->instrument(slot) : nullptr;
     if (!instrument)
         return;
     if (leaveEditAll && mGroupEditMode == kEditAll) {
@@ -299,9 +298,7 @@ void SourceForm::applyGroupSelection(bool leaveEditAll)
             mEditModeMenu->setValue(0);
     }
     if (mGroupEditMode == kEditAll) {
-        for (int32_t g = 0; g < instrument->numGroups; ++g)
-            if (Group* group = instrument->group(g))
-                group->selectedForEdit = 1;
+        eng->selectAllGroupsForEdit(slot);
         return;
     }
     const int32_t group = currentGroup();
@@ -343,7 +340,7 @@ void SourceForm::rebuildGroupMenu()
     EngineEditor* eng = engine();
     const int32_t slot = currentSlot();
     const int32_t source = currentSourceZone();
-    Instrument* instrument = eng && slot >= 0 ? eng->engine().slotInstrument(slot) : nullptr;
+    const Instrument* instrument = eng && slot >= 0 ? eng->instrument(slot) : nullptr;
     const Zone* sourceZone = instrument ? instrument->zone(source) : nullptr;
     if (!sourceZone) {
         mGroupMenu->setText("");
@@ -388,7 +385,7 @@ void SourceForm::refresh(int32_t flags)
     }
     EngineEditor* eng = engine();
     const int32_t slot = currentSlot();
-    Instrument* instrument = eng && slot >= 0 ? eng->engine().slotInstrument(slot) : nullptr;
+    const Instrument* instrument = eng && slot >= 0 ? eng->instrument(slot) : nullptr;
     setControlsEnabled(instrument && currentZone() >= 0);
     if (flags == kRefreshSampleEditor) {
         redrawSampleEditor();
@@ -418,7 +415,7 @@ void SourceForm::refresh(int32_t flags)
     setSourceControlShown(mGlobalSwitch, sliceView);
     setSourceControlShown(mMapSlicesSwitch, sliceView);
     if (instrument->currentZoneIdx < 0 && instrument->numZones > 0)
-        instrument->currentZoneIdx = 0;
+        eng->setCurrentZone(slot, 0);
     int32_t zoneIndex = instrument->currentZoneIdx;
     if (!instrument->zone(zoneIndex)) {
         redrawSampleEditor();
@@ -461,7 +458,7 @@ void SourceForm::syncKnobs(vgl::Control* except)
 {
     EngineEditor* eng = engine();
     const int32_t slot = currentSlot();
-    Instrument* instrument = eng && slot >= 0 ? eng->engine().slotInstrument(slot) : nullptr;
+    const Instrument* instrument = eng && slot >= 0 ? eng->instrument(slot) : nullptr;
     const Zone* z = instrument ? instrument->zone(currentSourceZone()) : nullptr;
     const Group* g = z ? instrument->group(z->groupIdx) : nullptr;
     if (!z || !g)
@@ -498,7 +495,7 @@ SourceForm::EventContext SourceForm::eventContext(void* data)
     c.engine = engine();
     c.slot = currentSlot();
     c.group = currentGroup();
-    c.instrument = c.engine && c.slot >= 0 ? c.engine->engine().slotInstrument(c.slot) : nullptr;
+    c.instrument = c.engine && c.slot >= 0 ? c.engine->instrument(c.slot) : nullptr;
     c.zone = c.instrument ? linkMasterZoneIndex() : -1;
     c.zoneRecord = c.instrument ? c.instrument->zone(c.zone) : nullptr;
     if (!c.zoneRecord)
@@ -579,7 +576,7 @@ bool SourceForm::onControlEvent(int32_t controlId, uint32_t code, void* data)
             setCurrentGroup(g);
             for (int32_t i = 0; i < c.instrument->numZones; ++i)
                 if (const Zone* z = c.instrument->zone(i); z && z->groupIdx == g) {
-                    c.instrument->currentZoneIdx = i;
+                    c.engine->setCurrentZone(c.slot, i);
                     break;
                 }
             applyGroupSelection(true);
@@ -638,8 +635,7 @@ bool SourceForm::onControlEvent(int32_t controlId, uint32_t code, void* data)
         return true;
     case kZoneTempoField:
         if (slotAndZone) {
-            std::atomic_ref<float>(c.zoneRecord->origTempo).store(fieldValue(data, mZoneTempoField),
-                                                                  std::memory_order_relaxed);
+            c.engine->setZoneTempo(c.slot, c.zone, fieldValue(data, mZoneTempoField));
             c.engine->markSlotDirty(c.slot);
             syncKnobs(mZoneTempoField);
             redrawSampleEditor();
@@ -679,7 +675,7 @@ bool SourceForm::handleViewSwitch(int32_t id, const EventContext& c)
 {
     if (c.slot >= 0 && c.zone >= 0) {
         EngineEditor& eng = *c.engine;
-        Zone* const zone = c.zoneRecord;
+        const Zone* const zone = c.zoneRecord;
         if (id == kSamplerSwitch && mViewMode != kViewSampler) {
             if (const FormEditLock lock = lockEngine()) {
                 setGroupParameter(ParameterId::grain_mode, parameterWord(int32_t(kGrainSampler)), c.group);
@@ -691,9 +687,7 @@ bool SourceForm::handleViewSwitch(int32_t id, const EventContext& c)
                 setViewMode(kViewBeat);
                 if (!zone->hasSliceMarkers())
                     eng.applyZoneParameter(c.slot, c.zone, kAutoSliceSensitivity);
-                zone->markRegionBounds();
-                zone->validateLoops();
-                zone->refreshSliceEngine(eng.modelServices());
+                eng.prepareZoneForSlicing(c.slot, c.zone);
                 setGroupParameter(ParameterId::grain_mode, parameterWord(int32_t(kGrainSliceMachine)), c.group);
                 if (eng.hasOtherLinkedZones(c.slot, c.zone))
                     setGroupParameter(ParameterId::slice_auto_play, parameterWord(int32_t(0)), c.group);
@@ -721,7 +715,7 @@ void SourceForm::onGlobalSwitch(const EventContext& c)
             setSwitch(mGlobalSwitch, false);
             return;
         }
-        Zone* const zone = c.zoneRecord;
+        const Zone* const zone = c.zoneRecord;
         c.engine->removeSliceZones(c.slot, c.zone);
         // The removal renumbers the zones after each one removed.
         const int32_t index = c.instrument->indexOfZone(zone);
@@ -757,15 +751,14 @@ void SourceForm::onName(const EventContext& c)
     const std::string text = mNameField->text();
     if (c.slot < 0 && c.panel && c.engine) {
         const int32_t slot = c.engine->createInstrumentInFreeSlot();
-        Instrument* created = slot >= 0 ? c.engine->engine().slotInstrument(slot) : nullptr;
-        if (!created)
+        if (slot < 0 || !c.engine->instrument(slot))
             return;
-        created->name = String(text.c_str());
+        c.engine->renameInstrument(slot, String(text.c_str()));
         c.engine->patchFiles().convertToFeatureSet(slot);
         setCurrentZone(slot, nullptr, true);
         selectSlot(slot);
     } else if (c.instrument) {
-        c.instrument->name = String(text.c_str());
+        c.engine->renameInstrument(c.slot, String(text.c_str()));
         c.engine->markSlotDirty(c.slot);
     }
 }
@@ -873,7 +866,7 @@ void SourceForm::showVolumeDb()
 {
     EngineEditor* eng = engine();
     const int32_t slot = currentSlot();
-    const Instrument* instrument = eng && slot >= 0 ? eng->engine().slotInstrument(slot) : nullptr;
+    const Instrument* instrument = eng && slot >= 0 ? eng->instrument(slot) : nullptr;
     if (!instrument || !mVolumeFader)
         return;
     mVolumeMapping.setFromValue(relaxedLoad(instrument->masterVolume), false);

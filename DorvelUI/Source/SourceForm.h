@@ -264,7 +264,7 @@ private:
     // A slice zone an audition moved onto key 127, with the keys and the
     // start criterion it had, put back when the audition ends.
     struct AuditionedZone {
-        Zone* zone = nullptr;
+        const Zone* zone = nullptr;
         uint8_t rootKey = 0;
         uint8_t lowKey = 0;
         uint8_t highKey = 0;

@@ -7,7 +7,6 @@
 #include "DorvelUI/MainPanel/MainPanel.h"
 #include "DorvelUI/Shell/MessageBoxRequest.h"
 
-#include "Engine/Core/Engine.h"
 #include "Engine/Edit/EngineEditor.h"
 #include "Engine/Load/EnginePatchFiles.h"
 #include "Engine/Import/ImportSettings.h"
@@ -192,7 +191,7 @@ void SourceForm::loadFromList(int32_t slot, const std::vector<std::string>& name
     options.batch = batch;
     const int32_t status = eng->patchFiles().loadPatch(slot, file, options);
     panel->setInactive(false);
-    if (eng->engine().slotInstrument(slot)) {
+    if (eng->instrument(slot)) {
         setInstrumentParameter(slot, ParameterId::midi_channel, parameterWord(slot + 1), -1, -1, 0);
         // The slot's channel is the form's, not an edit of the instrument.
         if (status == kDispatchLoaded || !edited)
@@ -211,7 +210,7 @@ void SourceForm::loadFromList(int32_t slot, const std::vector<std::string>& name
 void SourceForm::newInstrument(int32_t slot)
 {
     EngineEditor* eng = engine();
-    if (!eng || !eng->engine().slotInstrument(slot))
+    if (!eng || !eng->instrument(slot))
         return;
     MainPanel* panel = mainPanel();
     if (panel)
@@ -226,10 +225,10 @@ void SourceForm::newInstrument(int32_t slot)
     }
     selectSlot(-1);
     const int32_t created = eng->createInstrumentInFreeSlot();
-    Instrument* instrument = eng->engine().slotInstrument(created);
+    const Instrument* instrument = eng->instrument(created);
     if (instrument) {
         eng->patchFiles().convertToFeatureSet(created);
-        instrument->name = String("New Instrument");
+        eng->renameInstrument(created, String("New Instrument"));
         setCurrentZone(created, nullptr, true);
         selectSlot(created);
     }
@@ -240,7 +239,7 @@ void SourceForm::newInstrument(int32_t slot)
 bool SourceForm::saveInstrument(int32_t slot)
 {
     EngineEditor* eng = engine();
-    Instrument* instrument = eng ? eng->engine().slotInstrument(slot) : nullptr;
+    const Instrument* instrument = eng ? eng->instrument(slot) : nullptr;
     if (!instrument)
         return false;
     SaveOptions options;
@@ -283,10 +282,10 @@ void SourceForm::removeContextZone()
 {
     EngineEditor* eng = engine();
     const int32_t slot = currentSlot();
-    Instrument* instrument = eng && slot >= 0 ? eng->engine().slotInstrument(slot) : nullptr;
+    const Instrument* instrument = eng && slot >= 0 ? eng->instrument(slot) : nullptr;
     if (!instrument || instrument->numZones < 1)
         return;
-    Zone* const zone = instrument->zone(contextZone() >= 0 ? contextZone() : currentZone());
+    const Zone* const zone = instrument->zone(contextZone() >= 0 ? contextZone() : currentZone());
     if (!zone)
         return;
     const int32_t index = instrument->indexOfZone(zone);
@@ -324,9 +323,9 @@ void SourceForm::removeContextZone()
         eng->clearInstrumentSlot(slot);
         selectSlot(-1);
     } else {
-        instrument->currentZoneIdx = 0;
+        eng->setCurrentZone(slot, 0);
         setCurrentGroup(0);
-        instrument->setEditGroup(0);
+        eng->setEditGroup(slot, 0);
     }
     setContextZone(-1);
     EditorForm::refresh(kRefreshAll);

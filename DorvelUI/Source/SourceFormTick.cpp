@@ -9,7 +9,6 @@
 #include "DorvelUI/MainPanel/MainPanel.h"
 #include "DorvelUI/Source/SourceViews.h"
 
-#include "Engine/Core/Engine.h"
 #include "Engine/Edit/EngineEditor.h"
 #include "Engine/Model/Group.h"
 #include "Engine/Model/Instrument.h"
@@ -87,13 +86,12 @@ void SourceForm::updateSampleEditor()
 {
     EngineEditor* eng = engine();
     const int32_t slot = currentSlot();
-    Instrument* instrument = eng && slot >= 0 ? eng->engine().slotInstrument(slot) : nullptr;
+    const Instrument* instrument = eng && slot >= 0 ? eng->instrument(slot) : nullptr;
     if (!instrument)
         return;
     const int32_t source = currentSourceZone();
     // The engine follows the play position of the zone the editor shows.
-    if (relaxedLoad(instrument->shownZoneIdx) != source)
-        relaxedStore(instrument->shownZoneIdx, source);
+    eng->setShownZone(slot, source);
     const Zone* z = instrument->zone(source);
     if (!mSampleEditor || !z || !z->sample)
         return;
@@ -110,7 +108,7 @@ void SourceForm::updateSampleEditor()
     const int32_t retriggerClocks = relaxedLoad(z->mRetriggerInfo.clockCount);
     const int32_t clocks =
         relaxedLoad(z->mRetriggerInfo.active) != 0 && retriggerClocks >= 1 ? retriggerClocks : kBarClocks;
-    const double rate = z->sample->sampleRate > 0 ? double(z->sample->sampleRate) : double(eng->engine().sampleRate());
+    const double rate = z->sample->sampleRate > 0 ? double(z->sample->sampleRate) : double(eng->sampleRate());
     mSampleEditor->setGridStep(int32_t(clocks * (1.0 / (kClocksPerSecondPerBpm * effectiveTempo(*eng))) * rate));
     mSampleEditor->setViewMode(mViewMode);
     mSampleEditor->setSliceEditMode(mSampleEditor->slicesEditable() ? kSliceEditMode : 0);
@@ -142,7 +140,7 @@ void SourceForm::setMouseDown(bool down)
 void SourceForm::selectAllSlices(int32_t slot, int32_t zone)
 {
     EngineEditor* eng = engine();
-    Instrument* instrument = eng ? eng->engine().slotInstrument(slot) : nullptr;
+    const Instrument* instrument = eng ? eng->instrument(slot) : nullptr;
     const Zone* z = instrument ? instrument->zone(zone) : nullptr;
     if (!z || !mSampleEditor)
         return;
@@ -164,7 +162,7 @@ void SourceForm::selectLoop(int32_t loop, bool force)
 {
     EngineEditor* eng = engine();
     const int32_t slot = currentSlot();
-    Instrument* instrument = eng && slot >= 0 ? eng->engine().slotInstrument(slot) : nullptr;
+    const Instrument* instrument = eng && slot >= 0 ? eng->instrument(slot) : nullptr;
     const Zone* z = instrument ? instrument->zone(instrument->currentZoneIdx) : nullptr;
     if (!z || !z->sample || (loop == mShownLoop && !force))
         return;
@@ -179,15 +177,15 @@ void SourceForm::onSampleEditorAction(const SampleEditorAction& action)
 {
     EngineEditor* eng = engine();
     const int32_t slot = currentSlot();
-    Instrument* instrument = eng && slot >= 0 ? eng->engine().slotInstrument(slot) : nullptr;
+    const Instrument* instrument = eng && slot >= 0 ? eng->instrument(slot) : nullptr;
     if (!instrument || !instrument->zone(instrument->currentZoneIdx))
         return;
     int32_t zone = instrument->currentZoneIdx;
     if (const Zone* master = eng->linkedZoneMaster(slot, zone))
         zone = instrument->indexOfZone(master);
-    Zone& z = *instrument->zone(zone);
+    const Zone& z = *instrument->zone(zone);
     const int32_t loop = action.loop;
-    LoopRecord* record = loop >= 0 ? eng->zoneLoop(slot, zone, loop) : nullptr;
+    const LoopRecord* record = loop >= 0 ? eng->zoneLoop(slot, zone, loop) : nullptr;
     const int32_t v1 = action.value1;
     const int32_t v2 = action.value2;
     const int32_t frames = z.sample ? z.sample->frameCount : 0;
@@ -219,15 +217,12 @@ void SourceForm::onSampleEditorAction(const SampleEditorAction& action)
         selectLoop(loop, false);
         break;
     case 7:
-        if (record) {
-            // A new loop over the dragged range: nothing of the old one stays.
-            if (const FormEditLock lock = lockEngine())
-                record->reset();
-            else
-                break;
-            eng->setZoneLoopStart(slot, zone, loop, v1);
-            eng->setZoneLoopEnd(slot, zone, loop, v2);
-            eng->setZoneLoopMode(slot, zone, loop, kLoopUntilEnd, false);
+        // A new loop over the dragged range: nothing of the old one stays.
+        if (!record)
+            break;
+        if (FormEditLock lock = lockEngine()) {
+            eng->newZoneLoop(slot, zone, loop, v1, v2);
+            lock.release();
             updateSampleEditor();
             EditorForm::refresh(kRefreshAll);
         }
@@ -283,7 +278,7 @@ void SourceForm::onSampleEditorAction(const SampleEditorAction& action)
     case 18:
         if (!mSampleEditor || !mSampleEditor->slicesEditable()) {
             if (v2 != 0)
-                eng->engine().requestPreview(slot, zone, LocationPath(), -1, v1, false, false);
+                eng->requestPreview(slot, zone, LocationPath(), -1, v1, false, false);
         } else {
             playSliceZone(zone, v1, v2 != 0);
             EditorForm::refresh(kRefreshSelection);
@@ -291,7 +286,7 @@ void SourceForm::onSampleEditorAction(const SampleEditorAction& action)
         break;
     case 19:
     case 20: {
-        const double framesPerClock = (1.0 / (kClocksPerSecondPerBpm * effectiveTempo(*eng))) * eng->engine().sampleRate();
+        const double framesPerClock = (1.0 / (kClocksPerSecondPerBpm * effectiveTempo(*eng))) * eng->sampleRate();
         eng->setZoneRetrigger(slot, zone, -1, int32_t(double(v1) / framesPerClock + 0.5));
         updateSampleEditor();
         break;
@@ -305,8 +300,8 @@ void SourceForm::playSliceZone(int32_t zone, int32_t slice, bool on)
 {
     EngineEditor* eng = engine();
     const int32_t slot = currentSlot();
-    Instrument* instrument = eng && slot >= 0 ? eng->engine().slotInstrument(slot) : nullptr;
-    Zone* z = instrument ? instrument->zone(zone) : nullptr;
+    const Instrument* instrument = eng && slot >= 0 ? eng->instrument(slot) : nullptr;
+    const Zone* z = instrument ? instrument->zone(zone) : nullptr;
     if (!z || !z->sample || !z->hasSliceMarkers() || slice < 0 || slice >= z->sliceMarkers.count())
         return;
     const int32_t channel = instrument->midiChannel >= 1 && instrument->midiChannel <= 16 ? instrument->midiChannel : 1;
@@ -315,9 +310,9 @@ void SourceForm::playSliceZone(int32_t zone, int32_t slice, bool on)
     if (!eng->hasOtherLinkedZones(slot, zone))
         return;
     int32_t key = z->rootKey;
-    Zone* sliceZone = nullptr;
+    const Zone* sliceZone = nullptr;
     for (int32_t i = 0; i < instrument->numZones && !sliceZone; ++i) {
-        Zone* candidate = instrument->zone(i);
+        const Zone* candidate = instrument->zone(i);
         if (i != zone && candidate && eng->linkedZoneMaster(slot, i) == z && candidate->sourceZoneSliceIdx == slice)
             sliceZone = candidate;
     }
@@ -328,34 +323,31 @@ void SourceForm::playSliceZone(int32_t zone, int32_t slice, bool on)
         if (panel)
             panel->playKey(key, on, false, false);
     } else {
-        Group* group = sliceZone ? sliceZone->group : nullptr;
+        const Group* group = sliceZone ? sliceZone->group : nullptr;
+        const int32_t sliceIndex = sliceZone ? instrument->indexOfZone(sliceZone) : -1;
         if (on && sliceZone) {
             // The slice plays alone on the top key, from notes, until the
             // audition ends and the zone gets its own keys back.
             mAuditioned = {sliceZone, sliceZone->rootKey, sliceZone->lowKey, sliceZone->highKey,
                            group ? group->startCriteria[0].sequencerOnly : uint8_t(0)};
-            relaxedStore(sliceZone->rootKey, kTopKey);
-            relaxedStore(sliceZone->lowKey, kTopKey);
-            relaxedStore(sliceZone->highKey, kTopKey);
+            eng->setSliceZoneKeys(slot, sliceIndex, kTopKey, kTopKey, kTopKey, 0);
             key = kTopKey;
-            if (group)
-                relaxedStore(group->startCriteria[0].sequencerOnly, uint8_t(0));
         } else if (!on && sliceZone) {
             const bool ours = mAuditioned.zone == sliceZone;
             key = kTopKey;
-            relaxedStore(sliceZone->rootKey, ours ? mAuditioned.rootKey : z->rootKey);
-            relaxedStore(sliceZone->lowKey, ours ? mAuditioned.lowKey : z->rootKey);
-            relaxedStore(sliceZone->highKey, ours ? mAuditioned.highKey : z->rootKey);
-            if (group)
-                relaxedStore(group->startCriteria[0].sequencerOnly, ours ? mAuditioned.sequencerOnly : uint8_t(1));
+            if (ours)
+                eng->setSliceZoneKeys(slot, sliceIndex, mAuditioned.rootKey, mAuditioned.lowKey, mAuditioned.highKey,
+                                      mAuditioned.sequencerOnly);
+            else
+                eng->setSliceZoneKeys(slot, sliceIndex, z->rootKey, z->rootKey, z->rootKey, 1);
             mAuditioned = {};
         }
-        eng->engine().queueMidiEvent(status, uint8_t(key), velocity, 0);
+        eng->queueMidiEvent(status, uint8_t(key), velocity, 0);
     }
     if (panel)
         panel->setCurrentKey(key);
     if (sliceZone) {
-        instrument->currentZoneIdx = instrument->indexOfZone(sliceZone);
+        eng->setCurrentZone(slot, instrument->indexOfZone(sliceZone));
         setCurrentGroup(sliceZone->groupIdx);
     }
 }
@@ -383,7 +375,7 @@ void SourceForm::showMemory()
 {
     EngineEditor* eng = engine();
     const int32_t slot = currentSlot();
-    const Instrument* instrument = eng && slot >= 0 ? eng->engine().slotInstrument(slot) : nullptr;
+    const Instrument* instrument = eng && slot >= 0 ? eng->instrument(slot) : nullptr;
     const std::string text = instrument ? memoryText(instrument->sumSampleSizes(false)) : std::string("n/a");
     if (text == mMemoryText || !mMemoryLabel)
         return;
@@ -429,16 +421,15 @@ void SourceForm::tick()
 
     float peaks[2] = {};
     uint8_t clipped[2] = {};
-    eng->engine().readLevelMeter(slot, peaks, clipped);
+    eng->readLevelMeter(slot, peaks, clipped);
     mPeakLeft = peaks[0] > mPeakLeft ? peaks[0] : mPeakLeft * kMeterDecay;
     mPeakRight = peaks[1] > mPeakRight ? peaks[1] : mPeakRight * kMeterDecay;
     mLeftMeter->setLevel(uint32_t(meterLevel(mPeakLeft)));
     mRightMeter->setLevel(uint32_t(meterLevel(mPeakRight)));
 
-    Instrument* instrument = eng->engine().slotInstrument(slot);
+    const Instrument* instrument = eng->instrument(slot);
     const int32_t source = currentSourceZone();
-    if (instrument && relaxedLoad(instrument->shownZoneIdx) != source)
-        relaxedStore(instrument->shownZoneIdx, source);
+    eng->setShownZone(slot, source);
     if (mSampleEditor)
         mSampleEditor->updatePlayCursor();
 
@@ -453,7 +444,7 @@ void SourceForm::tick()
     } else {
         --mActivityHold;
     }
-    const int32_t voices = instrument ? eng->engine().display(slot).voiceCount.load(std::memory_order_relaxed) : 0;
+    const int32_t voices = instrument ? eng->slotVoiceCount(slot) : 0;
     if (int32_t(mVoiceField->value()) != voices)
         mVoiceField->setValue(float(voices));
 
@@ -466,7 +457,7 @@ void SourceForm::tick()
             break;
         }
 
-    const bool playing = eng->engine().isZonePlaying(slot, source);
+    const bool playing = eng->isZonePlaying(slot, source);
     if ((mPlaySwitch->state() != 0) != playing)
         mPlaySwitch->setState(playing ? 1 : 0);
 
@@ -501,10 +492,10 @@ void SourceForm::playNote(int32_t key, bool on, bool ignoreLatch, bool select)
         return;
     if (panel->playKey(key, on, ignoreLatch, select))
         return;
-    const Instrument* instrument = eng->engine().slotInstrument(slot);
+    const Instrument* instrument = eng->instrument(slot);
     const int32_t channel =
         instrument && instrument->midiChannel >= 1 && instrument->midiChannel <= 16 ? instrument->midiChannel : 1;
-    eng->engine().queueMidiEvent(uint8_t((on ? 0x90 : 0x80) | (channel - 1)), uint8_t(key), uint8_t(on ? kPlayVelocity : 0),
+    eng->queueMidiEvent(uint8_t((on ? 0x90 : 0x80) | (channel - 1)), uint8_t(key), uint8_t(on ? kPlayVelocity : 0),
                         0);
     signalActivity();
 }

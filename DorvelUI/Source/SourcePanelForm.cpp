@@ -4,7 +4,6 @@
 #include "DorvelUI/MainPanel/MainPanel.h"
 #include "DorvelUI/Source/SourceForm.h"
 
-#include "Engine/Core/Engine.h"
 #include "Engine/Edit/EngineEditor.h"
 #include "Engine/Model/Group.h"
 #include "Engine/Model/Instrument.h"
@@ -78,22 +77,22 @@ int32_t SourcePanelForm::editGroup()
     return isEditAllGroups() ? 0 : currentGroup();
 }
 
-Instrument* SourcePanelForm::currentInstrumentRecord()
+const Instrument* SourcePanelForm::currentInstrumentRecord()
 {
     EngineEditor* eng = engine();
     const int32_t slot = currentSlot();
-    return eng && slot >= 0 ? eng->engine().slotInstrument(slot) : nullptr;
+    return eng && slot >= 0 ? eng->instrument(slot) : nullptr;
 }
 
-Group* SourcePanelForm::currentGroupRecord()
+const Group* SourcePanelForm::currentGroupRecord()
 {
-    Instrument* instrument = currentInstrumentRecord();
+    const Instrument* instrument = currentInstrumentRecord();
     return instrument ? instrument->group(currentGroup()) : nullptr;
 }
 
-Zone* SourcePanelForm::currentZoneRecord()
+const Zone* SourcePanelForm::currentZoneRecord()
 {
-    Instrument* instrument = currentInstrumentRecord();
+    const Instrument* instrument = currentInstrumentRecord();
     return instrument ? instrument->zone(currentZone()) : nullptr;
 }
 
@@ -110,7 +109,7 @@ void SourcePanelForm::bindPanelControls(std::span<const FormParameter> ownRows, 
 void SourcePanelForm::refreshCommon(vgl::Control* source)
 {
     const int32_t slot = currentSlot();
-    Instrument* instrument = currentInstrumentRecord();
+    const Instrument* instrument = currentInstrumentRecord();
     const Group* group = instrument ? instrument->group(currentGroup()) : nullptr;
     if (slot < 0 || !group)
         return;
@@ -207,8 +206,7 @@ void SourcePanelForm::commitOutput(int32_t slot)
     if (v >= stereo)
         v = kFirstMonoOutput + (v - stereo);
     if (appSettings().useGroupOutput) {
-        if (Instrument* instrument = currentInstrumentRecord())
-            std::atomic_ref<int8_t>(instrument->output).store(-1, std::memory_order_relaxed);
+        engine()->setOutputsPerGroup(slot);
         setInstrumentParameter(slot, ParameterId::output, parameterWord(v), -1, currentGroup(), 0);
     } else {
         setInstrumentParameter(slot, ParameterId::output, parameterWord(v), -1, -1, 0);
@@ -219,16 +217,14 @@ void SourcePanelForm::commitOutput(int32_t slot)
 void SourcePanelForm::commitGroupName(int32_t slot, int32_t group, const std::string& text)
 {
     EngineEditor* eng = engine();
-    Instrument* instrument = eng && slot >= 0 ? eng->engine().slotInstrument(slot) : nullptr;
-    Group* g = instrument ? instrument->group(group) : nullptr;
-    if (g && !text.empty())
-        g->name = String(text.c_str());
+    if (eng && !text.empty())
+        eng->renameGroup(slot, group, String(text.c_str()));
 }
 
 bool SourcePanelForm::ensureLoop(int32_t slot, int32_t zone)
 {
     EngineEditor* eng = engine();
-    const Instrument* instrument = eng->engine().slotInstrument(slot);
+    const Instrument* instrument = eng->instrument(slot);
     const Zone* z = instrument ? instrument->zone(zone) : nullptr;
     if (!z)
         return false;
@@ -242,7 +238,7 @@ void SourcePanelForm::commitLoop(int32_t slot, int32_t group, bool on)
 {
     (void)group;
     EngineEditor* eng = engine();
-    Instrument* instrument = eng && slot >= 0 ? eng->engine().slotInstrument(slot) : nullptr;
+    const Instrument* instrument = eng && slot >= 0 ? eng->instrument(slot) : nullptr;
     if (!instrument || currentZone() < 0)
         return;
     const bool samplerView = sourceViewMode() == SourceForm::kViewSampler;

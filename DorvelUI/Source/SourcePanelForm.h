@@ -73,9 +73,9 @@ protected:
     // The group the commits name: the current one, or 0 while every group
     // is edited.
     int32_t editGroup();
-    Instrument* currentInstrumentRecord();
-    Group* currentGroupRecord();
-    Zone* currentZoneRecord();
+    const Instrument* currentInstrumentRecord();
+    const Group* currentGroupRecord();
+    const Zone* currentZoneRecord();
     // The panel's parameter table (the shared knobs and its own rows) and
     // the output menu, bound as the form named needs them.
     void bindPanelControls(std::span<const FormParameter> ownRows, const char* formPath);

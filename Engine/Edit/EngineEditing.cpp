@@ -71,11 +71,27 @@ bool insertAfter(Order&& order, int kind, int afterKind)
 // ---------------------------------------------------------------------------
 // Loops and sample regions
 
-LoopRecord* EngineEditor::zoneLoop(int slot, int zone, int i) noexcept
+const LoopRecord* EngineEditor::zoneLoop(int slot, int zone, int i) const noexcept
 {
-    Instrument* instrument = Multi::isValidSlot(slot) ? mEngine.multi().instrument(slot) : nullptr;
-    Zone* z = instrument ? instrument->zone(zone) : nullptr;
+    const Zone* z = editZone(slot, zone);
     return z && i >= 0 && i < kZoneLoops ? &z->loops[i] : nullptr;
+}
+
+int EngineEditor::newZoneLoop(int slot, int zone, int i, int32_t start, int32_t end)
+{
+    Zone* z = editZone(slot, zone);
+    if (!z || !z->sample || i < 0 || i >= kZoneLoops)
+        return -1;
+    // The render may be reading the whole record: it goes under the lock.
+    {
+        const EditLock lock = lockEdits();
+        if (!lock)
+            return -1;
+        z->loops[i].reset();
+    }
+    editZoneLoop(slot, zone, i, LoopEdit::Start, start);
+    editZoneLoop(slot, zone, i, LoopEdit::End, end);
+    return editZoneLoop(slot, zone, i, LoopEdit::Mode, kLoopUntilEnd);
 }
 
 int EngineEditor::editZoneLoop(int slot, int zone, int i, LoopEdit edit, int32_t value, bool alternating)
@@ -168,6 +184,72 @@ int EngineEditor::setZoneSampleRegion(int slot, int zone, int32_t value, bool en
 
 // ---------------------------------------------------------------------------
 // Groups, zones and slots
+
+namespace {
+
+uint8_t keyOf(int key) noexcept
+{
+    return static_cast<uint8_t>(std::clamp(key, 0, 127));
+}
+
+} // namespace
+
+int EngineEditor::moveZoneKeys(int slot, int zone, int low, int high, int root)
+{
+    Zone* z = editZone(slot, zone);
+    if (!z)
+        return -1;
+    low = std::clamp(low, 0, 127);
+    high = std::clamp(std::max(high, low), 0, 127);
+    // A drag writes its keys also when the render does not let go; the
+    // busy slots keep note starts away from them meanwhile.
+    const EditLock lock = lockEdits();
+    z->lowKey = keyOf(low);
+    z->highKey = keyOf(high);
+    z->rootKey = keyOf(std::clamp(root, low, high));
+    if (z->expandedSliceKey > 0)
+        z->expandedSliceKey = z->rootKey;
+    return 0;
+}
+
+int EngineEditor::copyZoneIntoNewGroup(int slot, int zone, int templateGroup, int low, int high)
+{
+    const Zone* from = editZone(slot, zone);
+    if (!from || !from->sample)
+        return -1;
+    const EditLock lock = lockEdits();
+    if (!lock)
+        return -1;
+    const LocationPath samplePath = from->sample->path;
+    const int group = addGroup(slot, std::max(templateGroup, 0));
+    const int created = group >= 0 ? mPatchFiles.addSamplesToGroup(slot, samplePath, group, 0, 1) : -1;
+    Zone* copy = created >= 0 ? editZone(slot, created) : nullptr;
+    if (!copy)
+        return -1;
+    copy->lowKey = keyOf(low);
+    copy->highKey = keyOf(std::max(high, low));
+    copy->lowVelocity = 1;
+    copy->highVelocity = 127;
+    copy->rootKey = copy->lowKey;
+    copy->selected = 1;
+    const SliceMarkerList& markers = from->sliceMarkers;
+    if (markers.count() > 0 && copy->sliceMarkers.resize(markers.count(), markers.length())) {
+        for (int i = 0; i < markers.count(); ++i) {
+            copy->sliceMarkers.setPosition(i, markers.position(i));
+            copy->sliceMarkers.setFlags(i, markers.flags(i));
+        }
+        copy->refreshSliceEngine(modelServices());
+    }
+    copy->mRetriggerInfo = from->mRetriggerInfo;
+    rebuildGroupModules(slot, group);
+    return created;
+}
+
+void EngineEditor::setZoneSlicerSensitivity(int slot, int zone, float sensitivity)
+{
+    if (Zone* z = editZone(slot, zone))
+        z->slicerSens = sensitivity;
+}
 
 int EngineEditor::createInstrumentInFreeSlot()
 {

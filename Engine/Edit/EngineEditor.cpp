@@ -71,6 +71,100 @@ void EngineEditor::notifyGuiReload()
         editor->onReload();
 }
 
+void EngineEditor::detachEditor()
+{
+    mEngine.detachEditor();
+}
+
+// ---------------------------------------------------------------------------
+// What the user interface reads and asks of the render
+
+const Instrument* EngineEditor::instrument(int slot) const noexcept
+{
+    return mEngine.slotInstrument(slot);
+}
+
+float EngineEditor::sampleRate() const noexcept
+{
+    return mEngine.sampleRate();
+}
+
+void EngineEditor::queueMidiEvent(uint8_t status, uint8_t data1, uint8_t data2, uint8_t channel)
+{
+    mEngine.queueMidiEvent(status, data1, data2, channel);
+}
+
+int EngineEditor::requestPreview(int slot, int zone, const LocationPath& location, int loopIndex, int sliceIndex,
+                                 bool toggle, bool force)
+{
+    return mEngine.requestPreview(slot, zone, location, loopIndex, sliceIndex, toggle, force);
+}
+
+bool EngineEditor::isZonePlaying(int slot, int zone) const noexcept
+{
+    return mEngine.isZonePlaying(slot, zone);
+}
+
+float EngineEditor::zonePlayPosition(int slot, int zone) const noexcept
+{
+    return mEngine.zonePlayPosition(slot, zone);
+}
+
+int EngineEditor::readLevelMeter(int slot, float peaks[2], uint8_t clipped[2]) noexcept
+{
+    return mEngine.readLevelMeter(slot, peaks, clipped);
+}
+
+int EngineEditor::slotVoiceCount(int slot) const noexcept
+{
+    return Multi::isValidSlot(slot) ? mEngine.display(slot).voiceCount.load(std::memory_order_relaxed) : 0;
+}
+
+void EngineEditor::setPedalMode(int mode) noexcept
+{
+    mEngine.setPedalMode(mode);
+}
+
+void EngineEditor::setPreviewVolume(int previewVolume) noexcept
+{
+    mEngine.updatePreviewGain(previewVolume);
+}
+
+void EngineEditor::setCpuThrottleThreshold(int percent) noexcept
+{
+    mEngine.setCpuThrottleThreshold(percent);
+}
+
+void EngineEditor::setLocalOff(bool off) noexcept
+{
+    mEngine.setLocalOff(off);
+}
+
+void EngineEditor::setMidiClockOut(bool on) noexcept
+{
+    mEngine.setMidiClockOut(on);
+}
+
+void EngineEditor::setMasterTuneFactor(float factor) noexcept
+{
+    mEngine.setMasterTuneFactor(factor);
+}
+
+void EngineEditor::setInstrumentStartQuantize(int slot, int mode, float length)
+{
+    mEngine.setInstrumentStartQuantize(slot, mode, length);
+}
+
+const StreamingSettings& EngineEditor::streamingSettings() const noexcept
+{
+    return mEngine.streamer().settings();
+}
+
+bool EngineEditor::streamingEnabled() const noexcept
+{
+    return mEngine.streamer().enabled();
+}
+
 // ---------------------------------------------------------------------------
 // Transport and streaming
 

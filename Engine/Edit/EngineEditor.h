@@ -15,6 +15,7 @@ class AutomationList;
 class EditorListener;
 class Engine;
 class Group;
+class Instrument;
 class LocationPath;
 class Sample;
 class String;
@@ -63,6 +64,45 @@ public:
     bool checkLibraryContent(EditorListener& editor);
     // Asks the attached panel to reload its forms; dropped without one.
     void notifyGuiReload();
+    // The panel goes: the engine forgets it first.
+    void detachEditor();
+
+    // --- What the user interface reads and asks of the render (EngineEditor.cpp) ---
+    // The model as the user interface reads it: the slot's instrument, null
+    // for an empty slot. It changes only through the operations of this
+    // side.
+    const Instrument* instrument(int slot) const noexcept;
+    // The render's rate.
+    float sampleRate() const noexcept;
+    // A note or controller of the user interface: to the MIDI outputs at
+    // once and, unless local off, played at the next block.
+    void queueMidiEvent(uint8_t status, uint8_t data1, uint8_t data2, uint8_t channel);
+    // A preview of the zone's sample (zone 0 or more) or of the sample file
+    // at location (zone -1), as Engine::requestPreview; 0.
+    int requestPreview(int slot, int zone, const LocationPath& location, int loopIndex, int sliceIndex, bool toggle,
+                       bool force);
+    // What the render shows of a slot: whether a voice plays the zone and
+    // where the newest is (0..1 of its sample), the slot's meters (0; -1
+    // for a slot outside 0..15) and its sounding voices.
+    bool isZonePlaying(int slot, int zone) const noexcept;
+    float zonePlayPosition(int slot, int zone) const noexcept;
+    int readLevelMeter(int slot, float peaks[2], uint8_t clipped[2]) noexcept;
+    int slotVoiceCount(int slot) const noexcept;
+    // The settings the engine follows, taken at its next block.
+    void setPedalMode(int mode) noexcept;
+    // "previewVolume": 6 dB down per 100.
+    void setPreviewVolume(int previewVolume) noexcept;
+    void setCpuThrottleThreshold(int percent) noexcept;
+    void setLocalOff(bool off) noexcept;
+    void setMidiClockOut(bool on) noexcept;
+    void setMasterTuneFactor(float factor) noexcept;
+    // The slot's input quantisation: mode 0 off, 1 note-ons, 2 note-ons and
+    // note-offs, on a grid of length quarter notes; anything else changes
+    // nothing.
+    void setInstrumentStartQuantize(int slot, int mode, float length);
+    // The streaming the engine runs now.
+    const StreamingSettings& streamingSettings() const noexcept;
+    bool streamingEnabled() const noexcept;
 
     // Loading, importing and saving patches, the state chunk and module
     // presets (EnginePatchFiles.h).
@@ -130,11 +170,69 @@ public:
     // and linear gain); false when the level runs no versatile filter.
     bool versatileFilterValue(int slot, int group, int id, float& value) const;
 
+    // --- What the model keeps for the editor (EngineEditContext.cpp) ---
+    // The fields a patch stores for the user interface and the setter reads
+    // (the active group, the groups edited together), and the sample
+    // editor's view of a zone, changed on the user-interface thread only. An
+    // index outside its table changes nothing.
+    void setActiveGroup(int slot, int group);
+    // Instrument::setEditGroup: the active group, and the one edited when
+    // only one was.
+    void setEditGroup(int slot, int group);
+    // The editor's zone; -1 for none.
+    void setCurrentZone(int slot, int zone);
+    // The zone the sample editor showed last.
+    void setLastShownZone(int slot, int zone);
+    // The zone whose play position the render shows (the editor's zone);
+    // the render reads it every block.
+    void setShownZone(int slot, int zone) noexcept;
+    // The groups edited together: the one group, every group, or one group's
+    // part in the selection.
+    void selectOnlyGroupForEdit(int slot, int group);
+    void selectAllGroupsForEdit(int slot);
+    void setGroupSelectedForEdit(int slot, int group, bool selected);
+    // A zone's part in the editor's zone selection.
+    void setZoneSelected(int slot, int zone, bool selected);
+    // No zone selected and no group edited.
+    void clearEditSelection(int slot);
+    // A group parameter set on the one group alone, whatever groups are
+    // edited together (a zone's mapped slices); the selection is kept.
+    ParameterResult setGroupParameterAlone(int slot, int id, uint32_t word, int group, int flags);
+    void renameInstrument(int slot, const String& name);
+    void renameGroup(int slot, int group, const String& name);
+    // The zone's own tempo in beats per minute (what its slices and synced
+    // playback follow; below 0 unknown); one that is not a number changes
+    // nothing.
+    void setZoneTempo(int slot, int zone, float tempo);
+    // The zone's length as the tempo dialog and the slice mapping give it:
+    // the mode, bars and beats of a signature numerator/denominator.
+    void setZoneLength(int slot, int zone, int32_t lengthMode, int32_t bars, int32_t beats, int32_t numerator,
+                       int32_t denominator);
+    // A slice zone auditioned alone: its keys and whether its group starts
+    // only from the slice sequencer, as the audition sets them and gives
+    // them back. Note starts read them; the stores are single values.
+    void setSliceZoneKeys(int slot, int zone, uint8_t rootKey, uint8_t lowKey, uint8_t highKey, uint8_t sequencerOnly);
+    // The instrument's voices go to the outputs of their groups.
+    void setOutputsPerGroup(int slot);
+    // The sample editor's view of the zone: its zoom (frames per pixel, or
+    // the power of two of them), the frame at its left edge and its
+    // amplitude zoom 0..1.
+    void setZoneViewZoom(int slot, int zone, int32_t exponent, float framesPerPixel);
+    void setZoneViewStart(int slot, int zone, int32_t frame);
+    void setZoneViewAmplitude(int slot, int zone, float zoom);
+    // The waveform overview the zone's sample read from its cache file goes
+    // (it is read again when shown).
+    void releaseZoneOverview(int slot, int zone);
+    // The automation dialog's learnt controller: the number the render
+    // offered last (its value in value), or -1; clearing forgets it.
+    int takePendingController(int slot, uint8_t& value);
+    void clearPendingController(int slot);
+
     // --- Editing (EngineEditing.cpp) ---
     // Results: 0, or -1 (no instrument, zone or sample; an index outside
     // its table; the edit lock not had) unless stated.
     enum class LoopEdit { Start, End, Length, Mode };
-    LoopRecord* zoneLoop(int slot, int zone, int i) noexcept;
+    const LoopRecord* zoneLoop(int slot, int zone, int i) const noexcept;
     // Loop i 0..7 of the zone; value is the new start, end, length or mode.
     int editZoneLoop(int slot, int zone, int i, LoopEdit edit, int32_t value, bool alternating = false);
     int setZoneLoopStart(int slot, int zone, int i, int32_t start) { return editZoneLoop(slot, zone, i, LoopEdit::Start, start); }
@@ -147,6 +245,27 @@ public:
     {
         return editZoneLoop(slot, zone, i, LoopEdit::Mode, mode, alternating);
     }
+    // Loop i made anew over start..end, looping until the end: nothing of
+    // the loop it replaces stays.
+    int newZoneLoop(int slot, int zone, int i, int32_t start, int32_t end);
+    // A zone's keys as a drag on the key strip leaves them (inside 0..127,
+    // the root kept inside them, the slice key following the root). Under
+    // the edit lock when the render lets go; without it otherwise, as a
+    // drag always writes. Always 0 for a zone that exists.
+    int moveZoneKeys(int slot, int zone, int low, int high, int root);
+    // A copy of the zone's sample, slices and retrigger in a new group made
+    // from templateGroup, over keys low..high; the new zone's index, or -1
+    // (no sample, no room, or the edit lock not had).
+    int copyZoneIntoNewGroup(int slot, int zone, int templateGroup, int low, int high);
+    // The slice machine's sensitivity of the zone (0..1), kept for its next
+    // slicing.
+    void setZoneSlicerSensitivity(int slot, int zone, float sensitivity);
+    // The zone's slice playback follows its markers and loops again: the
+    // markers at its region's bounds, its loops inside the region and its
+    // slice engine refreshed (prepareForSlicing), or only the slice engine
+    // refreshed. Under the edit lock; -1 when it could not be had.
+    int prepareZoneForSlicing(int slot, int zone);
+    int refreshZoneSlices(int slot, int zone);
     // The zone's sample start or end (end true); a sliced zone's under the
     // edit lock, or not at all with noRestructure. Always 0.
     int setZoneSampleRegion(int slot, int zone, int32_t value, bool end, bool noRestructure);
@@ -226,7 +345,7 @@ public:
     // Whether a zone made from this one's slices exists (with inSync: one
     // still on the key the slice was mapped to).
     bool hasOtherLinkedZones(int slot, int zone, bool inSync = false) const;
-    Zone* linkedZoneMaster(int slot, int zone) const;
+    const Zone* linkedZoneMaster(int slot, int zone) const;
     int lowestLinkedKey(int slot, int zone) const;
     // The zones made from this one's slices go back to their own keys and
     // play from notes, or take this zone's keys and play from the sequencer.
@@ -260,6 +379,8 @@ private:
     void editGroupsSuspended(int slot, Instrument& instrument, Edit edit);
     Sample* waveformSample(const WaveformRequest& request);
     void updateLinkedZones(int slot, int zone, bool toOwnKeys);
+    // fromRegion: prepareZoneForSlicing, else refreshZoneSlices.
+    int refreshSlicing(int slot, int zone, bool fromRegion);
     AutomationList* automationList(int slot, int group) noexcept;
     int editAutomationList(AutomationList& list, int slot, int group, int tag, int source, int ccNumber, int modIdx,
                            float smoothingMs, float value, uint8_t softTakeOver);

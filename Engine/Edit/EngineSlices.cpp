@@ -68,6 +68,32 @@ int EngineEditor::zoneSliceStart(int slot, int zone, int i) const
     return z->sliceMarkers.position(i);
 }
 
+int EngineEditor::prepareZoneForSlicing(int slot, int zone)
+{
+    return refreshSlicing(slot, zone, true);
+}
+
+int EngineEditor::refreshZoneSlices(int slot, int zone)
+{
+    return refreshSlicing(slot, zone, false);
+}
+
+int EngineEditor::refreshSlicing(int slot, int zone, bool fromRegion)
+{
+    Zone* z = editZone(slot, zone);
+    if (!z)
+        return -1;
+    const EditLock lock = lockEdits();
+    if (!lock)
+        return -1;
+    if (fromRegion) {
+        z->markRegionBounds();
+        z->validateLoops();
+    }
+    z->refreshSliceEngine(modelServices());
+    return 0;
+}
+
 void EngineEditor::addSliceMarker(int slot, int zone, int32_t position)
 {
     Zone* z = editZone(slot, zone);
@@ -337,12 +363,12 @@ bool EngineEditor::hasOtherLinkedZones(int slot, int zone, bool inSync) const
     return false;
 }
 
-Zone* EngineEditor::linkedZoneMaster(int slot, int zone) const
+const Zone* EngineEditor::linkedZoneMaster(int slot, int zone) const
 {
     const Zone* z = slot >= 0 && zone >= 0 ? editZone(slot, zone) : nullptr;
     if (!z || z->sourceZoneIdx < 0)
         return nullptr;
-    Zone* master = editZone(slot, z->sourceZoneIdx);
+    const Zone* master = editZone(slot, z->sourceZoneIdx);
     return master && master->sourceZoneIdx < 0 ? master : nullptr;
 }
 

@@ -237,6 +237,8 @@ public:
 
     // Moves the edit selection to a group and makes it the active one.
     void setEditGroup(int index);
+    // Only that group is edited: every other group leaves the selection.
+    void selectOnlyGroupForEdit(int index);
 
     // --- Automation of the instrument's and its groups' parameters ---
     // Audio thread, at the start of a block: a controller (value 0..1) or a

@@ -334,8 +334,7 @@ void Instrument::setEditGroup(int index)
     for (int i = 0; i < numGroups; ++i)
         selected += groups[i]->selectedForEdit != 0;
     if (selected == 1) {
-        for (int i = 0; i < numGroups; ++i)
-            groups[i]->selectedForEdit = i == index;
+        selectOnlyGroupForEdit(index);
         return;
     }
     if (selected >= numGroups || groups[index]->selectedForEdit)
@@ -343,4 +342,10 @@ void Instrument::setEditGroup(int index)
     if (Group* old = group(previous))
         old->selectedForEdit = 0;
     groups[index]->selectedForEdit = 1;
+}
+
+void Instrument::selectOnlyGroupForEdit(int index)
+{
+    for (int i = 0; i < numGroups; ++i)
+        groups[i]->selectedForEdit = i == index ? 1 : 0;
 }
