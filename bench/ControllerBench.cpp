@@ -13,6 +13,7 @@
 
 #include "BenchStatistics.h"
 #include "Engine/Core/Engine.h"
+#include "support/engine/EngineTestPeer.h"
 #include "Engine/Core/EngineAutomation.h"
 #include "Engine/Edit/EngineEditor.h"
 #include "Engine/Model/AutomationTargets.h"
@@ -110,8 +111,8 @@ struct ControllerRig {
         }
         // Two notes per channel, 8 groups each: 256 voices.
         for (int v = 0; v < kVoices / kGroupsPerInstrument; ++v)
-            engine->noteOn(static_cast<uint8_t>(1 + v % 16), static_cast<uint8_t>(48 + v), 100, 0);
-        ready = engine->countVoices(-1) == kVoices;
+            EngineTestPeer::noteOn(*engine, static_cast<uint8_t>(1 + v % 16), static_cast<uint8_t>(48 + v), 100, 0);
+        ready = EngineTestPeer::countVoices(*engine, -1) == kVoices;
     }
 };
 
@@ -160,7 +161,7 @@ void controllerBlock(benchmark::State& state)
             const auto value = static_cast<uint8_t>(32 + (step + i + c) % 64);
             engine.handleMidi(static_cast<uint8_t>(0xB0 | c), number, value, 0);
         }
-        engine.flushControllers();
+        EngineTestPeer::flushControllers(engine);
         const auto t1 = threadCpuMicroseconds();
         const double interfaceBefore = interfaceTime;
         for (int b = 0; b < 2; ++b) {
@@ -187,7 +188,7 @@ void controllerBlock(benchmark::State& state)
     state.counters["dispatch_pct"] = 100.0 * dispatch / quiet;
     state.counters["controller_pct"] = 100.0 * (dispatch + moving - 2.0 * quiet) / quiet;
     state.counters["interface_us"] = interfaceTime / n;
-    state.counters["voices"] = engine.countVoices(-1);
+    state.counters["voices"] = EngineTestPeer::countVoices(engine, -1);
     state.counters["changed"] = changed;
 }
 
@@ -305,9 +306,9 @@ struct GroupCountRig {
             editor->rebuildGroupModules(0, g);
         // 64 keys in four velocities, each on a channel of its own.
         for (int v = 0; v < kVoices; ++v)
-            engine->noteOn(static_cast<uint8_t>(1 + v / 64), static_cast<uint8_t>(30 + v % 64),
-                           static_cast<uint8_t>(16 + 32 * (v / 64)), 0);
-        ready = engine->countVoices(-1) == kVoices;
+            EngineTestPeer::noteOn(*engine, static_cast<uint8_t>(1 + v / 64), static_cast<uint8_t>(30 + v % 64),
+                                   static_cast<uint8_t>(16 + 32 * (v / 64)), 0);
+        ready = EngineTestPeer::countVoices(*engine, -1) == kVoices;
     }
 };
 
@@ -341,14 +342,14 @@ void controllerMessage(benchmark::State& state)
             engine.handleMidi(0xB0, 1, value, 0);
         else
             engine.handleMidi(0xD0, value, 0, 0);
-        engine.flushControllers();
+        EngineTestPeer::flushControllers(engine);
         times.push_back(threadCpuNanoseconds() - start);
         engine.processBlock(outputs, 2, 64);
         benchmark::DoNotOptimize(buffers[0].data());
     }
     state.counters["message_ns"] = medianOf(times);
     state.counters["message_min_ns"] = leastOf(times);
-    state.counters["voices"] = engine.countVoices(-1);
+    state.counters["voices"] = EngineTestPeer::countVoices(engine, -1);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include "BenchStatistics.h"
 #include "Engine/Core/Engine.h"
+#include "support/engine/EngineTestPeer.h"
 #include "Engine/Edit/EngineEditor.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Samples/Sample.h"
@@ -111,16 +112,17 @@ struct BenchEngine {
 void holdChord(Engine& engine, int voices, int frames, float* const* outputs)
 {
     for (int v = 0; v < voices; ++v)
-        engine.noteOn(static_cast<uint8_t>(1 + v % 16), static_cast<uint8_t>(36 + (v * 7) % 48), 100, 0);
+        EngineTestPeer::noteOn(engine, static_cast<uint8_t>(1 + v % 16), static_cast<uint8_t>(36 + (v * 7) % 48), 100,
+                               0);
     for (int done = 0; done < 22050; done += frames)
-        engine.renderBlock(outputs, 2, frames);
+        EngineTestPeer::renderBlock(engine, outputs, 2, frames);
 }
 
 // One block of the timed loop, on its own so that a profiler can count it
 // apart from the warm-up.
 [[gnu::noinline]] void renderHeldBlock(Engine& engine, float* const* outputs, int frames)
 {
-    engine.renderBlock(outputs, 2, frames);
+    EngineTestPeer::renderBlock(engine, outputs, 2, frames);
 }
 
 // args: voices, channels, block frames, pitch LFO
@@ -145,7 +147,7 @@ void engineRender(benchmark::State& state)
     const double voiceFrames = static_cast<double>(state.iterations()) * voices * frames;
     state.counters["ns_per_voice_frame"] =
         benchmark::Counter(voiceFrames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["voices"] = engine.countVoices(-1);
+    state.counters["voices"] = EngineTestPeer::countVoices(engine, -1);
 }
 
 void engineRenderArgs(benchmark::internal::Benchmark* b)

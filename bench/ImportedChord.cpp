@@ -4,6 +4,7 @@
 #include "Engine/Model/Instrument.h"
 #include "Engine/Render/Voice.h"
 #include "support/engine/EngineLoad.h"
+#include "support/engine/EngineTestPeer.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -70,7 +71,7 @@ ImportedChordEngine::~ImportedChordEngine() = default;
 void ImportedChordEngine::startChord() noexcept
 {
     for (const auto& [channel, key] : chordNotes(mNotes))
-        mEngine->noteOn(static_cast<uint8_t>(channel), static_cast<uint8_t>(key), 100, 0);
+        EngineTestPeer::noteOn(*mEngine, static_cast<uint8_t>(channel), static_cast<uint8_t>(key), 100, 0);
 }
 
 void ImportedChordEngine::silence(int frames) noexcept

@@ -5,6 +5,7 @@
 // dispatcher, and 256 notes held on it, as a musician's instrument plays.
 
 #include "Engine/Core/Engine.h"
+#include "support/engine/EngineTestPeer.h"
 
 #include <memory>
 #include <string>
@@ -53,7 +54,7 @@ public:
     {
         mEngine->handleMidi(status, data1, data2, 0);
     }
-    int voices() const noexcept { return mEngine->countVoices(-1); }
+    int voices() const noexcept { return EngineTestPeer::countVoices(*mEngine, -1); }
 
 private:
     std::unique_ptr<Engine> mEngine;

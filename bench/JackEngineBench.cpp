@@ -17,6 +17,7 @@
 #include "platform/JackServers.h"
 #include "support/NullSettings.h"
 #include "support/ServerProcess.h"
+#include "support/engine/EngineTestPeer.h"
 
 #include <benchmark/benchmark.h>
 #include <jack/jack.h>
@@ -205,7 +206,7 @@ void jackEngine(benchmark::State& state)
     engine->publishSlots();
     editor->rebuildGroupModules(0, 0);
     for (int v = 0; v < voices; ++v)
-        engine->noteOn(1, static_cast<uint8_t>(32 + v % 96), 100, 0);
+        EngineTestPeer::noteOn(*engine, 1, static_cast<uint8_t>(32 + v % 96), 100, 0);
 
     NullSettings settings;
     long xruns = 0, late = 0, blocks = 0;
@@ -244,7 +245,7 @@ void jackEngine(benchmark::State& state)
         client.total = 0.0;
         for (auto _ : state)
             ServerProcess::waitFor([] { return false; }, seconds * 1000);
-        sounding = engine->activeVoiceCount();
+        sounding = EngineTestPeer::activeVoiceCount(*engine);
         fifo = client.policy.load() == SCHED_FIFO;
         xruns = counter.count();
         late = client.late.load();

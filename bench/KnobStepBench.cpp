@@ -9,6 +9,7 @@
 
 #include "BenchStatistics.h"
 #include "Engine/Core/Engine.h"
+#include "support/engine/EngineTestPeer.h"
 #include "Engine/Edit/EngineEditor.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/InstrumentParameters.h"
@@ -84,8 +85,8 @@ struct KnobRig {
         engine->publishSlots();
         editor->rebuildGroupModules(0, 0);
         for (int v = 0; v < kVoices; ++v)
-            engine->noteOn(1, static_cast<uint8_t>(32 + v), 100, 0);
-        ready = engine->countVoices(-1) == kVoices;
+            EngineTestPeer::noteOn(*engine, 1, static_cast<uint8_t>(32 + v), 100, 0);
+        ready = EngineTestPeer::countVoices(*engine, -1) == kVoices;
     }
 };
 
@@ -136,7 +137,7 @@ void knobStep(benchmark::State& state)
     state.counters["ui_min_us"] = leastOf(interface);
     state.counters["block_us"] = medianOf(quiet);
     state.counters["block_extra_us"] = medianOf(stepped) - medianOf(quiet);
-    state.counters["voices"] = engine.countVoices(-1);
+    state.counters["voices"] = EngineTestPeer::countVoices(engine, -1);
 }
 
 BENCHMARK(knobStep)->Arg(ParameterId::cutoff)->Arg(ParameterId::drive)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(400);

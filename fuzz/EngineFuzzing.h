@@ -11,6 +11,7 @@
 // report aborts: a reproducer must find the same run.
 
 #include "Engine/Core/Engine.h"
+#include "support/engine/EngineTestPeer.h"
 #include "FuzzDigest.h"
 
 #include <cstddef>
@@ -29,7 +30,7 @@ inline Engine& freshEngine()
 {
     // Never destroyed: the sample memory it lives on may go first at exit.
     static auto* engine = new std::unique_ptr<Engine>;
-    *engine = *engine ? Engine::recycle(std::move(*engine), kRate) : Engine::create(kRate);
+    *engine = *engine ? EngineTestPeer::recycle(std::move(*engine), kRate) : Engine::create(kRate);
     if (!*engine)
         std::abort();
     return **engine;

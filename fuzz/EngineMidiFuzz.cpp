@@ -8,6 +8,7 @@
 #include "Engine/Model/Instrument.h"
 #include "Engine/Samples/Sample.h"
 #include "support/engine/EngineDriver.h"
+#include "support/engine/EngineTestPeer.h"
 
 #include "EngineFuzzing.h"
 
@@ -98,7 +99,7 @@ uint64_t play(Engine& engine, const uint8_t* data, size_t size)
                 driver.clearRecording();
             }
         }
-        digest.add(engine.activeVoiceCount());
+        digest.add(EngineTestPeer::activeVoiceCount(engine));
         return digest.value();
     }
     // Kept for the process; each render clears them first.
@@ -120,7 +121,7 @@ uint64_t play(Engine& engine, const uint8_t* data, size_t size)
             render();
     }
     render();
-    digest.add(engine.activeVoiceCount());
+    digest.add(EngineTestPeer::activeVoiceCount(engine));
     return digest.value();
 }
 

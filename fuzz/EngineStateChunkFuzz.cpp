@@ -5,6 +5,7 @@
 // and deflates. A chunk that is not read must leave the engine's instrument
 // where it was. The engine is made once per process (EngineFuzzing.h).
 #include "Engine/Core/Engine.h"
+#include "support/engine/EngineTestPeer.h"
 #include "Engine/Edit/EngineEditor.h"
 #include "Engine/Load/EnginePatchFiles.h"
 #include "Engine/Model/Instrument.h"
@@ -53,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         engine.processBlock(outputs, 2, 512);
         enginefuzz::Digest digest;
         digest.add(status);
-        digest.add(engine.activeVoiceCount());
+        digest.add(EngineTestPeer::activeVoiceCount(engine));
         for (int s = 0; s < kNumSlots; ++s) {
             const Instrument* in = engine.multi().instrument(s);
             digest.add(in ? in->numZones : -1);

@@ -118,34 +118,34 @@ struct SlotDisplay {
 
 // The engine: 16 instrument slots, 256 voices, MIDI in, blocks out.
 //
-// Threads: processBlock, handleMidi, noteOn/noteOff and renderBlock run on
-// the audio thread and never lock, allocate or wait. Edits run on the
-// user-interface thread, on the engine's editing side (EngineEditor, which
-// the program holds beside it): they reach the render only through the
-// hand-over points below, bracketed by suspend() and resume() for structural
-// changes; rebuilt group modules are published between blocks and the old
-// ones freed through the retire queue once no block can see them.
+// Threads: the audio client's block (processBlock, handleMidi and the rest
+// of its section) runs on the audio thread and never locks, allocates or
+// waits. Edits run on the user-interface thread, on the engine's editing
+// side (EngineEditor, which the audio client makes beside it and hands the
+// program): they reach the render only through the hand-over points below,
+// under the edit lock (suspend() and resume()) for structural changes;
+// rebuilt group modules are published between blocks and the old ones freed
+// through the retire queue once no block can see them. The public face is
+// what another thread must call; the render's own steps are private.
 class Engine final {
 public:
     // Makes an engine with every buffer it will use; null (and the reason)
     // when memory is short.
     static std::unique_ptr<Engine> create(int sampleRate, EngineStartResult* result = nullptr);
-    // A fresh engine, as create() makes it, built in the memory of a used
-    // one: the used engine goes, and the new one takes over its voices, its
-    // render buffers and the room of its automation services instead of
-    // allocating them (a voice is made anew whenever it starts, so nothing
-    // of the used engine's notes carries over). For programs that play many
-    // short runs one after the other, such as the fuzz harnesses. Null when
-    // memory is short.
-    static std::unique_ptr<Engine> recycle(std::unique_ptr<Engine> used, int sampleRate);
     ~Engine();
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
 
+    // --- The model, which the editing side edits (user-interface thread) ---
     Multi& multi() noexcept { return mMulti; }
     SamplePool& samplePool() noexcept { return mPool; }
+    // The instrument the render plays in the slot.
+    Instrument* slotInstrument(int slot) const noexcept
+    {
+        return slot >= 0 && slot < kNumSlots ? mSlots[slot].load(std::memory_order_acquire) : nullptr;
+    }
 
-    // --- Audio thread ---
+    // --- Audio thread: the audio client's device block ---
     // One block for the audio client, which has handed the block's MIDI to
     // handleMidi first: the user interface's notes, the previews, the flush,
     // then the render. outputs holds numOutputs channel buffers of at least
@@ -154,6 +154,206 @@ public:
     // One channel message; channel 1..16, 0 = from status. Anything but a
     // channel message is ignored.
     void handleMidi(uint8_t status, uint8_t data1, uint8_t data2, int32_t frameOffset, uint8_t channel = 0) noexcept;
+    // The host's transport for the next processBlock of frames frames. A
+    // valid tempo becomes the song tempo; start and stop start and stop the
+    // transport; a valid position drives the note clock for that block in
+    // place of the internal clock, which holds still meanwhile (no clock is
+    // sent). Without a valid position the internal clock runs as usual.
+    void updateTransport(int frames, const HostTransport& host) noexcept;
+    // After each device block: asks for the tempo-synced groups to be
+    // rebuilt (EngineEditor::runDeferredRefreshes) when a host moved the
+    // song tempo.
+    void afterBlock() noexcept;
+    // Every voice goes at once (the audio client's answer to an overload);
+    // answers how many there were.
+    int killAllVoices() noexcept;
+    // Applies a new device rate; between blocks or while audio is stopped.
+    // The groups' run-time objects are rebuilt at the rate by the next
+    // EngineEditor::runDeferredRefreshes (user-interface thread), which
+    // publishes them as every rebuild does; nothing the render reads is
+    // written in place.
+    void setSampleRate(int rate) noexcept;
+    // Audio thread, for each incoming short message before it is
+    // dispatched: the filter may change it; nothing happens without one.
+    void notifyGuiMidi(int16_t& status, int16_t& data1, int16_t& data2) noexcept
+    {
+        if (MidiEventFilter* filter = mMidiFilter.load(std::memory_order_acquire))
+            filter->filterMidi(status, data1, data2);
+    }
+    // Whether a panel is attached (setEditor): the audio client queues the
+    // displays of the block's incoming MIDI only then. Never called here.
+    EditorListener* editor() const noexcept { return mEditor.load(std::memory_order_acquire); }
+    // The audio client's processor load in percent, reported once per block;
+    // above the threshold (percent) the render sheds one voice per block.
+    void reportCpuLoad(int percent) noexcept { mCpuLoad.store(percent, std::memory_order_relaxed); }
+    // Audio thread: a host parameter moved (value 0..1).
+    void applyHostAutomation(int index, float value) noexcept;
+
+    // --- The audio client, on either thread ---
+    // Tells the engine whether blocks are being rendered, so that suspend
+    // knows whether to wait for the render or retire the voices itself.
+    void setAudioRunning(bool running) noexcept { mAudioRunning.store(running, std::memory_order_release); }
+    // Where the engine's MIDI goes; null for nowhere. Set before audio runs.
+    void setMidiOutput(EngineMidiOutput* output) noexcept { mMidiOutput.store(output, std::memory_order_release); }
+
+    // --- Any thread: what the render shows ---
+    // The slot's two meters: their peaks, and whether each clipped since
+    // the last read (the clip mark is taken by the read). 0; -1 for a slot
+    // outside 0..15.
+    int readLevelMeter(int slot, float peaks[2], uint8_t clipped[2]) noexcept;
+    const SlotDisplay& display(int slot) const noexcept { return mDisplay[slot]; }
+    // The play cursor of the zone the editor shows: where its newest voice
+    // is, 0..1 of the sample (from the end for a voice playing backwards);
+    // 0 and false while no voice plays it, or for another zone.
+    float zonePlayPosition(int slot, int zone) const noexcept;
+    bool isZonePlaying(int slot, int zone) const noexcept;
+    float sampleRate() const noexcept { return mSampleRate; }
+    float songTempo() const { return mTransport.tempo(); }
+    bool transportRunning() const { return mTransport.running(); }
+    bool audioRunning() const noexcept { return mAudioRunning.load(std::memory_order_acquire); }
+
+    // --- User-interface thread: the hand-over points ---
+    // The edit lock: marks every slot busy and fades all voices out over
+    // 10 ms. True once no voice sounds; false when the render did not get
+    // there within the bound (the slots stay busy; resume to give up).
+    // Every suspend, whether it succeeded or not, is paired with a resume.
+    // Nested suspends count: an inner one answers as the outermost did, and
+    // only the outermost resume ends the edit; a resume without a suspend
+    // changes nothing.
+    bool suspend();
+    void resume();
+    // The slot's input quantisation: mode 0 off, 1 note-ons, 2 note-ons and
+    // note-offs, on a grid of length quarter notes; the next notes follow it.
+    // A mode outside 0..2 or a length that is not a positive number changes
+    // nothing.
+    void setInstrumentStartQuantize(int slot, int mode, float length);
+    // Makes the render see the multi's slots as they now are, with their
+    // automation; call after filling a slot (inside suspend/resume, or
+    // before audio starts).
+    void publishSlots();
+    // Takes every slot away from the render until publishSlots(), so that
+    // instruments can be replaced; inside suspend/resume. False when the
+    // render did not pass two blocks within the bound.
+    bool withdrawSlots();
+    // Takes the slot's instrument away from the render and destroys it once
+    // no block can still be reading it. Inside suspend/resume. False when
+    // the render did not pass two blocks within the bound (nothing freed).
+    bool removeInstrument(int slot);
+    // After a group's new run-time set is published (the group builder's
+    // rebuild): frees the retired objects no block can see any more. With
+    // audio stopped, voices still on a replaced set take the new one after
+    // their next block, as they would with audio running; until then the
+    // replaced set waits for the blocks to pass.
+    void collectRetiredAfterPublish();
+    // Frees retired objects that no block can see any more. With audio
+    // stopped everything goes at once: voices still on a replaced group set
+    // are moved to the published one first.
+    void collectRetired();
+    RetireQueue& retireQueue() noexcept { return mRetired; }
+    // The group's published objects of parts (filter, inserts) take the new
+    // values of their settings at the render's next block, and so do the
+    // copies of the group's sounding voices, without rebuilding or
+    // allocating anything (rule 2 of the hand-over). Any thread, once the
+    // values are stored; only while effectsTakeSettingsInPlace(group) holds,
+    // since a change of shape needs a rebuild.
+    void updateGroupValues(Group& group, GroupParts parts) noexcept;
+    // After a volume, pan or tune edit of the slot's instrument, groups or
+    // zones: the slot's sounding voices take the new levels at the next block.
+    void refreshVoiceLevels(int slot) noexcept;
+    // The sounding voices of the slot's group (group -1: of every group of
+    // the slot; slot -1: of every slot) take their group's modules afresh
+    // after their next block. Any thread.
+    void markVoicesForRefresh(int slot, int group = -1) noexcept;
+    // Whether any slot follows the song tempo; remembered for tempoSync().
+    bool updateTempoSyncFlag() noexcept;
+    // The song tempo the groups' playback engines were last built for; a
+    // host's tempo this far from it has afterBlock ask for their rebuild.
+    void setGroupsTempo(float songTempo) noexcept { mGroupsTempo.store(songTempo, std::memory_order_relaxed); }
+    // The rebuilds the audio thread asked for (a new rate, a host's new
+    // tempo), each taken once by the editing side's runDeferredRefreshes.
+    bool takeRateRebuildRequest() noexcept { return mRateRebuildRequested.exchange(false, std::memory_order_acq_rel); }
+    bool takeTempoRebuildRequest() noexcept
+    {
+        return mTempoRebuildRequested.exchange(false, std::memory_order_acq_rel);
+    }
+    // After a load: when a slot solos, every slot without a mute mode mutes.
+    void applySoloMutes();
+    // The slot's meters start again from silence (a new instrument there).
+    void clearSlotMeters(int slot) noexcept;
+    // Start and stop reset the clock (from the next block, when queued
+    // retriggered notes also fall due at once). A new tempo goes through the
+    // editing side (EngineEditor::setSongTempo), which rebuilds the groups
+    // that follow it.
+    void setTransportRunning(bool running) { mTransport.setRunning(running); }
+    // The song transport: its clock advances before each block is rendered
+    // and sends MIDI clock to the MIDI output when asked to.
+    Transport& transport() noexcept { return mTransport; }
+    DiskStreamer& streamer() noexcept { return mStreamer; }
+    // The panel attached to the engine (EngineEditor::attachEditor), null
+    // for none; detachEditor forgets it before the panel goes.
+    void setEditor(EditorListener* editor) noexcept { mEditor.store(editor, std::memory_order_release); }
+    void detachEditor() { mEditor.store(nullptr, std::memory_order_release); }
+    // To every MIDI output; user-interface thread. Anything but a status
+    // byte and two data bytes below 128 is not sent.
+    void sendMidiEvent(uint8_t status, uint8_t data1, uint8_t data2);
+    // To the MIDI outputs at once and, unless local off, played at the next
+    // block; 0.
+    int queueMidiEvent(uint8_t status, uint8_t data1, uint8_t data2, uint8_t channel);
+    // A preview of the zone's sample (zone 0 or more) or of the sample file
+    // at location (zone -1): its loops from loopIndex on, or slice sliceIndex
+    // of a sliced zone, or the zone's region. Every sounding preview fades;
+    // a second request for the sample that is previewing (or toggle) only
+    // stops it, unless force. The request holds a reference to the sample
+    // until its preview has ended; 0.
+    int requestPreview(int slot, int zone, const LocationPath& location, int loopIndex, int sliceIndex, bool toggle,
+                       bool force);
+
+    // --- Parameters and automation (EngineAutomation.cpp), user-interface thread ---
+    // The services automation entries must be made with: their refreshes,
+    // run inside a block, only mark what must be rebuilt.
+    // The marks they leave are taken by EngineEditor::runDeferredRefreshes.
+    EngineAutomationServices& automationServices() noexcept;
+    std::function<std::unique_ptr<AutomationEntry>(int)> automationFactory();
+    // Builds the slot's automation index from its lists and publishes it;
+    // the old index goes to the retire queue. After any change to the lists.
+    void publishAutomation(int slot);
+
+    // --- The settings the user interface hands the engine; any thread ---
+    void setPedalMode(int mode) noexcept { mPedalMode.store(mode, std::memory_order_relaxed); }
+    void setCpuThrottleThreshold(int percent) noexcept { mCpuThrottleThreshold.store(percent); }
+    // The preview gain from the "previewVolume" setting: 6 dB down per 100.
+    void updatePreviewGain(int previewVolume) noexcept
+    {
+        setPreviewGain(std::exp2(-(static_cast<float>(previewVolume) * 0.01f) / 6.0f));
+    }
+    void setLocalOff(bool off) noexcept { mLocalOff.store(off, std::memory_order_release); }
+    // The program's master tune: a frequency factor on every voice's pitch,
+    // taken by sounding voices at the next block. A factor that is not a
+    // positive number counts as 1.
+    void setMasterTuneFactor(float factor) noexcept;
+    // Whether the MIDI outputs get the clock with start and stop ("midiClockOut").
+    void setMidiClockOut(bool on) noexcept { mTransport.setClockOutput(on); }
+    // The outputs the render plays into: the settings' counts as the audio
+    // client keeps them (lowered to what the device carries), held within
+    // kMaxOutputChannels channels. Writers of a bank record them in the
+    // multi; the multi's own counts route nothing.
+    void setOutputCounts(OutputCounts counts) noexcept;
+    OutputCounts outputCounts() const noexcept;
+
+private:
+    // Tests, benchmarks and fuzz harnesses reach what follows through
+    // EngineTestPeer (tests/support/engine); the program never does.
+    friend class EngineTestPeer;
+
+    // --- The audio thread's own steps, and what only tests read ---
+    // A fresh engine, as create() makes it, built in the memory of a used
+    // one: the used engine goes, and the new one takes over its voices, its
+    // render buffers and the room of its automation services instead of
+    // allocating them (a voice is made anew whenever it starts, so nothing
+    // of the used engine's notes carries over). For programs that play many
+    // short runs one after the other, such as the fuzz harnesses. Null when
+    // memory is short.
+    static std::unique_ptr<Engine> recycle(std::unique_ptr<Engine> used, int sampleRate);
     // The block's pitch bends and changed controllers reach the instruments,
     // each once with its last value (processBlock calls it before the render).
     void flushControllers() noexcept;
@@ -185,30 +385,11 @@ public:
     }
     // The note clock of the latest block (audio thread, or between blocks).
     const NoteClock& noteClock() const noexcept { return mNoteClock; }
-    // The host's transport for the next processBlock of frames frames. A
-    // valid tempo becomes the song tempo; start and stop start and stop the
-    // transport; a valid position drives the note clock for that block in
-    // place of the internal clock, which holds still meanwhile (no clock is
-    // sent). Without a valid position the internal clock runs as usual.
-    void updateTransport(int frames, const HostTransport& host) noexcept;
-    // After each device block: asks for the tempo-synced groups to be
-    // rebuilt (EngineEditor::runDeferredRefreshes) when a host moved the
-    // song tempo.
-    void afterBlock() noexcept;
     // Plays again (note-off, then note-on at its frame) every queued
     // retrigger note that falls due within the next frames frames of the
     // note clock, while the clock runs. processBlock calls it first.
     void replayRetriggers(int frames) noexcept;
     int queuedRetriggers() const noexcept { return mRetriggers.count(); }
-    int killAllVoices() noexcept;
-    // Applies a new device rate; between blocks or while audio is stopped.
-    // The groups' run-time objects are rebuilt at the rate by the next
-    // EngineEditor::runDeferredRefreshes (user-interface thread), which
-    // publishes them as every rebuild does; nothing the render reads is
-    // written in place.
-    void setSampleRate(int rate) noexcept;
-
-    // --- Any thread ---
     // The user interface's notes, handled at the start of the next block;
     // false when all 32 slots wait (the event is dropped).
     bool queueGuiMidi(uint8_t status, uint8_t data1, uint8_t data2, uint8_t channel = 0) noexcept;
@@ -217,142 +398,27 @@ public:
     bool requestPreview(const Sample* sample, const LoopRecord* loops, int loopIndex, int start, int end) noexcept;
     void setPreviewGain(float gain) noexcept { mPreviewGain.store(gain, std::memory_order_relaxed); }
     float previewGain() const noexcept { return mPreviewGain.load(std::memory_order_relaxed); }
+    // Hands back the samples of previews that have ended (user-interface
+    // thread; requests do it too).
+    void releaseFinishedPreviews() { releasePreviewReferences(false); }
     int64_t frameClock() const noexcept { return mFrameClock.load(std::memory_order_acquire); }
     int activeVoiceCount() const noexcept { return mActiveCountShared.load(std::memory_order_acquire); }
-    // Peak of slot channel channel over the latest blocks (as many as fit in
-    // the meter delay, at least one); 0 before any block.
-    float meterLevel(int channel) const noexcept;
-    bool meterClipped(int channel) const noexcept;
-    // The slot's two meters: their peaks, and whether each clipped since
-    // the last read (the clip mark is taken by the read). 0; -1 for a slot
-    // outside 0..15.
-    int readLevelMeter(int slot, float peaks[2], uint8_t clipped[2]) noexcept;
-    const SlotDisplay& display(int slot) const noexcept { return mDisplay[slot]; }
-    // The slot's meters start again from silence (a new instrument there).
-    void clearSlotMeters(int slot) noexcept;
-
-    // --- User-interface thread: the hand-over points ---
-    // Tells the engine whether blocks are being rendered, so that suspend
-    // knows whether to wait for the render or retire the voices itself.
-    void setAudioRunning(bool running) noexcept { mAudioRunning.store(running, std::memory_order_release); }
-    bool audioRunning() const noexcept { return mAudioRunning.load(std::memory_order_acquire); }
-    // The edit lock: marks every slot busy and fades all voices out over
-    // 10 ms. True once no voice sounds; false when the render did not get
-    // there within the bound (the slots stay busy; resume to give up).
-    // Every suspend, whether it succeeded or not, is paired with a resume.
-    // Nested suspends count: an inner one answers as the outermost did, and
-    // only the outermost resume ends the edit; a resume without a suspend
-    // changes nothing.
-    bool suspend();
-    void resume();
-    // The slot's input quantisation: mode 0 off, 1 note-ons, 2 note-ons and
-    // note-offs, on a grid of length quarter notes; the next notes follow it.
-    // A mode outside 0..2 or a length that is not a positive number changes
-    // nothing.
-    void setInstrumentStartQuantize(int slot, int mode, float length);
-    // Makes the render see the multi's slots as they now are, with their
-    // automation; call after filling a slot (inside suspend/resume, or
-    // before audio starts).
-    void publishSlots();
-    // Takes the slot's instrument away from the render and destroys it once
-    // no block can still be reading it. Inside suspend/resume. False when
-    // the render did not pass two blocks within the bound (nothing freed).
-    bool removeInstrument(int slot);
-    // After a group's new run-time set is published (the group builder's
-    // rebuild): frees the retired objects no block can see any more. With
-    // audio stopped, voices still on a replaced set take the new one after
-    // their next block, as they would with audio running; until then the
-    // replaced set waits for the blocks to pass.
-    void collectRetiredAfterPublish();
-    // The group's published objects of parts (filter, inserts) take the new
-    // values of their settings at the render's next block, and so do the
-    // copies of the group's sounding voices, without rebuilding or
-    // allocating anything (rule 2 of the hand-over). Any thread, once the
-    // values are stored; only while effectsTakeSettingsInPlace(group) holds,
-    // since a change of shape needs a rebuild.
-    void updateGroupValues(Group& group, GroupParts parts) noexcept;
-    // After a volume, pan or tune edit of the slot's instrument, groups or
-    // zones: the slot's sounding voices take the new levels at the next block.
-    void refreshVoiceLevels(int slot) noexcept;
-    // Whether any slot follows the song tempo; remembered for tempoSync().
-    bool updateTempoSyncFlag() noexcept;
-    bool tempoSync() const noexcept { return mTempoSync.load(std::memory_order_acquire); }
-    // The song tempo the groups' playback engines were last built for; a
-    // host's tempo this far from it has afterBlock ask for their rebuild.
-    void setGroupsTempo(float songTempo) noexcept { mGroupsTempo.store(songTempo, std::memory_order_relaxed); }
-    // The rebuilds the audio thread asked for (a new rate, a host's new
-    // tempo), each taken once by the editing side's runDeferredRefreshes.
-    bool takeRateRebuildRequest() noexcept { return mRateRebuildRequested.exchange(false, std::memory_order_acq_rel); }
-    bool takeTempoRebuildRequest() noexcept
-    {
-        return mTempoRebuildRequested.exchange(false, std::memory_order_acq_rel);
-    }
-    // Frees retired objects that no block can see any more. With audio
-    // stopped everything goes at once: voices still on a replaced group set
-    // are moved to the published one first.
-    void collectRetired();
-    RetireQueue& retireQueue() noexcept { return mRetired; }
-    // After a load: when a slot solos, every slot without a mute mode mutes.
-    void applySoloMutes();
-    // Fades the voices of a muted or busy slot, from the next block on.
-    void fadeMutedSlotVoices(int slot) noexcept;
-    // The settings the user interface hands the engine; any thread.
-    void setPedalMode(int mode) noexcept { mPedalMode.store(mode, std::memory_order_relaxed); }
-    int pedalMode() const noexcept { return mPedalMode.load(std::memory_order_relaxed); }
-    // The audio client's processor load in percent, reported once per block;
-    // above the threshold (percent) the render sheds one voice per block.
-    void reportCpuLoad(int percent) noexcept { mCpuLoad.store(percent, std::memory_order_relaxed); }
-    void setCpuThrottleThreshold(int percent) noexcept { mCpuThrottleThreshold.store(percent); }
-    int cpuThrottleThreshold() const noexcept { return mCpuThrottleThreshold.load(std::memory_order_relaxed); }
-    float sampleRate() const noexcept { return mSampleRate; }
-    // The outputs the render plays into: the settings' counts as the audio
-    // client keeps them (lowered to what the device carries), held within
-    // kMaxOutputChannels channels. Writers of a bank record them in the
-    // multi; the multi's own counts route nothing.
-    void setOutputCounts(OutputCounts counts) noexcept;
-    OutputCounts outputCounts() const noexcept;
-
-    // Takes every slot away from the render until publishSlots(), so that
-    // instruments can be replaced; inside suspend/resume. False when the
-    // render did not pass two blocks within the bound.
-    bool withdrawSlots();
-
-    // The song transport: its clock advances before each block is rendered
-    // and sends MIDI clock to the MIDI output when asked to.
-    Transport& transport() noexcept { return mTransport; }
-    // Where the engine's MIDI goes; null for nowhere. Set before audio runs.
-    void setMidiOutput(EngineMidiOutput* output) noexcept { mMidiOutput.store(output, std::memory_order_release); }
-    // The panel attached to the engine (EngineEditor::attachEditor), null
-    // for none; detachEditor forgets it before the panel goes. The audio
-    // thread only asks whether one is attached, to queue the displays of the
-    // incoming MIDI for it; it never calls it.
-    void setEditor(EditorListener* editor) noexcept { mEditor.store(editor, std::memory_order_release); }
-    void detachEditor() { mEditor.store(nullptr, std::memory_order_release); }
-    EditorListener* editor() const noexcept { return mEditor.load(std::memory_order_acquire); }
-    // The filter of incoming MIDI (set while the audio is stopped or
-    // suspended; null for none).
-    void setMidiEventFilter(MidiEventFilter* filter) noexcept { mMidiFilter.store(filter, std::memory_order_release); }
-    // Audio thread, for each incoming short message before it is
-    // dispatched: the filter may change it; nothing happens without one.
-    void notifyGuiMidi(int16_t& status, int16_t& data1, int16_t& data2) noexcept
-    {
-        if (MidiEventFilter* filter = mMidiFilter.load(std::memory_order_acquire))
-            filter->filterMidi(status, data1, data2);
-    }
-    // Start and stop reset the clock (from the next block, when queued
-    // retriggered notes also fall due at once). A new tempo goes through the
-    // editing side (EngineEditor::setSongTempo), which rebuilds the groups
-    // that follow it.
-    void setTransportRunning(bool running) { mTransport.setRunning(running); }
-    bool transportRunning() const { return mTransport.running(); }
-    float songTempo() const { return mTransport.tempo(); }
-
-    DiskStreamer& streamer() noexcept { return mStreamer; }
-
     // Voices of the slot (-1: all). Audio thread, or with audio stopped.
     int countVoices(int slot) const noexcept;
     // The active voices in start order. Audio thread, or with audio stopped.
     Voice* activeVoice(int index) const noexcept { return mActive[index]; }
+    // Peak of slot channel channel over the latest blocks (as many as fit in
+    // the meter delay, at least one); 0 before any block.
+    float meterLevel(int channel) const noexcept;
+    bool meterClipped(int channel) const noexcept;
+    bool tempoSync() const noexcept { return mTempoSync.load(std::memory_order_acquire); }
+    // Fades the voices of a muted or busy slot, from the next block on.
+    void fadeMutedSlotVoices(int slot) noexcept;
+    int pedalMode() const noexcept { return mPedalMode.load(std::memory_order_relaxed); }
+    int cpuThrottleThreshold() const noexcept { return mCpuThrottleThreshold.load(std::memory_order_relaxed); }
+    // The filter of incoming MIDI (set while the audio is stopped or
+    // suspended; null for none).
+    void setMidiEventFilter(MidiEventFilter* filter) noexcept { mMidiFilter.store(filter, std::memory_order_release); }
     // Whether voices that held steady through a block take the steady
     // render in the next (renderSteadyVoice, VoiceRender.h); on by default.
     // Off, every block takes the voice's lean or full render, which the
@@ -363,66 +429,9 @@ public:
     // pitch; on by default. Off, it follows the controllers' path frame by
     // frame through the full render: for comparing the two.
     void setPitchSteps(bool on) noexcept { mPitchSteps.store(on, std::memory_order_relaxed); }
-    // The instrument the render plays in the slot.
-    Instrument* slotInstrument(int slot) const noexcept
-    {
-        return slot >= 0 && slot < kNumSlots ? mSlots[slot].load(std::memory_order_acquire) : nullptr;
-    }
-
-    // --- Parameters and automation (EngineAutomation.cpp) ---
-    // The services automation entries must be made with: their refreshes,
-    // run inside a block, only mark what must be rebuilt.
-    // The marks they leave are taken by EngineEditor::runDeferredRefreshes.
-    EngineAutomationServices& automationServices() noexcept;
-    std::function<std::unique_ptr<AutomationEntry>(int)> automationFactory();
-    // Builds the slot's automation index from its lists and publishes it;
-    // the old index goes to the retire queue. After any change to the lists.
-    void publishAutomation(int slot);
-    // Audio thread: a host parameter moved (value 0..1).
-    void applyHostAutomation(int index, float value) noexcept;
-    // To every MIDI output; user-interface thread. Anything but a status
-    // byte and two data bytes below 128 is not sent.
-    void sendMidiEvent(uint8_t status, uint8_t data1, uint8_t data2);
-    // The sounding voices of the slot's group (group -1: of every group of
-    // the slot; slot -1: of every slot) take their group's modules afresh
-    // after their next block. Any thread.
-    void markVoicesForRefresh(int slot, int group = -1) noexcept;
-
-    // The preview gain from the "previewVolume" setting: 6 dB down per 100.
-    void updatePreviewGain(int previewVolume) noexcept
-    {
-        setPreviewGain(std::exp2(-(static_cast<float>(previewVolume) * 0.01f) / 6.0f));
-    }
-    // To the MIDI outputs at once and, unless local off, played at the next
-    // block; 0.
-    int queueMidiEvent(uint8_t status, uint8_t data1, uint8_t data2, uint8_t channel);
-    // A preview of the zone's sample (zone 0 or more) or of the sample file
-    // at location (zone -1): its loops from loopIndex on, or slice sliceIndex
-    // of a sliced zone, or the zone's region. Every sounding preview fades;
-    // a second request for the sample that is previewing (or toggle) only
-    // stops it, unless force. The request holds a reference to the sample
-    // until its preview has ended; 0.
-    int requestPreview(int slot, int zone, const LocationPath& location, int loopIndex, int sliceIndex, bool toggle,
-                       bool force);
-    // Hands back the samples of previews that have ended (user-interface
-    // thread; requests do it too).
-    void releaseFinishedPreviews() { releasePreviewReferences(false); }
-    // The play cursor of the zone the editor shows: where its newest voice
-    // is, 0..1 of the sample (from the end for a voice playing backwards);
-    // 0 and false while no voice plays it, or for another zone.
-    float zonePlayPosition(int slot, int zone) const noexcept;
-    bool isZonePlaying(int slot, int zone) const noexcept;
-    void setLocalOff(bool off) noexcept { mLocalOff.store(off, std::memory_order_release); }
     bool localOff() const noexcept { return mLocalOff.load(std::memory_order_acquire); }
-    // The program's master tune: a frequency factor on every voice's pitch,
-    // taken by sounding voices at the next block. A factor that is not a
-    // positive number counts as 1.
-    void setMasterTuneFactor(float factor) noexcept;
     float masterTuneFactor() const noexcept { return mMasterTuneFactor.load(std::memory_order_relaxed); }
-    // Whether the MIDI outputs get the clock with start and stop ("midiClockOut").
-    void setMidiClockOut(bool on) noexcept { mTransport.setClockOutput(on); }
 
-private:
     explicit Engine(int sampleRate);
     void releasePreviewReferences(bool all);
     // What recycle hands from a used engine to the fresh one.

@@ -18,6 +18,7 @@
 #include "support/EnvironmentScope.h"
 #include "support/RegistrySandbox.h"
 #include "support/engine/HsxSettingsScope.h"
+#include "support/engine/EngineTestPeer.h"
 
 #include <gtest/gtest.h>
 
@@ -612,16 +613,19 @@ TEST_F(AppSettingsTest, TheEngineAndTheLoadersReceiveEverySettingTheyFollow)
         Check received;
     } cases[] = {
         {"pedalMode", [](AppSettings& s) { s.pedalMode = 2; },
-         [](EngineEditor& e) { return e.engine().pedalMode() == 2; }},
+         [](EngineEditor& e) { return EngineTestPeer::pedalMode(e.engine()) == 2; }},
         {"previewVolume", [](AppSettings& s) { s.previewVolume = 600; },
-         [](EngineEditor& e) { return std::fabs(e.engine().previewGain() - 0.5f) < 1e-6f; }},
+         [](EngineEditor& e) { return std::fabs(EngineTestPeer::previewGain(e.engine()) - 0.5f) < 1e-6f; }},
         {"cpuThrottleThreshold", [](AppSettings& s) { s.cpuThrottleThreshold = 70; },
-         [](EngineEditor& e) { return e.engine().cpuThrottleThreshold() == 70; }},
-        {"localOff", [](AppSettings& s) { s.localOff = true; }, [](EngineEditor& e) { return e.engine().localOff(); }},
+         [](EngineEditor& e) { return EngineTestPeer::cpuThrottleThreshold(e.engine()) == 70; }},
+        {"localOff", [](AppSettings& s) { s.localOff = true; },
+         [](EngineEditor& e) { return EngineTestPeer::localOff(e.engine()); }},
         {"midiClockOut", [](AppSettings& s) { s.midiClockOut = true; },
          [](EngineEditor& e) { return e.engine().transport().clockOutput(); }},
         {"masterTune", [](AppSettings&) { setMasterTuneFromSetting(3000); },
-         [](EngineEditor& e) { return std::fabs(e.engine().masterTuneFactor() - std::exp2(1.0f / 12.0f)) < 1e-6f; }},
+         [](EngineEditor& e) {
+             return std::fabs(EngineTestPeer::masterTuneFactor(e.engine()) - std::exp2(1.0f / 12.0f)) < 1e-6f;
+         }},
         {"useStdCCs", [](AppSettings& s) { s.useStdCCs = true; },
          [](EngineEditor& e) { return e.patchFiles().useStdCCs(); }},
         {"inflateSamplesTo32Bit", [](AppSettings& s) { s.inflateSamplesTo32Bit = true; },

@@ -16,6 +16,7 @@
 #include "support/NullSettings.h"
 #include "support/engine/DeviceBlock.h"
 #include "support/engine/EngineTestRig.h"
+#include "support/engine/EngineTestPeer.h"
 #include "uia/AppFrame.h"
 #include "vgl/ButtonMenu.h"
 #include "vgl/ResourceCache.h"
@@ -245,7 +246,7 @@ TEST_F(PanelFixture, APlayedKeySendsNoteOnAndOffWithVelocity100AndSounds)
     EXPECT_GE(keyboard->keyState(45 - 36), uint32_t(KeyboardForm::kPressed));
     EXPECT_TRUE(panel.isHeldKey(45));
     rig.driver->renderFrames(512);
-    EXPECT_EQ(rig.engine->countVoices(-1), 1);
+    EXPECT_EQ(EngineTestPeer::countVoices(*rig.engine, -1), 1);
     ASSERT_TRUE(keyboard->playKey(45, false, false, false, false));
     EXPECT_LT(keyboard->keyState(45 - 36), uint32_t(KeyboardForm::kPressed));
     EXPECT_FALSE(panel.isHeldKey(45));

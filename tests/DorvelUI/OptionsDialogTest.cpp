@@ -10,6 +10,7 @@
 #include "platform/FileDialogs.h"
 #include "platform/UserMessages.h"
 #include "support/TempDir.h"
+#include "support/engine/EngineTestPeer.h"
 #include "vgl/Label.h"
 #include "vgl/ResourceCache.h"
 #include "vgl/Selector.h"
@@ -131,7 +132,7 @@ TEST_F(OptionsFormTest, TheMasterTuneSliderAndFieldFollowEachOtherAndTheEngineHe
     EXPECT_NEAR(sliderCents, 100.0f, 2.0f);
     EXPECT_NEAR(field().value(), sliderCents, 1e-3f);
     EXPECT_NEAR(appSettings().masterTuneFactor, std::exp2(sliderCents / 1200.0f), 1e-6f);
-    EXPECT_NEAR(engine->masterTuneFactor(), appSettings().masterTuneFactor, 1e-7f);
+    EXPECT_NEAR(EngineTestPeer::masterTuneFactor(*engine), appSettings().masterTuneFactor, 1e-7f);
 
     // The typed value is kept exactly; the slider goes to its nearest step.
     field().setValue(-50.0f);
@@ -140,7 +141,7 @@ TEST_F(OptionsFormTest, TheMasterTuneSliderAndFieldFollowEachOtherAndTheEngineHe
     EXPECT_NEAR(field().value(), -50.0f, 1e-3f);
     EXPECT_NEAR(slider().value(), -50.0f, 2.0f);
     EXPECT_EQ(masterTuneSettingValue(), 1500);
-    EXPECT_NEAR(engine->masterTuneFactor(), appSettings().masterTuneFactor, 1e-7f);
+    EXPECT_NEAR(EngineTestPeer::masterTuneFactor(*engine), appSettings().masterTuneFactor, 1e-7f);
 
     // Other settings the engine follows reach it at once too.
     switchOf(OptionsForm::kStdCcSwitch).setState(1);

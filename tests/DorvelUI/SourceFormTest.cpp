@@ -18,6 +18,7 @@
 #include "support/RegistrySandbox.h"
 #include "support/TempDir.h"
 #include "support/engine/EngineTestRig.h"
+#include "support/engine/EngineTestPeer.h"
 #include "vgl/ButtonMenu.h"
 #include "vgl/Keys.h"
 #include "vgl/Label.h"
@@ -411,7 +412,7 @@ TEST_F(SourceFormTest, PlayAuditionsTheZoneAndItsReleaseStopsTheWholeKeyRange)
 {
     EXPECT_TRUE(commitSwitch(SourceForm::kPlaySwitch, true));
     rig.driver->renderFrames(512);
-    EXPECT_EQ(rig.engine->countVoices(0), 1);
+    EXPECT_EQ(EngineTestPeer::countVoices(*rig.engine, 0), 1);
     commitSwitch(SourceForm::kPlaySwitch, false);
     ASSERT_FALSE(midi.sent.empty());
     EXPECT_EQ(midi.sent.front(), (std::array<uint8_t, 3>{0x90, 40, 100}));
@@ -612,9 +613,9 @@ TEST_F(SourceFormTest, CancelledQuestionsAndDialogsChangeNothingAndFailuresAreRe
     EXPECT_EQ(answers.shown()[0].text, "could not save patch!");
     EXPECT_STREQ(rig.instrument->name.c_str(), "Keys");
     // The engine was resumed: a note still sounds.
-    rig.engine->queueGuiMidi(0x90, 45, 100);
+    EngineTestPeer::queueGuiMidi(*rig.engine, 0x90, 45, 100);
     rig.driver->renderFrames(512);
-    EXPECT_EQ(rig.engine->countVoices(0), 1);
+    EXPECT_EQ(EngineTestPeer::countVoices(*rig.engine, 0), 1);
 }
 
 TEST_F(SourceFormTest, DeleteInstrumentAsksAndLeavesOneEmptyNewInstrument)
@@ -687,7 +688,7 @@ TEST_F(SourceFormTest, TheTickShowsMemoryVoicesActivityAndDecayingMeters)
     tick();
     const uint32_t bytes = rig.instrument->sumSampleSizes(false);
     EXPECT_EQ(control<vgl::Label>(SourceForm::kMemoryLabel)->look().text(), SourceForm::memoryText(bytes));
-    rig.engine->queueGuiMidi(0x90, 45, 100);
+    EngineTestPeer::queueGuiMidi(*rig.engine, 0x90, 45, 100);
     rig.driver->renderFrames(512);
     form->signalActivity();
     tick();
@@ -701,7 +702,7 @@ TEST_F(SourceFormTest, TheTickShowsMemoryVoicesActivityAndDecayingMeters)
     }
     EXPECT_EQ(light, (std::vector<uint32_t>{1, 1, 1, 0}));
     // Silence: the held level falls by a quarter per tick.
-    rig.engine->queueGuiMidi(0x80, 45, 0);
+    EngineTestPeer::queueGuiMidi(*rig.engine, 0x80, 45, 0);
     rig.driver->renderFrames(44100 / 2);
     const float held = form->heldPeak(0);
     tick();

@@ -26,6 +26,7 @@
 #include "support/RegistrySandbox.h"
 #include "support/TempDir.h"
 #include "support/engine/EngineTestRig.h"
+#include "support/engine/EngineTestPeer.h"
 #include "vgl/ButtonMenu.h"
 #include "vgl/GuiEvents.h"
 #include "vgl/PopupList.h"
@@ -583,7 +584,7 @@ TEST_F(SourcePanelsTest, BeatKnobsWriteTheSliceEnvelopeAndTheSensitivityReslices
     rig.driver->renderFrames(512);
     rig.engine->queueMidiEvent(0x90, 45, 100, 0);
     rig.driver->renderFrames(1024);
-    EXPECT_EQ(rig.engine->countVoices(0), 1);
+    EXPECT_EQ(EngineTestPeer::countVoices(*rig.engine, 0), 1);
 }
 
 TEST_F(SourcePanelsTest, AutoPlayLayoutSwapsTheLevelKnobsForTheEnvelopeKnobs)

@@ -16,6 +16,7 @@
 #include "support/engine/DeviceBlock.h"
 #include "support/engine/EngineTestRig.h"
 #include "support/engine/HsxSettingsScope.h"
+#include "support/engine/EngineTestPeer.h"
 #include "../audio/AlsaTestRig.h"
 #include "../audio/JackTestRig.h"
 #include "../audio/PulseTestRig.h"
@@ -159,7 +160,7 @@ TEST(EngineAudioClient, EventsAtOneOffsetKeepTheirOrder)
     r.client.host().onAudioBlock(block.info);
     EXPECT_EQ(block.buffers[0][100], rampValue(100) + rampValue(100 - 37));
     EXPECT_EQ(block.buffers[0][511], rampValue(511) + rampValue(511 - 37));
-    EXPECT_EQ(r.rig.engine->countVoices(-1), 2);
+    EXPECT_EQ(EngineTestPeer::countVoices(*r.rig.engine, -1), 2);
 }
 
 TEST(EngineAudioClient, AMidiFilterChangesMessagesBeforeTheEngineDispatchesThem)
@@ -174,18 +175,18 @@ TEST(EngineAudioClient, AMidiFilterChangesMessagesBeforeTheEngineDispatchesThem)
         }
     } filter;
     ClientRig r;
-    r.rig.engine->setMidiEventFilter(&filter);
+    EngineTestPeer::setMidiEventFilter(*r.rig.engine, &filter);
     DeviceBlock block(256);
     block.pushAt(0, 0x90, 60, 100);
     r.client.host().setDeviceSampleRate(kRate);
     r.client.host().onAudioBlock(block.info);
-    EXPECT_EQ(r.rig.engine->countVoices(-1), 0);
+    EXPECT_EQ(EngineTestPeer::countVoices(*r.rig.engine, -1), 0);
     EXPECT_EQ(firstSound(block.buffers[0]), -1);
-    r.rig.engine->setMidiEventFilter(nullptr);
+    EngineTestPeer::setMidiEventFilter(*r.rig.engine, nullptr);
     block.next();
     block.pushAt(0, 0x90, 60, 100);
     r.client.host().onAudioBlock(block.info);
-    EXPECT_EQ(r.rig.engine->countVoices(-1), 1);
+    EXPECT_EQ(EngineTestPeer::countVoices(*r.rig.engine, -1), 1);
 }
 
 TEST(EngineAudioClient, SampleRateChangeRetunesFromTheNextBlock)
@@ -280,18 +281,18 @@ TEST(EngineAudioClient, TheHostsLoadReachesTheEnginesLoadGuard)
     for (uint8_t key = 60; key < 64; ++key)
         block.pushAt(0, 0x90, key, 100);
     r.client.host().onAudioBlock(block.info);
-    ASSERT_EQ(r.rig.engine->countVoices(-1), 4);
-    r.rig.engine->setMidiEventFilter(&slow);
+    ASSERT_EQ(EngineTestPeer::countVoices(*r.rig.engine, -1), 4);
+    EngineTestPeer::setMidiEventFilter(*r.rig.engine, &slow);
     int blocks = 0;
-    while (r.rig.engine->countVoices(-1) == 4 && blocks < 200) {
+    while (EngineTestPeer::countVoices(*r.rig.engine, -1) == 4 && blocks < 200) {
         block.next();
         block.pushAt(0, 0xb0, 74, 0);
         r.client.host().onAudioBlock(block.info);
         ++blocks;
     }
-    r.rig.engine->setMidiEventFilter(nullptr);
+    EngineTestPeer::setMidiEventFilter(*r.rig.engine, nullptr);
     EXPECT_GT(r.client.cpuLoad(), 30);
-    EXPECT_LT(r.rig.engine->countVoices(-1), 4) << "after " << blocks << " heavy blocks";
+    EXPECT_LT(EngineTestPeer::countVoices(*r.rig.engine, -1), 4) << "after " << blocks << " heavy blocks";
 }
 
 TEST(EngineAudioClient, OverloadEndsEveryVoice)
@@ -302,14 +303,14 @@ TEST(EngineAudioClient, OverloadEndsEveryVoice)
     block.pushAt(5, 0x90, 64, 100);
     r.client.host().setDeviceSampleRate(kRate);
     r.client.host().onAudioBlock(block.info);
-    ASSERT_EQ(r.rig.engine->activeVoiceCount(), 2);
+    ASSERT_EQ(EngineTestPeer::activeVoiceCount(*r.rig.engine), 2);
     EXPECT_FALSE(r.client.onOverload()) << "the host is not asked to suspend";
     // The voices fade out over 10 ms (441 frames) and end.
     for (int i = 0; i < 5; ++i) {
         block.next();
         r.client.host().onAudioBlock(block.info);
     }
-    EXPECT_EQ(r.rig.engine->countVoices(-1), 0);
+    EXPECT_EQ(EngineTestPeer::countVoices(*r.rig.engine, -1), 0);
     EXPECT_EQ(firstSound(block.buffers[0]), -1);
 }
 
@@ -431,11 +432,11 @@ TEST(EngineAudioClient, EachOutputOfTheSettingsPlaysOnItsOwnChannels)
                 SCOPED_TRACE(std::to_string(c.stereo) + " stereo + " + std::to_string(c.mono) + " mono, output byte "
                              + std::to_string(o.byte) + (perGroup ? " of the group" : " of the instrument"));
                 rig.engine->killAllVoices();
-                for (int quiet = 0; quiet < 8 && rig.engine->countVoices(-1) > 0; ++quiet) {
+                for (int quiet = 0; quiet < 8 && EngineTestPeer::countVoices(*rig.engine, -1) > 0; ++quiet) {
                     client.host().onAudioBlock(block.info);
                     block.next();
                 }
-                ASSERT_EQ(rig.engine->countVoices(-1), 0);
+                ASSERT_EQ(EngineTestPeer::countVoices(*rig.engine, -1), 0);
                 rig.instrument->output = perGroup ? kNoOutput : o.byte;
                 rig.instrument->group(0)->output = perGroup ? o.byte : 0;
                 block.pushAt(0, 0x90, 60, 100);
@@ -482,8 +483,8 @@ TEST(EngineAudioClient, PlaysOnTheSilentClockDevice)
         ASSERT_TRUE(client.host().acquireDevice(device, true));
         client.host().setSampleRate(device, kRate);
         ASSERT_TRUE(client.host().primeDevice(device, true));
-        ASSERT_TRUE(r.rig.engine->queueGuiMidi(0x90, 60, 100));
-        EXPECT_TRUE(ServerProcess::waitFor([&] { return r.rig.engine->meterLevel(0) > 0.0f; }, 5000))
+        ASSERT_TRUE(EngineTestPeer::queueGuiMidi(*r.rig.engine, 0x90, 60, 100));
+        EXPECT_TRUE(ServerProcess::waitFor([&] { return EngineTestPeer::meterLevel(*r.rig.engine, 0) > 0.0f; }, 5000))
             << "the note never sounded";
         EXPECT_EQ(r.rig.engine->sampleRate(), float(kRate));
         client.host().primeDevice(device, false);
@@ -542,8 +543,8 @@ TEST(EngineAudioClient, NothingStoredPlaysOnTheDefaultDevice)
         EXPECT_FALSE(r.client.loadHostSettings()) << "the caller still offers the setup";
         EXPECT_TRUE(r.client.host().isRunning());
         EXPECT_EQ(r.client.host().audioDevice(), r.client.host().defaultAudioDevice());
-        ASSERT_TRUE(r.rig.engine->queueGuiMidi(0x90, 60, 100));
-        EXPECT_TRUE(ServerProcess::waitFor([&] { return r.rig.engine->meterLevel(0) > 0.0f; }, 5000))
+        ASSERT_TRUE(EngineTestPeer::queueGuiMidi(*r.rig.engine, 0x90, 60, 100));
+        EXPECT_TRUE(ServerProcess::waitFor([&] { return EngineTestPeer::meterLevel(*r.rig.engine, 0) > 0.0f; }, 5000))
             << "the note never sounded";
         r.client.host().primeDevice(r.client.host().audioDevice(), false);
         r.client.stopAudio();
@@ -568,8 +569,8 @@ TEST(EngineAudioClient, AStoredDeviceWithoutItsRoutingPlays)
         EngineAudioClient client(*rig.editor, &settings);
         ASSERT_TRUE(client.startAudio(0));
         EXPECT_TRUE(client.loadHostSettings());
-        ASSERT_TRUE(rig.engine->queueGuiMidi(0x90, 60, 100));
-        EXPECT_TRUE(ServerProcess::waitFor([&] { return rig.engine->meterLevel(0) > 0.0f; }, 5000))
+        ASSERT_TRUE(EngineTestPeer::queueGuiMidi(*rig.engine, 0x90, 60, 100));
+        EXPECT_TRUE(ServerProcess::waitFor([&] { return EngineTestPeer::meterLevel(*rig.engine, 0) > 0.0f; }, 5000))
             << "the note never sounded";
         EXPECT_EQ(client.stereoOutputs(), 1);
         client.host().primeDevice(client.host().audioDevice(), false);
@@ -594,7 +595,7 @@ TEST(EngineAudioClient, PlaysSampleExactThroughJack)
         ASSERT_TRUE(recorder.ok());
         ASSERT_TRUE(recorder.connectTo("Gustwhirler"));
         recorder.startRecording();
-        ASSERT_TRUE(r.rig.engine->queueGuiMidi(0x90, 60, 100));
+        ASSERT_TRUE(EngineTestPeer::queueGuiMidi(*r.rig.engine, 0x90, 60, 100));
         const size_t want = 8192;
         ASSERT_TRUE(ServerProcess::waitFor(
             [&] {
@@ -646,9 +647,9 @@ TEST(EngineAudioClient, ALostJackServerIsToldOnceAndTheSilentClockPlaysOnUntilTh
         EXPECT_EQ(client.host().deviceDescription(silent), int32_t(DriverType::SilentClock));
         EXPECT_TRUE(client.host().isRunning());
         // The engine still plays, at the rate it had.
-        ASSERT_TRUE(r.rig.engine->queueGuiMidi(0x90, 60, 100));
-        EXPECT_TRUE(ServerProcess::waitFor([&] { return r.rig.engine->meterLevel(0) > 0.0f; }, 5000));
-        r.rig.engine->queueGuiMidi(0x80, 60, 0);
+        ASSERT_TRUE(EngineTestPeer::queueGuiMidi(*r.rig.engine, 0x90, 60, 100));
+        EXPECT_TRUE(ServerProcess::waitFor([&] { return EngineTestPeer::meterLevel(*r.rig.engine, 0) > 0.0f; }, 5000));
+        EngineTestPeer::queueGuiMidi(*r.rig.engine, 0x80, 60, 0);
         EXPECT_EQ(client.host().deviceSampleRate(), kServerRate);
         EXPECT_EQ(r.rig.engine->sampleRate(), float(kServerRate));
 
@@ -659,7 +660,7 @@ TEST(EngineAudioClient, ALostJackServerIsToldOnceAndTheSilentClockPlaysOnUntilTh
         ASSERT_TRUE(recorder.ok());
         ASSERT_TRUE(recorder.connectTo("Gustwhirler"));
         recorder.startRecording();
-        ASSERT_TRUE(r.rig.engine->queueGuiMidi(0x90, 62, 100));
+        ASSERT_TRUE(EngineTestPeer::queueGuiMidi(*r.rig.engine, 0x90, 62, 100));
         EXPECT_TRUE(ServerProcess::waitFor([&] { return firstSound(recorder.recorded(0)) >= 0; }, 10000))
             << "nothing heard from the server taken again";
         EXPECT_EQ(client.takeLostDevice(), "");
@@ -692,7 +693,7 @@ TEST(EngineAudioClient, PlaysBitExactThroughAlsa)
             // The device's clock is the writer's: what was written before
             // the note is skipped, and the note lies within the next blocks.
             const uint64_t before = fileBytes(alsa.played());
-            ASSERT_TRUE(r.rig.engine->queueGuiMidi(0x90, 60, 100));
+            ASSERT_TRUE(EngineTestPeer::queueGuiMidi(*r.rig.engine, 0x90, 60, 100));
             const size_t want = 8192;
             ASSERT_TRUE(ServerProcess::waitFor(
                 [&] { return fileBytes(alsa.played()) >= before + 4 * (want + 8 * blockFrames + 4096); }, 10000));
@@ -735,7 +736,7 @@ TEST(EngineAudioClient, PlaysSampleExactThroughPulseAudio)
         ASSERT_TRUE(recorder.ok());
         const int32_t device = playOn(r.client, name, [&](int32_t handle) { r.client.host().setLatency(handle, 400); });
         ASSERT_NE(device, -1);
-        ASSERT_TRUE(r.rig.engine->queueGuiMidi(0x90, 60, 100));
+        ASSERT_TRUE(EngineTestPeer::queueGuiMidi(*r.rig.engine, 0x90, 60, 100));
         const bool heard = ServerProcess::waitFor(
             [&] { return rampWordsFrom(recorder.words(), recorder.frames()) >= want; }, 20000);
         r.client.host().primeDevice(device, false);
@@ -1018,7 +1019,7 @@ TEST(EngineAudioClientClock, ClockStreamDrivesTheEngineTransport)
     ASSERT_EQ(feed.rig.client.host().clockFollower().state(), MidiClockFollower::State::Locked);
     EXPECT_NEAR(feed.engine().songTempo(), 120.0f, 2.0f);
     EXPECT_TRUE(feed.engine().transportRunning());
-    const NoteClock& clock = feed.engine().noteClock();
+    const NoteClock& clock = EngineTestPeer::noteClock(feed.engine());
     EXPECT_TRUE(clock.running);
     EXPECT_NEAR(clock.ticksPerFrame, 120.0 * 24.0 / 60.0 / kRate, 0.02 * 120.0 * 24.0 / 60.0 / kRate);
     // The clock count at the start of the latest block, in clock ticks.
@@ -1036,7 +1037,7 @@ TEST(EngineAudioClientClock, ClockStreamDrivesTheEngineTransport)
     ASSERT_EQ(feed.rig.client.host().clockFollower().state(), MidiClockFollower::State::Locked);
     EXPECT_TRUE(feed.engine().transportRunning());
     const double clocksSinceContinue = (double(feed.blockStart - 512) - frameOfContinue) / feed.clockStep;
-    EXPECT_NEAR(feed.engine().noteClock().songPosition, 16 * 24 + clocksSinceContinue, 1.5)
+    EXPECT_NEAR(EngineTestPeer::noteClock(feed.engine()).songPosition, 16 * 24 + clocksSinceContinue, 1.5)
         << (feed.clocksSent - clocksBefore) << " clocks since continue";
 }
 

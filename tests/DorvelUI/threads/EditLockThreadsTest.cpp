@@ -75,13 +75,13 @@ protected:
         vgl::KeyDownEvent e{int32_t(vgl::kKeyDelete), 83, true};
         source->dispatchEvent(vgl::kKeyDown, &e);
     }
-    // Whether a voice sounds within a generous wait.
+    // Whether slot 0 shows a sounding voice within a generous wait.
     bool voiceSounds()
     {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (rig.engine->activeVoiceCount() == 0 && std::chrono::steady_clock::now() < until)
+        while (rig.editor->slotVoiceCount(0) == 0 && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return rig.engine->activeVoiceCount() > 0;
+        return rig.editor->slotVoiceCount(0) > 0;
     }
 
     vgl::ResourceContext context;

@@ -11,6 +11,7 @@
 #include "support/RegistrySandbox.h"
 #include "support/TempDir.h"
 #include "support/engine/EngineTestRig.h"
+#include "support/engine/EngineTestPeer.h"
 #include "uia/GuiSystem.h"
 #include "vgl/ButtonMenu.h"
 #include "vgl/Selector.h"
@@ -107,12 +108,12 @@ TEST_F(SourceFormWindowTest, TheSourceFormOnScreenIsItsOwnPaint)
     EXPECT_EQ(differingPixels(shot, painted), 0u);
 
     // A note sounding: the meters, the voice count and the activity light.
-    rig.engine->queueGuiMidi(0x90, 45, 100);
+    EngineTestPeer::queueGuiMidi(*rig.engine, 0x90, 45, 100);
     rig.driver->renderFrames(512);
     form->signalActivity();
     EXPECT_TRUE(pumpFor([&] { return form->heldPeak(0) > 0.0f; }, 1000));
     save(screenshot(kFormHeight), kFormHeight, "source-form-playing.png");
-    rig.engine->queueGuiMidi(0x80, 45, 0);
+    EngineTestPeer::queueGuiMidi(*rig.engine, 0x80, 45, 0);
     rig.driver->renderFrames(512);
 
     // The time machine's view, with its tempo sync, as a second look.

@@ -13,6 +13,7 @@
 
 #include "Engine/Model/Group.h"
 #include "Engine/Model/Zone.h"
+#include "support/engine/EngineTestPeer.h"
 #include "support/engine/EngineTestRig.h"
 
 #include <gtest/gtest.h>
@@ -204,7 +205,7 @@ struct MovesPlay {
 MovesPlay playMoves(int blockFrames, bool pitchSteps, bool vibratoOnly = false, bool watched = true)
 {
     EngineTestRig rig(blockFrames, kMovesRate);
-    rig.engine->setPitchSteps(pitchSteps);
+    EngineTestPeer::setPitchSteps(*rig.engine, pitchSteps);
     uint32_t noise = 777;
     Sample* sample = rig.makeSample(kMovesSampleFrames, [&noise](int f) {
         noise = noise * 1664525u + 1013904223u;

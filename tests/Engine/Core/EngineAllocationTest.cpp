@@ -8,6 +8,7 @@
 #include "StreamTestSupport.h"
 #include "support/SliceMarkers.h"
 #include "support/engine/EngineTestRig.h"
+#include "support/engine/EngineTestPeer.h"
 
 #include <gtest/gtest.h>
 
@@ -232,7 +233,7 @@ TEST(EngineAllocation, EveryModulatorFamilyNoteValueAndClockedNoteRendersWithout
 
     double ticks = 0.0;
     EXPECT_EQ(blockAllocations(rig, [&](int frames) {
-                  rig.engine->setNoteClock({ticks, 0.4 * 120.0 / 44100.0, true});
+                  EngineTestPeer::setNoteClock(*rig.engine, {ticks, 0.4 * 120.0 / 44100.0, true});
                   ticks += frames * 0.4 * 120.0 / 44100.0;
               }),
               0);
@@ -370,8 +371,8 @@ TEST(EngineAllocation, EveryPlaybackEngineAndStreamedVoicesRenderWithoutAllocati
     bool streaming = false;
     EXPECT_EQ(blockAllocations(rig, [&](int) {
                   rig.engine->streamer().serviceRequests();
-                  for (int v = 0; v < rig.engine->activeVoiceCount(); ++v)
-                      streaming = streaming || rig.engine->activeVoice(v)->streamSlot != nullptr;
+                  for (int v = 0; v < EngineTestPeer::activeVoiceCount(*rig.engine); ++v)
+                      streaming = streaming || EngineTestPeer::activeVoice(*rig.engine, v)->streamSlot != nullptr;
               }),
               0);
     EXPECT_TRUE(streaming);
@@ -402,7 +403,7 @@ int blockAllocations(EngineTestRig& rig, const std::function<void(int)>& beforeB
         countingAllocations = false;
         allocations += allocationsWhileCounting.exchange(0);
     }
-    EXPECT_GT(engine.countVoices(-1), 0);
+    EXPECT_GT(EngineTestPeer::countVoices(engine, -1), 0);
     return allocations;
 }
 

@@ -6,6 +6,7 @@
 #include "Engine/Edit/WaveformRequest.h"
 #include "Engine/Model/InstrumentParameters.h"
 #include "Engine/Model/ParameterIds.h"
+#include "support/engine/EngineTestPeer.h"
 #include "support/engine/EngineTestRig.h"
 
 #include <gtest/gtest.h>
@@ -133,22 +134,22 @@ TEST(EngineEditing, RemovingAZoneLeavesNoVoiceOnAStaleIndex)
     rig.publish();
     rig.driver->schedule(noteOnAt(0, 72));
     rig.driver->renderBlocks(1);
-    ASSERT_EQ(rig.engine->countVoices(-1), 1);
-    ASSERT_EQ(rig.engine->activeVoice(0)->zone, 1);
+    ASSERT_EQ(EngineTestPeer::countVoices(*rig.engine, -1), 1);
+    ASSERT_EQ(EngineTestPeer::activeVoice(*rig.engine, 0)->zone, 1);
 
     // The zone the voice plays moves to index 0: the voice must not go on
     // reading index 1, which no longer exists.
     EXPECT_EQ(rig.editor->removeZone(0, 0), 0);
     EXPECT_EQ(rig.instrument->numZones, 1);
-    for (int i = 0; i < rig.engine->countVoices(-1); ++i)
-        EXPECT_LT(rig.engine->activeVoice(i)->zone, rig.instrument->numZones);
+    for (int i = 0; i < EngineTestPeer::countVoices(*rig.engine, -1); ++i)
+        EXPECT_LT(EngineTestPeer::activeVoice(*rig.engine, i)->zone, rig.instrument->numZones);
     rig.driver->clearRecording();
     rig.driver->renderBlocks(2);
     rig.driver->clearRecording();
     rig.driver->schedule(noteOnAt(rig.driver->framesRendered(), 72));
     rig.driver->renderBlocks(1);
-    ASSERT_EQ(rig.engine->countVoices(-1), 1);
-    EXPECT_EQ(rig.engine->activeVoice(0)->zone, 0);
+    ASSERT_EQ(EngineTestPeer::countVoices(*rig.engine, -1), 1);
+    EXPECT_EQ(EngineTestPeer::activeVoice(*rig.engine, 0)->zone, 0);
     EXPECT_EQ(rig.editor->removeZone(0, 4), -1);
 }
 

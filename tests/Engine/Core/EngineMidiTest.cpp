@@ -5,6 +5,7 @@
 #include "Engine/Modulation/ControllerModulator.h"
 #include "audio/MidiStreamParser.h"
 #include "support/engine/EngineTestRig.h"
+#include "support/engine/EngineTestPeer.h"
 
 #include <gtest/gtest.h>
 
@@ -38,8 +39,8 @@ TEST(EngineMidi, ControllersReachInstrumentsAtTheBlocksFlush)
     rig.publish();
     rig.driver->schedule({controllerAt(10, 11, 100), noteOnAt(20, 60), noteOnAt(300, 62)});
     rig.driver->renderBlocks(2);
-    ASSERT_EQ(rig.engine->countVoices(-1), 1);
-    EXPECT_EQ(rig.engine->activeVoice(0)->key, 62);
+    ASSERT_EQ(EngineTestPeer::countVoices(*rig.engine, -1), 1);
+    EXPECT_EQ(EngineTestPeer::activeVoice(*rig.engine, 0)->key, 62);
 }
 
 TEST(EngineMidi, PedalsReachInstrumentsInTheirOrderAmongTheNotes)
@@ -58,8 +59,8 @@ TEST(EngineMidi, PedalsReachInstrumentsInTheirOrderAmongTheNotes)
         rig.publish();
         rig.driver->schedule({noteOnAt(10, 60), controllerAt(20, pedal, 127), noteOnAt(30, 62)});
         rig.driver->renderBlocks(1);
-        ASSERT_EQ(rig.engine->countVoices(-1), 1);
-        EXPECT_EQ(rig.engine->activeVoice(0)->key, 62);
+        ASSERT_EQ(EngineTestPeer::countVoices(*rig.engine, -1), 1);
+        EXPECT_EQ(EngineTestPeer::activeVoice(*rig.engine, 0)->key, 62);
     }
 }
 
@@ -75,7 +76,7 @@ TEST(EngineMidi, LastControllerValueOfABlockWins)
     rig.publish();
     rig.driver->schedule({controllerAt(10, 11, 100), controllerAt(20, 11, 3), noteOnAt(300, 62)});
     rig.driver->renderBlocks(2);
-    EXPECT_EQ(rig.engine->countVoices(-1), 0);
+    EXPECT_EQ(EngineTestPeer::countVoices(*rig.engine, -1), 0);
     EXPECT_EQ(c.controllerSeen, 1);
 }
 
@@ -117,11 +118,11 @@ TEST(EngineMidi, ControllerCriteriaSetWhilePublishedSeeTheirControllers)
                               noteOnAt(rig.driver->framesRendered() + 300, 60)});
         rig.driver->renderBlocks(2);
         EXPECT_EQ(active.controllerSeen, 1);
-        EXPECT_EQ(rig.engine->countVoices(-1), 0) << "the controller stands below the range";
+        EXPECT_EQ(EngineTestPeer::countVoices(*rig.engine, -1), 0) << "the controller stands below the range";
         rig.driver->schedule({controllerAt(rig.driver->framesRendered(), 11, 100),
                               noteOnAt(rig.driver->framesRendered() + 300, 62)});
         rig.driver->renderBlocks(2);
-        EXPECT_EQ(rig.engine->countVoices(-1), 1);
+        EXPECT_EQ(EngineTestPeer::countVoices(*rig.engine, -1), 1);
     }
 }
 
@@ -254,7 +255,7 @@ TEST(EngineMidi, ControllerValuesWaitForTheGroupsNextNote)
     ASSERT_TRUE(rig.editor->rebuildGroupModules(0, 0));
     rig.driver->schedule(noteOnAt(rig.driver->framesRendered(), 60));
     rig.driver->renderBlocks(1);
-    ASSERT_EQ(rig.engine->countVoices(-1), 1);
+    ASSERT_EQ(EngineTestPeer::countVoices(*rig.engine, -1), 1);
     EXPECT_FLOAT_EQ(controllerTarget(group, 0), 1.0f) << "the controller's value";
     EXPECT_FLOAT_EQ(controllerTarget(group, 1), 0.0f) << "pitch bend at rest, not the controller's value";
 }
@@ -307,7 +308,7 @@ TEST(EngineMidi, RefreshesReachOnlyTheGroupsAskedFor)
         ASSERT_TRUE(rig.editor->rebuildGroupModules(0, listening));
         rig.driver->schedule({noteOnAt(0, 60), controllerAt(256, 5, 127)});
         rig.driver->renderBlocks(2);
-        ASSERT_EQ(rig.engine->countVoices(-1), 2);
+        ASSERT_EQ(EngineTestPeer::countVoices(*rig.engine, -1), 2);
         ASSERT_FLOAT_EQ(controllerTarget(group, 0), 0.0f) << "the value waits on the group";
 
         switch (c.ask) {
@@ -340,7 +341,7 @@ TEST(EngineMidi, ControllersReachTheVoicesOfTheGroupsListeningToThem)
     ASSERT_TRUE(rig.editor->rebuildGroupModules(0, second));
     rig.driver->schedule({noteOnAt(0, 40), noteOnAt(0, 70), noteOnAt(0, 41), noteOnAt(0, 71)});
     rig.driver->renderBlocks(3);
-    ASSERT_EQ(rig.engine->countVoices(-1), 3) << "the short note has ended";
+    ASSERT_EQ(EngineTestPeer::countVoices(*rig.engine, -1), 3) << "the short note has ended";
 
     const auto controllerTarget = [](const Voice& voice) {
         for (int m = 0; m < voice.modulatorCount; ++m)
@@ -351,13 +352,13 @@ TEST(EngineMidi, ControllersReachTheVoicesOfTheGroupsListeningToThem)
         return -1.0f;
     };
     const auto expectTargets = [&](float first, float other, const char* when) {
-        for (int i = 0; i < rig.engine->countVoices(-1); ++i) {
-            const Voice& voice = *rig.engine->activeVoice(i);
+        for (int i = 0; i < EngineTestPeer::countVoices(*rig.engine, -1); ++i) {
+            const Voice& voice = *EngineTestPeer::activeVoice(*rig.engine, i);
             EXPECT_FLOAT_EQ(controllerTarget(voice), voice.group == 0 ? first : other)
                 << when << ", key " << int{voice.key};
         }
     };
-    const float before = controllerTarget(*rig.engine->activeVoice(0));
+    const float before = controllerTarget(*EngineTestPeer::activeVoice(*rig.engine, 0));
     rig.driver->schedule(controllerAt(rig.driver->framesRendered(), 6, 127));
     rig.driver->renderBlocks(1);
     expectTargets(before, 1.0f, "after the second group's controller");
@@ -373,13 +374,13 @@ TEST(EngineMidi, AllNotesOffFadesTheChannelUnlessSustained)
     rig.publish();
     rig.driver->schedule({noteOnAt(0, 60, 100, 0), noteOnAt(0, 61, 100, 1), controllerAt(256, 123, 0, 0)});
     rig.driver->renderBlocks(6);
-    ASSERT_EQ(rig.engine->countVoices(-1), 1);
-    EXPECT_EQ(rig.engine->activeVoice(0)->channel, 2);
+    ASSERT_EQ(EngineTestPeer::countVoices(*rig.engine, -1), 1);
+    EXPECT_EQ(EngineTestPeer::activeVoice(*rig.engine, 0)->channel, 2);
 
     rig.driver->schedule({controllerAt(rig.driver->framesRendered(), 64, 127, 1),
                           controllerAt(rig.driver->framesRendered(), 123, 0, 1)});
     rig.driver->renderBlocks(6);
-    EXPECT_EQ(rig.engine->countVoices(-1), 1) << "held by the sustain pedal";
+    EXPECT_EQ(EngineTestPeer::countVoices(*rig.engine, -1), 1) << "held by the sustain pedal";
 }
 
 TEST(EngineMidi, VelocityZeroIsANoteOff)
@@ -389,7 +390,7 @@ TEST(EngineMidi, VelocityZeroIsANoteOff)
     rig.publish();
     rig.driver->schedule({noteOnAt(0, 60), noteOnAt(300, 60, 0)});
     rig.driver->renderBlocks(6);
-    EXPECT_EQ(rig.engine->countVoices(-1), 0);
+    EXPECT_EQ(EngineTestPeer::countVoices(*rig.engine, -1), 0);
 }
 
 // The short messages of a MIDI input's stream, handed to the engine as they
@@ -445,13 +446,13 @@ TEST(EngineMidi, OutOfRangeArgumentsAreIgnored)
     Engine& e = *rig.engine;
     e.handleMidi(0x90, 60, 100, 0, 17);  // channel beyond 16
     e.handleMidi(0x90, 200, 200, -5, 0); // data bytes with their top bit set, a negative offset
-    EXPECT_EQ(e.noteOn(0, 60, 100, 0), -1);
-    EXPECT_EQ(e.noteOn(1, 60, 0, 0), -1);
-    e.noteOff(99, 60, 64, 0);
+    EXPECT_EQ(EngineTestPeer::noteOn(e, 0, 60, 100, 0), -1);
+    EXPECT_EQ(EngineTestPeer::noteOn(e, 1, 60, 0, 0), -1);
+    EngineTestPeer::noteOff(e, 99, 60, 64, 0);
     rig.driver->renderBlocks(1);
-    ASSERT_EQ(e.countVoices(-1), 1);
-    EXPECT_EQ(e.activeVoice(0)->key, 200 & 0x7F);
-    EXPECT_EQ(e.activeVoice(0)->velocity, 200 & 0x7F);
+    ASSERT_EQ(EngineTestPeer::countVoices(e, -1), 1);
+    EXPECT_EQ(EngineTestPeer::activeVoice(e, 0)->key, 200 & 0x7F);
+    EXPECT_EQ(EngineTestPeer::activeVoice(e, 0)->velocity, 200 & 0x7F);
 }
 
 TEST(EngineMidi, StandardMidiFileBecomesTimedEvents)
@@ -523,16 +524,16 @@ TEST(EngineMidi, UserInterfaceNotesPlayAtTheNextBlock)
     EngineTestRig rig(256);
     rig.addZone(0, rig.constantSample(kMidiLevel), 0, 127);
     rig.publish();
-    EXPECT_TRUE(rig.engine->queueGuiMidi(0x90, 60, 100));
-    EXPECT_TRUE(rig.engine->queueGuiMidi(0x90, 62, 100, 3)); // channel given apart from the status
+    EXPECT_TRUE(EngineTestPeer::queueGuiMidi(*rig.engine, 0x90, 60, 100));
+    EXPECT_TRUE(EngineTestPeer::queueGuiMidi(*rig.engine, 0x90, 62, 100, 3)); // channel given apart from the status
     rig.driver->renderBlocks(1);
-    ASSERT_EQ(rig.engine->countVoices(-1), 2);
-    EXPECT_EQ(rig.engine->activeVoice(1)->channel, 3);
+    ASSERT_EQ(EngineTestPeer::countVoices(*rig.engine, -1), 2);
+    EXPECT_EQ(EngineTestPeer::activeVoice(*rig.engine, 1)->channel, 3);
     for (int i = 0; i < kGuiMidiSlots; ++i)
-        EXPECT_TRUE(rig.engine->queueGuiMidi(0xB0, 1, static_cast<uint8_t>(i)));
-    EXPECT_FALSE(rig.engine->queueGuiMidi(0x90, 64, 100)) << "a full queue drops the event";
+        EXPECT_TRUE(EngineTestPeer::queueGuiMidi(*rig.engine, 0xB0, 1, static_cast<uint8_t>(i)));
+    EXPECT_FALSE(EngineTestPeer::queueGuiMidi(*rig.engine, 0x90, 64, 100)) << "a full queue drops the event";
     rig.driver->renderBlocks(1);
-    EXPECT_TRUE(rig.engine->queueGuiMidi(0x90, 64, 100));
+    EXPECT_TRUE(EngineTestPeer::queueGuiMidi(*rig.engine, 0x90, 64, 100));
 }
 
 
@@ -562,13 +563,13 @@ TEST(EngineMidi, AnInstrumentWithAChannelSetHearsThoseChannels)
     rig.publish();
     rig.driver->schedule({noteOnAt(0, 60, 100, 0), noteOnAt(0, 61, 100, 1), noteOnAt(0, 62, 100, 2)});
     rig.driver->renderBlocks(1);
-    ASSERT_EQ(rig.engine->countVoices(-1), 2);
-    EXPECT_EQ(rig.engine->activeVoice(0)->channel, 1);
-    EXPECT_EQ(rig.engine->activeVoice(1)->channel, 3);
+    ASSERT_EQ(EngineTestPeer::countVoices(*rig.engine, -1), 2);
+    EXPECT_EQ(EngineTestPeer::activeVoice(*rig.engine, 0)->channel, 1);
+    EXPECT_EQ(EngineTestPeer::activeVoice(*rig.engine, 1)->channel, 3);
     rig.driver->schedule({noteOffAt(64 * 4, 60, 2), noteOffAt(64 * 4, 62, 2)});
     rig.driver->renderBlocks(6);
-    ASSERT_EQ(rig.engine->countVoices(-1), 1) << "a note-off reaches the voice of its own channel";
-    EXPECT_EQ(rig.engine->activeVoice(0)->key, 60);
+    ASSERT_EQ(EngineTestPeer::countVoices(*rig.engine, -1), 1) << "a note-off reaches the voice of its own channel";
+    EXPECT_EQ(EngineTestPeer::activeVoice(*rig.engine, 0)->key, 60);
 }
 
 // Channels that play apart each have their own bend and controllers, as
@@ -586,8 +587,8 @@ TEST(EngineMidi, ChannelsApartFollowAndStartFromTheirOwnSources)
         rig.publish();
         ASSERT_TRUE(rig.editor->rebuildGroupModules(0, 0));
         const auto expectSources = [&](int key, float bend, float controller) {
-            for (int i = 0; i < rig.engine->countVoices(-1); ++i) {
-                const Voice& voice = *rig.engine->activeVoice(i);
+            for (int i = 0; i < EngineTestPeer::countVoices(*rig.engine, -1); ++i) {
+                const Voice& voice = *EngineTestPeer::activeVoice(*rig.engine, i);
                 if (voice.key != key)
                     continue;
                 const ControllerModulator* b = voiceController(voice, 0);
@@ -612,9 +613,9 @@ TEST(EngineMidi, ChannelsApartFollowAndStartFromTheirOwnSources)
         rig.driver->renderBlocks(1);
         expectSources(64, apart ? 0.0f : 0.5f, apart ? 0.0f : 1.0f);
         expectSources(66, 0.5f, 1.0f);
-        for (int i = 0; i < rig.engine->countVoices(-1); ++i) {
-            if (rig.engine->activeVoice(i)->key == 66) {
-                EXPECT_TRUE(voiceController(*rig.engine->activeVoice(i), 0)->isSteady())
+        for (int i = 0; i < EngineTestPeer::countVoices(*rig.engine, -1); ++i) {
+            if (EngineTestPeer::activeVoice(*rig.engine, i)->key == 66) {
+                EXPECT_TRUE(voiceController(*EngineTestPeer::activeVoice(*rig.engine, i), 0)->isSteady())
                     << "a new note starts at rest on its channel's bend";
             }
         }

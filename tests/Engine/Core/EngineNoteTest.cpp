@@ -7,6 +7,7 @@
 #include "Engine/Model/InstrumentParameters.h"
 #include "support/TempDir.h"
 #include "support/engine/EngineTestRig.h"
+#include "support/engine/EngineTestPeer.h"
 #include "tools/render/WavStreamWriter.h"
 
 #include <gtest/gtest.h>
@@ -88,7 +89,7 @@ TEST(EngineNotes, NoteOffFadesOverTenMillisecondsWithoutAClick)
     EXPECT_LT(largestStep, 2.0f * kA / kFadeFrames) << "the fade steps, it does not jump";
     EXPECT_GT(at(rig, 1000 + kFadeFrames / 2), 0.0f);
     EXPECT_EQ(at(rig, 1000 + kFadeFrames + 1), 0.0f);
-    EXPECT_EQ(rig.engine->activeVoiceCount(), 0);
+    EXPECT_EQ(EngineTestPeer::activeVoiceCount(*rig.engine), 0);
 }
 
 struct PedalCase {
@@ -146,7 +147,7 @@ TEST(EngineNotes, OneShotLoopPlaysOnAfterNoteOff)
     rig.driver->renderFrames(7000);
     EXPECT_NEAR(at(rig, 5000), kA, kTolerance);
     EXPECT_EQ(at(rig, 6500), 0.0f) << "ends with its sample";
-    EXPECT_EQ(rig.engine->activeVoiceCount(), 0);
+    EXPECT_EQ(EngineTestPeer::activeVoiceCount(*rig.engine), 0);
 }
 
 TEST(EngineNotes, ReleaseTriggerGroupPlaysOnNoteOff)
@@ -250,7 +251,7 @@ TEST(EngineNotes, TransposeAndInstrumentRangesApply)
     rig.driver->schedule({noteOnAt(0, 60), noteOffAt(500, 60), noteOnAt(2000, 95)});
     rig.driver->renderFrames(3000);
     EXPECT_NEAR(at(rig, 200), kA, kTolerance);
-    EXPECT_EQ(rig.engine->activeVoiceCount(), 0) << "95 + 12 is above the instrument's range";
+    EXPECT_EQ(EngineTestPeer::activeVoiceCount(*rig.engine), 0) << "95 + 12 is above the instrument's range";
 }
 
 TEST(EngineNotes, MutedSlotStartsNothing)
@@ -271,7 +272,7 @@ TEST(EngineNotes, SampleRateChangeRetunesPlayingVoices)
     rig.publish();
     rig.driver->schedule(noteOnAt(0, 60));
     rig.driver->renderBlocks(1);
-    Voice* voice = rig.engine->activeVoice(0);
+    Voice* voice = EngineTestPeer::activeVoice(*rig.engine, 0);
     const int32_t before = voice->reader.position();
     EXPECT_EQ(before, 100);
     rig.engine->setSampleRate(22050);
@@ -289,12 +290,12 @@ TEST(EngineNotes, UnknownFormatVoiceEnds)
     rig.publish();
     rig.driver->schedule(noteOnAt(0, 60));
     rig.driver->renderBlocks(1);
-    ASSERT_EQ(rig.engine->activeVoiceCount(), 1);
+    ASSERT_EQ(EngineTestPeer::activeVoiceCount(*rig.engine), 1);
     // A format the reader does not know makes the voice end, not hang.
     const int32_t format = sample->format;
     sample->format = 77;
     rig.driver->renderBlocks(2);
-    EXPECT_EQ(rig.engine->activeVoiceCount(), 0);
+    EXPECT_EQ(EngineTestPeer::activeVoiceCount(*rig.engine), 0);
     sample->format = format;
 }
 
@@ -303,11 +304,11 @@ TEST(EngineNotes, NoteOffBeforeTheVoiceStartsStillReleases)
     EngineTestRig rig(512);
     rig.addZone(0, rig.constantSample(kA), 0, 127);
     rig.publish();
-    rig.engine->noteOn(1, 60, 100, 300);
+    EngineTestPeer::noteOn(*rig.engine, 1, 60, 100, 300);
     // An offset before the note's own start (or below 0) releases at the start.
-    rig.engine->noteOff(1, 60, 64, -40);
+    EngineTestPeer::noteOff(*rig.engine, 1, 60, 64, -40);
     rig.driver->renderBlocks(4);
-    EXPECT_EQ(rig.engine->activeVoiceCount(), 0);
+    EXPECT_EQ(EngineTestPeer::activeVoiceCount(*rig.engine), 0);
     float peak = 0.0f;
     for (int f = 0; f < 2048; ++f)
         peak = std::max(peak, at(rig, f));
@@ -319,17 +320,17 @@ TEST(EngineNotes, MetersReadZeroBeforeTheFirstBlockThenFollowTheSlot)
     EngineTestRig rig(256);
     rig.addZone(0, rig.constantSample(kA), 0, 127);
     rig.publish();
-    EXPECT_EQ(rig.engine->meterLevel(0), 0.0f);
-    EXPECT_FALSE(std::isnan(rig.engine->meterLevel(31)));
+    EXPECT_EQ(EngineTestPeer::meterLevel(*rig.engine, 0), 0.0f);
+    EXPECT_FALSE(std::isnan(EngineTestPeer::meterLevel(*rig.engine, 31)));
     rig.driver->schedule(noteOnAt(0, 60));
     rig.driver->renderBlocks(2);
-    EXPECT_NEAR(rig.engine->meterLevel(0), kA, kTolerance);
-    EXPECT_NEAR(rig.engine->meterLevel(1), kA, kTolerance);
-    EXPECT_EQ(rig.engine->meterLevel(2), 0.0f);
-    EXPECT_FALSE(rig.engine->meterClipped(0));
+    EXPECT_NEAR(EngineTestPeer::meterLevel(*rig.engine, 0), kA, kTolerance);
+    EXPECT_NEAR(EngineTestPeer::meterLevel(*rig.engine, 1), kA, kTolerance);
+    EXPECT_EQ(EngineTestPeer::meterLevel(*rig.engine, 2), 0.0f);
+    EXPECT_FALSE(EngineTestPeer::meterClipped(*rig.engine, 0));
     rig.driver->schedule(noteOffAt(rig.driver->framesRendered(), 60));
     rig.driver->renderBlocks(4);
-    EXPECT_EQ(rig.engine->meterLevel(0), 0.0f) << "the meter shows the latest block";
+    EXPECT_EQ(EngineTestPeer::meterLevel(*rig.engine, 0), 0.0f) << "the meter shows the latest block";
 }
 
 TEST(EngineNotes, MeterReadReportsAClipOnce)
@@ -542,17 +543,18 @@ TEST(EngineNotes, PreviewPlaysOnTheFirstOutputsOutsideTheSlots)
     EngineTestRig rig(256);
     Sample* sample = rig.constantSample(kA, 1000);
     rig.publish();
-    rig.engine->setPreviewGain(0.5f);
-    EXPECT_TRUE(rig.engine->requestPreview(sample, nullptr, -1, 200, -300));
-    EXPECT_TRUE(rig.engine->requestPreview(nullptr, nullptr, -1, 0, 0)) << "a request without a sample";
-    EXPECT_FALSE(rig.engine->requestPreview(sample, nullptr, -1, 0, 0)) << "both slots wait";
+    EngineTestPeer::setPreviewGain(*rig.engine, 0.5f);
+    EXPECT_TRUE(EngineTestPeer::requestPreview(*rig.engine, sample, nullptr, -1, 200, -300));
+    EXPECT_TRUE(EngineTestPeer::requestPreview(*rig.engine, nullptr, nullptr, -1, 0, 0))
+        << "a request without a sample";
+    EXPECT_FALSE(EngineTestPeer::requestPreview(*rig.engine, sample, nullptr, -1, 0, 0)) << "both slots wait";
     rig.driver->renderBlocks(4);
     EXPECT_NEAR(at(rig, 100), 0.5f * kA, kTolerance);
     EXPECT_NEAR(at(rig, 100, 1), 0.5f * kA, kTolerance);
     EXPECT_EQ(at(rig, 600), 0.0f) << "frames 200 .. 700 of the sample, 500 frames";
     EXPECT_NEAR(at(rig, 499), 0.5f * kA, kTolerance);
-    EXPECT_EQ(rig.engine->countVoices(-1), 0);
-    EXPECT_EQ(rig.engine->meterLevel(0), 0.0f) << "no slot took part";
+    EXPECT_EQ(EngineTestPeer::countVoices(*rig.engine, -1), 0);
+    EXPECT_EQ(EngineTestPeer::meterLevel(*rig.engine, 0), 0.0f) << "no slot took part";
 }
 
 // Notes and previews hold a use count on their pooled sample while they
@@ -568,7 +570,7 @@ TEST(EngineNotes, PlayingVoicesKeepTheirPooledSampleFromAPurge)
     ASSERT_NE(sample, nullptr);
     Zone* zone = rig.addZone(0, sample, 0, 127);
     rig.publish();
-    ASSERT_TRUE(rig.engine->requestPreview(sample, nullptr, -1, 0, 0));
+    ASSERT_TRUE(EngineTestPeer::requestPreview(*rig.engine, sample, nullptr, -1, 0, 0));
     rig.driver->schedule({noteOnAt(0, 60), noteOffAt(512, 60)});
     rig.driver->renderBlocks(1);
     EXPECT_EQ(pool.useCount(sample), 2);
@@ -578,7 +580,7 @@ TEST(EngineNotes, PlayingVoicesKeepTheirPooledSampleFromAPurge)
     rig.driver->renderBlocks(4); // the note released and faded out
     EXPECT_EQ(pool.useCount(sample), 1);
     rig.driver->renderBlocks(16); // the preview played to the end
-    EXPECT_EQ(rig.engine->countVoices(-1), 0);
+    EXPECT_EQ(EngineTestPeer::countVoices(*rig.engine, -1), 0);
     EXPECT_EQ(pool.useCount(sample), 0);
     zone->sample = nullptr;
     pool.purge();
@@ -621,9 +623,9 @@ TEST(EngineNotes, TheProgramsMasterTuneReachesNewAndSoundingVoices)
     EXPECT_NEAR(stepAt(600), 1.0f, 1e-3f) << "a sounding voice, from the next block";
     // What is not a positive number leaves the pitch alone.
     rig.engine->setMasterTuneFactor(std::nanf(""));
-    EXPECT_EQ(rig.engine->masterTuneFactor(), 1.0f);
+    EXPECT_EQ(EngineTestPeer::masterTuneFactor(*rig.engine), 1.0f);
     rig.engine->setMasterTuneFactor(-2.0f);
-    EXPECT_EQ(rig.engine->masterTuneFactor(), 1.0f);
+    EXPECT_EQ(EngineTestPeer::masterTuneFactor(*rig.engine), 1.0f);
 }
 
 TEST(EngineNotes, TempoSyncFlagFollowsTheSlots)
@@ -631,7 +633,7 @@ TEST(EngineNotes, TempoSyncFlagFollowsTheSlots)
     EngineTestRig rig(256);
     rig.publish();
     EXPECT_EQ(rig.engine->updateTempoSyncFlag(), rig.instrument->usesTempoSync(false));
-    EXPECT_EQ(rig.engine->tempoSync(), rig.instrument->usesTempoSync(false));
+    EXPECT_EQ(EngineTestPeer::tempoSync(*rig.engine), rig.instrument->usesTempoSync(false));
 }
 
 
@@ -727,8 +729,8 @@ TEST(EngineNotes, PlayPositionOffsetSnapsToTheNearestZeroCrossing)
         rig.publish();
         rig.driver->schedule(noteOnAt(0, 60));
         rig.driver->renderBlocks(1);
-        ASSERT_EQ(rig.engine->countVoices(-1), 1);
-        EXPECT_EQ(rig.engine->activeVoice(0)->reader.position(), c.expected + 64);
+        ASSERT_EQ(EngineTestPeer::countVoices(*rig.engine, -1), 1);
+        EXPECT_EQ(EngineTestPeer::activeVoice(*rig.engine, 0)->reader.position(), c.expected + 64);
     }
 }
 
@@ -777,8 +779,8 @@ TEST(EngineNotes, LoopOffsetsMoveTheNotesLoop)
         ASSERT_TRUE(rig.editor->rebuildGroupModules(0, 0));
         rig.driver->schedule(noteOnAt(0, 60, 127));
         rig.driver->renderBlocks(1);
-        ASSERT_EQ(rig.engine->countVoices(-1), 1);
-        const SampleReader& reader = rig.engine->activeVoice(0)->reader;
+        ASSERT_EQ(EngineTestPeer::countVoices(*rig.engine, -1), 1);
+        const SampleReader& reader = EngineTestPeer::activeVoice(*rig.engine, 0)->reader;
         EXPECT_EQ(reader.loopRegionStart(), c.start);
         EXPECT_EQ(reader.loopRegionLength(), c.length);
     }

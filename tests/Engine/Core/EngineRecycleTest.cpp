@@ -5,6 +5,7 @@
 #include "Engine/Model/Instrument.h"
 #include "Engine/Samples/Sample.h"
 #include "support/engine/EngineDriver.h"
+#include "support/engine/EngineTestPeer.h"
 
 #include <gtest/gtest.h>
 
@@ -82,16 +83,16 @@ TEST(EngineRecycleTest, ARecycledEnginePlaysAsANewOne)
     float* outputs[2] = {left.data(), right.data()};
     for (int b = 0; b < 5; ++b)
         used->processBlock(outputs, 2, 256);
-    ASSERT_GT(used->activeVoiceCount(), 0);
+    ASSERT_GT(EngineTestPeer::activeVoiceCount(*used), 0);
     // The editing side goes before its engine does.
     usedEditor.reset();
 
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
-        used = Engine::recycle(std::move(used), kRecycleRate);
+        used = EngineTestPeer::recycle(std::move(used), kRecycleRate);
         ASSERT_NE(used, nullptr);
-        EXPECT_EQ(used->activeVoiceCount(), 0);
-        EXPECT_EQ(used->frameClock(), 0);
+        EXPECT_EQ(EngineTestPeer::activeVoiceCount(*used), 0);
+        EXPECT_EQ(EngineTestPeer::frameClock(*used), 0);
         EXPECT_FLOAT_EQ(used->songTempo(), kDefaultSongTempo);
         EXPECT_TRUE(used->transportRunning());
         EXPECT_EQ(play(*used), expected);

@@ -6,6 +6,7 @@
 
 #include "Engine/Render/Machines/SliceSequence.h"
 #include "support/engine/EngineTestRig.h"
+#include "support/engine/EngineTestPeer.h"
 
 #include <gtest/gtest.h>
 
@@ -80,9 +81,9 @@ TEST(EngineSequences, SlicesStartAtTheirFramesAndTheSequenceEnds)
             EXPECT_NEAR(s.out()[start + k * kSlice + 500], kLevels[k], 1e-5f) << "slice " << k;
         }
         // The end time releases the last slice; nothing plays after its fade.
-        EXPECT_EQ(s.rig->engine->runningSequenceCount(), 0);
+        EXPECT_EQ(EngineTestPeer::runningSequenceCount(*s.rig->engine), 0);
         EXPECT_FALSE(s.sequenced->sliceSequence->active);
-        EXPECT_EQ(s.rig->engine->activeVoiceCount(), 0);
+        EXPECT_EQ(EngineTestPeer::activeVoiceCount(*s.rig->engine), 0);
         EXPECT_EQ(s.out().back(), 0.0f);
     }
 }
@@ -93,8 +94,8 @@ TEST(EngineSequences, ALiveNoteNeverPlaysTheSlicesOrTheSequencedZone)
     s.sequenced->group->grain.sliceAutoPlay = 1; // the zone plays as a voice again
     s.rig->driver->schedule({noteOnAt(0, 60)});
     s.rig->driver->renderFrames(2 * kSequenceBlock);
-    EXPECT_EQ(s.rig->engine->runningSequenceCount(), 0);
-    EXPECT_EQ(s.rig->engine->activeVoiceCount(), 1);
+    EXPECT_EQ(EngineTestPeer::runningSequenceCount(*s.rig->engine), 0);
+    EXPECT_EQ(EngineTestPeer::activeVoiceCount(*s.rig->engine), 1);
     // Only the sliced loop's own voice, not the sequencer-only slices.
     EXPECT_NEAR(s.out()[600], 0.75f, 1e-5f);
 }
@@ -114,13 +115,13 @@ TEST(EngineSequences, ReleaseAndAllNotesOffStopTheSequence)
         SequenceRig s;
         s.rig->driver->schedule({noteOnAt(100, 60), c.stop});
         s.rig->driver->renderFrames(2 * kSequenceBlock);
-        EXPECT_EQ(s.rig->engine->runningSequenceCount(), 1);
+        EXPECT_EQ(EngineTestPeer::runningSequenceCount(*s.rig->engine), 1);
         s.rig->driver->renderFrames(4000);
-        EXPECT_EQ(s.rig->engine->runningSequenceCount(), 0);
+        EXPECT_EQ(EngineTestPeer::runningSequenceCount(*s.rig->engine), 0);
         EXPECT_FALSE(s.sequenced->sliceSequence->active);
         // No third slice, and the second fades out.
         EXPECT_NEAR(s.out()[2099], s.out()[2100], 0.01f);
-        EXPECT_EQ(s.rig->engine->activeVoiceCount(), 0);
+        EXPECT_EQ(EngineTestPeer::activeVoiceCount(*s.rig->engine), 0);
         EXPECT_EQ(s.out()[3500], 0.0f);
     }
 }
@@ -151,9 +152,9 @@ TEST(EngineSequences, AnEditStopsTheSequences)
     SequenceRig s;
     s.rig->driver->schedule({noteOnAt(100, 60)});
     s.rig->driver->renderFrames(kSequenceBlock);
-    ASSERT_EQ(s.rig->engine->runningSequenceCount(), 1);
+    ASSERT_EQ(EngineTestPeer::runningSequenceCount(*s.rig->engine), 1);
     ASSERT_TRUE(s.rig->engine->suspend());
-    EXPECT_EQ(s.rig->engine->runningSequenceCount(), 0);
+    EXPECT_EQ(EngineTestPeer::runningSequenceCount(*s.rig->engine), 0);
     EXPECT_FALSE(s.sequenced->sliceSequence->active);
     s.rig->engine->resume();
 }
@@ -163,7 +164,7 @@ TEST(EngineSequences, ANoteOnAPlayingSequenceDoesNotRestartIt)
     SequenceRig s;
     s.rig->driver->schedule({noteOnAt(100, 60), noteOnAt(600, 62)});
     s.rig->driver->renderFrames(1500);
-    EXPECT_EQ(s.rig->engine->runningSequenceCount(), 1);
+    EXPECT_EQ(EngineTestPeer::runningSequenceCount(*s.rig->engine), 1);
     EXPECT_EQ(s.sequenced->sliceSequence->key, 60);
     // Slice 1 came in at its own time, not 1000 frames after the second note.
     EXPECT_NEAR(s.onset(1100), kLevels[1], 0.01f);
@@ -184,7 +185,7 @@ TEST(EngineSequences, AnEndlessLoopOfEmptySlicesDoesNotHoldTheRender)
     markers.sliceLoops[0].loopCount = 0;
     s.rig->driver->schedule({noteOnAt(100, 60)});
     s.rig->driver->renderFrames(4000);
-    EXPECT_EQ(s.rig->engine->runningSequenceCount(), 0);
+    EXPECT_EQ(EngineTestPeer::runningSequenceCount(*s.rig->engine), 0);
     EXPECT_FALSE(s.sequenced->sliceSequence->active);
     // Slice 0, then slice 2 (slice 1 has no length) from frame 1100.
     EXPECT_NEAR(s.out()[600], kLevels[0], 1e-5f);
@@ -212,7 +213,7 @@ TEST(EngineSequences, ATempoChangeReachesAPlayingSequenceAtItsNextSlice)
     EXPECT_NEAR(s.onset(1100), kLevels[1], 0.01f);
     EXPECT_NEAR(s.out()[1550], kLevels[1], 1e-5f);
     EXPECT_NEAR(s.onset(1600), kLevels[2], 0.01f);
-    EXPECT_EQ(s.rig->engine->runningSequenceCount(), 0);
+    EXPECT_EQ(EngineTestPeer::runningSequenceCount(*s.rig->engine), 0);
     EXPECT_EQ(s.out()[3500], 0.0f);
 }
 
@@ -231,14 +232,14 @@ TEST(EngineSequences, AReleasedVoiceOfTheZoneEndsItsSequencesUntilReleaseLoop)
         loop.loopCount = 0;
         s.rig->driver->schedule({noteOnAt(100, 60)});
         s.rig->driver->renderFrames(1150);
-        ASSERT_EQ(s.rig->engine->runningSequenceCount(), 1);
+        ASSERT_EQ(EngineTestPeer::runningSequenceCount(*s.rig->engine), 1);
         if (released) {
             // The zone plays as a voice again; its release is a note-off on it.
             s.sequenced->group->grain.sliceAutoPlay = 1;
             s.rig->driver->schedule({noteOnAt(1200, 62), noteOffAt(1300, 62)});
         }
         s.rig->driver->renderFrames(8000);
-        EXPECT_EQ(s.rig->engine->runningSequenceCount(), released ? 0 : 1);
+        EXPECT_EQ(EngineTestPeer::runningSequenceCount(*s.rig->engine), released ? 0 : 1);
         EXPECT_EQ(s.sequenced->sliceSequence->active, !released);
     }
 }
@@ -249,8 +250,8 @@ TEST(EngineSequences, AZoneWithoutASequenceTakesNoVoiceAndStartsNothing)
     s.sequenced->sliceSequence.clear();
     s.rig->driver->schedule({noteOnAt(0, 60)});
     s.rig->driver->renderFrames(kSequenceBlock);
-    EXPECT_EQ(s.rig->engine->runningSequenceCount(), 0);
-    EXPECT_EQ(s.rig->engine->activeVoiceCount(), 0);
+    EXPECT_EQ(EngineTestPeer::runningSequenceCount(*s.rig->engine), 0);
+    EXPECT_EQ(EngineTestPeer::activeVoiceCount(*s.rig->engine), 0);
 }
 
 } // namespace

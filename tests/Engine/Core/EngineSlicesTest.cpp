@@ -6,6 +6,7 @@
 #include "support/NativePath.h"
 #include "support/TempDir.h"
 #include "support/engine/EngineTestRig.h"
+#include "support/engine/EngineTestPeer.h"
 
 #include <gtest/gtest.h>
 
@@ -95,8 +96,8 @@ TEST(EngineSlices, SlicingAgainRebuildsTheMarkersUnderTheEditLock)
     // Several zones under one lock: no note starts until the last call.
     EXPECT_EQ(rig.editor->recomputeZoneRegion(0, 0, 0.25f, true), 1);
     EXPECT_TRUE(rig.instrument->busy.load());
-    rig.engine->noteOn(1, 36, 100, 0);
-    EXPECT_EQ(rig.engine->countVoices(0), 0);
+    EngineTestPeer::noteOn(*rig.engine, 1, 36, 100, 0);
+    EXPECT_EQ(EngineTestPeer::countVoices(*rig.engine, 0), 0);
     EXPECT_EQ(rig.editor->recomputeZoneRegion(0, 0, 0.25f, false), 1);
     EXPECT_FALSE(rig.instrument->busy.load());
     EXPECT_EQ(rig.positions(), (std::vector<int32_t>{0, kFrames})) << "a silent sample has no transients";
@@ -209,12 +210,12 @@ TEST(EngineSlices, KeyboardEventsGoOutAndPlayUnlessLocalOff)
     rig.engine->setLocalOff(true);
     rig.engine->queueMidiEvent(0x90, 60, 100, 1);
     rig.driver->renderBlocks(1);
-    EXPECT_EQ(rig.engine->countVoices(-1), 0) << "local off: the outputs only";
+    EXPECT_EQ(EngineTestPeer::countVoices(*rig.engine, -1), 0) << "local off: the outputs only";
     EXPECT_EQ(midi.statuses.size(), 1u);
     rig.engine->setLocalOff(false);
     rig.engine->queueMidiEvent(0x90, 62, 100, 1);
     rig.driver->renderBlocks(1);
-    EXPECT_EQ(rig.engine->countVoices(-1), 1);
+    EXPECT_EQ(EngineTestPeer::countVoices(*rig.engine, -1), 1);
     EXPECT_EQ(midi.statuses.size(), 2u);
 }
 
@@ -277,8 +278,8 @@ struct PreviewRig : EngineTestRig {
     int previews() const
     {
         int n = 0;
-        for (int i = 0; i < engine->countVoices(-1); ++i)
-            n += engine->activeVoice(i)->isPreview() ? 1 : 0;
+        for (int i = 0; i < EngineTestPeer::countVoices(*engine, -1); ++i)
+            n += EngineTestPeer::activeVoice(*engine, i)->isPreview() ? 1 : 0;
         return n;
     }
 
@@ -301,7 +302,7 @@ TEST(EnginePreview, RequestHoldsTheSampleUntilThePreviewEnds)
     // 2000 frames end within a few blocks; then the reference goes back.
     rig.driver->renderBlocks(8);
     EXPECT_EQ(rig.previews(), 0);
-    rig.engine->releaseFinishedPreviews();
+    EngineTestPeer::releaseFinishedPreviews(*rig.engine);
     EXPECT_EQ(rig.engine->samplePool().refCount(rig.sample), 0);
 }
 
@@ -321,7 +322,7 @@ TEST(EnginePreview, ZoneLoopsOutliveTheZone)
     EXPECT_EQ(rig.previews(), 1);
     rig.driver->renderBlocks(12);
     EXPECT_EQ(rig.previews(), 0);
-    rig.engine->releaseFinishedPreviews();
+    EngineTestPeer::releaseFinishedPreviews(*rig.engine);
     EXPECT_EQ(rig.engine->samplePool().refCount(rig.sample), 0);
 }
 
@@ -333,8 +334,8 @@ TEST(EnginePreview, ASecondRequestStopsThePreviewUnlessForced)
     ASSERT_EQ(rig.previews(), 1);
     rig.engine->requestPreview(0, 0, rig.none, -1, -1, false, false);
     rig.driver->renderBlocks(1);
-    for (int i = 0; i < rig.engine->countVoices(-1); ++i)
-        EXPECT_NE(rig.engine->activeVoice(i)->killState, kVoicePlaying) << "stopped, nothing new";
+    for (int i = 0; i < EngineTestPeer::countVoices(*rig.engine, -1); ++i)
+        EXPECT_NE(EngineTestPeer::activeVoice(*rig.engine, i)->killState, kVoicePlaying) << "stopped, nothing new";
 
     rig.driver->renderBlocks(2);
     rig.engine->requestPreview(0, 0, rig.none, -1, -1, false, false);
@@ -344,7 +345,7 @@ TEST(EnginePreview, ASecondRequestStopsThePreviewUnlessForced)
     rig.driver->renderBlocks(1);
     EXPECT_EQ(rig.previews(), 2);
     rig.driver->renderBlocks(10);
-    rig.engine->releaseFinishedPreviews();
+    EngineTestPeer::releaseFinishedPreviews(*rig.engine);
     EXPECT_EQ(rig.engine->samplePool().refCount(rig.sample), 1);
 }
 

@@ -7,6 +7,7 @@
 #include "StreamTestSupport.h"
 #include "support/engine/EngineTestRig.h"
 #include "support/engine/HsxSettingsScope.h"
+#include "support/engine/EngineTestPeer.h"
 
 #include <gtest/gtest.h>
 
@@ -62,8 +63,8 @@ protected:
         rig.driver->schedule(noteOnAt(rig.driver->framesRendered(), 60));
         for (int b = 0; b < kBlocks; ++b) {
             rig.driver->renderBlocks(1);
-            if (streamed && rig.engine->countVoices(-1) > 0)
-                *streamed = *streamed || rig.engine->activeVoice(0)->streamSlot != nullptr;
+            if (streamed && EngineTestPeer::countVoices(*rig.engine, -1) > 0)
+                *streamed = *streamed || EngineTestPeer::activeVoice(*rig.engine, 0)->streamSlot != nullptr;
             rig.engine->streamer().serviceRequests();
         }
         std::vector<float> out = rig.driver->channel(0);
@@ -148,14 +149,14 @@ TEST_F(EngineStreaming, VoiceAwaitingAWindowThatNeverComesEnds)
     rig->driver->schedule(noteOnAt(0, 60));
     int blocks = 0;
     rig->driver->renderBlocks(1);
-    ASSERT_EQ(rig->engine->countVoices(-1), 1);
-    ASSERT_NE(rig->engine->activeVoice(0)->streamSlot, nullptr);
-    EXPECT_TRUE(rig->engine->activeVoice(0)->streamSlot->awaitsWindow());
-    for (; blocks < 200 && rig->engine->countVoices(-1) > 0; ++blocks) {
+    ASSERT_EQ(EngineTestPeer::countVoices(*rig->engine, -1), 1);
+    ASSERT_NE(EngineTestPeer::activeVoice(*rig->engine, 0)->streamSlot, nullptr);
+    EXPECT_TRUE(EngineTestPeer::activeVoice(*rig->engine, 0)->streamSlot->awaitsWindow());
+    for (; blocks < 200 && EngineTestPeer::countVoices(*rig->engine, -1) > 0; ++blocks) {
         rig->engine->streamer().serviceRequests();
         rig->driver->renderBlocks(1);
     }
-    EXPECT_EQ(rig->engine->countVoices(-1), 0);
+    EXPECT_EQ(EngineTestPeer::countVoices(*rig->engine, -1), 0);
     // 250 ms at 44.1 kHz in blocks of 256 frames.
     EXPECT_GE(blocks, 40);
     EXPECT_LE(blocks, 45);
@@ -268,9 +269,9 @@ TEST_F(EngineStreaming, ReversedVoicesStayInMemory)
     ASSERT_TRUE(rig);
     rig->driver->schedule(noteOnAt(0, 60));
     rig->driver->renderBlocks(1);
-    ASSERT_EQ(rig->engine->countVoices(-1), 1);
-    EXPECT_EQ(rig->engine->activeVoice(0)->streamSlot, nullptr);
-    EXPECT_EQ(rig->engine->activeVoice(0)->reader.direction(), -1);
+    ASSERT_EQ(EngineTestPeer::countVoices(*rig->engine, -1), 1);
+    EXPECT_EQ(EngineTestPeer::activeVoice(*rig->engine, 0)->streamSlot, nullptr);
+    EXPECT_EQ(EngineTestPeer::activeVoice(*rig->engine, 0)->reader.direction(), -1);
 }
 
 // A settings change takes the edit lock: the streamed voices end before the
@@ -281,16 +282,16 @@ TEST_F(EngineStreaming, SettingsChangeEndsTheStreamedVoicesFirst)
     ASSERT_TRUE(rig);
     rig->driver->schedule(noteOnAt(0, 60));
     rig->driver->renderBlocks(1);
-    ASSERT_EQ(rig->engine->countVoices(-1), 1);
-    ASSERT_NE(rig->engine->activeVoice(0)->streamSlot, nullptr);
+    ASSERT_EQ(EngineTestPeer::countVoices(*rig->engine, -1), 1);
+    ASSERT_NE(EngineTestPeer::activeVoice(*rig->engine, 0)->streamSlot, nullptr);
     // Cleared settings would divide by zero in a voice that took them up.
     EXPECT_TRUE(rig->editor->configureStreaming(StreamingSettings{}, DiskStreamer::Mode::Manual));
-    EXPECT_EQ(rig->engine->countVoices(-1), 0);
+    EXPECT_EQ(EngineTestPeer::countVoices(*rig->engine, -1), 0);
     EXPECT_FALSE(rig->engine->streamer().enabled());
     rig->driver->schedule(noteOnAt(rig->driver->framesRendered(), 60));
     rig->driver->renderBlocks(1);
-    ASSERT_EQ(rig->engine->countVoices(-1), 1);
-    EXPECT_EQ(rig->engine->activeVoice(0)->streamSlot, nullptr) << "streaming off: played from memory";
+    ASSERT_EQ(EngineTestPeer::countVoices(*rig->engine, -1), 1);
+    EXPECT_EQ(EngineTestPeer::activeVoice(*rig->engine, 0)->streamSlot, nullptr) << "streaming off: played from memory";
 }
 
 } // namespace

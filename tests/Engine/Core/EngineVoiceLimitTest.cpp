@@ -2,6 +2,7 @@
 
 #include "support/FakeSampleMemory.h"
 #include "support/engine/EngineTestRig.h"
+#include "support/engine/EngineTestPeer.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +15,8 @@ namespace {
 std::vector<int> playingKeys(const Engine& engine)
 {
     std::vector<int> keys;
-    for (int i = 0; i < engine.countVoices(-1); ++i) {
-        const Voice* v = engine.activeVoice(i);
+    for (int i = 0; i < EngineTestPeer::countVoices(engine, -1); ++i) {
+        const Voice* v = EngineTestPeer::activeVoice(engine, i);
         if (v->killState == kVoicePlaying)
             keys.push_back(v->key);
     }
@@ -100,7 +101,7 @@ TEST(EngineVoiceLimits, ExclusionGroupFadesTheOtherVoiceGroup)
     rig.driver->renderFrames(192);
     const std::vector<int> expected{42, 42};
     EXPECT_EQ(playingKeys(*rig.engine), expected) << "the closed hat ends the open one, not itself";
-    const Voice* openVoice = rig.engine->activeVoice(0);
+    const Voice* openVoice = EngineTestPeer::activeVoice(*rig.engine, 0);
     EXPECT_EQ(openVoice->key, 46);
     EXPECT_EQ(openVoice->fadeTimeMs, 3.0f) << "with the fade time of the closed hat's group";
 }
@@ -161,10 +162,11 @@ TEST(EngineVoiceLimits, InstrumentAndEngineLimitsHoldAt256Voices)
         rig.driver->renderBlocks(1);
         // Fading voices hold their records until they are retired, so notes
         // beyond the pool find none.
-        EXPECT_EQ(rig.engine->countVoices(-1), kMaxVoices);
+        EXPECT_EQ(EngineTestPeer::countVoices(*rig.engine, -1), kMaxVoices);
         EXPECT_EQ(static_cast<int>(playingKeys(*rig.engine).size()), c.playing);
         rig.driver->renderBlocks(20);
-        EXPECT_EQ(rig.engine->countVoices(-1), c.playing) << "the stolen voices faded and were retired";
+        EXPECT_EQ(EngineTestPeer::countVoices(*rig.engine, -1), c.playing)
+            << "the stolen voices faded and were retired";
     }
 }
 
@@ -186,7 +188,7 @@ TEST(EngineVoiceLimits, StolenVoiceFadesWithoutAClick)
         largestFall = std::max(largestFall, out[f - 1] - out[f]);
     EXPECT_LT(largestFall, 2.0f * 0.5f / 441.0f);
     EXPECT_NEAR(out[2000], 0.5f, 1e-4f);
-    EXPECT_EQ(rig.engine->countVoices(-1), 1);
+    EXPECT_EQ(EngineTestPeer::countVoices(*rig.engine, -1), 1);
 }
 
 TEST(EngineEditLock, SuspendFadesEveryVoiceAndResumePlaysAgain)
@@ -196,15 +198,15 @@ TEST(EngineEditLock, SuspendFadesEveryVoiceAndResumePlaysAgain)
     rig.publish();
     rig.driver->schedule({noteOnAt(0, 60), noteOnAt(0, 64)});
     rig.driver->renderBlocks(1);
-    ASSERT_EQ(rig.engine->countVoices(-1), 2);
+    ASSERT_EQ(EngineTestPeer::countVoices(*rig.engine, -1), 2);
 
     // Without a running render, suspend ends the voices itself.
     EXPECT_TRUE(rig.engine->suspend());
-    EXPECT_EQ(rig.engine->countVoices(-1), 0);
+    EXPECT_EQ(EngineTestPeer::countVoices(*rig.engine, -1), 0);
     EXPECT_EQ(rig.instrument->busy.load(), 1);
     rig.driver->schedule(noteOnAt(rig.driver->framesRendered(), 60));
     rig.driver->renderBlocks(1);
-    EXPECT_EQ(rig.engine->countVoices(-1), 0) << "no note starts while suspended";
+    EXPECT_EQ(EngineTestPeer::countVoices(*rig.engine, -1), 0) << "no note starts while suspended";
     // An edit inside another: only the outer resume ends the lock.
     EXPECT_TRUE(rig.engine->suspend());
     rig.engine->resume();
@@ -213,7 +215,7 @@ TEST(EngineEditLock, SuspendFadesEveryVoiceAndResumePlaysAgain)
     EXPECT_EQ(rig.instrument->busy.load(), 0);
     rig.driver->schedule(noteOnAt(rig.driver->framesRendered(), 60));
     rig.driver->renderBlocks(1);
-    EXPECT_EQ(rig.engine->countVoices(-1), 1);
+    EXPECT_EQ(EngineTestPeer::countVoices(*rig.engine, -1), 1);
 }
 
 TEST(EngineEditLock, WaitIsBoundedWhenTheRenderStalls)
@@ -230,7 +232,7 @@ TEST(EngineEditLock, WaitIsBoundedWhenTheRenderStalls)
     EXPECT_LT(waited, std::chrono::seconds(2));
     // Once blocks come again the fade completes.
     rig.driver->renderBlocks(20);
-    EXPECT_EQ(rig.engine->countVoices(-1), 0);
+    EXPECT_EQ(EngineTestPeer::countVoices(*rig.engine, -1), 0);
     rig.engine->setAudioRunning(false);
     rig.engine->resume();
 }
@@ -267,7 +269,7 @@ TEST(EngineEditLock, AResumeWithoutASuspendChangesNothing)
     rig.engine->resume();
     rig.driver->schedule(noteOnAt(0, 60));
     rig.driver->renderBlocks(1);
-    EXPECT_EQ(rig.engine->countVoices(-1), 1) << "notes still play";
+    EXPECT_EQ(EngineTestPeer::countVoices(*rig.engine, -1), 1) << "notes still play";
     // The stray resumes are not counted against a later edit.
     ASSERT_TRUE(rig.engine->suspend());
     ASSERT_TRUE(rig.engine->suspend());
@@ -286,9 +288,9 @@ TEST(EngineEditLock, MiddleVoiceRetiresKeepingTheOrder)
     rig.publish();
     rig.driver->schedule({noteOnAt(0, 60), noteOnAt(0, 62), noteOnAt(0, 64), noteOffAt(64, 62)});
     rig.driver->renderBlocks(12);
-    ASSERT_EQ(rig.engine->countVoices(-1), 2);
-    EXPECT_EQ(rig.engine->activeVoice(0)->key, 60);
-    EXPECT_EQ(rig.engine->activeVoice(1)->key, 64);
+    ASSERT_EQ(EngineTestPeer::countVoices(*rig.engine, -1), 2);
+    EXPECT_EQ(EngineTestPeer::activeVoice(*rig.engine, 0)->key, 60);
+    EXPECT_EQ(EngineTestPeer::activeVoice(*rig.engine, 1)->key, 64);
 }
 
 TEST(EngineTeardown, DestroyingWithSoundingVoicesFreesEverything)
@@ -325,7 +327,7 @@ TEST(EngineVoiceLimits, OverloadShedsOneVoicePerBlockReleasedFirst)
     rig.driver->renderBlocks(1);
     EXPECT_EQ(playingKeys(*rig.engine), (std::vector<int>{62})) << "equal ages: the first in the list";
     rig.driver->renderBlocks(20);
-    EXPECT_EQ(rig.engine->countVoices(-1), 1) << "below the threshold nothing more is shed";
+    EXPECT_EQ(EngineTestPeer::countVoices(*rig.engine, -1), 1) << "below the threshold nothing more is shed";
 }
 
 
@@ -336,14 +338,14 @@ TEST(EngineEditLock, FadeThatNeverRunsStillEndsTheVoice)
     EngineTestRig rig(256);
     rig.addZone(0, rig.constantSample(0.5f), 0, 127);
     rig.publish();
-    rig.engine->noteOn(1, 60, 100, 10'000'000);
+    EngineTestPeer::noteOn(*rig.engine, 1, 60, 100, 10'000'000);
     rig.driver->renderBlocks(1);
-    ASSERT_EQ(rig.engine->countVoices(-1), 1);
+    ASSERT_EQ(EngineTestPeer::countVoices(*rig.engine, -1), 1);
     EXPECT_EQ(rig.engine->killAllVoices(), 1);
     rig.driver->renderBlocks(2);
-    EXPECT_EQ(rig.engine->countVoices(-1), 1) << "not before its fade could have run";
+    EXPECT_EQ(EngineTestPeer::countVoices(*rig.engine, -1), 1) << "not before its fade could have run";
     rig.driver->renderBlocks(6);
-    EXPECT_EQ(rig.engine->countVoices(-1), 0);
+    EXPECT_EQ(EngineTestPeer::countVoices(*rig.engine, -1), 0);
 }
 
 

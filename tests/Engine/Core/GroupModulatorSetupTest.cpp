@@ -11,6 +11,7 @@
 #include "Engine/Modulation/Envelopes/MultiStageEnvelope.h"
 #include "Engine/Modulation/StepModulator.h"
 #include "support/engine/EngineTestRig.h"
+#include "support/engine/EngineTestPeer.h"
 
 #include <gtest/gtest.h>
 
@@ -361,11 +362,11 @@ TEST(GroupModulatorSetup, ReleaseTriggeredVoiceEndsByItsEnvelopeWithoutANoteOff)
         ASSERT_TRUE(rig.editor->rebuildGroupModules(0, released));
         rig.driver->schedule({noteOnAt(0, 60), noteOffAt(256, 60)});
         rig.driver->renderBlocks(2);
-        ASSERT_EQ(rig.engine->countVoices(0), 1) << "the release-trigger voice sounds";
+        ASSERT_EQ(EngineTestPeer::countVoices(*rig.engine, 0), 1) << "the release-trigger voice sounds";
         if (edited) {
             ASSERT_TRUE(rig.editor->rebuildGroupModules(0, released));
         }
         rig.driver->renderFrames(8192);
-        EXPECT_EQ(rig.engine->countVoices(0), 0);
+        EXPECT_EQ(EngineTestPeer::countVoices(*rig.engine, 0), 0);
     }
 }

@@ -6,6 +6,7 @@
 #include "Engine/Model/Group.h"
 #include "Engine/Modulation/Modulator.h"
 #include "support/engine/EngineTestRig.h"
+#include "support/engine/EngineTestPeer.h"
 
 #include <gtest/gtest.h>
 
@@ -107,8 +108,8 @@ TEST(GroupRuntimeSet, SwappedModulatorsArriveInANewSet)
     built.rig.driver->renderBlocks(1);
     group.swapInternalModulators(2, 5, built.rig.editor->modelServices());
     built.rig.driver->renderBlocks(1);
-    ASSERT_EQ(built.rig.engine->activeVoiceCount(), 1);
-    EXPECT_EQ(built.rig.engine->activeVoice(0)->runtime, &group.runtime());
+    ASSERT_EQ(EngineTestPeer::activeVoiceCount(*built.rig.engine), 1);
+    EXPECT_EQ(EngineTestPeer::activeVoice(*built.rig.engine, 0)->runtime, &group.runtime());
     built.rig.engine->collectRetired();
     EXPECT_EQ(built.rig.engine->retireQueue().pendingCount(), 0u);
 }

@@ -10,6 +10,7 @@
 #include "Engine/Model/InstrumentParameters.h"
 #include "Engine/Model/ParameterIds.h"
 #include "support/engine/EngineTestRig.h"
+#include "support/engine/EngineTestPeer.h"
 
 #include <gtest/gtest.h>
 
@@ -51,7 +52,7 @@ struct HeldFilteredNote {
     }
 
     ParameterResult set(int id, uint32_t word) { return rig.editor->parameters().set(0, id, word, -1, 0, 0); }
-    Voice& voice() { return *rig.engine->activeVoice(0); }
+    Voice& voice() { return *EngineTestPeer::activeVoice(*rig.engine, 0); }
 };
 
 // The cutoff of sweep step s.
@@ -141,9 +142,9 @@ TEST(GroupValuesInPlace, ANoteStartedRightAfterAStepStartsFromTheNewValue)
     HeldFilteredNote note;
     ASSERT_EQ(note.set(ParameterId::cutoff, parameterWord(0.65f)), ParameterResult::Done);
     // No block between the step and the note.
-    note.rig.engine->noteOn(1, 72, 100, 0);
-    ASSERT_EQ(note.rig.engine->countVoices(-1), 2);
-    const Voice& started = *note.rig.engine->activeVoice(1);
+    EngineTestPeer::noteOn(*note.rig.engine, 1, 72, 100, 0);
+    ASSERT_EQ(EngineTestPeer::countVoices(*note.rig.engine, -1), 2);
+    const Voice& started = *EngineTestPeer::activeVoice(*note.rig.engine, 1);
     ASSERT_NE(started.filter, nullptr);
     EXPECT_EQ(started.filter->mTargetCutoff, 0.65f);
     EXPECT_EQ(note.voice().filter->mTargetCutoff, 0.65f) << "the held note took it with the group";

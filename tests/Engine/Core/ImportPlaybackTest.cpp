@@ -26,6 +26,7 @@
 #include "support/TempDir.h"
 #include "support/WavFixture.h"
 #include "support/engine/EngineDriver.h"
+#include "support/engine/EngineTestPeer.h"
 
 #include <gtest/gtest.h>
 
@@ -334,13 +335,13 @@ TEST_P(ImportPlayback, ZonesSoundAtTheirPitchLoopAndStopOnNoteOff)
         if (c.looped) {
             EXPECT_GT(peak(out, late, kPitchWindow), 0.01) << "the loop keeps the note sounding";
             EXPECT_NEAR(cents(sig::pitchNear(out, late, kPitchWindow, expected, kPlaybackRate), expected), 0.0, 3.0);
-            EXPECT_EQ(engine->activeVoiceCount(), 1);
+            EXPECT_EQ(EngineTestPeer::activeVoiceCount(*engine), 1);
         } else {
             EXPECT_LT(peak(out, late, kPitchWindow), 1e-4) << "an unlooped sample ends";
         }
 
         driver.renderFrames(kNoteOff + kAfterRelease);
-        EXPECT_EQ(engine->activeVoiceCount(), 0) << "the note-off ended the voice";
+        EXPECT_EQ(EngineTestPeer::activeVoiceCount(*engine), 0) << "the note-off ended the voice";
         EXPECT_LT(peak(out, out.size() - 4096, 4096), 1e-4);
     }
 }
@@ -435,7 +436,7 @@ TEST_P(ImportMultiZonePlayback, EachZoneSoundsOnItsOwnKeys)
         EXPECT_GT(sig::magnitudeAt(out.data() + 2048, kWindow, expected, kPlaybackRate),
                   10.0 * sig::magnitudeAt(out.data() + 2048, kWindow, other, kPlaybackRate))
             << "only the zone of the key sounds";
-        EXPECT_EQ(engine->activeVoiceCount(), 1);
+        EXPECT_EQ(EngineTestPeer::activeVoiceCount(*engine), 1);
     }
 }
 
@@ -691,9 +692,9 @@ TEST(Sf2DrumKitPlayback, UnlinkedStereoHalvesOfAnExclusiveClassBothSound)
     const double rightLevel = peak(driver.channel(1), 2048, 4096);
     ASSERT_GT(std::max(leftLevel, rightLevel), 0.01) << "the hi-hat sounds";
     EXPECT_NEAR(20.0 * std::log10(rightLevel / leftLevel), 0.0, 0.1) << "both sides sound alike";
-    EXPECT_EQ(engine->activeVoiceCount(), 2);
+    EXPECT_EQ(EngineTestPeer::activeVoiceCount(*engine), 2);
     driver.renderFrames(kSecondNote + 4096);
-    EXPECT_EQ(engine->activeVoiceCount(), 2) << "the second note's halves, the first note's choked";
+    EXPECT_EQ(EngineTestPeer::activeVoiceCount(*engine), 2) << "the second note's halves, the first note's choked";
     EXPECT_NEAR(peak(driver.channel(1), kSecondNote + 2048, 2048), rightLevel, 0.01 * rightLevel);
 }
 

@@ -6,6 +6,7 @@
 #include "Engine/Modulation/Envelopes/MultiStageEnvelope.h"
 #include "Engine/Modulation/StepModulator.h"
 #include "support/engine/EngineTestRig.h"
+#include "support/engine/EngineTestPeer.h"
 
 #include <gtest/gtest.h>
 
@@ -178,7 +179,7 @@ TEST(NoteTimeModulation, NoteValuesReachStepsStagesAndDbdAmountOfTheVoicesCopies
     ASSERT_TRUE(rig.editor->rebuildGroupModules(0, 0));
     rig.driver->schedule(noteOnAt(0, 60, 64));
     rig.driver->renderBlocks(1);
-    const Voice* voice = rig.engine->activeVoice(0);
+    const Voice* voice = EngineTestPeer::activeVoice(*rig.engine, 0);
     ASSERT_NE(voice, nullptr);
     const float v = 64.0f / 127.0f;
 
@@ -245,7 +246,7 @@ TEST(NoteTimeModulation, SwappedModulatorsTakeTheNoteValueOnTheirDepthAlong)
         }
         rig.driver->schedule(noteOnAt(0, c.key, 64));
         rig.driver->renderBlocks(1);
-        const Voice* voice = rig.engine->activeVoice(0);
+        const Voice* voice = EngineTestPeer::activeVoice(*rig.engine, 0);
         ASSERT_NE(voice, nullptr);
         ASSERT_NE(voice->moduleSlab, nullptr);
         const float v = voice->moduleSlab->noteValue[0];

@@ -8,6 +8,7 @@
 #include "Engine/Effects/Inserts/LofiEffect.h"
 #include "Engine/Effects/Inserts/ShaperEffect.h"
 #include "support/engine/EngineTestRig.h"
+#include "support/engine/EngineTestPeer.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +37,7 @@ const Voice* playWith(EngineTestRig& rig, int target, float i)
     EXPECT_TRUE(rig.editor->rebuildGroupModules(0, 0));
     rig.driver->schedule(noteOnAt(0, 60, kVelocity));
     rig.driver->renderBlocks(1);
-    return rig.engine->activeVoice(0);
+    return EngineTestPeer::activeVoice(*rig.engine, 0);
 }
 
 } // namespace

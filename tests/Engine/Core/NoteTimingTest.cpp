@@ -3,6 +3,7 @@
 
 #include "Engine/Core/NoteTiming.h"
 #include "support/engine/EngineTestRig.h"
+#include "support/engine/EngineTestPeer.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,7 @@ void renderOnClock(EngineTestRig& rig, int64_t frames, double startTicks = 0.0)
     const int64_t end = rig.driver->framesRendered() + frames;
     while (rig.driver->framesRendered() < end) {
         const double position = startTicks + rig.driver->framesRendered() * kTicksPerFrame;
-        rig.engine->setNoteClock({position, kTicksPerFrame, true});
+        EngineTestPeer::setNoteClock(*rig.engine, {position, kTicksPerFrame, true});
         rig.driver->renderBlocks(1);
     }
 }
@@ -273,22 +274,22 @@ TEST(NoteTiming, RetriggerZonesPlayTheirNoteAgainWhileTheKeyIsHeld)
     rig.publish();
     rig.driver->schedule({noteOnAt(0, 60), noteOffAt(50000, 60)});
     renderOnClock(rig, 48000);
-    EXPECT_EQ(rig.engine->queuedRetriggers(), 1);
+    EXPECT_EQ(EngineTestPeer::queuedRetriggers(*rig.engine), 1);
     const std::vector<float>& out = rig.driver->channel(0);
     // Past the old voice's 10 ms fade, the replayed note is 500 frames in.
     EXPECT_NEAR(out[22050 + 500] * 32768.0f, 500.0f, 1.0f);
     EXPECT_NEAR(out[44100 + 500] * 32768.0f, 500.0f, 1.0f) << "and again a quarter note later";
     renderOnClock(rig, 30000);
-    EXPECT_EQ(rig.engine->queuedRetriggers(), 0) << "the release ends the repeats";
+    EXPECT_EQ(EngineTestPeer::queuedRetriggers(*rig.engine), 0) << "the release ends the repeats";
     EXPECT_EQ(rig.driver->channel(0)[66150 + 500], 0.0f);
 
     // All notes off empties the queue too.
     rig.driver->schedule({noteOnAt(rig.driver->framesRendered(), 62)});
     renderOnClock(rig, 512);
-    EXPECT_EQ(rig.engine->queuedRetriggers(), 1);
+    EXPECT_EQ(EngineTestPeer::queuedRetriggers(*rig.engine), 1);
     rig.driver->schedule({controllerAt(rig.driver->framesRendered(), 123, 0)});
     renderOnClock(rig, 512);
-    EXPECT_EQ(rig.engine->queuedRetriggers(), 0);
+    EXPECT_EQ(EngineTestPeer::queuedRetriggers(*rig.engine), 0);
 }
 
 // Starting or stopping the transport puts the clock back to 0: held notes
@@ -306,10 +307,10 @@ TEST(NoteTiming, StopAndStartMakeQueuedRetriggersDueAtOnce)
     rig.driver->renderFrames(15360);
     const std::vector<float>& out = rig.driver->channel(0);
     EXPECT_NEAR(out[15000] * 32768.0f, 15000.0f, 1.0f) << "stopped: the entry waits";
-    EXPECT_EQ(rig.engine->queuedRetriggers(), 1);
+    EXPECT_EQ(EngineTestPeer::queuedRetriggers(*rig.engine), 1);
     rig.engine->setTransportRunning(true);
     // The note plays again from the first block the transport runs.
     rig.driver->renderFrames(15360 + 1024);
     EXPECT_NEAR(out[15360 + 500] * 32768.0f, 500.0f, 1.0f);
-    EXPECT_EQ(rig.engine->queuedRetriggers(), 1);
+    EXPECT_EQ(EngineTestPeer::queuedRetriggers(*rig.engine), 1);
 }

@@ -12,6 +12,7 @@
 #include "Engine/Samples/ChannelData.h"
 #include "support/SliceMarkers.h"
 #include "support/engine/EngineTestRig.h"
+#include "support/engine/EngineTestPeer.h"
 
 #include <gtest/gtest.h>
 
@@ -101,7 +102,7 @@ int64_t renderUntilSilent(EngineTestRig& rig, int64_t limit)
 {
     while (rig.driver->framesRendered() < limit) {
         rig.driver->renderBlocks(1);
-        if (rig.engine->activeVoiceCount() == 0)
+        if (EngineTestPeer::activeVoiceCount(*rig.engine) == 0)
             break;
     }
     return rig.driver->framesRendered();
@@ -123,7 +124,7 @@ TEST(PlaybackModes, EachModeSoundsAtEveryPitchAndSpeedAndEnds)
                     ASSERT_TRUE(rig);
                     rig->driver->schedule({noteOnAt(0, key)});
                     const int64_t end = renderUntilSilent(*rig, 20 * kSawFrames);
-                    EXPECT_EQ(rig->engine->activeVoiceCount(), 0);
+                    EXPECT_EQ(EngineTestPeer::activeVoiceCount(*rig->engine), 0);
                     // The plain read lasts as long as its pitch lets it; the
                     // engines take the sample's time over at their speed,
                     // whatever the pitch.
@@ -191,14 +192,14 @@ TEST(PlaybackModes, HeldNotesLoopAndReleasedOnesEnd)
             auto rig = makeRig(mode, setup);
             rig->driver->schedule({noteOnAt(0, 60), noteOffAt(6 * kSawFrames, 60)});
             rig->driver->renderFrames(6 * kSawFrames - 256);
-            EXPECT_EQ(rig->engine->activeVoiceCount(), 1);
+            EXPECT_EQ(EngineTestPeer::activeVoiceCount(*rig->engine), 1);
             const std::vector<float>& out = rig->driver->channel(0);
             double late = 0.0;
             for (size_t f = out.size() - 2000; f < out.size(); ++f)
                 late += double{out[f]} * out[f];
             EXPECT_GT(late, 1.0);
             const int64_t end = renderUntilSilent(*rig, 20 * kSawFrames);
-            EXPECT_EQ(rig->engine->activeVoiceCount(), 0);
+            EXPECT_EQ(EngineTestPeer::activeVoiceCount(*rig->engine), 0);
             EXPECT_LT(end, 6 * kSawFrames + 3 * kSawFrames / speed);
         }
     }
@@ -262,7 +263,7 @@ TEST(PlaybackModes, SongTempoChangesReachSliceVoicesAtTheNextSlice)
         rig.driver->renderBlocks(2);
         rig.editor->setSongTempo(240.0f);
         rig.driver->renderFrames(3500);
-        ASSERT_EQ(rig.engine->activeVoiceCount(), 1);
+        ASSERT_EQ(EngineTestPeer::activeVoiceCount(*rig.engine), 1);
 
         // Frames 1024..1535 still play on the old timeline (slice 3 is due at
         // 1500); the refreshed voice takes the new ratio at 2000, from where
@@ -394,11 +395,12 @@ TEST(PlaybackModes, RetriggeredGrainNotesTakeOverTheHeldNotesPosition)
             events.push_back(noteOffAt(4 * 512 - 1, 60));
         rig->driver->schedule(events);
         rig->driver->renderBlocks(4);
-        ASSERT_EQ(rig->engine->activeVoiceCount(), 1);
-        const int32_t first = render::takeOverPosition(*rig->engine->activeVoice(0)->playbackEngine);
+        ASSERT_EQ(EngineTestPeer::activeVoiceCount(*rig->engine), 1);
+        const int32_t first = render::takeOverPosition(*EngineTestPeer::activeVoice(*rig->engine, 0)->playbackEngine);
         rig->driver->renderBlocks(1);
-        ASSERT_GE(rig->engine->activeVoiceCount(), c.firstReleased ? 1 : 2);
-        const Voice& second = *rig->engine->activeVoice(rig->engine->activeVoiceCount() - 1);
+        ASSERT_GE(EngineTestPeer::activeVoiceCount(*rig->engine), c.firstReleased ? 1 : 2);
+        const Voice& second =
+            *EngineTestPeer::activeVoice(*rig->engine, EngineTestPeer::activeVoiceCount(*rig->engine) - 1);
         ASSERT_EQ(second.key, 62);
         ASSERT_NE(second.playbackEngine, nullptr);
         if (second.playbackEngine->kind == render::PlaybackEngineKind::SliceMachine) {
@@ -429,8 +431,9 @@ TEST(PlaybackModes, NoteRecordScalesTheToneMachinesFormants)
         ASSERT_TRUE(rig->editor->rebuildGroupModules(0, 0));
         rig->driver->schedule({noteOnAt(0, 60, 127)});
         rig->driver->renderBlocks(1);
-        ASSERT_EQ(rig->engine->activeVoiceCount(), 1);
-        const auto& engine = static_cast<const render::GrainEngine&>(*rig->engine->activeVoice(0)->playbackEngine);
+        ASSERT_EQ(EngineTestPeer::activeVoiceCount(*rig->engine), 1);
+        const auto& engine =
+            static_cast<const render::GrainEngine&>(*EngineTestPeer::activeVoice(*rig->engine, 0)->playbackEngine);
         EXPECT_FLOAT_EQ(engine.formantShift, 3.0f) << "an octave up at full velocity";
         EXPECT_FLOAT_EQ(static_cast<const render::GrainEngine&>(*group.engineHolder.object()).formantShift, 1.5f);
         group.grain.formantShift = 0.5f;
@@ -457,9 +460,9 @@ TEST(PlaybackModes, WatchedVoiceShowsItsEnginesFormantGrainLengthAndSpeed)
         ASSERT_TRUE(rig->editor->rebuildGroupModules(0, 0));
         rig->driver->schedule({noteOnAt(0, 60)});
         rig->driver->renderBlocks(2);
-        ASSERT_EQ(rig->engine->activeVoiceCount(), 1);
+        ASSERT_EQ(EngineTestPeer::activeVoiceCount(*rig->engine), 1);
         const Instrument& in = *rig->instrument;
-        const render::PlaybackEngineModule& engine = *rig->engine->activeVoice(0)->playbackEngine;
+        const render::PlaybackEngineModule& engine = *EngineTestPeer::activeVoice(*rig->engine, 0)->playbackEngine;
         if (c.mode.type == kGrainSliceMachine) {
             for (int t : {kMonitorFormant, kMonitorGrainLength, kMonitorSpeed})
                 EXPECT_TRUE(in.valueTrackers[t].isEmpty()) << "tracker " << t;
@@ -518,7 +521,7 @@ TEST(PlaybackModes, VelocityScalesTheNotesGrainSpeedAndLength)
                 // A re-sync of the voice's copies mid-note keeps the note's values.
                 EXPECT_TRUE(rig->editor->rebuildGroupModules(0, 0));
                 rig->driver->renderBlocks(4);
-                const auto* voiceEngine = rig->engine->activeVoice(0)->playbackEngine;
+                const auto* voiceEngine = EngineTestPeer::activeVoice(*rig->engine, 0)->playbackEngine;
                 const auto* groupEngine = group.engineHolder.object();
                 if (c.mode.type == kGrainTimeMachine2) {
                     EXPECT_FLOAT_EQ(static_cast<const render::TimeMachine2*>(voiceEngine)->speed, kSpeed * kV);

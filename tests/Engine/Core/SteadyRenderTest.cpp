@@ -13,6 +13,7 @@
 #include "Engine/Model/Zone.h"
 #include "Engine/Render/Voice.h"
 #include "support/engine/EngineTestRig.h"
+#include "support/engine/EngineTestPeer.h"
 
 #include <gtest/gtest.h>
 
@@ -95,7 +96,7 @@ struct SteadyPlay {
 SteadyPlay playSteadyCase(const SteadyCase& c, int blockFrames, bool steady, bool* tookSteady = nullptr)
 {
     EngineTestRig rig(blockFrames);
-    rig.engine->setSteadyRender(steady);
+    EngineTestPeer::setSteadyRender(*rig.engine, steady);
     // A tone with some noise in it, so that every frame differs.
     uint32_t noise = 12345;
     Sample* sample = rig.makeSample(kSteadySampleFrames, [&noise](int f) {
@@ -120,12 +121,13 @@ SteadyPlay playSteadyCase(const SteadyCase& c, int blockFrames, bool steady, boo
     const auto renderUpTo = [&](int64_t frames) {
         while (rig.driver->framesRendered() + blockFrames <= frames) {
             rig.driver->renderBlocks(1);
-            play.voices.push_back(rig.engine->activeVoiceCount());
+            play.voices.push_back(EngineTestPeer::activeVoiceCount(*rig.engine));
         }
     };
     renderUpTo(kSteadyChangeFrame);
     if (tookSteady)
-        *tookSteady = rig.engine->activeVoiceCount() == 1 && rig.engine->activeVoice(0)->steady.frames == blockFrames;
+        *tookSteady = EngineTestPeer::activeVoiceCount(*rig.engine) == 1
+                      && EngineTestPeer::activeVoice(*rig.engine, 0)->steady.frames == blockFrames;
     c.change(rig);
     renderUpTo(kSteadyPlayedFrames);
     play.out = rig.driver->channel(0);

@@ -2,6 +2,7 @@
 #include "Engine/Edit/EngineEditor.h"
 #include "Engine/Core/Transport.h"
 #include "support/engine/EngineTestRig.h"
+#include "support/engine/EngineTestPeer.h"
 
 #include <gtest/gtest.h>
 
@@ -261,7 +262,7 @@ TEST(HostTransport, ValidPositionDrivesTheNoteClockAndHoldsTheInternalClock)
     for (int i = 0; i < 100; ++i) {
         host.ppqPosition = 10.5 + i * 512 * 96.0 / 60.0 / 44100.0;
         d.block(512, &host);
-        const NoteClock& clock = d.engine->noteClock();
+        const NoteClock& clock = EngineTestPeer::noteClock(*d.engine);
         ASSERT_DOUBLE_EQ(clock.songPosition, host.ppqPosition * 24.0) << i;
         ASSERT_DOUBLE_EQ(clock.ticksPerFrame, 96.0 * 24.0 / (60.0 * 44100.0));
         ASSERT_TRUE(clock.running);
@@ -273,7 +274,7 @@ TEST(HostTransport, ValidPositionDrivesTheNoteClockAndHoldsTheInternalClock)
     // where it held.
     HostTransport tempoOnly{0.0, 96.0, HostTransport::TempoValid};
     d.block(512, &tempoOnly);
-    EXPECT_LT(d.engine->noteClock().songPosition, double(ticksBefore + 1));
+    EXPECT_LT(EngineTestPeer::noteClock(*d.engine).songPosition, double(ticksBefore + 1));
     for (int i = 0; i < 10; ++i)
         d.block(512, nullptr);
     EXPECT_GT(d.engine->transport().clockTicks(), ticksBefore);
@@ -338,7 +339,7 @@ TEST(HostTransport, HostStopAndStartReachTheTransport)
     host.flags = kFollowing | HostTransport::Changed;
     d.block(128, &host);
     EXPECT_FALSE(d.engine->transportRunning());
-    EXPECT_FALSE(d.engine->noteClock().running);
+    EXPECT_FALSE(EngineTestPeer::noteClock(*d.engine).running);
 }
 
 TEST(HostTransport, BadValuesChangeNothing)
@@ -350,6 +351,6 @@ TEST(HostTransport, BadValuesChangeNothing)
         HostTransport host{v, v, kFollowing};
         d.block(64, &host);
         EXPECT_EQ(d.engine->songTempo(), 100.0f) << v;
-        EXPECT_TRUE(std::isfinite(d.engine->noteClock().songPosition)) << v;
+        EXPECT_TRUE(std::isfinite(EngineTestPeer::noteClock(*d.engine).songPosition)) << v;
     }
 }

@@ -10,6 +10,7 @@
 #include "Engine/Modulation/Modulator.h"
 #include "Engine/Modulation/ModulatorFactory.h"
 #include "support/engine/EngineTestRig.h"
+#include "support/engine/EngineTestPeer.h"
 
 #include <gtest/gtest.h>
 
@@ -84,7 +85,7 @@ TEST(VoiceModules, EnvelopeShapesTheNoteFromAttackThroughSustainToRelease)
     EXPECT_GT(peakBetween(rig, 800, 1000), 0.9f * kModuleLevel) << "it peaks levelAt the attack's end";
     EXPECT_NEAR(levelAt(rig, 9000), 0.5f * kModuleLevel, 0.02f * kModuleLevel) << "then holds the sustain level";
     EXPECT_LT(levelAt(rig, 10000 + 1400), 0.05f * kModuleLevel) << "and releases after note-off";
-    EXPECT_EQ(rig.engine->activeVoiceCount(), 0) << "a finished volume envelope ends the voice";
+    EXPECT_EQ(EngineTestPeer::activeVoiceCount(*rig.engine), 0) << "a finished volume envelope ends the voice";
 }
 
 TEST(VoiceModules, GroupLowPassFilterPassesLowAndCutsHighFrequencies)
@@ -130,8 +131,8 @@ TEST(VoiceModules, PitchLfoMovesTheReadPositionAroundItsUnmodulatedCourse)
     ASSERT_TRUE(rig.editor->rebuildGroupModules(0, 0));
     rig.driver->schedule(noteOnAt(0, 60));
     rig.driver->renderFrames(1024);
-    ASSERT_EQ(rig.engine->activeVoiceCount(), 1);
-    const int32_t position = rig.engine->activeVoice(0)->reader.position();
+    ASSERT_EQ(EngineTestPeer::activeVoiceCount(*rig.engine), 1);
+    const int32_t position = EngineTestPeer::activeVoice(*rig.engine, 0)->reader.position();
     EXPECT_GT(std::abs(position - 1024), 50) << "position " << position;
 }
 
@@ -165,8 +166,9 @@ TEST(VoiceModules, CopiesSitSideBySideAndNeverOverlapWhateverTheBypasses)
         ASSERT_TRUE(rig.editor->rebuildGroupModules(0, 0));
         rig.driver->schedule({noteOnAt(rig.driver->framesRendered(), 60)});
         rig.driver->renderBlocks(1);
-        ASSERT_GE(rig.engine->activeVoiceCount(), 1);
-        const Voice& voice = *rig.engine->activeVoice(rig.engine->activeVoiceCount() - 1);
+        ASSERT_GE(EngineTestPeer::activeVoiceCount(*rig.engine), 1);
+        const Voice& voice =
+            *EngineTestPeer::activeVoice(*rig.engine, EngineTestPeer::activeVoiceCount(*rig.engine) - 1);
         ASSERT_NE(voice.moduleSlab, nullptr);
         EXPECT_EQ(voice.modulatorCount, bypassFirst ? 2 : 3);
         EXPECT_EQ(voiceModulatorOfHolder(voice, 0) != nullptr, !bypassFirst);
@@ -252,8 +254,8 @@ TEST(VoiceModules, SteadyPitchBendTunesByTheExactPowerOfTwoEvenOctavesAway)
         rig.driver->schedule({noteOnAt(0, 60), {10, 0xE0, static_cast<uint8_t>(c.bend & 0x7F),
                                                  static_cast<uint8_t>(c.bend >> 7)}});
         rig.driver->renderBlocks(3);
-        ASSERT_EQ(rig.engine->activeVoiceCount(), 1);
-        const Voice& voice = *rig.engine->activeVoice(0);
+        ASSERT_EQ(EngineTestPeer::activeVoiceCount(*rig.engine), 1);
+        const Voice& voice = *EngineTestPeer::activeVoice(*rig.engine, 0);
         const auto* controller =
             static_cast<const ControllerModulator*>(voiceModulatorOfHolder(voice, kNumInternalModulators));
         ASSERT_NE(controller, nullptr);
@@ -298,7 +300,7 @@ TEST(VoiceModules, InsertEffectsRunOnEachVoicesOwnCopyInChainOrder)
     rig.driver->schedule(noteOnAt(0, 60));
     rig.driver->renderBlocks(2);
     EXPECT_NEAR(levelAt(rig, 300), -kModuleLevel, 1e-4f) << "the inverter turned the voice upside down";
-    const Voice& voice = *rig.engine->activeVoice(0);
+    const Voice& voice = *EngineTestPeer::activeVoice(*rig.engine, 0);
     ASSERT_NE(voice.insertEffects[0], nullptr);
     EXPECT_NE(voice.insertEffects[0], group.insertHolders[groupInsertHolderIndex(kKindInverter)].object())
         << "the voice runs its own copy";
@@ -396,7 +398,7 @@ TEST(VoiceModules, SoundingVoicesTakeOverEditsAndKeepTheirCopiesInPlace)
     ASSERT_TRUE(rig.editor->rebuildGroupModules(0, 0));
     rig.driver->schedule(noteOnAt(0, 60));
     rig.driver->renderBlocks(4);
-    const Voice& voice = *rig.engine->activeVoice(0);
+    const Voice& voice = *EngineTestPeer::activeVoice(*rig.engine, 0);
     const Modulator* lfo = voiceModulatorOfHolder(voice, 1);
     ASSERT_NE(lfo, nullptr);
     ModulatorPosition before;

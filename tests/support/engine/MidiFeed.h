@@ -8,6 +8,7 @@
 // the MIDI reader would put its time stamp.
 
 #include "Engine/Core/Engine.h"
+#include "support/engine/EngineTestPeer.h"
 #include "audio/AudioTypes.h"
 
 #include <algorithm>
@@ -32,7 +33,7 @@ public:
     // records due in it (earlier ones at its start).
     void dispatch(Engine& engine, int frames) noexcept
     {
-        const int64_t start = engine.frameClock();
+        const int64_t start = EngineTestPeer::frameClock(engine);
         audio::MidiMessageRecord record;
         while (mQueue.peek(mRead, record) && static_cast<int64_t>(record.time) < start + frames) {
             const int64_t offset = std::max<int64_t>(static_cast<int64_t>(record.time) - start, 0);

@@ -8,6 +8,7 @@
 #include "../StreamTestSupport.h"
 #include "support/engine/EngineTestRig.h"
 #include "support/engine/MidiFeed.h"
+#include "support/engine/EngineTestPeer.h"
 
 #include <gtest/gtest.h>
 
@@ -177,14 +178,14 @@ TEST(DiskStreamerThreads, EngineStreamsWhileNotesAndEditLocksCome)
         while (!stop.load(std::memory_order_acquire)) {
             midi.dispatch(engine, 256);
             engine.processBlock(outputs, 2, 256);
-            for (int i = 0; i < engine.countVoices(-1); ++i)
-                if (engine.activeVoice(i)->streamSlot)
+            for (int i = 0; i < EngineTestPeer::countVoices(engine, -1); ++i)
+                if (EngineTestPeer::activeVoice(engine, i)->streamSlot)
                     streamedVoices.fetch_add(1, std::memory_order_relaxed);
             std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
     });
     for (int round = 0; round < 40; ++round) {
-        const int64_t now = engine.frameClock();
+        const int64_t now = EngineTestPeer::frameClock(engine);
         for (int n = 0; n < 6; ++n)
             midi.push(now + 100 * n, static_cast<uint8_t>(n % 2 ? 0x80 : 0x90),
                       static_cast<uint8_t>(40 + (round + n) % 30), 100);

@@ -18,6 +18,7 @@
 #include "support/TempDir.h"
 #include "support/engine/EngineTestRig.h"
 #include "support/engine/RenderThread.h"
+#include "support/engine/EngineTestPeer.h"
 
 #include <gtest/gtest.h>
 
@@ -78,7 +79,7 @@ ExternalModulator& velocityToVolume(Group& group)
 // Notes and a sweep of two controllers on channel 1, queued from this thread.
 void queueTraffic(RenderThread& audio, Engine& engine, int round)
 {
-    const int64_t now = engine.frameClock();
+    const int64_t now = EngineTestPeer::frameClock(engine);
     for (int n = 0; n < 16; ++n) {
         const auto value = static_cast<uint8_t>((round * 7 + n * 5) % 128);
         audio.queueMidi(now + n * 8, 0xB0, 20, value);
@@ -178,8 +179,8 @@ TEST(EngineEditingThreads, StructuralEditsKeepEveryVoiceValid)
     }
     audio.stop();
     EXPECT_EQ(removed, 10);
-    for (int i = 0; i < engine.countVoices(-1); ++i)
-        EXPECT_LT(engine.activeVoice(i)->zone, rig.instrument->numZones);
+    for (int i = 0; i < EngineTestPeer::countVoices(engine, -1); ++i)
+        EXPECT_LT(EngineTestPeer::activeVoice(engine, i)->zone, rig.instrument->numZones);
 }
 
 // The instrument's insert chain and sends run on the audio thread while the

@@ -4,6 +4,7 @@
 
 #include "support/engine/EngineTestRig.h"
 #include "support/engine/MidiFeed.h"
+#include "support/engine/EngineTestPeer.h"
 
 #include <gtest/gtest.h>
 
@@ -39,8 +40,8 @@ TEST(EngineStorm, MidiAndEditsFromAnotherThreadWhileRendering)
         while (!stop.load(std::memory_order_acquire)) {
             midi.dispatch(engine, 128);
             engine.processBlock(outputs, 2, 128);
-            peakVoices.store(std::max(peakVoices.load(std::memory_order_relaxed), engine.countVoices(-1)),
-                             std::memory_order_relaxed);
+            const int voices = EngineTestPeer::countVoices(engine, -1);
+            peakVoices.store(std::max(peakVoices.load(std::memory_order_relaxed), voices), std::memory_order_relaxed);
             blocks.fetch_add(1, std::memory_order_release);
         }
     });
@@ -76,7 +77,7 @@ TEST(EngineStorm, MidiAndEditsFromAnotherThreadWhileRendering)
     };
     int suspendsCompleted = 0;
     for (int round = 0; round < 60; ++round) {
-        const int64_t now = engine.frameClock();
+        const int64_t now = EngineTestPeer::frameClock(engine);
         for (int n = 0; n < 300; ++n) {
             const auto channel = static_cast<uint8_t>(next() % 16);
             const auto key = static_cast<uint8_t>(next() % 128);
@@ -91,7 +92,7 @@ TEST(EngineStorm, MidiAndEditsFromAnotherThreadWhileRendering)
         // Edits: a module rebuild published between blocks, then a
         // structural edit under the edit lock.
         editor.rebuildGroupModules(0, round % 2);
-        (void)engine.meterLevel(round % kSlotChannels);
+        (void)EngineTestPeer::meterLevel(engine, round % kSlotChannels);
         (void)engine.display(0).voiceCount.load();
         if (round % 6 == 5) {
             if (suspendWithinBlocks()) {
@@ -126,10 +127,10 @@ TEST(EngineStorm, MidiAndEditsFromAnotherThreadWhileRendering)
     };
     for (int c = 0; c < 16; ++c)
         for (uint8_t controller : {64, 66, 123})
-            midi.push(engine.frameClock(), static_cast<uint8_t>(0xB0 | c), controller, 0);
+            midi.push(EngineTestPeer::frameClock(engine), static_cast<uint8_t>(0xB0 | c), controller, 0);
     waitBlocks(60);
     peakVoices.store(0);
-    const int64_t now = engine.frameClock();
+    const int64_t now = EngineTestPeer::frameClock(engine);
     for (int n = 0; n < 512; ++n)
         midi.push(now, static_cast<uint8_t>(0x90 | n % 16), static_cast<uint8_t>(n % 128), 90);
     waitBlocks(20);

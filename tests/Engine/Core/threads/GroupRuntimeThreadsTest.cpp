@@ -10,6 +10,7 @@
 #include "Engine/Modulation/Modulator.h"
 #include "support/engine/EngineTestRig.h"
 #include "support/engine/RenderThread.h"
+#include "support/engine/EngineTestPeer.h"
 
 #include <gtest/gtest.h>
 
@@ -42,7 +43,7 @@ void addHeldZone(EngineTestRig& rig)
 // earlier key, and (with wheel) a move of controller 1.
 void queueNotes(RenderThread& audio, Engine& engine, int i, bool wheel)
 {
-    const int64_t now = engine.frameClock();
+    const int64_t now = EngineTestPeer::frameClock(engine);
     const auto key = static_cast<uint8_t>(40 + i % 40);
     audio.queueMidi(now, 0x90, key, static_cast<uint8_t>(20 + i % 100));
     if (wheel)
