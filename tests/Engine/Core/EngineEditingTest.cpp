@@ -6,12 +6,15 @@
 #include "Engine/Edit/WaveformRequest.h"
 #include "Engine/Model/InstrumentParameters.h"
 #include "Engine/Model/ParameterIds.h"
+#include "support/TempDir.h"
+#include "support/WavFixture.h"
 #include "support/engine/EngineTestPeer.h"
 #include "support/engine/EngineTestRig.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <fstream>
 #include <set>
 #include <vector>
 
@@ -349,6 +352,51 @@ TEST(EngineEditing, EditsWhoseLockTimesOutChangeNothing)
     EXPECT_EQ(editor.parameters().set(0, ParameterId::transpose, parameterWord(int32_t(7)), 0, -1, 0),
               ParameterResult::Done);
     EXPECT_EQ(rig.instrument->transpose, 7);
+}
+
+// The key strip's copy of a zone: a new group made from the template, and in
+// it a zone of the same sample file over the keys given, with the zone's
+// slices and retrigger. Refused whole while the edit lock cannot be had.
+TEST(EngineEditing, AZoneCopiedIntoANewGroupTakesItsSampleSlicesAndRetrigger)
+{
+    TempDir dir;
+    const std::string file = dir.file("tone.wav");
+    std::ofstream(file, std::ios::binary) << wavFile(WavFormat{}, pcmLE(std::vector<int32_t>(4000, 8000), 16));
+    EngineTestRig rig(64);
+    Zone* zone = rig.addZone(0, rig.constantSample(kLevel, 4000), 40, 50);
+    zone->sample->path.parseNative(file.c_str(), kStyleNative);
+    zone->mRetriggerInfo.active = 1;
+    zone->mRetriggerInfo.clockCount = 24;
+    rig.publish();
+    EngineEditor& editor = *rig.editor;
+    ASSERT_EQ(editor.recomputeZoneSlices(0, 0, 4), 1);
+
+    rig.driver->schedule(noteOnAt(0, 45));
+    rig.driver->renderBlocks(1);
+    rig.engine->setAudioRunning(true); // claims to render, but no block comes
+    EXPECT_EQ(editor.copyZoneIntoNewGroup(0, 0, 0, 60, 64), -1);
+    EXPECT_EQ(rig.instrument->numGroups, 1);
+    EXPECT_EQ(rig.instrument->numZones, 1);
+    rig.engine->setAudioRunning(false);
+
+    const int copied = editor.copyZoneIntoNewGroup(0, 0, 0, 60, 64);
+    ASSERT_GE(copied, 1);
+    const Zone& copy = *rig.instrument->zone(copied);
+    EXPECT_EQ(rig.instrument->numGroups, 2);
+    EXPECT_EQ(copy.groupIdx, 1);
+    EXPECT_TRUE(copy.sample->path.equals(zone->sample->path, true));
+    EXPECT_EQ((std::array<int, 5>{copy.lowKey, copy.highKey, copy.rootKey, copy.lowVelocity, copy.highVelocity}),
+              (std::array<int, 5>{60, 64, 60, 1, 127}));
+    EXPECT_EQ(copy.selected, 1);
+    ASSERT_EQ(copy.sliceMarkers.count(), zone->sliceMarkers.count());
+    for (int i = 0; i < zone->sliceMarkers.count(); ++i)
+        EXPECT_EQ(copy.sliceMarkers.position(i), zone->sliceMarkers.position(i)) << i;
+    EXPECT_EQ(copy.mRetriggerInfo.active, 1);
+    EXPECT_EQ(copy.mRetriggerInfo.clockCount, 24);
+    // The lock that timed out was let go: the engine plays the new zone.
+    rig.driver->schedule(noteOnAt(rig.driver->framesRendered(), 62));
+    rig.driver->renderBlocks(1);
+    EXPECT_EQ(EngineTestPeer::countVoices(*rig.engine, 0), 1);
 }
 
 TEST(EngineEditing, ZoneQueriesOfTheEditor)
