@@ -259,8 +259,12 @@ protected:
                 while (i < end) {
                     const int32_t phase = f.mFrameCounter & kControlFrameMask;
                     if (phase == 0) {
-                        if (fresh[p] >= 0)
-                            f.useDesign(designs[fresh[p]]);
+                        if (fresh[p] >= 0) {
+                            if constexpr (Limited && requires { f.rampToDesign(designs[0]); })
+                                f.rampToDesign(designs[fresh[p]]);
+                            else
+                                f.useDesign(designs[fresh[p]]);
+                        }
                         ++p;
                     }
                     const int32_t frames = end - i < kControlFrames - phase ? end - i : kControlFrames - phase;

@@ -61,6 +61,7 @@ template <bool HighPass>
 void TwoPoleFilter<HighPass>::resetState() noexcept
 {
     mHistory[0] = mHistory[1] = SectionHistory{};
+    mRamping = false;
     this->mFrameCounter = 0;
     this->mCurrentCutoff = this->mTargetCutoff;
 }
@@ -75,6 +76,7 @@ void TwoPoleFilter<HighPass>::copyParameters(const DspModule& other) noexcept
     this->copyHeaderFrom(source);
     if (this->takeCutoffFrom(source)) {
         mCoefficients = source.mCoefficients;
+        mRamping = false;
     }
     this->mResonance = source.mResonance;
 }
@@ -101,9 +103,24 @@ void TwoPoleFilter<HighPass>::filterFrames(float* first, float* second, int32_t 
     const SectionCoefficients c = mCoefficients;
     SectionHistory h[2] = {mHistory[0], mHistory[1]};
     float* const buffers[2] = {first, second};
-    for (int32_t i = 0; i < count; ++i) {
-        for (int ch = 0; ch < Channels; ++ch) {
-            buffers[ch][i] = stepSection(c, h[ch], buffers[ch][i]);
+    if (Limited && mRamping) {
+        // Within one control frame: its last frame takes the new set itself.
+        const int32_t phase = this->mFrameCounter & kControlFrameMask;
+        const SectionCoefficients d{mRampFrom.b1 - c.b1, mRampFrom.b2 - c.b2, mRampFrom.a1 - c.a1,
+                                    mRampFrom.a2 - c.a2, mRampFrom.b0 - c.b0};
+        for (int32_t i = 0; i < count; ++i) {
+            const float left = static_cast<float>(kControlFrameMask - phase - i) * (1.0f / kControlFrames);
+            const SectionCoefficients k{c.b1 + d.b1 * left, c.b2 + d.b2 * left, c.a1 + d.a1 * left,
+                                        c.a2 + d.a2 * left, c.b0 + d.b0 * left};
+            for (int ch = 0; ch < Channels; ++ch)
+                buffers[ch][i] = stepSection(k, h[ch], buffers[ch][i]);
+        }
+        mRamping = phase + count < kControlFrames;
+    } else {
+        for (int32_t i = 0; i < count; ++i) {
+            for (int ch = 0; ch < Channels; ++ch) {
+                buffers[ch][i] = stepSection(c, h[ch], buffers[ch][i]);
+            }
         }
     }
     for (int ch = 0; ch < Channels; ++ch) {

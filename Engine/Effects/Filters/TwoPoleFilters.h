@@ -44,6 +44,11 @@ inline void limitHistory(SectionHistory& h) noexcept
     }
 }
 
+inline bool silent(const SectionHistory& h) noexcept
+{
+    return h.x1 == 0.0f && h.x2 == 0.0f && h.y1 == 0.0f && h.y2 == 0.0f;
+}
+
 inline bool isFinite(const SectionHistory& h) noexcept
 {
     return allFinite(h.x1, h.x2, h.y1, h.y2);
@@ -135,6 +140,21 @@ public:
     {
         mCoefficients = d.coefficients;
         this->mDisplayAngle = d.displayAngle;
+        mRamping = false;
+    }
+    // A set the modulated control law designed at a control frame: the
+    // section moves to it over that control frame's frames, from the set in
+    // force before. Jumping would ring: near the top of the cutoff range the
+    // poles lie near -1, and a step of the coefficients there sets off a
+    // slowly fading tone at half the rate (a wheel that leaves the top).
+    // With silent histories (a voice's first frame) nothing can ring, and
+    // the set is taken at once, as the steady mode would.
+    void rampToDesign(const Design& d) noexcept
+    {
+        const SectionCoefficients from = mCoefficients;
+        useDesign(d);
+        mRampFrom = from;
+        mRamping = !silent(mHistory[0]) || !silent(mHistory[1]);
     }
     void computeCoefficients(float cutoff, float resonance) noexcept { useDesign(design(cutoff, resonance)); }
     template <bool Limited, int Channels>
@@ -153,6 +173,9 @@ public:
     // the first two cache lines of its copy and no more.
     SectionCoefficients mCoefficients;
     SectionHistory mHistory[kStereoChannels];
+    // The set a modulated control frame ramps from, while mRamping.
+    SectionCoefficients mRampFrom;
+    bool mRamping = false;
     SectionCoefficients mPrototype;
     // The block form's weights, the coefficients they were designed from and
     // the kernel that runs them (null until the first design).

@@ -6,7 +6,8 @@
 // Notes start while the wheels are away from rest and end while they move.
 // With the pitch following the wheel frame by frame, the render must keep
 // the bits it had when every controller message walked every group and
-// every voice: a hash of its samples, recorded then, at each block size.
+// every voice: a hash of its samples, recorded then, at each block size
+// (and again when the modulated filter came to ramp its coefficients).
 // With the pitch changing in steps of 64 frames, as the lean render takes a
 // moving wheel, it must stay within a small distance of that render, sample
 // for sample.
@@ -254,10 +255,10 @@ TEST(ControllerMoves, EveryVoiceSoundsAsWhenEveryGroupWasWalked)
         uint64_t hash;
     };
     const Recorded recorded[] = {
-        {32, 0x2470ce9040a1d794ull},
-        {64, 0x4768288204b48991ull},
-        {100, 0x7fcaf23ed381e972ull},
-        {512, 0xa49fa0dd21414e96ull},
+        {32, 0x1d4515268a876c9dull},
+        {64, 0x78f70289bb741e9eull},
+        {100, 0x4f01c1b105f88d5full},
+        {512, 0x9eec0acbd6d1b0b7ull},
     };
     for (const Recorded& r : recorded) {
         SCOPED_TRACE(r.blockFrames);

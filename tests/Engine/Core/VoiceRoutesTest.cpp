@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 namespace {
 
@@ -437,5 +439,80 @@ TEST(VoiceRoutes, TheRoutesToATargetActInModulatorAndRouteOrder)
         };
         EXPECT_EQ(playFiltered(100, withIdleRoutes(1), 8192),
                   playFiltered(100, withIdleRoutes(kMaxModulationRoutes), 8192));
+    }
+}
+
+namespace {
+
+// The left channel of a 441 Hz tone through the two-pole low-pass whose
+// cutoff (0.85) the modulation wheel raises past the top of its range, as an
+// imported General MIDI preset routes it (full depth, 75 ms smoothing):
+// the note starts at frame start, the wheel goes up and stays, and at the
+// note-off, half a second in, the wheel goes back to 0 while the release
+// (300 ms) sounds.
+std::vector<float> playWheelReset(int64_t start, int64_t releaseAt, int64_t frames)
+{
+    EngineTestRig rig(64);
+    rig.addZone(0, rig.makeSample(88200, [](int f) {
+        return static_cast<int16_t>(12000.0 * std::sin(2.0 * M_PI * f / 100.0));
+    }), 0, 127);
+    Group& group = *rig.group(0);
+    group.filter.type = kFilterLp2Pole;
+    group.filter.cutoff = 0.85f;
+    group.filter.resonance = 0.3f;
+    InternalModulator& envelope = internalModulatorOn(group, 0, kModulatorEnvelope, kTargetVolume);
+    envelope.envelope.envelopeType = kEnvelopeAhdsr;
+    envelope.envelope.attack = 2.0f;
+    envelope.envelope.sustain = 1.0f;
+    envelope.envelope.release = 300.0f;
+    ExternalModulator& wheel = externalModulatorOn(group, 1, kSourceMidiCC, kTargetFilterCutoff);
+    wheel.ccNumber = 1;
+    wheel.delay = 75.0f;
+    rig.publish();
+    EXPECT_TRUE(rig.editor->rebuildGroupModules(0, 0));
+    rig.driver->schedule({noteOnAt(start, 60), controllerAt(start + 4410, 1, 127), controllerAt(releaseAt, 1, 0),
+                          noteOffAt(releaseAt, 60)});
+    rig.driver->renderFrames(frames);
+    return rig.driver->channel(0);
+}
+
+// The largest second difference in count frames from from, against the
+// median of those within 441 frames of it (a click stands out of the
+// tone's own curvature).
+double largestStep(const std::vector<float>& v, size_t from, size_t count)
+{
+    std::vector<double> d2;
+    for (size_t i = from; i < from + count; ++i)
+        d2.push_back(std::fabs(static_cast<double>(v[i + 1]) - 2.0 * v[i] + v[i - 1]));
+    double largest = 0.0;
+    for (size_t i = 0; i < d2.size(); ++i) {
+        const size_t lo = i < 441 ? 0 : i - 441;
+        const size_t hi = std::min(d2.size(), i + 441);
+        std::vector<double> near(d2.begin() + static_cast<std::ptrdiff_t>(lo), d2.begin() + static_cast<std::ptrdiff_t>(hi));
+        std::nth_element(near.begin(), near.begin() + static_cast<std::ptrdiff_t>(near.size() / 2), near.end());
+        const double median = near[near.size() / 2];
+        if (median > 0.0)
+            largest = std::max(largest, d2[i] / median);
+    }
+    return largest;
+}
+
+} // namespace
+
+TEST(VoiceRoutes, AWheelResetInTheReleaseBringsTheFilterDownSmoothly)
+{
+    // As the cutoff leaves the top of its range the section's poles lie
+    // near -1; coefficients that jumped there every 32 frames set off a tone
+    // at half the rate, a click some 30 ms after the note-off, by how the
+    // control frames fell. The section moves to each new set over its
+    // control frame instead. The tone's curvature stays within a few times
+    // its own level wherever the note starts.
+    constexpr int64_t kRelease = 22050;
+    for (int64_t start : {64, 72, 84, 96, 101}) {
+        SCOPED_TRACE(start);
+        const std::vector<float> played = playWheelReset(start, kRelease, kRelease + 13230);
+        ASSERT_GE(played.size(), static_cast<size_t>(kRelease + 13230));
+        EXPECT_GT(std::fabs(played[kRelease + 2000]), 0.0f) << "the release sounds";
+        EXPECT_LT(largestStep(played, kRelease, 8820), 3.0);
     }
 }
