@@ -247,21 +247,6 @@ bool buildGroupRuntime(Group& group, float, RetireQueue& retired)
     } else {
         retired.retire(std::move(oldSet));
     }
-
-    uint32_t controllers[4] = {};
-    uint32_t controllerModulators = 0;
-    for (int k = 0; k < kNumExternalModulators; ++k) {
-        const ExternalModulator& settings = group.externalModulators[k];
-        if (settings.source != kSourceMidiCC || settings.ccNumber >= kMidiControllers)
-            continue;
-        controllerModulators |= 1u << k;
-        group.externalControllerNumbers[k] = settings.ccNumber;
-        if (settings.enabled)
-            controllers[settings.ccNumber / 32] |= 1u << (settings.ccNumber % 32);
-    }
-    for (int w = 0; w < 4; ++w)
-        group.externalControllerMask[w] = controllers[w];
-    group.externalControllerModulators = controllerModulators;
     return built;
 }
 

@@ -915,7 +915,6 @@ bool Engine::setupVoice(Voice& voice, Instrument& instrument, Group& group, Zone
     const Sample* sample = zone.sample;
     if (!sample || !sample->channelsReady() || sample->frameCount <= 0)
         return false;
-    settleControllerValues(group);
     settleSourceValues(voice.slot, instrument, group, voice.runtime ? *voice.runtime : group.runtime());
 
     voice.voiceGroup = static_cast<int16_t>(group.voiceGroup >= 0 && group.voiceGroup < kNumVoiceGroups

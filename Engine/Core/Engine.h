@@ -566,8 +566,6 @@ private:
         int16_t group = -1;
     };
     ActiveVoiceKey mActiveKeys[kMaxVoices] = {};
-    // Per slot, the groups the flush's controllers reach (bit g % 64 of word g / 64).
-    uint64_t mReachedGroups[kNumSlots][kMaxGroups / 64] = {};
     int mActiveCount = 0;
     std::atomic<int> mActiveCountShared{0};
     std::unique_ptr<float[]> mSlotBuffers;   // 32 x 512
@@ -672,10 +670,11 @@ private:
     };
     ChannelSources mChannelSources[kMidiChannels];
     // The last value of each continuous source (pitch wheel, channel
-    // pressure, poly pressure) that reached a slot's groups on each channel,
-    // numbered in the order the messages came. A message hands its value to
-    // the voices it reaches and leaves it here; the groups' objects and
-    // records take it only when a note start or a re-sync reads them
+    // pressure, poly pressure) and of each controller that reached a slot's
+    // groups on each channel, numbered in the order the messages (for
+    // controllers, the flushes) came. A message hands its value to the
+    // voices it reaches and leaves it here; the groups' objects and records
+    // take it only when a note start or a re-sync reads them
     // (settleSourceValues), so a message costs no work in groups that no
     // note reads meanwhile.
     struct SourceValue {
@@ -688,7 +687,11 @@ private:
         const Instrument* instrument = nullptr;
         uint64_t latest = 0;
         SourceValue values[kMidiChannels][kContinuousSources];
+        uint64_t controllerSerials[kMidiControllers][kMidiChannels] = {};
+        uint8_t controllerValues[kMidiControllers][kMidiChannels] = {};
     };
+    // The slot's record of the values that reached instrument.
+    SlotSources& slotSourcesFor(int slot, const Instrument& instrument) noexcept;
     SlotSources mSlotSources[kNumSlots];
     uint64_t mSourceSerial = 0;
     uint8_t mKeyVelocity[kMidiKeys] = {};

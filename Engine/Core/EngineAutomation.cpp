@@ -164,9 +164,14 @@ void Engine::publishAutomation(int slot)
     Instrument* inst = mMulti.instrument(slot);
     // Loads, imports and structural edits may have set start criteria
     // directly: every publish notes which groups wait on controllers.
+    bool any = false;
     for (int g = 0; inst && g < inst->numGroups; ++g)
-        if (Group* group = inst->group(g))
+        if (Group* group = inst->group(g)) {
             group->noteControllerCriteria();
+            any = any || group->controllerCriteria.load();
+        }
+    if (inst)
+        inst->controllerCriteria = any ? 1 : 0;
     if (inst)
         mRetired.retire(inst->publishAutomation());
 }

@@ -232,11 +232,7 @@ void Engine::handleControllerEvent(int channel, int type, uint8_t data1, uint8_t
             apart |= 1u << s;
             continue;
         }
-        SlotSources& slotSources = mSlotSources[s];
-        if (slotSources.instrument != instrument) {
-            slotSources = SlotSources{};
-            slotSources.instrument = instrument;
-        }
+        SlotSources& slotSources = slotSourcesFor(s, *instrument);
         slotSources.latest = ++mSourceSerial;
         slotSources.values[channel - 1][kind] = {mSourceSerial, value, static_cast<uint8_t>(position)};
     }
@@ -297,6 +293,25 @@ void Engine::settleSourceValues(int slot, const Instrument& instrument, const Gr
             if (record.source == kSources[kind])
                 record.value = tableOr(record, last->position, last->value);
         }
+    }
+    // Each controller's last flush on the channels the group hears.
+    for (uint32_t ks = set.controllerModulators; ks; ks &= ks - 1) {
+        const int k = __builtin_ctz(ks);
+        const int number = set.controllerNumbers[k];
+        const uint64_t* serials = sources.controllerSerials[number];
+        int from = -1;
+        for (int c = 0; c < kMidiChannels; ++c)
+            if (serials[c] > (from >= 0 ? serials[from] : set.settledControllerSerial[k]) &&
+                instrument.groupHears(group, static_cast<uint8_t>(c + 1)))
+                from = c;
+        if (from < 0)
+            continue;
+        set.settledControllerSerial[k] = serials[from];
+        const uint8_t v = sources.controllerValues[number][from];
+        setControllerSource(set.modulators[kFirstExternalModulator + k], v / 127.0f, v);
+        NoteTimeModulation& record = set.noteTimeModulation[k];
+        if (record.source == kSourceMidiCC && record.ccNumber == number)
+            record.value = tableOr(record, v, v / 127.0f);
     }
 }
 

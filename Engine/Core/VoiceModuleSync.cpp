@@ -60,11 +60,16 @@ void syncVoiceModules(Voice& voice, const Group& group) noexcept
         voice.slotOfModulator[k] = static_cast<uint8_t>(m);
     }
     std::fill(std::begin(voice.sourceCopies), std::end(voice.sourceCopies), uint64_t{0});
+    voice.controllerCopies = 0;
     for (int m = 0; m < voice.modulatorCount; ++m) {
         const int k = voice.modulatorSource[m] - kNumInternalModulators;
         for (int kind = 0; k >= 0 && kind < kContinuousSources; ++kind)
             if (set.sourceModulators[kind] >> k & 1u)
                 voice.sourceCopies[kind] |= uint64_t{1} << m;
+        if (k >= 0 && (set.controllerModulators >> k & 1u)) {
+            voice.controllerCopies |= uint64_t{1} << m;
+            voice.copyControllers[m] = set.controllerNumbers[k];
+        }
     }
     // Routes with their target modulators named by the voice's list.
     voice.routeTargets[0] = voice.routeTargets[1] = 0;
@@ -134,31 +139,6 @@ void syncVoiceModules(Voice& voice, const Group& group) noexcept
 
 } // namespace
 
-void settleControllerValues(Group& group) noexcept
-{
-    if (!group.controllerValuesWaiting.load())
-        return;
-    group.controllerValuesWaiting = 0;
-    GroupRuntimeSet& set = group.runtime();
-    const uint32_t controllerModulators = group.externalControllerModulators.load();
-    for (int k = 0; k < kNumExternalModulators; ++k) {
-        const uint8_t waiting = group.waitingControllerValues[k];
-        if (!(waiting & Group::kControllerValueWaiting))
-            continue;
-        group.waitingControllerValues[k] = 0;
-        // A modulator that no longer follows a controller has no use for the value.
-        if (!(controllerModulators >> k & 1u))
-            continue;
-        const uint8_t v = waiting & ~Group::kControllerValueWaiting;
-        setControllerSource(set.modulators[kNumInternalModulators + k], v / 127.0f, v);
-        NoteTimeModulation& record = set.noteTimeModulation[k];
-        if (record.source == kSourceMidiCC && record.ccNumber == group.externalControllerNumbers[k]) {
-            const float* table = record.table.load(std::memory_order_acquire);
-            record.value = table ? table[v] : v / 127.0f;
-        }
-    }
-}
-
 void startVoiceModules(Voice& voice, const Group& group, const Zone&, const NoteContext& note) noexcept
 {
     voice.sampleRate = note.sampleRate > 0.0f ? note.sampleRate : 44100.0f;
@@ -168,6 +148,7 @@ void startVoiceModules(Voice& voice, const Group& group, const Zone&, const Note
     }
     voice.modulatorCount = 0;
     std::fill(std::begin(voice.sourceCopies), std::end(voice.sourceCopies), uint64_t{0});
+    voice.controllerCopies = 0;
     voice.filter = nullptr;
     std::fill(std::begin(voice.insertEffects), std::end(voice.insertEffects), nullptr);
     if (!voice.moduleSlab) {
@@ -188,7 +169,6 @@ void refreshVoiceModules(Voice& voice) noexcept
     voice.leaveSteady();
     Group* group = voice.instrument ? voice.instrument->group(voice.group) : nullptr;
     if (group) {
-        settleControllerValues(*group);
         voice.runtime = &group->runtime();
         voice.runtimeGroup = group;
     }

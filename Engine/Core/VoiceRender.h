@@ -68,12 +68,6 @@ void renderVoice(VoiceRenderScratch& scratch, float* outLeft, float* outRight, V
 // renderSteadyVoice and prefetchVoicesAhead, which the engine's loop takes
 // inline, are in SteadyVoiceRender.h.
 
-// Audio thread: hands the controller values that flushes left for the
-// group's external modulators (Group::waitingControllerValues) to its
-// run-time objects and note-time records. A note start does it before it
-// reads them, a module refresh before it copies them.
-void settleControllerValues(Group& group) noexcept;
-
 // Audio thread, at voice start: copies the objects of the voice's run-time
 // set (voice.runtime, the group's published set when the caller left it
 // null) into the voice's slots and starts them for the note.

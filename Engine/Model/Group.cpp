@@ -96,8 +96,16 @@ std::unique_ptr<GroupRuntimeSet> Group::copyRuntime(bool withRecords) const
 void Group::noteSourceModulators(GroupRuntimeSet& set) const noexcept
 {
     std::fill(std::begin(set.sourceModulators), std::end(set.sourceModulators), 0u);
+    set.controllerModulators = 0;
     for (int k = 0; k < kNumExternalModulators; ++k) {
+        const uint8_t number = relaxedLoad(externalModulators[k].ccNumber);
         switch (relaxedLoad(externalModulators[k].source)) {
+        case kSourceMidiCC:
+            if (number < 128) { // a MIDI controller's number
+                set.controllerModulators |= 1u << k;
+                set.controllerNumbers[k] = number;
+            }
+            break;
         case kSourcePitchBend: set.sourceModulators[kContinuousPitchBend] |= 1u << k; break;
         case kSourceMonoAfterTouch: set.sourceModulators[kContinuousPressure] |= 1u << k; break;
         case kSourcePolyAfterTouch: set.sourceModulators[kContinuousPolyPressure] |= 1u << k; break;
@@ -388,20 +396,6 @@ void Group::swapExternalModulators(int a, int b, ModelServices& services)
     std::swap(externalModulators[a], externalModulators[b]);
     swapHolders(modulatorHolders[kNumInternalModulators + a], modulatorHolders[kNumInternalModulators + b]);
     automation.swapModulatorIndices(ModulatorFamily::External, a, b);
-    // What the run-time build noted of the two, and the controller values
-    // waiting for their objects, go with them.
-    const uint32_t controllerModulators = externalControllerModulators.load();
-    const uint32_t bitA = controllerModulators >> a & 1u;
-    const uint32_t bitB = controllerModulators >> b & 1u;
-    externalControllerModulators =
-        (controllerModulators & ~(1u << a | 1u << b)) | bitA << b | bitB << a;
-    const auto swapEntries = [a, b](RelaxedAtomic<uint8_t>* entries) {
-        const uint8_t entryA = entries[a];
-        entries[a] = entries[b].load();
-        entries[b] = entryA;
-    };
-    swapEntries(externalControllerNumbers);
-    swapEntries(waitingControllerValues);
     // The objects and records change places in a new set; a note start may
     // be reading the present one.
     if (std::unique_ptr<GroupRuntimeSet> next = copyRuntime()) {

@@ -235,43 +235,21 @@ public:
     RelaxedAtomic<float> sampleRate = 44100.0f;
     float songTempo = 120.0f;
 
-    // What a flush of changed MIDI controllers reads of every group of a
-    // slot, kept together beside the run-time set's pointer (which every
-    // block's render reads): the start criteria, and what the run-time build
-    // noted of the external modulators. From controllerCriteria to the
-    // run-time set's pointer the fields fill one cache line of their own, so
-    // the flush finds what it reads of every group where the render keeps it.
+    // What a flush of changed MIDI controllers reads of the groups of a slot
+    // whose criteria may wait on controllers (Instrument::controllerCriteria),
+    // kept beside the run-time set's pointer (which every block's render
+    // reads): from controllerCriteria to that pointer the fields fill one
+    // cache line of their own.
     StartCriteria startCriteria[kNumStartCriteria];
     // Whether a start criterion may wait on a controller (until the first
     // noteControllerCriteria, every group may).
     alignas(64) RelaxedAtomic<uint8_t> controllerCriteria = 1;
-    // The MIDI controllers the external modulators listen to, a bit per
-    // controller; set by the group's run-time build, read by the render to
-    // pass over groups no changed controller reaches.
-    RelaxedAtomic<uint32_t> externalControllerMask[4];
-    // The external modulators (bit k: modulator k) whose source is a MIDI
-    // controller, set by the same build: a changed controller visits these
-    // modulators only, not all 32.
-    RelaxedAtomic<uint32_t> externalControllerModulators;
-    // The controller of each of those modulators, as the same build found it.
-    RelaxedAtomic<uint8_t> externalControllerNumbers[kNumExternalModulators];
 
 private:
     std::atomic<GroupRuntimeSet*> mRuntime{nullptr};
     std::unique_ptr<GroupRuntimeSet> mOwnedRuntime;
 
 public:
-    // Controller values a flush left for the external modulators' run-time
-    // objects: kControllerValueWaiting | value for modulator k, 0 for none,
-    // and whether any waits. Of those objects' values only a note start
-    // reads anything, so the flush stores the value here, on a line of its
-    // own and without reading it first, instead of reaching into every
-    // object; the group's next note start hands it over
-    // (settleControllerValues).
-    static constexpr uint8_t kControllerValueWaiting = 0x80;
-    alignas(64) RelaxedAtomic<uint8_t> controllerValuesWaiting;
-    RelaxedAtomic<uint8_t> waitingControllerValues[kNumExternalModulators];
-
     // Parts an automation entry had changed inside a block, which the
     // user-interface thread rebuilds (the rebuild allocates).
     void markRebuild(GroupParts parts) noexcept { mRebuildMark.fetch_or(parts, std::memory_order_release); }

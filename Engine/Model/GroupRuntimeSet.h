@@ -60,4 +60,10 @@ struct GroupRuntimeSet {
     // any source the set was settled against (the engine's count; 0: none).
     uint64_t settledSerial[kContinuousSources] = {};
     uint64_t settledLatest = 0;
+    // The external modulators (bit k) that follow a MIDI controller, each
+    // one's controller, and the number of the latest flush whose value of it
+    // the modulator's object and record took.
+    uint32_t controllerModulators = 0;
+    uint8_t controllerNumbers[kNumExternalModulators] = {};
+    uint64_t settledControllerSerial[kNumExternalModulators] = {};
 };

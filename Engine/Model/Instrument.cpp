@@ -164,6 +164,7 @@ Group* Instrument::addGroup(int templateIndex, float sampleRate, float songTempo
         }
     }
     added->selectedForEdit = 1;
+    controllerCriteria = 1;
     return added;
 }
 

@@ -290,6 +290,11 @@ public:
     // plays one instrument on several channels (gwRender) needs no copy of
     // it per channel. Not stored in patches.
     RelaxedAtomic<uint16_t> channelSet{0};
+    // Whether a group's start criterion may wait on a controller: a flush
+    // of changed controllers walks the groups' criteria only then. Noted by
+    // the automation's publish from every group; a new group, and a start
+    // mode set on one, set it until the next publish.
+    RelaxedAtomic<uint8_t> controllerCriteria{1};
     // The channels the instrument hears (bit c: channel c + 1).
     uint32_t heardChannels() const noexcept
     {

@@ -543,6 +543,8 @@ void InstrumentParameters::setStartCriterion(Call& call, const ParameterTarget& 
     case R::StartMode:
         storeWord(d, d.field(t), call.value);
         t.group->compactStartCriteria();
+        if (t.group->controllerCriteria.load() && call.instrument)
+            call.instrument->controllerCriteria = 1;
         break;
     case R::CycleClass:
         if (t.group->startCriteria[t.index].mode == kStartCycleRoundRobin)

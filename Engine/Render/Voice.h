@@ -358,6 +358,9 @@ public:
     // Per continuous source, the module copies (bit m of modulators) that
     // follow it, as the copies were set up from the run-time set.
     uint64_t sourceCopies[kContinuousSources] = {};
+    // The copies that follow a MIDI controller, and each one's controller.
+    uint64_t controllerCopies = 0;
+    uint8_t copyControllers[kVoiceModulatorSlots] = {};
     render::PlaybackEngineSlot engineSlot;
     // Where the voice's module copies live (the engine's arena); null for none.
     VoiceModuleSlab* moduleSlab = nullptr;
