@@ -556,6 +556,7 @@ void Engine::renderBlock(float* const* outputs, int numOutputs, int frames) noex
     int previews = 0;
     const bool steadyRender = mSteadyRender.load(std::memory_order_relaxed);
     mScratch->pitchSteps = mPitchSteps.load(std::memory_order_relaxed);
+    mScratch->heldFilters = mHeldFilters.load(std::memory_order_relaxed);
     mScratch->forgetInstrumentAnswers();
     for (int i = 0; i < mActiveCount; ++i) {
         Voice& voice = *mActive[i];

@@ -885,12 +885,21 @@ inline VolumeRouteHold applyVolumeRoute(Voice& voice, Modulator& modulator, cons
 // voice neither streams nor plays through an engine, is not watched, feeds
 // no sends of its own and was not panned per frame last, and the
 // controllers on its pitch and filter rest, those on the filter where they
-// add nothing, so that the full render would render none of their routes.
+// add nothing or where the filter holds them, so that the full render would
+// render none of their routes but constant values.
 // factor: the steady pitch routes' product, as readPlaybackMode works it out;
 // movingPitch: whether a controller on the pitch moves, which the lean
 // render then takes one step in pitch per kPitchStepFrames frames
-// (readMovingPitch).
-bool takesLeanRender(const Voice& voice, double& factor, bool& movingPitch, bool pitchSteps) noexcept
+// (readMovingPitch). held: the sums of the steady controllers on the
+// filter's cutoff and resonance, where the filter holds them
+// (VoiceRenderPlan::filterHolds).
+struct HeldFilter {
+    float cutoff = 0.0f;
+    float resonance = 0.0f;
+};
+
+bool takesLeanRender(const Voice& voice, double& factor, bool& movingPitch, HeldFilter& held, bool pitchSteps,
+                     bool heldFilters) noexcept
 {
     const VoiceRenderPlan& plan = voice.plan;
     if (!plan.lean || voice.streamSlot || voice.playbackEngine || isWatched(voice)
@@ -911,10 +920,20 @@ bool takesLeanRender(const Voice& voice, double& factor, bool& movingPitch, bool
         if (exponent != 0.0)
             factor *= std::exp2(exponent);
     }
+    held = {};
     for (int k = plan.leanFilterBegin; k < plan.leanFilterEnd; ++k) {
         const ControllerModulator* steady = steadyController(*voice.modulators[plan.listedRoutes[k].modulator]);
-        if (!steady || steady->input() * steady->appliedAmount() != 0.0f)
+        if (!steady)
             return false;
+        // Summed in route order, as the modulated mode's control values.
+        const float value = steady->input() * steady->appliedAmount();
+        if (value == 0.0f)
+            continue;
+        const int target = plan.listedRoutes[k].target;
+        if (!heldFilters || !plan.filterHolds || (target != kTargetFilterCutoff && target != kTargetFilterQ))
+            return false;
+        float& sum = target == kTargetFilterCutoff ? held.cutoff : held.resonance;
+        sum = sum + value;
     }
     return true;
 }
@@ -970,7 +989,7 @@ int readMovingPitch(VoiceRenderScratch& scratch, Voice& voice, int n, double ste
 // what the steady render of the next needs (VoiceSteadyRender).
 [[gnu::noinline]] void renderLeanSubBlock(VoiceRenderScratch& scratch, float* outLeft, float* outRight, Voice& voice,
                                           bool stereoSample, int voiceStartFrame, int frameInBlock, int n,
-                                          double pitchFactor, bool movingPitch) noexcept
+                                          double pitchFactor, bool movingPitch, const HeldFilter& held) noexcept
 {
     const VoiceRenderPlan& plan = voice.plan;
     for (int m = 0; m < voice.modulatorCount; ++m)
@@ -986,8 +1005,12 @@ int readMovingPitch(VoiceRenderScratch& scratch, Voice& voice, int n, double ste
         voice.killState = before;
     if (produced > 0) {
         const AudioBlock audio{scratch.signalLeft, stereoSample ? scratch.signalRight : nullptr, produced};
-        if (DspModule* filter = plan.chainLength > 0 ? voice.filter : nullptr)
+        if (DspModule* filter = plan.chainLength > 0 ? voice.filter : nullptr) {
+            // Controllers held away from rest: their offsets designed once.
+            if (held.cutoff != 0.0f || held.resonance != 0.0f)
+                filter->holdModulation(held.cutoff, held.resonance);
             runSteadyFilter(voice, *filter, audio);
+        }
         voice.blockGain[0] = voice.blockGain[1] = 1.0f;
         // Each route's part, for the steady render of the next block.
         VoiceSteadyRender& steady = voice.steady;
@@ -1121,6 +1144,7 @@ void planVoiceRender(Voice& voice) noexcept
         while (k < plan.listedRouteCount && plan.listedRoutes[k].target <= last)
             ++k;
         plan.leanFilterEnd = static_cast<uint8_t>(k);
+        plan.filterHolds = voice.filter->holdsModulation();
     }
     voice.plan = plan;
 }
@@ -1137,9 +1161,10 @@ void renderVoice(VoiceRenderScratch& scratch, float* outLeft, float* outRight, V
         const int n = std::min(frames - at, kRenderSubBlockFrames);
         double pitchFactor;
         bool movingPitch;
-        if (takesLeanRender(voice, pitchFactor, movingPitch, scratch.pitchSteps))
+        HeldFilter held;
+        if (takesLeanRender(voice, pitchFactor, movingPitch, held, scratch.pitchSteps, scratch.heldFilters))
             renderLeanSubBlock(scratch, outLeft + at, outRight ? outRight + at : nullptr, voice, stereoSample, begin,
-                               at, n, pitchFactor, movingPitch);
+                               at, n, pitchFactor, movingPitch, held);
         else
             renderSubBlock(scratch, outLeft + at, outRight ? outRight + at : nullptr, voice, stereoSample, begin, at,
                            n);

@@ -73,6 +73,8 @@ public:
     const render::RenderKernels* kernels = &render::renderKernels();
     // Whether the lean render takes a moving pitch in steps (Engine::setPitchSteps).
     bool pitchSteps = true;
+    // Whether it takes controllers held on the filter (Engine::setHeldFilters).
+    bool heldFilters = true;
 
     // What the steady render asks of a voice's instrument, asked once a block
     // of the instrument the voices before it had (most blocks play one):

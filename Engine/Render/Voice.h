@@ -83,7 +83,8 @@ struct VoiceRenderPlan {
     // The voice's routes reach only its volume (from any copy), its pitch
     // and its filter (from controller modulators), each copy has one route
     // at most, nothing listens to the audio and no insert runs: while its
-    // controllers rest (those on the filter where they add nothing) a
+    // controllers rest (those on the filter where they add nothing, or
+    // held where the filter takes them: filterHolds) a
     // sub-block takes the lean render, which walks none of the routes but
     // the volume's and reads on where the last read ended.
     bool lean = false;
@@ -91,6 +92,10 @@ struct VoiceRenderPlan {
     // leanFilterBegin up to leanFilterEnd.
     uint8_t leanFilterBegin = 0;
     uint8_t leanFilterEnd = 0;
+    // Whether the filter takes controllers held away from rest as offsets
+    // to its cutoff and resonance (DspModule::holdModulation) in the lean
+    // render; otherwise they must rest at 0 there.
+    bool filterHolds = false;
     // The filter (kChainFilter) and the insert slots in the order they run,
     // from their places in the chain; chainLength of them. A bypassed
     // insert has no step: switching a bypass rebuilds the group, and the

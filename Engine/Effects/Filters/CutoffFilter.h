@@ -18,4 +18,6 @@ public:
     size_t objectSize() const noexcept override;
     void process(const AudioBlock& block) noexcept override;
     void updateCoefficients(float cutoff, float resonance) noexcept override;
+    bool holdsModulation() const noexcept override { return true; }
+    void holdModulation(float cutoffOffset, float resonanceOffset) noexcept override;
 };

@@ -27,6 +27,14 @@ void CutoffFilter<Derived, Base>::process(const AudioBlock& block) noexcept
 }
 
 template <class Derived, class Base>
+void CutoffFilter<Derived, Base>::holdModulation(float cutoffOffset, float resonanceOffset) noexcept
+{
+    // As the modulated mode: no glide, the offsets on the target cutoff.
+    this->mCurrentCutoff = this->mTargetCutoff;
+    Base::designFor(static_cast<Derived&>(*this), this->mTargetCutoff + cutoffOffset, this->mResonance + resonanceOffset);
+}
+
+template <class Derived, class Base>
 void CutoffFilter<Derived, Base>::updateCoefficients(float cutoff, float resonance) noexcept
 {
     this->mTargetCutoff = this->mCurrentCutoff = cutoff;

@@ -81,6 +81,13 @@ public:
     // True while a modulation buffer is attached to any input
     // (EffectModulation.h attaches them).
     virtual bool isModulated() const noexcept { return hasModulation(); }
+    // Whether the kind takes holdModulation: the cutoff filters.
+    virtual bool holdsModulation() const noexcept { return false; }
+    // Modulation that holds still, as offsets to the cutoff and resonance:
+    // the coefficients are designed for them (once, while they stay), and
+    // the steady mode runs them, as the modulated mode would with those
+    // values at every control frame. Only kinds that hold modulation.
+    virtual void holdModulation(float, float) noexcept {}
 
     // Header.
     DspModuleKind mKind = kKindNone;

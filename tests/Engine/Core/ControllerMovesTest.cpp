@@ -203,10 +203,11 @@ struct MovesPlay {
     double energy = 0.0;
 };
 
-MovesPlay playMoves(int blockFrames, bool pitchSteps, bool vibratoOnly = false, bool watched = true)
+MovesPlay playMoves(int blockFrames, bool shortcuts, bool vibratoOnly = false, bool watched = true)
 {
     EngineTestRig rig(blockFrames, kMovesRate);
-    EngineTestPeer::setPitchSteps(*rig.engine, pitchSteps);
+    EngineTestPeer::setPitchSteps(*rig.engine, shortcuts);
+    EngineTestPeer::setHeldFilters(*rig.engine, shortcuts);
     uint32_t noise = 777;
     Sample* sample = rig.makeSample(kMovesSampleFrames, [&noise](int f) {
         noise = noise * 1664525u + 1013904223u;

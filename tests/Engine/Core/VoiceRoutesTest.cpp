@@ -5,6 +5,7 @@
 #include "Engine/Effects/Effect.h"
 #include "Engine/Effects/InstrumentSends.h"
 #include "Engine/Model/Group.h"
+#include "support/engine/EngineTestPeer.h"
 #include "support/engine/EngineTestRig.h"
 
 #include <gtest/gtest.h>
@@ -515,4 +516,38 @@ TEST(VoiceRoutes, AWheelResetInTheReleaseBringsTheFilterDownSmoothly)
         EXPECT_GT(std::fabs(played[kRelease + 2000]), 0.0f) << "the release sounds";
         EXPECT_LT(largestStep(played, kRelease, 8820), 3.0);
     }
+}
+
+TEST(VoiceRoutes, AWheelHeldAwayFromRestFiltersAsTheModulatedFilter)
+{
+    // The wheel on the cutoff and resonance, set before the note and held:
+    // the lean render designs the filter once for it and runs the steady
+    // form, within a few parts in a million of the modulated filter run
+    // frame by frame (same coefficients, the block form's rounding).
+    const auto play = [](bool held) {
+        EngineTestRig rig(64);
+        EngineTestPeer::setHeldFilters(*rig.engine, held);
+        rig.addZone(0, noiseSample(rig), 0, 127);
+        rig.instrument->displayGroupIdx = 7; // unwatched: a watched voice takes the full render
+        Group& group = *rig.group(0);
+        group.filter.type = kFilterLp2Pole;
+        group.filter.cutoff = 0.4f;
+        group.filter.resonance = 0.3f;
+        externalModulatorOn(group, 0, kSourceMidiCC, kTargetFilterCutoff, 0.3f).ccNumber = 1;
+        externalModulatorOn(group, 1, kSourceMidiCC, kTargetFilterQ, 0.2f).ccNumber = 1;
+        rig.publish();
+        EXPECT_TRUE(rig.editor->rebuildGroupModules(0, 0));
+        rig.driver->schedule({controllerAt(0, 1, 100), noteOnAt(64, 60)});
+        rig.driver->renderFrames(8192);
+        return rig.driver->channel(0);
+    };
+    const std::vector<float> modulated = play(false);
+    const std::vector<float> held = play(true);
+    ASSERT_EQ(held.size(), modulated.size());
+    double largest = 0.0;
+    for (size_t i = 0; i < held.size(); ++i)
+        largest = std::max(largest, static_cast<double>(std::fabs(held[i] - modulated[i])));
+    EXPECT_GT(largest, 0.0) << "the lean render took the held wheel";
+    EXPECT_LT(largest, 2e-6);
+    EXPECT_GT(distanceFrom(held, playFiltered(-1, [](Group&) {}, 8192), 4096), 1.0) << "the wheel is heard";
 }

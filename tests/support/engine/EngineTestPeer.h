@@ -63,6 +63,7 @@ public:
     }
     static void setSteadyRender(Engine& engine, bool on) noexcept { engine.setSteadyRender(on); }
     static void setPitchSteps(Engine& engine, bool on) noexcept { engine.setPitchSteps(on); }
+    static void setHeldFilters(Engine& engine, bool on) noexcept { engine.setHeldFilters(on); }
     static bool localOff(const Engine& engine) noexcept { return engine.localOff(); }
     static float masterTuneFactor(const Engine& engine) noexcept { return engine.masterTuneFactor(); }
     static std::unique_ptr<Engine> recycle(std::unique_ptr<Engine> used, int sampleRate)
