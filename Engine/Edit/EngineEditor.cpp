@@ -54,7 +54,8 @@ bool EngineEditor::checkLibraryContent(EditorListener& editor)
     const std::string question = std::string("WARNING: could not open content file!\nIt should be located at ")
                                  + location.toText(kStyleNative).c_str()
                                  + "\n\nWould you like to select a different directory now?";
-    if (showMessageBox(question.c_str(), kButtonsYesNo) == kAnswerYes)
+    if (showMessageBox(question.c_str(), kButtonsYesNo, kAnswerNoPreference, platform::MessageIcon::Exclamation)
+        == kAnswerYes)
         editor.chooseLibraryFolder(false);
     return false;
 }

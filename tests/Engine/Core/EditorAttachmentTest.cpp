@@ -121,6 +121,7 @@ TEST(EditorAttachment, AMissingContentFileNamesItsPlaceAndOffersTheChooserOnYes)
         EXPECT_EQ(messages.shown()[0].text, "WARNING: could not open content file!\nIt should be located at " + missing
                                                 + "\n\nWould you like to select a different directory now?");
         EXPECT_EQ(messages.shown()[0].buttons, (std::vector<std::string>{"Yes", "No"}));
+        EXPECT_EQ(messages.shown()[0].icon, platform::MessageIcon::Exclamation);
         const std::vector<std::string> expected =
             c.chooserRuns ? std::vector<std::string>{"setEngine", "createForms", "choose"}
                           : std::vector<std::string>{"setEngine", "createForms"};
