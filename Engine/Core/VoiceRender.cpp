@@ -892,10 +892,13 @@ inline VolumeRouteHold applyVolumeRoute(Voice& voice, Modulator& modulator, cons
 // render then takes one step in pitch per kPitchStepFrames frames
 // (readMovingPitch). held: the sums of the steady controllers on the
 // filter's cutoff and resonance, where the filter holds them
-// (VoiceRenderPlan::filterHolds).
+// (VoiceRenderPlan::filterHolds); moving, where a controller on the filter
+// moves: the lean render then runs the filter modulated, its routes
+// rendered as the full render renders them.
 struct HeldFilter {
     float cutoff = 0.0f;
     float resonance = 0.0f;
+    bool moving = false;
 };
 
 bool takesLeanRender(const Voice& voice, double& factor, bool& movingPitch, HeldFilter& held, bool pitchSteps,
@@ -923,8 +926,13 @@ bool takesLeanRender(const Voice& voice, double& factor, bool& movingPitch, Held
     held = {};
     for (int k = plan.leanFilterBegin; k < plan.leanFilterEnd; ++k) {
         const ControllerModulator* steady = steadyController(*voice.modulators[plan.listedRoutes[k].modulator]);
-        if (!steady)
-            return false;
+        if (!steady) {
+            // The plan lets only controllers reach the filter.
+            if (!heldFilters)
+                return false;
+            held.moving = true;
+            continue;
+        }
         // Summed in route order, as the modulated mode's control values.
         const float value = steady->input() * steady->appliedAmount();
         if (value == 0.0f)
@@ -998,7 +1006,7 @@ int readMovingPitch(VoiceRenderScratch& scratch, Voice& voice, int n, double ste
     bool straight = false;
     const int produced = movingPitch ? readMovingPitch(scratch, voice, n, pitchFactor)
                                      : voicerender::readOn(scratch, voice, n, pitchFactor, straight);
-    bool still = straight && before == kVoicePlaying && outRight && voice.currentGain[0] == voice.targetGain[0]
+    bool still = straight && !held.moving && before == kVoicePlaying && outRight && voice.currentGain[0] == voice.targetGain[0]
                  && voice.currentGain[1] == voice.targetGain[1];
     const bool ended = voice.killState == kVoiceDone;
     if (ended)
@@ -1006,10 +1014,14 @@ int readMovingPitch(VoiceRenderScratch& scratch, Voice& voice, int n, double ste
     if (produced > 0) {
         const AudioBlock audio{scratch.signalLeft, stereoSample ? scratch.signalRight : nullptr, produced};
         if (DspModule* filter = plan.chainLength > 0 ? voice.filter : nullptr) {
-            // Controllers held away from rest: their offsets designed once.
-            if (held.cutoff != 0.0f || held.resonance != 0.0f)
-                filter->holdModulation(held.cutoff, held.resonance);
-            runSteadyFilter(voice, *filter, audio);
+            if (held.moving) {
+                runModulatedFilter(scratch, voice, audio, false, modulatedFilterInputs(*filter));
+            } else {
+                // Controllers held away from rest: their offsets designed once.
+                if (held.cutoff != 0.0f || held.resonance != 0.0f)
+                    filter->holdModulation(held.cutoff, held.resonance);
+                runSteadyFilter(voice, *filter, audio);
+            }
         }
         voice.blockGain[0] = voice.blockGain[1] = 1.0f;
         // Each route's part, for the steady render of the next block.

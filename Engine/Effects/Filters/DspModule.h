@@ -243,6 +243,8 @@ protected:
                         if (points == kRun)
                             break;
                         next(cutoffs[points], resonances[points]);
+                        if constexpr (requires { Filter::boundCutoff(0.0f); })
+                            cutoffs[points] = Filter::boundCutoff(cutoffs[points]);
                         ++points;
                     }
                     const int32_t frames = count - end < kControlFrames - phase ? count - end : kControlFrames - phase;

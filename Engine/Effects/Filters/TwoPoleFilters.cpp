@@ -108,12 +108,26 @@ void TwoPoleFilter<HighPass>::filterFrames(float* first, float* second, int32_t 
         const int32_t phase = this->mFrameCounter & kControlFrameMask;
         const SectionCoefficients d{mRampFrom.b1 - c.b1, mRampFrom.b2 - c.b2, mRampFrom.a1 - c.a1,
                                     mRampFrom.a2 - c.a2, mRampFrom.b0 - c.b0};
-        for (int32_t i = 0; i < count; ++i) {
-            const float left = static_cast<float>(kControlFrameMask - phase - i) * (1.0f / kControlFrames);
-            const SectionCoefficients k{c.b1 + d.b1 * left, c.b2 + d.b2 * left, c.a1 + d.a1 * left,
-                                        c.a2 + d.a2 * left, c.b0 + d.b0 * left};
-            for (int ch = 0; ch < Channels; ++ch)
-                buffers[ch][i] = stepSection(k, h[ch], buffers[ch][i]);
+        // Each frame's set first, a control frame's worth at a time: the sets
+        // do not wait on the recursion, so they are worked out in vector lanes
+        // and the recursion loop only reads them.
+        constexpr int32_t kChunk = kControlFrames;
+        alignas(32) float b0[kChunk], b1[kChunk], b2[kChunk], a1[kChunk], a2[kChunk];
+        for (int32_t start = 0; start < count; start += kChunk) {
+            const int32_t n = count - start < kChunk ? count - start : kChunk;
+            for (int32_t j = 0; j < n; ++j) {
+                const float left = static_cast<float>(kControlFrameMask - phase - (start + j)) * (1.0f / kControlFrames);
+                b1[j] = c.b1 + d.b1 * left;
+                b2[j] = c.b2 + d.b2 * left;
+                a1[j] = c.a1 + d.a1 * left;
+                a2[j] = c.a2 + d.a2 * left;
+                b0[j] = c.b0 + d.b0 * left;
+            }
+            for (int32_t j = 0; j < n; ++j) {
+                const SectionCoefficients k{b1[j], b2[j], a1[j], a2[j], b0[j]};
+                for (int ch = 0; ch < Channels; ++ch)
+                    buffers[ch][start + j] = stepSection(k, h[ch], buffers[ch][start + j]);
+            }
         }
         mRamping = phase + count < kControlFrames;
     } else {

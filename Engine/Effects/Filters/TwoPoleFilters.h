@@ -126,6 +126,14 @@ public:
     using Design = CutoffDesign;
     static Design designFrom(const SectionCoefficients& prototype, float scale, float cutoff,
                              float resonance) noexcept;
+    // The cutoff as the design reads it: one beyond either end of the range
+    // designs as that end, so the control law takes it as the end and keeps
+    // the set in use instead of designing the same set again (a wheel that
+    // takes the cutoff past the top).
+    static float boundCutoff(float cutoff) noexcept
+    {
+        return std::fabs(4.0f * cutoff - 2.0f) < 2.0f ? cutoff : unitClamp(cutoff);
+    }
     Design design(float cutoff, float resonance) const noexcept
     {
         return designFrom(mPrototype, rateScale(), cutoff, resonance);

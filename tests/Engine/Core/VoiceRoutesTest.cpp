@@ -551,3 +551,62 @@ TEST(VoiceRoutes, AWheelHeldAwayFromRestFiltersAsTheModulatedFilter)
     EXPECT_LT(largest, 2e-6);
     EXPECT_GT(distanceFrom(held, playFiltered(-1, [](Group&) {}, 8192), 4096), 1.0) << "the wheel is heard";
 }
+
+TEST(VoiceRoutes, AWheelMovingOnTheFilterRendersAsTheFullRenderBitForBit)
+{
+    // The wheel on the cutoff and resonance keeps moving through the note
+    // (a message every 100 frames, so it is never still at a sub-block's
+    // start): the lean render runs the filter modulated, its routes rendered
+    // as the full render's, and must give the full render's output to the
+    // bit, mono and stereo, on a looped sample and one that ends.
+    struct Case {
+        const char* name;
+        int channels;
+        bool looped;
+    };
+    const Case cases[] = {{"mono, looped", 1, true}, {"stereo, looped", 2, true}, {"mono, ending", 1, false}};
+    for (const Case& c : cases) {
+        const auto play = [&c](bool lean) {
+            EngineTestRig rig(64);
+            EngineTestPeer::setHeldFilters(*rig.engine, lean);
+            Sample* sample = rig.makeSample(
+                6000,
+                [](int f) {
+                    const uint32_t x = static_cast<uint32_t>(f) * 1103515245u + 12345u;
+                    return static_cast<int16_t>(static_cast<int32_t>(x >> 16 & 0x3FFF) - 0x2000);
+                },
+                c.channels);
+            Zone* zone = rig.addZone(0, sample, 0, 127);
+            if (c.looped) {
+                zone->loops[0].mode = kLoopUntilRelease;
+                zone->loops[0].loopStart = 1000;
+                zone->loops[0].loopLength = 4000;
+            }
+            rig.instrument->displayGroupIdx = 7; // unwatched: a watched voice takes the full render
+            Group& group = *rig.group(0);
+            group.filter.type = kFilterLp2Pole;
+            group.filter.cutoff = 0.5f;
+            group.filter.resonance = 0.3f;
+            // Smoothed over longer than the messages' spacing: never still.
+            for (int m = 0; m < 2; ++m) {
+                ExternalModulator& wheel = externalModulatorOn(group, m, kSourceMidiCC,
+                                                               m == 0 ? kTargetFilterCutoff : kTargetFilterQ, 0.3f);
+                wheel.ccNumber = 1;
+                wheel.delay = 200.0f;
+            }
+            externalModulatorOn(group, 2, kSourceVelocity, kTargetFilterCutoff, 0.1f);
+            rig.publish();
+            EXPECT_TRUE(rig.editor->rebuildGroupModules(0, 0));
+            rig.driver->schedule({noteOnAt(64, 60)});
+            for (int at = 0, step = 0; at < 12000; at += 100, ++step)
+                rig.driver->schedule(controllerAt(at, 1, 20 + (step * 37) % 100));
+            rig.driver->renderFrames(12000);
+            return std::make_pair(rig.driver->channel(0), rig.driver->channel(1));
+        };
+        const auto full = play(false);
+        const auto lean = play(true);
+        EXPECT_EQ(lean.first, full.first) << c.name;
+        EXPECT_EQ(lean.second, full.second) << c.name;
+        EXPECT_GT(rms(lean.first, 1000, 4000), 0.01) << c.name << ": the note sounds";
+    }
+}

@@ -149,3 +149,36 @@ TEST(TwoPoleFilterTest, StereoFiltersEachSideOnItsOwnHistory)
     high.updateCoefficients(0.6f, 0.3f);
     check(high, high);
 }
+
+// A cutoff past either end of the range designs, bit for bit, the set of
+// that end, which the control law relies on to keep the set in use instead
+// of designing it again; inside the range the cutoff is kept as it is.
+TEST(TwoPoleDesignKernelsTest, ACutoffPastTheRangeDesignsAsItsEnd)
+{
+    SectionCoefficients prototype;
+    designButterworthSection(0, 2, prototype);
+    const float scale = static_cast<float>(kRateScaleFactor);
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float past[] = {1.0f, 1.0000001f, 1.5f, 40.0f, inf, nan, 0.0f, -0.0f, -1e-7f, -3.0f, -inf, -nan};
+    for (const bool high : {false, true})
+        for (const float cutoff : past)
+            for (const float resonance : {0.0f, 0.3f, 1.0f}) {
+                const auto design = [&](float c) {
+                    return high ? Hp2PoleFilter::designFrom(prototype, scale, c, resonance)
+                                : Lp2PoleFilter::designFrom(prototype, scale, c, resonance);
+                };
+                const float bound = Lp2PoleFilter::boundCutoff(cutoff);
+                EXPECT_TRUE(bound == 0.0f || bound == 1.0f) << cutoff;
+                const CutoffDesign a = design(cutoff);
+                const CutoffDesign b = design(bound);
+                EXPECT_EQ(bits(a.coefficients.b0), bits(b.coefficients.b0)) << cutoff << " high " << high;
+                EXPECT_EQ(bits(a.coefficients.b1), bits(b.coefficients.b1)) << cutoff << " high " << high;
+                EXPECT_EQ(bits(a.coefficients.b2), bits(b.coefficients.b2)) << cutoff << " high " << high;
+                EXPECT_EQ(bits(a.coefficients.a1), bits(b.coefficients.a1)) << cutoff << " high " << high;
+                EXPECT_EQ(bits(a.coefficients.a2), bits(b.coefficients.a2)) << cutoff << " high " << high;
+                EXPECT_EQ(bits(a.displayAngle), bits(b.displayAngle)) << cutoff << " high " << high;
+            }
+    for (const float inside : {1e-7f, 0.25f, 0.5f, 0.99999994f})
+        EXPECT_EQ(bits(Lp2PoleFilter::boundCutoff(inside)), bits(inside));
+}
