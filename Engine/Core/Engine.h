@@ -429,9 +429,10 @@ private:
     // pitch; on by default. Off, it follows the controllers' path frame by
     // frame through the full render: for comparing the two.
     void setPitchSteps(bool on) noexcept { mPitchSteps.store(on, std::memory_order_relaxed); }
-    // Whether controllers held away from rest on a voice's filter keep it in
-    // the lean render, the filter designed once for them; on by default.
-    // Off, the full render's modulated filter takes them: for comparing.
+    // Whether controllers on a voice's filter keep it in the lean render:
+    // held away from rest, the filter designed once for them; moving, the
+    // filter modulated as the full render runs it. On by default. Off, the
+    // full render takes them: for comparing.
     void setHeldFilters(bool on) noexcept { mHeldFilters.store(on, std::memory_order_relaxed); }
     bool localOff() const noexcept { return mLocalOff.load(std::memory_order_acquire); }
     float masterTuneFactor() const noexcept { return mMasterTuneFactor.load(std::memory_order_relaxed); }

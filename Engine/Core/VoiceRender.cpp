@@ -883,10 +883,9 @@ inline VolumeRouteHold applyVolumeRoute(Voice& voice, Modulator& modulator, cons
 
 // Whether the sub-block may take the lean render: the plan allows it, the
 // voice neither streams nor plays through an engine, is not watched, feeds
-// no sends of its own and was not panned per frame last, and the
-// controllers on its pitch and filter rest, those on the filter where they
-// add nothing or where the filter holds them, so that the full render would
-// render none of their routes but constant values.
+// no sends of its own and was not panned per frame last. Controllers on its
+// pitch that move take pitch steps; those on its filter rest where they add
+// nothing, are held by the filter, or, moving, run it modulated.
 // factor: the steady pitch routes' product, as readPlaybackMode works it out;
 // movingPitch: whether a controller on the pitch moves, which the lean
 // render then takes one step in pitch per kPitchStepFrames frames
