@@ -1077,11 +1077,15 @@ void Engine::startPendingPreviews() noexcept
 {
     // Previews of earlier requests end when a later request asked so.
     const uint32_t stopBefore = mPreviewStopSequence.load(std::memory_order_acquire);
-    for (int i = 0; i < mActiveCount; ++i) {
-        Voice& voice = *mActive[i];
-        if (voice.isPreview() && voice.killState == kVoicePlaying &&
-            static_cast<int32_t>(mPreviewVoiceSequence[voice.index] - stopBefore) < 0)
-            fadeVoice(voice, kKillFadeMs, 0);
+    if (stopBefore != mPreviewStopWalked || mPreviewStartedSinceWalk) {
+        for (int i = 0; i < mActiveCount; ++i) {
+            Voice& voice = *mActive[i];
+            if (voice.isPreview() && voice.killState == kVoicePlaying &&
+                static_cast<int32_t>(mPreviewVoiceSequence[voice.index] - stopBefore) < 0)
+                fadeVoice(voice, kKillFadeMs, 0);
+        }
+        mPreviewStopWalked = stopBefore;
+        mPreviewStartedSinceWalk = false;
     }
     for (PreviewSlot& slot : mPreviews) {
         if (!slot.pending.load(std::memory_order_acquire))
@@ -1112,6 +1116,7 @@ void Engine::startPendingPreviews() noexcept
             voice->reader.start(sample, slot.loops, start);
             mPool.lock(sample);
             mPreviewVoiceSequence[voice->index] = slot.sequence;
+            mPreviewStartedSinceWalk = true;
             mActiveKeys[mActiveCount] = {};
             mActive[mActiveCount++] = voice;
             voice->activate();

@@ -593,6 +593,11 @@ private:
     uint32_t mPreviewSequence = 0; // user-interface thread
     std::atomic<uint32_t> mPreviewStopSequence{0};
     uint32_t mPreviewVoiceSequence[kMaxVoices] = {};
+    // The stop the render last walked the voices for, and whether a preview
+    // voice started since: until either changes no preview can be due to end,
+    // and a block walks no voice for them.
+    uint32_t mPreviewStopWalked = 0;
+    bool mPreviewStartedSinceWalk = false;
     std::atomic<int> mPreviewVoicesShared{0};
     // Samples the preview requests hold (user-interface thread), and the
     // copy of a zone's loops a preview plays, which outlives the zone.
