@@ -226,7 +226,13 @@ protected:
         };
         if constexpr (requires { typename Filter::Design; }) {
             constexpr int kRun = 16;
-            typename Filter::Design designs[kRun];
+            // Left uncleared: only those designMany writes are read, and
+            // clearing them all cost a short call more than its designs.
+            union Designs {
+                Designs() noexcept {}
+                typename Filter::Design at[kRun];
+            } slots;
+            typename Filter::Design* const designs = slots.at;
             float cutoffs[kRun];
             float resonances[kRun];
             // Control frame p takes designs[fresh[p]], or keeps the set in use at -1.
