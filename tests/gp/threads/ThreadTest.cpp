@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <limits>
 #include <memory>
@@ -200,11 +201,24 @@ TEST(ThreadClassTest, PriorityIsInForceBeforeRunStarts)
         {5, platform::ThreadPriority::Idle},
         {0, platform::ThreadPriority::Normal},
     };
+    // The levels are nice values above the process's own, at most 19: in a
+    // process already niced (a test run under nice) levels that come to the
+    // same value cannot be told apart, and the lowest of them answers.
+    errno = 0;
+    const int processNice = getpriority(PRIO_PROCESS, static_cast<id_t>(getpid()));
+    const bool niced = errno == 0 && processNice != 0;
+    const auto niceOf = [processNice](int level) {
+        constexpr int kOffsets[] = {19, 10, 5, 0, -5, -10}; // Idle .. Highest
+        return std::clamp(processNice + kOffsets[level], -20, 19);
+    };
     for (const auto& c : cases) {
         RecordingThread thread;
         ASSERT_TRUE(thread.start(ThreadPriority(c.priorityClass)));
         thread.join();
         thread.closeHandle();
+        if (niced && thread.priorityAtStart >= 0 && thread.priorityAtStart <= 5
+            && niceOf(thread.priorityAtStart) == niceOf(static_cast<int>(c.expected)))
+            continue;
         EXPECT_EQ(thread.priorityAtStart, static_cast<int>(c.expected)) << c.priorityClass;
         EXPECT_EQ(thread.priority.win32Priority, ThreadPriority(c.priorityClass).win32Priority);
     }
