@@ -4,15 +4,35 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <limits>
 #include <memory>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
 // Generous: only reached when something is broken.
 constexpr int kThreadLongWaitMs = 20000;
+
+// Whether a thread that answered level `answered` for its priority stands
+// where level `expected` puts it. The levels are nice values above the
+// process's own, at most 19: in a process already niced (a test run under
+// nice) levels that come to the same value cannot be told apart, and the
+// lowest of them answers.
+bool atLevel(int answered, platform::ThreadPriority expected)
+{
+    if (answered == static_cast<int>(expected))
+        return true;
+    errno = 0;
+    const int processNice = getpriority(PRIO_PROCESS, static_cast<id_t>(getpid()));
+    if (errno != 0 || processNice == 0 || answered < 0 || answered > 5)
+        return false;
+    static constexpr int kOffsets[] = {19, 10, 5, 0, -5, -10}; // Idle .. Highest
+    const auto niceOf = [processNice](int level) { return std::clamp(processNice + kOffsets[level], -20, 19); };
+    return niceOf(answered) == niceOf(static_cast<int>(expected));
+}
 
 struct Gate {
     Gate()
@@ -169,7 +189,8 @@ TEST(SimpleThreadTest, PriorityLevelsOutsideTheTableAreIgnored)
         thread.setPriority(c.level);
         gate.release.set();
         thread.wait(0, true);
-        EXPECT_EQ(gate.priorityLevel, static_cast<int>(c.expected)) << c.level;
+        EXPECT_TRUE(atLevel(gate.priorityLevel, c.expected))
+            << c.level << ": " << gate.priorityLevel << ", not " << static_cast<int>(c.expected);
     }
 }
 
@@ -201,25 +222,13 @@ TEST(ThreadClassTest, PriorityIsInForceBeforeRunStarts)
         {5, platform::ThreadPriority::Idle},
         {0, platform::ThreadPriority::Normal},
     };
-    // The levels are nice values above the process's own, at most 19: in a
-    // process already niced (a test run under nice) levels that come to the
-    // same value cannot be told apart, and the lowest of them answers.
-    errno = 0;
-    const int processNice = getpriority(PRIO_PROCESS, static_cast<id_t>(getpid()));
-    const bool niced = errno == 0 && processNice != 0;
-    const auto niceOf = [processNice](int level) {
-        constexpr int kOffsets[] = {19, 10, 5, 0, -5, -10}; // Idle .. Highest
-        return std::clamp(processNice + kOffsets[level], -20, 19);
-    };
     for (const auto& c : cases) {
         RecordingThread thread;
         ASSERT_TRUE(thread.start(ThreadPriority(c.priorityClass)));
         thread.join();
         thread.closeHandle();
-        if (niced && thread.priorityAtStart >= 0 && thread.priorityAtStart <= 5
-            && niceOf(thread.priorityAtStart) == niceOf(static_cast<int>(c.expected)))
-            continue;
-        EXPECT_EQ(thread.priorityAtStart, static_cast<int>(c.expected)) << c.priorityClass;
+        EXPECT_TRUE(atLevel(thread.priorityAtStart, c.expected))
+            << c.priorityClass << ": " << thread.priorityAtStart << ", not " << static_cast<int>(c.expected);
         EXPECT_EQ(thread.priority.win32Priority, ThreadPriority(c.priorityClass).win32Priority);
     }
 }
