@@ -80,10 +80,12 @@ void BM_VoiceRead(benchmark::State& state)
 
     alignas(64) static float out[2][kRenderSubBlockFrames];
     alignas(64) static float pitch[kRenderSubBlockFrames];
+    alignas(64) static FixedPosition advance[kRenderSubBlockFrames];
     ReadBuffers buffers;
     buffers.out[0] = out[0];
     buffers.out[1] = out[1];
     buffers.pitch = pitch;
+    buffers.advance = advance;
     for (int j = 0; j < kRenderSubBlockFrames; ++j)
         pitch[j] = 1.0f + 0.01f * static_cast<float>(std::sin(0.05 * j));
 

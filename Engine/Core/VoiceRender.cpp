@@ -374,6 +374,7 @@ int voicerender::readNormalMode(VoiceRenderScratch& scratch, Voice& voice, int n
         buffers.out[0] = scratch.signalLeft + from;
         buffers.out[1] = scratch.signalRight + from;
         buffers.pitch = scratch.pitch + from;
+        buffers.advance = scratch.advance;
         buffers.loopStart = scratch.loopStart + from / kLoopControlFrames;
         buffers.loopLength = scratch.loopLength + from / kLoopControlFrames;
         const int produced = voice.readSample(buffers, n - done, flags, follower, *scratch.kernels);

@@ -40,6 +40,8 @@ public:
     alignas(64) float gain[2][kMaxVoiceBlockFrames];
     // Per-frame pitch ratios of the pitch routes.
     alignas(64) float pitch[kMaxVoiceBlockFrames];
+    // The reads' per-frame advances of those ratios (ReadBuffers::advance).
+    alignas(64) FixedPosition advance[kRenderSubBlockFrames];
     // Per-frame inputs of a voice's playback engine: formant ratios or
     // grain-size values, and speed exponents.
     alignas(64) float engineShape[kMaxVoiceBlockFrames];

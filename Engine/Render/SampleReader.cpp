@@ -30,11 +30,7 @@ constexpr int kMaxIdlePasses = 64;
 // before it, which keeps every read inside the room before frame 0.
 constexpr int32_t kEarliestPosition = 1 - kChannelRoomFrames;
 
-float cleanRatio(float r) noexcept
-{
-    r = r > 0.0f ? r : 0.0f; // also catches NaN
-    return r < kMaxPitchRatio ? r : kMaxPitchRatio;
-}
+using render::cleanRatio;
 
 // Every ratio of a pitch buffer cleaned. The processor's max and min take
 // the operands in the order of cleanRatio's comparisons (a NaN gives 0 as
@@ -381,6 +377,15 @@ bool snapsToCopy(float& step, double fraction, bool pitchBuffered) noexcept
     return fraction != 0.0;
 }
 
+// Moves the state on to where channel 0's interpolating pass ended.
+inline void takeInterpolatedEnd(SampleReadState& v, double position) noexcept
+{
+    const FixedPosition acc = toFixed(position);
+    const int index = positionIndex(acc);
+    v.position += index - 1;
+    v.fraction = fromFixed(acc - (FixedPosition{index} << 32));
+}
+
 // One straight pass of each channel from position p: the interpolating
 // kernel from the state's fraction, or the copy. The state moves on by what
 // channel 0 played. Answers the frames channel 0 left unwritten. Inlined
@@ -405,10 +410,7 @@ template <class Frames>
                 left = count;
             }
         }
-        const FixedPosition acc = toFixed(position);
-        const int index = positionIndex(acc);
-        v.position += index - 1;
-        v.fraction = fromFixed(acc - (FixedPosition{index} << 32));
+        takeInterpolatedEnd(v, position);
     } else {
         int index = 1;
         for (int c = 0; c < channelCount; ++c) {
@@ -423,6 +425,34 @@ template <class Frames>
         v.position += index - 1;
         v.fraction = 0.0;
     }
+    return left;
+}
+
+// passChannels for a pitch-buffer pass where the kernels read by advances:
+// the ratios cleaned and their advances worked out once for all channels,
+// into advance.
+template <class Frames>
+[[gnu::always_inline]] inline int passChannelsByAdvance(SampleReadState& v,
+                                                        const typename Frames::Data* const* channels,
+                                                        int channelCount, float* const* out, float* pitch,
+                                                        FixedPosition* advance, int32_t p, float step, int requested,
+                                                        int end, render::PitchAdvancesKernel pitchAdvances,
+                                                        render::InterpolateAdvanceKernel<Frames> interpolate) noexcept
+{
+    pitchAdvances(pitch, advance, requested, step);
+    const double start = fromFixed(toFixed(1.0 + v.fraction));
+    double position = start;
+    int left = requested;
+    for (int c = 0; c < channelCount; ++c) {
+        double at = start;
+        int count = requested;
+        interpolate(Frames::at(channels[c], p), out[c], advance, at, count, end);
+        if (c == 0) {
+            position = at;
+            left = count;
+        }
+    }
+    takeInterpolatedEnd(v, position);
     return left;
 }
 
@@ -444,8 +474,8 @@ template <class Frames>
 template <class Frames>
 int readStraight(SampleReadState& v, const typename Frames::Data* const* channels, const ReadBuffers& buffers,
                  int requested, double pitchRatio, ReadFlags flags, PitchFollower* follower,
-                 const render::ReadKernelSet<Frames>& kernels, bool& loopInForce,
-                 SampleReader::SteadyRead& steady) noexcept
+                 const render::ReadKernelSet<Frames>& kernels, render::PitchAdvancesKernel pitchAdvances,
+                 bool& loopInForce, SampleReader::SteadyRead& steady) noexcept
 {
     const bool pitchBuffered = has(flags, ReadFlags::PitchBuffer);
     if ((pitchBuffered && (follower || !buffers.pitch))
@@ -515,8 +545,15 @@ int readStraight(SampleReadState& v, const typename Frames::Data* const* channel
                              : 0;
         steady.valid = 1;
     }
-    if (interpolate && pitchBuffered)
+    if (interpolate && pitchBuffered) {
+        if (pitchAdvances && kernels.interpolateAdvance && buffers.advance) {
+            const int left = passChannelsByAdvance<Frames>(v, channels, channelCount, buffers.out, buffers.pitch,
+                                                           buffers.advance, p, step, requested, end, pitchAdvances,
+                                                           kernels.interpolateAdvance);
+            return requested - left;
+        }
         cleanRatios(buffers.pitch, requested);
+    }
     const render::InterpolateKernel<Frames> kernel = !interpolate ? nullptr
                                                      : pitchBuffered ? kernels.interpolatePitch
                                                                      : kernels.interpolate;
@@ -1182,7 +1219,7 @@ ReadResult SampleReader::readFrames(const typename Frames::Data* const* channels
     bool loopInForce = false;
     mSteady.valid = 0;
     const int straight = readStraight<Frames>(mState, channels, buffers, frames, pitchRatio, flags, follower, set,
-                                              loopInForce, mSteady);
+                                              kernels.pitchAdvances, loopInForce, mSteady);
     if (straight > 0 && straight == frames) {
         const bool over = !loopInForce && mState.position >= mState.playEnd();
         return {frames, over ? ReadStatus::Done : ReadStatus::Playing};

@@ -35,10 +35,8 @@ class StreamSlot;
 constexpr int kRenderSubBlockFrames = 512;
 // Loop start and length modulation takes one value per this many frames.
 constexpr int kLoopControlFrames = 32;
-// Bounds on the step and on each per-frame pitch ratio, so that a read
-// position stays where its integer part is exact for any sub-block.
-constexpr float kMaxVoiceStep = 64.0f;
-constexpr float kMaxPitchRatio = 256.0f;
+// kMaxVoiceStep and kMaxPitchRatio, the bounds on the step and on each
+// per-frame pitch ratio, stand with the kernels (ReadKernels.h).
 
 // The mode word of a read. A caller passes the flags marked "call"; the
 // others the reader sets per pass and channel to pick the frame loop.
@@ -80,6 +78,9 @@ constexpr bool has(ReadFlags flags, ReadFlags which) noexcept
 struct ReadBuffers {
     float* out[2] = {};                // channel 0 (left or mono) and 1; written from frame 0
     float* pitch = nullptr;            // per-frame pitch ratios; negative or non-finite values are cleaned
+    // Room for a read's per-frame advances of those ratios, kRenderSubBlockFrames of
+    // them, where the kernels read by advances (RenderKernels::pitchAdvances); null for none.
+    FixedPosition* advance = nullptr;
     const float* loopStart = nullptr;  // bipolar loop-start values, one per 32 frames
     const float* loopLength = nullptr; // unipolar loop-length values, one per 32 frames
 };

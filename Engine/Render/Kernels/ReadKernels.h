@@ -26,6 +26,11 @@
 
 #include "Engine/Render/Kernels/FrameFormats.h"
 
+// Bounds on the step and on each per-frame pitch ratio, so that a read
+// position stays where its integer part is exact for any sub-block.
+constexpr float kMaxVoiceStep = 64.0f;
+constexpr float kMaxPitchRatio = 256.0f;
+
 namespace render {
 
 template <class Frames>
@@ -96,6 +101,61 @@ void interpolateGrid(const typename Frames::Data* cursor, float* out, FixedPosit
     for (int k = 0; k < count; ++k, p += d)
         out[k] = interpolatedValue<Frames, false>(cursor, positionIndex(p), interpolationPoint(p));
     position = p;
+}
+
+// A per-frame pitch ratio as a read takes it: 0 for a negative ratio or a
+// NaN, at most kMaxPitchRatio.
+inline float cleanRatio(float r) noexcept
+{
+    r = r > 0.0f ? r : 0.0f; // also catches NaN
+    return r < kMaxPitchRatio ? r : kMaxPitchRatio;
+}
+
+// The pitch-buffer read with its steps worked out ahead. pitchAdvances
+// cleans n ratios in place (cleanRatio) and writes each frame's advance on
+// the fixed grid: the step (at most kMaxVoiceStep) times the ratio, as
+// FixedStep::at takes it. interpolateAdvance then reads as
+// interpolate<Frames, false, true> reads with those ratios and that step,
+// the same bits: a read of several channels works the steps out once, and
+// the frame loop converts nothing.
+template <class Frames>
+using InterpolateAdvanceKernel = void (*)(const typename Frames::Data* cursor, float* out,
+                                          const FixedPosition* advance, double& position, int& count,
+                                          int end) noexcept;
+using PitchAdvancesKernel = void (*)(float* pitch, FixedPosition* advance, int n, float step) noexcept;
+
+inline void pitchAdvances(float* pitch, FixedPosition* advance, int n, float step) noexcept
+{
+    const FixedStep s(step);
+    for (int j = 0; j < n; ++j) {
+        pitch[j] = cleanRatio(pitch[j]);
+        advance[j] = s.at<true>(pitch, j);
+    }
+}
+
+// interpolateRun by advances.
+template <class Frames>
+inline int advanceRun(const typename Frames::Data* cursor, float* out, const FixedPosition* advance,
+                      FixedPosition& p, int count, int end) noexcept
+{
+    int i = positionIndex(p);
+    int k = 0;
+    while (k < count && i < end) {
+        out[k] = interpolatedValue<Frames, false>(cursor, i, interpolationPoint(p));
+        p += advance[k];
+        i = positionIndex(p);
+        ++k;
+    }
+    return k;
+}
+
+template <class Frames>
+void interpolateAdvance(const typename Frames::Data* cursor, float* out, const FixedPosition* advance,
+                        double& position, int& count, int end) noexcept
+{
+    FixedPosition p = toFixed(position);
+    count -= advanceRun<Frames>(cursor, out, advance, p, count, end);
+    position = fromFixed(p);
 }
 
 template <class Frames, bool Reverse>

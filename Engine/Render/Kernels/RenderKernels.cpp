@@ -51,7 +51,7 @@ template <class Frames>
 ReadKernelSet<Frames> avx2Set() noexcept
 {
     return {avx2::interpolate<Frames, false>, avx2::interpolate<Frames, true>, sse2::copyFrames<Frames>,
-            avx2::interpolateGrid<Frames>, avx2::interpolateGridPair<Frames>};
+            avx2::interpolateGrid<Frames>, avx2::interpolateGridPair<Frames>, avx2::interpolateAdvance<Frames>};
 }
 
 } // namespace
@@ -73,6 +73,7 @@ RenderKernels RenderKernels::forLevel(platform::SimdLevel level) noexcept
         k.floatFrames = avx2Set<FloatFrames>();
         k.int24Frames = avx2Set<Int24Frames>();
         k.int16Frames = avx2Set<Int16Frames>();
+        k.pitchAdvances = avx2::pitchAdvances;
         k.gainRamps = {avx2::gainRamp<RampHold::BelowOne>, avx2::gainRamp<RampHold::AboveZero>,
                        avx2::gainRamp<RampHold::NotNegative>};
         k.crossfade = avx2::crossfadeCurve;

@@ -21,6 +21,9 @@ struct ReadKernelSet {
     CopyKernel<Frames> copy = nullptr;
     InterpolateGridKernel<Frames> interpolateGrid = nullptr;
     InterpolateGridPairKernel<Frames> interpolateGridPair = nullptr;
+    // Where a level has one that pays (AVX2): the pitch-buffer read by
+    // advances, after pitchAdvances; null elsewhere, where interpolatePitch reads.
+    InterpolateAdvanceKernel<Frames> interpolateAdvance = nullptr;
 };
 
 // The gain ramps, one per way of ending.
@@ -46,6 +49,8 @@ struct RenderKernels {
     ReadKernelSet<FloatFrames> floatFrames;
     ReadKernelSet<Int24Frames> int24Frames;
     ReadKernelSet<Int16Frames> int16Frames;
+    // With the sets' interpolateAdvance, null with them.
+    PitchAdvancesKernel pitchAdvances = nullptr;
     GainRampSet gainRamps;
     CrossfadeKernel crossfade = nullptr;
     BlendWeightsKernel blendWeights = nullptr;
@@ -63,9 +68,9 @@ struct RenderKernels {
     }
 
     // The best forms up to level: plain, SSE2, or at AVX2 the AVX2
-    // interpolation, gain ramps, crossfade curve, blend weights and head mix
-    // with the SSE2 copies. The blend weights and head mix have no plain
-    // form: their SSE2 one serves the plain level too.
+    // interpolation (with the advance kernels), gain ramps, crossfade curve,
+    // blend weights and head mix with the SSE2 copies. The blend weights and
+    // head mix have no plain form: their SSE2 one serves the plain level too.
     static RenderKernels forLevel(platform::SimdLevel level) noexcept;
 };
 

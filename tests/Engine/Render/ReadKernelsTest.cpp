@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <random>
+#include <string>
+#include <type_traits>
 #include <vector>
 
 using namespace render_test;
@@ -304,6 +307,136 @@ TEST(ReadKernels, GridMembersGiveThePlainBits)
     expectGridGivesThePlainBits<FloatFrames>(s.floatFrame0(0) + 3, o.floatFrame0(0) + 5, "float");
     expectGridGivesThePlainBits<Int24Frames>(s.int24Frame0(0) + 9, o.int24Frame0(0) + 9, "24-bit");
     expectGridGivesThePlainBits<Int16Frames>(s.int16Frame0(0) + 3, o.int16Frame0(0) + 7, "16-bit");
+}
+
+namespace {
+
+// One channel of frames in each format, drawn from random over the whole
+// range of its integers (the 24-bit ones with their low byte too), with the
+// extremes and runs of small values, where the interpolation's terms cancel.
+struct WideFrames {
+    static constexpr int kFrames = 700;
+    static constexpr int kRoom = 16;
+
+    explicit WideFrames(std::mt19937& random)
+    {
+        std::uniform_int_distribution<int32_t> wide(-(1 << 23), (1 << 23) - 1);
+        std::uniform_int_distribution<int32_t> small(-3, 3);
+        for (int k = 0; k < kFrames + 2 * kRoom; ++k) {
+            int32_t v = k % 50 < 10 ? small(random) : wide(random);
+            if (k % 97 == 5)
+                v = (1 << 23) - 1;
+            if (k % 97 == 6)
+                v = -(1 << 23);
+            int24.push_back(static_cast<uint8_t>(v));
+            int24.push_back(static_cast<uint8_t>(v >> 8));
+            int24.push_back(static_cast<uint8_t>(v >> 16));
+            const int32_t v16 = k % 50 < 10 ? v : v >> 8;
+            int16.push_back(static_cast<int16_t>(v16));
+            floats.push_back(static_cast<float>(v16) * 0x1p-15f);
+        }
+    }
+    template <class Frames>
+    const typename Frames::Data* frame0() const
+    {
+        if constexpr (std::is_same_v<Frames, FloatFrames>)
+            return floats.data() + kRoom;
+        else if constexpr (std::is_same_v<Frames, Int24Frames>)
+            return int24.data() + 3 * kRoom;
+        else
+            return int16.data() + kRoom;
+    }
+
+    std::vector<float> floats;
+    std::vector<uint8_t> int24;
+    std::vector<int16_t> int16;
+};
+
+// The advance kernels (pitchAdvances, then interpolateAdvance) give the
+// pitch-buffer read's bits: its frames, end position and count, and its
+// pitch buffer cleaned as the reader cleans it; every level that has them
+// as the plain forms do.
+template <class Frames>
+void expectAdvancesGiveThePitchReadsBits(const WideFrames& frames, const char* format)
+{
+    std::mt19937 random(23);
+    std::uniform_real_distribution<float> near(0.9f, 1.1f);
+    std::uniform_real_distribution<float> wide(0.0f, 300.0f);
+    const float dirty[] = {-1.0f, -0.0f, std::nanf(""), INFINITY, -INFINITY, 1e-42f, 256.0f, 257.0f, 0.0f};
+    alignas(32) float ratios[3][520];
+    for (int j = 0; j < 520; ++j) {
+        ratios[0][j] = near(random);
+        ratios[1][j] = j % 7 == 3 ? dirty[j % 9] : wide(random);
+        ratios[2][j] = j % 16 < 8 ? 1e-6f : 2.0f; // frames whose advance truncates, beside whole ones
+    }
+    // Steps up to kMaxVoiceStep and beyond it (where the vector form leaves
+    // the steps to the plain one), tiny ones whose advances truncate, and 0.
+    const float steps[] = {0.0f, 1e-4f, 0.3f, 0.99999f, 1.0f, 1.37f, 7.9f, kMaxVoiceStep, 100.0f};
+    const typename Frames::Data* cursor = frames.frame0<Frames>();
+    // The plain forms, and the table's of each level that has them.
+    struct Forms {
+        const char* name;
+        render::PitchAdvancesKernel advances;
+        render::InterpolateAdvanceKernel<Frames> interpolate;
+    };
+    std::vector<Forms> forms{{"plain", render::pitchAdvances, render::interpolateAdvance<Frames>}};
+    for (platform::SimdLevel level : {platform::SimdLevel::Sse2, platform::SimdLevel::Avx2}) {
+        const render::RenderKernels kernels = render::RenderKernels::forLevel(level);
+        if (level <= platform::detectedSimdLevel() && kernels.pitchAdvances)
+            forms.push_back({platform::simdLevelName(level), kernels.pitchAdvances,
+                             kernels.of<Frames>().interpolateAdvance});
+    }
+    for (const auto& ratio : ratios) {
+        for (float step : steps) {
+            for (int align : {0, 3}) {
+                for (int end : {5, 40, 333, 1 << 30}) {
+                    for (int count : {7, 64, 250, 512}) {
+                        for (double start : {1.0, 1.999, 1.0 + 0x1p-40}) {
+                            // The reference: cleaned ratios, the pitch-buffer kernel.
+                            alignas(32) float cleaned[520];
+                            for (int j = 0; j < 520; ++j)
+                                cleaned[j] = render::cleanRatio(ratio[j]);
+                            alignas(32) float expected[520] = {};
+                            double expectedEnd = start;
+                            int expectedLeft = count;
+                            render::interpolate<Frames, false, true>(cursor, expected + align, cleaned + align,
+                                                                     expectedEnd, step, expectedLeft,
+                                                                     std::min(end, WideFrames::kFrames));
+                            for (const Forms& form : forms) {
+                                alignas(32) float pitch[520];
+                                std::memcpy(pitch, ratio, sizeof pitch);
+                                alignas(32) FixedPosition advance[520];
+                                alignas(32) float out[520] = {};
+                                double at = start;
+                                int left = count;
+                                form.advances(pitch + align, advance, count, step);
+                                form.interpolate(cursor, out + align, advance, at, left,
+                                                 std::min(end, WideFrames::kFrames));
+                                const std::string where = std::string(format) + " " + form.name + " step "
+                                                          + std::to_string(step) + " end " + std::to_string(end)
+                                                          + " count " + std::to_string(count);
+                                ASSERT_EQ(left, expectedLeft) << where;
+                                ASSERT_EQ(at, expectedEnd) << where;
+                                ASSERT_EQ(0, std::memcmp(out, expected, sizeof out)) << where;
+                                ASSERT_EQ(0, std::memcmp(pitch + align, cleaned + align, count * sizeof(float))) << where;
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+} // namespace
+
+TEST(ReadKernels, AdvanceKernelsGiveThePitchReadsBits)
+{
+    std::mt19937 random(19);
+    const WideFrames frames(random);
+    expectAdvancesGiveThePitchReadsBits<FloatFrames>(frames, "float");
+    expectAdvancesGiveThePitchReadsBits<Int24Frames>(frames, "24-bit");
+    expectAdvancesGiveThePitchReadsBits<Int16Frames>(frames, "16-bit");
 }
 
 TEST(ReadKernels, ConversionOfIntegerFrames)

@@ -176,6 +176,7 @@ inline void renderOnce(Format format, const TestSample& s, SampleReader& reader,
     alignas(64) float out0[kRenderSubBlockFrames + 8];
     alignas(64) float out1[kRenderSubBlockFrames + 8];
     alignas(64) float pitch[kRenderSubBlockFrames];
+    alignas(64) FixedPosition advance[kRenderSubBlockFrames];
     alignas(64) float startValues[kRenderSubBlockFrames / kLoopControlFrames + 1];
     alignas(64) float lengthValues[kRenderSubBlockFrames / kLoopControlFrames + 1];
     for (float& x : out0)
@@ -192,6 +193,7 @@ inline void renderOnce(Format format, const TestSample& s, SampleReader& reader,
     buffers.out[0] = out0;
     buffers.out[1] = out1;
     buffers.pitch = pitch;
+    buffers.advance = advance;
     buffers.loopStart = startValues;
     buffers.loopLength = lengthValues;
 

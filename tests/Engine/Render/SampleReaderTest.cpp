@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -529,6 +531,84 @@ TEST(SampleReader, TheThreeFormatsAndBothKernelSetsPlayTheSameBits)
                     const bool plain = kernels == &kPlainKernels;
                     ASSERT_EQ(r.out[0], reference[0]) << formatName(format) << " plain " << plain;
                     ASSERT_EQ(r.out[1], reference[1]) << formatName(format) << " plain " << plain;
+                }
+            }
+        }
+    }
+}
+
+// A pitch-buffer read through the advance kernels plays what the
+// pitch-buffer kernel plays, at the same level: frames, cleaned ratios and
+// state, through loop seams and to the sample's end, mono and stereo, in
+// reads of any length.
+TEST(SampleReader, AReadByAdvancesPlaysThePitchKernelsBits)
+{
+    if (!kBestKernels.pitchAdvances)
+        GTEST_SKIP() << "this processor's kernels read pitch buffers with the pitch kernel";
+    render::RenderKernels pitchKernels = kBestKernels;
+    pitchKernels.pitchAdvances = nullptr;
+    pitchKernels.floatFrames.interpolateAdvance = nullptr;
+    pitchKernels.int24Frames.interpolateAdvance = nullptr;
+    pitchKernels.int16Frames.interpolateAdvance = nullptr;
+
+    std::mt19937 random(29);
+    std::uniform_int_distribution<int> value(-32768, 32767);
+    std::vector<int32_t> data(2 * 3100);
+    for (auto& x : data)
+        x = value(random);
+    const auto sample = [&](int channels) {
+        return std::make_unique<TestSample>(3068, channels, [&](int c, int k) { return data[c * 3100 + k + 16]; });
+    };
+    struct Case {
+        const char* name;
+        LoopRecord record;
+        float ratio;
+        std::function<float(int)> pitch;
+    };
+    const auto vibrato = [](int j) { return 1.0f + 0.02f * std::sin(0.013f * float(j)); };
+    const auto dirty = [](int j) {
+        const float odd[] = {-2.0f, std::nanf(""), INFINITY, 300.0f, 0.0f};
+        return j % 9 == 4 ? odd[j % 5] : 0.5f + 0.003f * float(j % 200);
+    };
+    const Case cases[] = {
+        {"to the sample's end", LoopRecord(), 1.37f, vibrato},
+        {"a long loop's seam", loop(400, 1500, kLoopUntilEnd), 0.83f, vibrato},
+        {"a short loop, copied", loop(900, 300, kLoopUntilEnd), 1.1f, vibrato},
+        {"a crossfaded loop", loop(400, 1500, kLoopUntilEnd, 0, false, 200), 0.97f, vibrato},
+        {"ratios to clean", loop(400, 1500, kLoopUntilEnd), 1.0f, dirty},
+        {"steps whose advances truncate", loop(400, 1500, kLoopUntilEnd), 0.001f, vibrato},
+        {"the largest step", loop(400, 1500, kLoopUntilEnd), kMaxVoiceStep, vibrato},
+    };
+    for (const Case& c : cases) {
+        for (int channels : {1, 2}) {
+            const auto s = sample(channels);
+            for (Format format : kAllFormats) {
+                for (int block : {512, 64, 33}) {
+                    Rendered r[2];
+                    SampleReader readers[2];
+                    for (int k = 0; k < 2; ++k) {
+                        LoopRecord loops[kLoopRecords];
+                        loops[0] = c.record;
+                        setUpReader(readers[k], *s, loops, 1, 0);
+                        RenderOptions options;
+                        options.kernels = k == 0 ? &kBestKernels : &pitchKernels;
+                        options.ratio = c.ratio;
+                        options.pitchBuffered = true;
+                        options.pitch = c.pitch;
+                        r[k] = readAll(format, *s, readers[k], 6000, block, options);
+                    }
+                    const std::string where = std::string(c.name) + ", " + formatName(format) + ", "
+                                              + std::to_string(channels) + " channels, reads of "
+                                              + std::to_string(block);
+                    ASSERT_GT(r[0].out[0].size(), 100u) << where;
+                    ASSERT_EQ(r[0].out[0], r[1].out[0]) << where;
+                    ASSERT_EQ(r[0].out[1], r[1].out[1]) << where;
+                    ASSERT_EQ(r[0].produced, r[1].produced) << where;
+                    ASSERT_EQ(0, std::memcmp(r[0].pitch.data(), r[1].pitch.data(), r[0].pitch.size() * sizeof(float)))
+                        << where;
+                    ASSERT_EQ(r[0].status, r[1].status) << where;
+                    EXPECT_EQ(readers[0].position(), readers[1].position()) << where;
+                    EXPECT_EQ(readers[0].fraction(), readers[1].fraction()) << where;
                 }
             }
         }
