@@ -217,8 +217,16 @@ struct LfoRender {
             // A waveform whose frames run a block at a time. Once its fade is
             // over, its values come out as the exponents.
             const int count = end - first;
+            int done = 0;
             if (!Tap && run.fadeOver()) {
-                run.steps(lfo.blockForm(), count, (sh.h * run.fadeLevel()) * twoLn2, exponents);
+                // Whole blocks straight to their ratios where the level can.
+                const float scale = (sh.h * run.fadeLevel()) * twoLn2;
+                const float* coefficients = lfo.mExpCoefficients;
+                if constexpr (requires { run.pitchRatioBlocks(lfo.blockForm(), 0, scale, set, coefficients, out0); })
+                    done = run.pitchRatioBlocks(lfo.blockForm(), count, scale, set, coefficients, out0 + first);
+                if (done == count)
+                    return;
+                run.steps(lfo.blockForm(), count - done, scale, exponents);
             } else {
                 float values[kMaxModulatorBlockFrames];
                 float fades[kMaxModulatorBlockFrames];
@@ -233,7 +241,7 @@ struct LfoRender {
                     }
                 }
             }
-            modmath::pitchRatios(exponents, out0 + first, count, set, lfo.mExpCoefficients);
+            modmath::pitchRatios(exponents, out0 + first + done, count - done, set, lfo.mExpCoefficients);
             return;
         } else if constexpr (batchesPitch(Op)) {
             // The exponents of the run first, then their ratios in one pass.

@@ -4,6 +4,10 @@
 
 #include <cmath>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace {
 constexpr double kSineTwoPi = 6.283185307179586;
 constexpr double kSinePi = 3.141592653589793;
@@ -85,9 +89,14 @@ void SineLfo::copyState(const Modulator& otherBase) noexcept
 
 void SineLfo::makeBlockForm() noexcept
 {
-    BlockForm& form = mBlockForm;
+    mBlockForm = blockFormOf(k, mSmoothing);
+}
+
+SineLfo::BlockForm SineLfo::blockFormOf(float k, float smoothingFactor) noexcept
+{
+    BlockForm form;
     const double rotation = k;
-    const double smoothing = mSmoothing;
+    const double smoothing = smoothingFactor;
     // The steps from each unit state: (1, 0, 0), (0, 1, 0) and (0, 0, 1).
     double su[3] = {1.0, 0.0, 0.0};
     double cu[3] = {0.0, 1.0, 0.0};
@@ -110,7 +119,107 @@ void SineLfo::makeBlockForm() noexcept
     form.wc = wu[1];
     form.ww = wu[2];
     form.k = k;
-    form.smoothing = mSmoothing;
+    form.smoothing = smoothingFactor;
+    return form;
+}
+
+#if defined(__x86_64__)
+namespace {
+
+// modmath's pitchRatiosAvx2 of eight exponents, into out.
+__attribute__((target("avx2"))) inline void pitchRatios8(__m256 x, bool set, const float* coefficients,
+                                                         float* out) noexcept
+{
+    const __m256 magnitude = _mm256_and_ps(x, _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF)));
+    if (_mm256_movemask_ps(_mm256_cmp_ps(magnitude, _mm256_set1_ps(modmath::kLn2), _CMP_LE_OQ)) != 0xFF) {
+        alignas(32) float exponents[8];
+        _mm256_store_ps(exponents, x);
+        modmath::pitchRatiosPlain(exponents, out, 8, set, coefficients);
+        return;
+    }
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 p2 = _mm256_mul_ps(x, x);
+    const __m256 p3 = _mm256_mul_ps(p2, x);
+    const __m256 p4 = _mm256_mul_ps(p3, x);
+    const __m256 p5 = _mm256_mul_ps(p4, x);
+    const __m256 p6 = _mm256_mul_ps(p5, x);
+    __m256 r = _mm256_add_ps(one, x);
+    r = _mm256_add_ps(r, _mm256_mul_ps(p2, _mm256_set1_ps(coefficients[0])));
+    r = _mm256_add_ps(r, _mm256_mul_ps(p3, _mm256_set1_ps(coefficients[1])));
+    r = _mm256_add_ps(r, _mm256_mul_ps(p4, _mm256_set1_ps(coefficients[2])));
+    r = _mm256_add_ps(r, _mm256_mul_ps(p5, _mm256_set1_ps(coefficients[3])));
+    r = _mm256_add_ps(r, _mm256_mul_ps(p6, _mm256_set1_ps(coefficients[4])));
+    r = _mm256_blendv_ps(r, one, _mm256_cmp_ps(magnitude, _mm256_set1_ps(modmath::kPitchThreshold), _CMP_LT_OQ));
+    _mm256_storeu_ps(out, set ? r : _mm256_mul_ps(_mm256_loadu_ps(out), r));
+}
+
+// blockSteps with the series of each block's values taken one block later,
+// in the time the next block's values wait on the state's chain (a pass of
+// the steps and one of the ratios, each on its own, cannot overlap). The
+// values are blockSteps' lanes eight at a time, the same operations.
+__attribute__((target("avx2"))) void pitchRatioBlocksAvx2(const SineLfo::BlockForm& form, double& s, double& c,
+                                                          double& w, int blocks, float scale, bool set,
+                                                          const float* coefficients, float* out) noexcept
+{
+    const __m256 fromS = _mm256_loadu_ps(form.fromS);
+    const __m256 fromC = _mm256_loadu_ps(form.fromC);
+    const __m256 fromW = _mm256_loadu_ps(form.fromW);
+    const __m256 scaled = _mm256_set1_ps(scale);
+    double bs = s, bc = c, bw = w;
+    __m256 waiting = _mm256_setzero_ps();
+    for (int b = 0; b < blocks; ++b) {
+        const __m256 fs = _mm256_set1_ps(static_cast<float>(bs));
+        const __m256 fc = _mm256_set1_ps(static_cast<float>(bc));
+        const __m256 fw = _mm256_set1_ps(static_cast<float>(bw));
+        const __m256 values = _mm256_mul_ps(
+            _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(fromS, fs), _mm256_mul_ps(fromC, fc)), _mm256_mul_ps(fromW, fw)),
+            scaled);
+        const double nextS = form.ss * bs + form.sc * bc;
+        const double nextC = form.cs * bs + form.cc * bc;
+        bw = (form.ws * bs + form.wc * bc) + form.ww * bw;
+        bs = nextS;
+        bc = nextC;
+        if (b > 0)
+            pitchRatios8(waiting, set, coefficients, out + SineLfo::kBlockSteps * (b - 1));
+        waiting = values;
+    }
+    if (blocks > 0)
+        pitchRatios8(waiting, set, coefficients, out + SineLfo::kBlockSteps * (blocks - 1));
+    s = bs;
+    c = bc;
+    w = bw;
+}
+
+} // namespace
+#endif
+
+SineBlockKernels SineBlockKernels::forLevel(platform::SimdLevel level) noexcept
+{
+    SineBlockKernels k;
+#if defined(__x86_64__)
+    if (level >= platform::SimdLevel::Avx2)
+        k.pitchRatios = &pitchRatioBlocksAvx2;
+#else
+    (void)level;
+#endif
+    return k;
+}
+
+const SineBlockKernels& sineBlockKernels() noexcept
+{
+    static const SineBlockKernels kernels = SineBlockKernels::forLevel(platform::simdLevel());
+    return kernels;
+}
+
+int SineLfo::Runner::pitchRatioBlocks(const BlockForm& form, int count, float scale, bool set,
+                                      const float* coefficients, float* out) noexcept
+{
+    const SineBlockKernels::PitchRatios kernel = sineBlockKernels().pitchRatios;
+    const int blocks = count / kBlockSteps;
+    if (!kernel || blocks == 0)
+        return 0;
+    kernel(form, s, c, w, blocks, scale, set, coefficients, out);
+    return blocks * kBlockSteps;
 }
 
 template class LfoBase<SineLfo>;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Engine/Modulation/Lfos/Lfo.h"
+#include "platform/Simd.h"
 
 #include <cstring>
 
@@ -29,21 +30,6 @@ public:
     float k = 0.0f; // 2 sin(pi f / rate)
     double w = 0.0; // smoothed output
 
-private:
-    friend class LfoBase<SineLfo>;
-    friend struct LfoRender<SineLfo>;
-    float smoothedValue() const noexcept { return static_cast<float>(w); }
-    using Value = float;
-    static constexpr bool kGainSubtractsTerms = false;
-    static constexpr bool kHasPulseWidthInput = false;
-    float scale() const noexcept { return mAppliedAmount; }
-    // setFrequency in two parts: what the frequency alone gives, and taking it over.
-    struct FrequencySetting {
-        float frequency, k;
-    };
-    FrequencySetting frequencySetting(float hz) const noexcept;
-    void takeFrequency(const FrequencySetting& setting) noexcept;
-    float scaleAbs() const noexcept { return mHalfAmountAbs; }
     // The smoothed values of kBlockSteps frames from the state they start
     // from: the rotation and the smoothing are linear, so the value after j
     // steps is a fixed linear form of (s, c, w), and the frames of a block
@@ -60,6 +46,58 @@ private:
         double ss, sc, cs, cc, ws, wc, ww;
         float k, smoothing;
     };
+    // The form of rotation coefficient k and smoothing.
+    static BlockForm blockFormOf(float k, float smoothing) noexcept;
+    // The smoothed values of blocks whole blocks times scale, from the state
+    // (s, c, w), which moves on past them: four frames to a vector.
+    static void blockSteps(const BlockForm& form, double& s, double& c, double& w, int blocks, float scale,
+                           float* __restrict out) noexcept
+    {
+        using Lanes = float __attribute__((vector_size(16)));
+        static_assert(kBlockSteps == 8);
+        auto load = [](const float* from) {
+            Lanes v;
+            std::memcpy(&v, from, sizeof v);
+            return v;
+        };
+        const Lanes s0 = load(form.fromS), s1 = load(form.fromS + 4);
+        const Lanes c0 = load(form.fromC), c1 = load(form.fromC + 4);
+        const Lanes w0 = load(form.fromW), w1 = load(form.fromW + 4);
+        // The state in locals: the compiler keeps what it is handed in memory
+        // across the stores.
+        double bs = s, bc = c, bw = w;
+        for (int b = 0; b < blocks; ++b, out += kBlockSteps) {
+            const float fs = static_cast<float>(bs), fc = static_cast<float>(bc), fw = static_cast<float>(bw);
+            const Lanes low = ((s0 * fs + c0 * fc) + w0 * fw) * scale;
+            const Lanes high = ((s1 * fs + c1 * fc) + w1 * fw) * scale;
+            std::memcpy(out, &low, sizeof low);
+            std::memcpy(out + 4, &high, sizeof high);
+            const double nextS = form.ss * bs + form.sc * bc;
+            const double nextC = form.cs * bs + form.cc * bc;
+            bw = (form.ws * bs + form.wc * bc) + form.ww * bw;
+            bs = nextS;
+            bc = nextC;
+        }
+        s = bs;
+        c = bc;
+        w = bw;
+    }
+
+private:
+    friend class LfoBase<SineLfo>;
+    friend struct LfoRender<SineLfo>;
+    float smoothedValue() const noexcept { return static_cast<float>(w); }
+    using Value = float;
+    static constexpr bool kGainSubtractsTerms = false;
+    static constexpr bool kHasPulseWidthInput = false;
+    float scale() const noexcept { return mAppliedAmount; }
+    // setFrequency in two parts: what the frequency alone gives, and taking it over.
+    struct FrequencySetting {
+        float frequency, k;
+    };
+    FrequencySetting frequencySetting(float hz) const noexcept;
+    void takeFrequency(const FrequencySetting& setting) noexcept;
+    float scaleAbs() const noexcept { return mHalfAmountAbs; }
     // The block form of the present coefficient and smoothing, made anew when
     // either has changed.
     const BlockForm& blockForm() noexcept
@@ -87,42 +125,19 @@ private:
         // Whether the fade is over: its level stays what fadeLevel gives.
         bool fadeOver() const noexcept { return counter < 0; }
         float fadeLevel() const noexcept { return gain - 0.3f; }
-        // count smoothed values times scale, whole blocks by their form, four
-        // frames to a vector.
+        // count smoothed values times scale, whole blocks by their form.
         void steps(const BlockForm& form, int count, float scale, float* __restrict out) noexcept
         {
-            using Lanes = float __attribute__((vector_size(16)));
-            static_assert(kBlockSteps == 8);
-            auto load = [](const float* from) {
-                Lanes v;
-                std::memcpy(&v, from, sizeof v);
-                return v;
-            };
-            const Lanes s0 = load(form.fromS), s1 = load(form.fromS + 4);
-            const Lanes c0 = load(form.fromC), c1 = load(form.fromC + 4);
-            const Lanes w0 = load(form.fromW), w1 = load(form.fromW + 4);
-            // The state in locals: the compiler keeps members in memory
-            // across the stores.
-            double bs = s, bc = c, bw = w;
-            int j = 0;
-            for (; j + kBlockSteps <= count; j += kBlockSteps) {
-                const float fs = static_cast<float>(bs), fc = static_cast<float>(bc), fw = static_cast<float>(bw);
-                const Lanes low = ((s0 * fs + c0 * fc) + w0 * fw) * scale;
-                const Lanes high = ((s1 * fs + c1 * fc) + w1 * fw) * scale;
-                std::memcpy(out + j, &low, sizeof low);
-                std::memcpy(out + j + 4, &high, sizeof high);
-                const double nextS = form.ss * bs + form.sc * bc;
-                const double nextC = form.cs * bs + form.cc * bc;
-                bw = (form.ws * bs + form.wc * bc) + form.ww * bw;
-                bs = nextS;
-                bc = nextC;
-            }
-            s = bs;
-            c = bc;
-            w = bw;
-            for (; j < count; ++j)
+            const int blocks = count / kBlockSteps;
+            blockSteps(form, s, c, w, blocks, scale, out);
+            for (int j = blocks * kBlockSteps; j < count; ++j)
                 out[j] = step() * scale;
         }
+        // The pitch ratios of the whole blocks of count such values, through
+        // the block kernel (SineBlockKernels) where the level has one.
+        // Answers the frames done: a multiple of kBlockSteps, 0 without it.
+        int pitchRatioBlocks(const BlockForm& form, int count, float scale, bool set, const float* coefficients,
+                             float* out) noexcept;
         void save(SineLfo& lfo) const noexcept
         {
             FadeRunner::save(lfo);
@@ -132,6 +147,21 @@ private:
         }
     };
 };
+
+// The sine's whole blocks of frames turned into pitch ratios: blockSteps'
+// values, then modmath::pitchRatios of them (written into out, or multiplied
+// in where set is false), the same bits in one pass. Only a level with a
+// form that pays (AVX2) has one: each block's ratios are worked out beside
+// the next block's steps, which wait on the state's chain. Null elsewhere,
+// where the steps and the ratios are two passes.
+struct SineBlockKernels {
+    using PitchRatios = void (*)(const SineLfo::BlockForm& form, double& s, double& c, double& w, int blocks,
+                                 float scale, bool set, const float* coefficients, float* out) noexcept;
+    PitchRatios pitchRatios = nullptr;
+
+    static SineBlockKernels forLevel(platform::SimdLevel level) noexcept;
+};
+const SineBlockKernels& sineBlockKernels() noexcept;
 
 extern template class LfoBase<SineLfo>;
 extern template class RenderedModulator<SineLfo, Lfo>;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 using modtest::Built;
@@ -465,6 +466,55 @@ TEST(LfoTest, SinePitchRatiosFollowTheDoublePrecisionRecursion)
             }
         }
         EXPECT_LT(worst, 1e-6) << c.hz << " Hz, amount " << c.amount << ", blocks of " << c.blockFrames;
+    }
+}
+
+TEST(LfoTest, SineBlockKernelsGiveTheTwoPassRatiosBitForBit)
+{
+    // The block kernel against blockSteps and then the plain series: the
+    // ratios written or multiplied in, and the state moved on, exactly, at
+    // rates and smoothings of every kind, for exponents in the series' band
+    // of 1, in its range and beyond an octave (the plain code's own way).
+    const SineBlockKernels kernels = SineBlockKernels::forLevel(platform::detectedSimdLevel());
+    if (!kernels.pitchRatios)
+        GTEST_SKIP() << "no block kernel at this processor's level";
+    struct Case {
+        float hz;
+        float smoothing;
+        double s, c, w;
+    };
+    const Case cases[] = {
+        {5.0f, 0.075f, 0.0, 1.0, 0.0}, {0.1f, 0.075f, -0.3, 0.95, 0.2}, {40.0f, 0.5f, 0.7, -0.7, -0.6},
+        {300.0f, 1.0f, -1.0, 0.0, 1.0}, {6.0f, 0.01f, 0.25, 0.96, -0.9},
+    };
+    const float scales[] = {1e-7f, 0.014f, -0.3f, 0.9f, -1.6f, 12.0f};
+    for (const Case& c : cases) {
+        Built built(5);
+        setUp(built, c.hz);
+        const SineLfo::BlockForm form = SineLfo::blockFormOf(built.as<SineLfo>().k, c.smoothing);
+        for (float scale : scales) {
+            for (bool set : {true, false}) {
+                for (int blocks : {1, 3, 64}) {
+                    std::vector<float> values(8 * blocks);
+                    std::vector<float> expected(8 * blocks);
+                    std::vector<float> out(8 * blocks);
+                    for (size_t j = 0; j < out.size(); ++j)
+                        expected[j] = out[j] = 0.9f + 0.001f * static_cast<float>(j % 200);
+                    double s = c.s, cosine = c.c, w = c.w;
+                    SineLfo::blockSteps(form, s, cosine, w, blocks, scale, values.data());
+                    modmath::pitchRatiosPlain(values.data(), expected.data(), 8 * blocks, set,
+                                              modmath::kExpCoefficients);
+                    double ks = c.s, kc = c.c, kw = c.w;
+                    kernels.pitchRatios(form, ks, kc, kw, blocks, scale, set, modmath::kExpCoefficients, out.data());
+                    ASSERT_EQ(0, std::memcmp(out.data(), expected.data(), out.size() * sizeof(float)))
+                        << c.hz << " Hz, smoothing " << c.smoothing << ", scale " << scale << ", set " << set
+                        << ", blocks " << blocks;
+                    ASSERT_EQ(ks, s);
+                    ASSERT_EQ(kc, cosine);
+                    ASSERT_EQ(kw, w);
+                }
+            }
+        }
     }
 }
 
