@@ -3,6 +3,7 @@
 #include "Engine/Effects/Filters/CutoffFilterMembers.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -97,6 +98,13 @@ CutoffDesign TwoPoleFilter<HighPass>::designFrom(const SectionCoefficients& prot
 }
 
 template <bool HighPass>
+void TwoPoleFilter<HighPass>::designMany(float scale, const float* cutoffs, const float* resonances, int count,
+                                         Design* out) const noexcept
+{
+    TwoPoleDesignCache::designMany(HighPass, mPrototype, scale, cutoffs, resonances, count, out);
+}
+
+template <bool HighPass>
 template <bool Limited, int Channels>
 void TwoPoleFilter<HighPass>::filterFrames(float* first, float* second, int32_t count) noexcept
 {
@@ -180,6 +188,76 @@ bool TwoPoleFilter<HighPass>::runsInBlocks(const SectionCoefficients& c) noexcep
     // poles lie near -1 (a cutoff near the top) cancel, which the frame-by-
     // frame form rounds more kindly.
     return !HighPass && c.a1 > -1.0f;
+}
+
+namespace {
+
+// Trivially constructed, so that the thread's copy needs no set-up on first
+// use: a slot of all zeros is empty.
+struct DesignSlot {
+    uint32_t cutoff;
+    uint32_t resonance;
+    uint32_t scale;
+    bool known;
+    SectionCoefficients prototype;
+    CutoffDesign design;
+};
+
+thread_local DesignSlot tDesignSlots[2][TwoPoleDesignCache::kSlots];
+
+uint32_t designSlotOf(uint32_t cutoff, uint32_t resonance) noexcept
+{
+    static_assert(TwoPoleDesignCache::kSlots == 64);
+    return ((cutoff * 0x9E3779B1u) ^ (resonance * 0x85EBCA77u)) >> 26;
+}
+
+} // namespace
+
+void TwoPoleDesignCache::designMany(bool highPass, const SectionCoefficients& prototype, float scale,
+                                    const float* cutoffs, const float* resonances, int count,
+                                    CutoffDesign* out) noexcept
+{
+    for (int start = 0; start < count; start += kMaxRun)
+        designRun(highPass, prototype, scale, cutoffs + start, resonances + start, std::min(kMaxRun, count - start),
+                  out + start);
+}
+
+void TwoPoleDesignCache::designRun(bool highPass, const SectionCoefficients& prototype, float scale,
+                                   const float* cutoffs, const float* resonances, int count,
+                                   CutoffDesign* out) noexcept
+{
+    DesignSlot* const slots = tDesignSlots[highPass ? 1 : 0];
+    const uint32_t scaleBits = std::bit_cast<uint32_t>(scale);
+    // The frames none of the slots holds, designed together below.
+    float missedCutoffs[kMaxRun];
+    float missedResonances[kMaxRun];
+    int missedAt[kMaxRun];
+    int missed = 0;
+    for (int i = 0; i < count; ++i) {
+        const uint32_t cutoff = std::bit_cast<uint32_t>(cutoffs[i]);
+        const uint32_t resonance = std::bit_cast<uint32_t>(resonances[i]);
+        const DesignSlot& slot = slots[designSlotOf(cutoff, resonance)];
+        if (slot.known && slot.cutoff == cutoff && slot.resonance == resonance && slot.scale == scaleBits
+            && sameBits(slot.prototype, prototype)) {
+            out[i] = slot.design;
+            continue;
+        }
+        missedCutoffs[missed] = cutoffs[i];
+        missedResonances[missed] = resonances[i];
+        missedAt[missed++] = i;
+    }
+    if (missed == 0)
+        return;
+    CutoffDesign designed[kMaxRun];
+    const TwoPoleDesignKernels& kernels = twoPoleDesignKernels();
+    (highPass ? kernels.highPass : kernels.lowPass)(prototype, scale, missedCutoffs, missedResonances, missed,
+                                                    designed);
+    for (int m = 0; m < missed; ++m) {
+        out[missedAt[m]] = designed[m];
+        const uint32_t cutoff = std::bit_cast<uint32_t>(missedCutoffs[m]);
+        const uint32_t resonance = std::bit_cast<uint32_t>(missedResonances[m]);
+        slots[designSlotOf(cutoff, resonance)] = {cutoff, resonance, scaleBits, true, prototype, designed[m]};
+    }
 }
 
 template class CutoffFilter<TwoPoleFilter<false>>;

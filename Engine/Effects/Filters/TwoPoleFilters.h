@@ -73,6 +73,29 @@ struct TwoPoleDesignKernels {
 };
 const TwoPoleDesignKernels& twoPoleDesignKernels() noexcept;
 
+// The designs a thread made last, by their inputs: the voices of one group
+// under one wheel ask for the same sets at the same control frames, and a
+// design costs some forty nanoseconds where finding it costs a few. A
+// design is a pure function of its inputs (the kind, the prototype, the
+// rate scale, the cutoff and the resonance, all compared bit for bit), so a
+// kept set is the one designing it again would give. Each thread has its
+// own (no lock on the audio thread); a slot holds the last design whose
+// inputs hash to it.
+class TwoPoleDesignCache {
+public:
+    static constexpr int kSlots = 64;
+
+    // out[i]: the design of cutoffs[i] and resonances[i].
+    static void designMany(bool highPass, const SectionCoefficients& prototype, float scale, const float* cutoffs,
+                           const float* resonances, int count, CutoffDesign* out) noexcept;
+
+private:
+    // Those not kept are designed together, up to kMaxRun at a time.
+    static constexpr int kMaxRun = 16;
+    static void designRun(bool highPass, const SectionCoefficients& prototype, float scale, const float* cutoffs,
+                          const float* resonances, int count, CutoffDesign* out) noexcept;
+};
+
 // A second-order section run a block of kSectionBlockFrames frames at a time,
 // for the steady case (one coefficient set for a whole call). Each output
 // frame of a block is a weighted sum of the block's inputs and of the history
@@ -138,12 +161,10 @@ public:
     {
         return designFrom(mPrototype, rateScale(), cutoff, resonance);
     }
+    // The designs of count control frames, those this thread
+    // made lately taken from its design cache (TwoPoleDesignCache).
     void designMany(float scale, const float* cutoffs, const float* resonances, int count,
-                    Design* out) const noexcept
-    {
-        const TwoPoleDesignKernels& kernels = twoPoleDesignKernels();
-        (HighPass ? kernels.highPass : kernels.lowPass)(mPrototype, scale, cutoffs, resonances, count, out);
-    }
+                    Design* out) const noexcept;
     void useDesign(const Design& d) noexcept
     {
         mCoefficients = d.coefficients;

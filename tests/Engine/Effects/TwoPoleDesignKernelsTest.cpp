@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -181,4 +182,47 @@ TEST(TwoPoleDesignKernelsTest, ACutoffPastTheRangeDesignsAsItsEnd)
             }
     for (const float inside : {1e-7f, 0.25f, 0.5f, 0.99999994f})
         EXPECT_EQ(bits(Lp2PoleFilter::boundCutoff(inside)), bits(inside));
+}
+
+// The design cache gives every control frame the set its own inputs design,
+// bit for bit: a run that asks again for sets it made (the voices of a group
+// under one wheel), and runs that differ from the kept ones only in the
+// kind, the rate scale or the prototype, or that hash to the slot of another
+// (more inputs than slots), and runs longer than one batch of designs.
+TEST(TwoPoleDesignKernelsTest, TheDesignCacheGivesEachFramesOwnSet)
+{
+    SectionCoefficients butterworth;
+    designButterworthSection(0, 2, butterworth);
+    SectionCoefficients other = butterworth;
+    other.b0 = std::nextafter(other.b0, 2.0f);
+    const float baseScale = static_cast<float>(kRateScaleFactor);
+    std::vector<float> cutoffs;
+    std::vector<float> resonances;
+    for (int i = 0; i < 300; ++i) {
+        cutoffs.push_back(static_cast<float>(i % 150) / 150.0f);
+        resonances.push_back(i % 7 == 0 ? 0.5f : 0.0f);
+    }
+    for (int pass = 0; pass < 2; ++pass)
+        for (const bool high : {false, true})
+            for (const SectionCoefficients& prototype : {butterworth, other})
+                for (const float scale : {baseScale, baseScale * 0.5f})
+                    for (const int run : {1, 2, 16, 37}) {
+                        for (size_t at = 0; at + run <= cutoffs.size(); at += run) {
+                            std::vector<CutoffDesign> out(run);
+                            TwoPoleDesignCache::designMany(high, prototype, scale, cutoffs.data() + at,
+                                                           resonances.data() + at, run, out.data());
+                            for (int i = 0; i < run; ++i) {
+                                const float c = cutoffs[at + i];
+                                const float r = resonances[at + i];
+                                const CutoffDesign want = high ? Hp2PoleFilter::designFrom(prototype, scale, c, r)
+                                                               : Lp2PoleFilter::designFrom(prototype, scale, c, r);
+                                ASSERT_EQ(bits(out[i].coefficients.b0), bits(want.coefficients.b0)) << c;
+                                ASSERT_EQ(bits(out[i].coefficients.b1), bits(want.coefficients.b1)) << c;
+                                ASSERT_EQ(bits(out[i].coefficients.b2), bits(want.coefficients.b2)) << c;
+                                ASSERT_EQ(bits(out[i].coefficients.a1), bits(want.coefficients.a1)) << c;
+                                ASSERT_EQ(bits(out[i].coefficients.a2), bits(want.coefficients.a2)) << c;
+                                ASSERT_EQ(bits(out[i].displayAngle), bits(want.displayAngle)) << c;
+                            }
+                        }
+                    }
 }
