@@ -558,24 +558,39 @@ void Engine::renderBlock(float* const* outputs, int numOutputs, int frames) noex
     mScratch->pitchSteps = mPitchSteps.load(std::memory_order_relaxed);
     mScratch->heldFilters = mHeldFilters.load(std::memory_order_relaxed);
     mScratch->forgetInstrumentAnswers();
+    // After a voice's steady block.
+    const auto afterSteadyBlock = [&](int i) {
+        Voice& voice = *mActive[i];
+        ++voice.age;
+        // Still steady: the block changed nothing that the steps below
+        // look at (it had no start offset and no fade), and only an
+        // envelope it asked again can have ended it.
+        if (voice.steady.frames == frames && !voice.hasFlag(VoiceFlag::RefreshPending)
+            && !voiceRuntimeReplaced(voice)) {
+            ended[i] = voice.steady.liveRoutes != 0 && voiceEnded(voice);
+            return;
+        }
+        finishVoiceBlock(voice, kVoicePlaying, frames);
+        ended[i] = voiceEnded(voice);
+        previews += !ended[i] && voice.isPreview() ? 1 : 0;
+    };
     for (int i = 0; i < mActiveCount; ++i) {
         Voice& voice = *mActive[i];
         prefetchVoicesAhead(mActive + i + 1, mActiveCount - i - 1);
-        if (steadyRender && voice.steady.frames == frames
-            && renderSteadyVoice(*mScratch, voice.steady.outLeft, voice.steady.outRight, voice, frames)) {
-            ++voice.age;
-            // Still steady: the block changed nothing that the steps below
-            // look at (it had no start offset and no fade), and only an
-            // envelope it asked again can have ended it.
-            if (voice.steady.frames == frames && !voice.hasFlag(VoiceFlag::RefreshPending)
-                && !voiceRuntimeReplaced(voice)) {
-                ended[i] = voice.steady.liveRoutes != 0 && voiceEnded(voice);
+        if (steadyRender && voice.steady.frames == frames) {
+            // Two voices whose filters run frame by frame go together; what
+            // follows a voice's block touches that voice alone.
+            if (i + 1 < mActiveCount && voicerender::filtersFramewise(voice)
+                && renderSteadyPair(*mScratch, voice, *mActive[i + 1], frames)) {
+                afterSteadyBlock(i);
+                afterSteadyBlock(i + 1);
+                ++i;
                 continue;
             }
-            finishVoiceBlock(voice, kVoicePlaying, frames);
-            ended[i] = voiceEnded(voice);
-            previews += !ended[i] && voice.isPreview() ? 1 : 0;
-            continue;
+            if (renderSteadyVoice(*mScratch, voice.steady.outLeft, voice.steady.outRight, voice, frames)) {
+                afterSteadyBlock(i);
+                continue;
+            }
         }
         if (voice.streamSlot && holdForStreamWindow(voice, frames)) {
             ended[i] = voiceEnded(voice);

@@ -9,10 +9,12 @@
 #include "Engine/Core/VoiceRender.h"
 #include "Engine/Core/VoiceRenderScratch.h"
 #include "Engine/Effects/Filters/DspModule.h"
+#include "Engine/Effects/Filters/TwoPoleFilters.h"
 #include "Engine/Render/Prefetch.h"
 #include "Engine/Render/SampleReaderSteady.h"
 #include "Engine/Render/Voice.h"
 
+#include <algorithm>
 #include <bit>
 
 #if defined(__x86_64__)
@@ -151,49 +153,129 @@ inline const VoiceRenderScratch::InstrumentAnswers& VoiceRenderScratch::instrume
         next[0]->reader.prefetchData();
 }
 
-// Audio thread: the voice's block by its steady render, where the voice
-// held steady through the block before (voice.steady, set by renderVoice for
-// blocks of frames frames, dropped by Voice::leaveSteady): the sample read
-// on, the filter's steady form, the volume routes whose gains move asked
-// again and the mix, the same output and state as renderVoice. Answers
-// false, having changed nothing, where renderVoice must render the block.
-[[gnu::always_inline]] inline bool renderSteadyVoice(VoiceRenderScratch& scratch, float* outLeft, float* outRight,
-                                                     Voice& voice, int frames) noexcept
+namespace voicerender {
+
+// Whether the voice's block may take its steady render (voice.steady, set by
+// renderVoice for blocks of frames frames, dropped by Voice::leaveSteady).
+// What the lean render checks every sub-block that nothing but the render,
+// or what calls leaveSteady, changes is taken as it was; the rest is asked
+// again: the voice's state, and the monitor and the instrument's sends
+// (which other threads change) once a block for the instrument.
+[[gnu::always_inline]] inline bool takesSteadyBlock(VoiceRenderScratch& scratch, const Voice& voice,
+                                                    int frames) noexcept
 {
-    // What the lean render checks every sub-block that nothing but the
-    // render, or what calls leaveSteady, changes is taken as it was; the
-    // rest is asked again: the voice's state, and the monitor and the
-    // instrument's sends (which other threads change) once a block for the
-    // instrument. The read asks for the sample, the loop and the pitch
-    // ratio as readSteady does.
-    const VoiceSteadyRender& steady = voice.steady;
-    if (steady.frames != frames || voice.killState != kVoicePlaying)
+    if (voice.steady.frames != frames || voice.killState != kVoicePlaying)
         return false;
     const VoiceRenderScratch::InstrumentAnswers& instrument = scratch.instrumentAnswers(voice);
-    if (instrument.watched == &voice || instrument.sendsPerVoice)
-        return false;
-    // Off the straight way (a loop's seam, the sample's end) the read goes
-    // through the full reader and the rest stays steady, since reading
-    // touches nothing else the steady render took over. (A steady voice
-    // never streams: the lean render it follows does not take one.)
+    return instrument.watched != &voice && !instrument.sendsPerVoice;
+}
+
+// The steady block's read, at `at` in the scratch's signal buffers. The read
+// asks for the sample, the loop and the pitch ratio as readSteady does. Off
+// the straight way (a loop's seam, the sample's end) it goes through the
+// full reader and the rest stays steady, since reading touches nothing else
+// the steady render took over. (A steady voice never streams: the lean
+// render it follows does not take one.) ended: whether the read ended the
+// voice, which still sounds what it read, as a playing voice's frames.
+[[gnu::always_inline]] inline int readSteadyBlock(VoiceRenderScratch& scratch, Voice& voice, int frames, bool& ended,
+                                                  int at = 0) noexcept
+{
     bool straight = false;
-    const int produced = voicerender::readOn(scratch, voice, frames, steady.pitchFactor, straight);
-    // A read that ended the voice still sounds what it read, as a playing
-    // voice's frames.
-    const bool ended = voice.killState == kVoiceDone;
+    const int produced = readOn(scratch, voice, frames, voice.steady.pitchFactor, straight, at);
+    ended = voice.killState == kVoiceDone;
     voice.killState = kVoicePlaying;
-    if (produced > 0) {
-        const bool stereoSample = steady.stereoSample != 0;
-        const AudioBlock audio{scratch.signalLeft, stereoSample ? scratch.signalRight : nullptr, produced};
-        if (steady.filter)
-            steady.filter->process(audio);
-        if (steady.liveRoutes)
-            voicerender::applySteadyVolumeRoutes(voice, audio);
-        scratch.mixWithGainRamp(outLeft, outRight, voice, stereoSample, 0, produced);
+    return produced;
+}
+
+// The steady block's audio in the scratch's signal buffers at `at`.
+[[gnu::always_inline]] inline AudioBlock steadyAudio(VoiceRenderScratch& scratch, const Voice& voice, int produced,
+                                                     int at = 0) noexcept
+{
+    return {scratch.signalLeft + at, voice.steady.stereoSample != 0 ? scratch.signalRight + at : nullptr, produced};
+}
+
+// The rest of the steady block once its audio is filtered (at the start of
+// the signal buffers): the volume routes whose gains move asked again and
+// the mix; a read that ended the voice ends it.
+[[gnu::always_inline]] inline void finishSteadyBlock(VoiceRenderScratch& scratch, float* outLeft, float* outRight,
+                                                     Voice& voice, const AudioBlock& audio, bool ended) noexcept
+{
+    if (audio.frames > 0) {
+        if (voice.steady.liveRoutes)
+            applySteadyVolumeRoutes(voice, audio);
+        scratch.mixWithGainRamp(outLeft, outRight, voice, audio.right != nullptr, 0, audio.frames);
     }
     if (ended) {
         voice.killState = kVoiceDone;
         voice.leaveSteady();
     }
+}
+
+// Whether the voice's steady block runs its filter frame by frame, which two
+// voices' blocks may do together (renderSteadyPair).
+[[gnu::always_inline]] inline bool filtersFramewise(const Voice& voice) noexcept
+{
+    return voice.steady.filter && runsFramewiseSteady(*voice.steady.filter);
+}
+
+} // namespace voicerender
+
+// Audio thread: the voice's block by its steady render, where the voice
+// held steady through the block before: the sample read on, the filter's
+// steady form, the volume routes whose gains move asked again and the mix,
+// the same output and state as renderVoice. Answers false, having changed
+// nothing, where renderVoice must render the block.
+[[gnu::always_inline]] inline bool renderSteadyVoice(VoiceRenderScratch& scratch, float* outLeft, float* outRight,
+                                                     Voice& voice, int frames) noexcept
+{
+    if (!voicerender::takesSteadyBlock(scratch, voice, frames))
+        return false;
+    bool ended = false;
+    const int produced = voicerender::readSteadyBlock(scratch, voice, frames, ended);
+    const AudioBlock audio = voicerender::steadyAudio(scratch, voice, produced);
+    if (produced > 0 && voice.steady.filter)
+        voice.steady.filter->process(audio);
+    voicerender::finishSteadyBlock(scratch, outLeft, outRight, voice, audio, ended);
+    return true;
+}
+
+// Audio thread: two voices' blocks by their steady render, each as
+// renderSteadyVoice renders it (the first mixed before the second), where
+// both filter frame by frame (voicerender::filtersFramewise): their
+// filters then run side by side, whose frames each wait on the one before,
+// so that one voice's wait is the other's work. The second reads into the
+// second half of the signal buffers. Answers false, having changed
+// nothing, where either must take another way.
+[[gnu::noinline]] inline bool renderSteadyPair(VoiceRenderScratch& scratch, Voice& first, Voice& second,
+                                               int frames) noexcept
+{
+    constexpr int kSecondAt = kMaxVoiceBlockFrames / 2;
+    if (frames > kSecondAt || !voicerender::takesSteadyBlock(scratch, first, frames)
+        || !voicerender::takesSteadyBlock(scratch, second, frames) || !voicerender::filtersFramewise(first)
+        || !voicerender::filtersFramewise(second))
+        return false;
+    bool firstEnded = false;
+    bool secondEnded = false;
+    const int firstProduced = voicerender::readSteadyBlock(scratch, first, frames, firstEnded);
+    const int secondProduced = voicerender::readSteadyBlock(scratch, second, frames, secondEnded, kSecondAt);
+    const AudioBlock firstAudio = voicerender::steadyAudio(scratch, first, firstProduced);
+    const AudioBlock secondAudio = voicerender::steadyAudio(scratch, second, secondProduced, kSecondAt);
+    if (firstProduced > 0 && secondProduced > 0)
+        processFramewisePair(*first.steady.filter, firstAudio, *second.steady.filter, secondAudio);
+    else if (firstProduced > 0)
+        first.steady.filter->process(firstAudio);
+    else if (secondProduced > 0)
+        second.steady.filter->process(secondAudio);
+    voicerender::finishSteadyBlock(scratch, first.steady.outLeft, first.steady.outRight, first, firstAudio,
+                                   firstEnded);
+    // Down to where the mix reads it.
+    const AudioBlock audio = voicerender::steadyAudio(scratch, second, secondProduced);
+    if (secondProduced > 0) {
+        std::copy_n(secondAudio.left, secondProduced, audio.left);
+        if (audio.right)
+            std::copy_n(secondAudio.right, secondProduced, audio.right);
+    }
+    voicerender::finishSteadyBlock(scratch, second.steady.outLeft, second.steady.outRight, second, audio,
+                                   secondEnded);
     return true;
 }

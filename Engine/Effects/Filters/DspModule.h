@@ -107,6 +107,13 @@ public:
     // Design angle for the display: hertz = angle * filterSampleRate / pi.
     float mDisplayAngle = 0.0f;
 
+    // Whether the control law's next call runs the steady mode: no input
+    // modulated and the cutoff at its target (runControlLaw's choice).
+    bool runsSteadyMode() const noexcept
+    {
+        return !hasModulation() && !(static_cast<double>(std::fabs(mTargetCutoff - mCurrentCutoff)) > kGlideTolerance);
+    }
+
     // Drops the record of the inputs the coefficients were designed from, so
     // the next control frame designs them afresh. Whatever sets coefficients
     // outside the control law calls it.

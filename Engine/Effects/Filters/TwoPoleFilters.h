@@ -216,6 +216,25 @@ public:
 using Lp2PoleFilter = TwoPoleFilter<false>;
 using Hp2PoleFilter = TwoPoleFilter<true>;
 
+// Whether the module is a two-pole low- or high-pass whose next block runs
+// frame by frame in the steady mode: a high-pass, or a low-pass at the top of
+// its cutoff range. Each frame then waits on the one before.
+inline bool runsFramewiseSteady(const DspModule& module) noexcept
+{
+    if (module.mKind == kKindHp2Pole)
+        return module.runsSteadyMode();
+    return module.mKind == kKindLp2Pole && module.runsSteadyMode()
+           && !Lp2PoleFilter::runsInBlocks(static_cast<const Lp2PoleFilter&>(module).mCoefficients);
+}
+
+// Two modules that run frame by frame in the steady mode (runsFramewiseSteady)
+// filter their blocks of the same frames in one pass: the processor works on
+// both chains of feedback at once. Each section steps as its own steady mode
+// would step it, so the outputs and histories are those of processing one
+// block after the other, bit for bit.
+void processFramewisePair(DspModule& first, const AudioBlock& firstAudio, DspModule& second,
+                          const AudioBlock& secondAudio) noexcept;
+
 extern template class CutoffFilter<TwoPoleFilter<false>>;
 extern template class CutoffFilter<TwoPoleFilter<true>>;
 extern template class TwoPoleFilter<false>;

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -270,5 +271,89 @@ TEST(SteadyRender, AChangeReachesTheNoteAtItsFrame)
         EXPECT_GE(first, (kSteadyChangeFrame / 64) * 64);
         EXPECT_LT(first, kSteadyPlayedFrames);
         EXPECT_NE(first, -1);
+    }
+}
+
+namespace {
+
+// A chord whose filter runs frame by frame in the steady mode: a high-pass,
+// or a low-pass at the top of its range.
+struct FramewiseChord {
+    const char* name;
+    FilterType filter;
+    float cutoff;
+    bool loop;
+    bool release;
+};
+
+// The chord (mono voices below key 64, stereo ones above, an odd count)
+// played in blocks of blockFrames with the steady render on or off.
+SteadyPlay playFramewiseChord(const FramewiseChord& c, int blockFrames, bool steady)
+{
+    EngineTestRig rig(blockFrames);
+    EngineTestPeer::setSteadyRender(*rig.engine, steady);
+    uint32_t noise = 777;
+    const auto tone = [&noise](int f) {
+        noise = noise * 1664525u + 1013904223u;
+        return static_cast<int16_t>(8000.0 * std::sin(2.0 * M_PI * f / 61.0) + static_cast<int>(noise >> 20) - 2048);
+    };
+    Sample* mono = rig.makeSample(kSteadySampleFrames, tone);
+    Sample* stereo = rig.makeSample(kSteadySampleFrames, tone, 2);
+    for (auto [sample, low, high] : {std::tuple{mono, 0, 63}, std::tuple{stereo, 64, 127}}) {
+        Zone* zone = rig.addZone(0, sample, low, high);
+        zone->rootKey = 60;
+        if (c.loop) {
+            zone->loops[0].mode = kLoopUntilEnd;
+            zone->loops[0].loopStart = kSteadyLoopStart;
+            zone->loops[0].loopLength = kSteadySampleFrames - kSteadyLoopStart;
+        }
+    }
+    SteadyNote note;
+    setUpSteadyGroup(*rig.group(0), note);
+    rig.group(0)->filter.reset(c.filter);
+    rig.group(0)->filter.cutoff = c.cutoff;
+    rig.group(0)->filter.resonance = 0.3f;
+    rig.instrument->displayGroupIdx = 1;
+    rig.publish();
+    EXPECT_TRUE(rig.editor->rebuildGroupModules(0, 0));
+    const int keys[] = {55, 60, 62, 67, 72};
+    std::vector<DriverEvent> events = {controllerAt(0, 7, 100)};
+    for (const int key : keys)
+        events.push_back(noteOnAt(0, key, 80 + key % 7));
+    if (c.release)
+        for (size_t k = 0; k < std::size(keys); k += 2)
+            events.push_back(noteOffAt(kSteadyChangeFrame + 100 * static_cast<int64_t>(k), keys[k]));
+    rig.driver->schedule(events);
+    SteadyPlay play;
+    while (rig.driver->framesRendered() + blockFrames <= kSteadyPlayedFrames) {
+        rig.driver->renderBlocks(1);
+        play.voices.push_back(EngineTestPeer::activeVoiceCount(*rig.engine));
+    }
+    play.out = rig.driver->channel(0);
+    const std::vector<float>& right = rig.driver->channel(1);
+    play.out.insert(play.out.end(), right.begin(), right.end());
+    return play;
+}
+
+} // namespace
+
+TEST(SteadyRender, VoicesFilteringFrameByFrameTogetherSoundAsWithoutIt)
+{
+    // Two such voices take their steady blocks together, their filters
+    // side by side; each must sound as it does alone.
+    const FramewiseChord chords[] = {
+        {"high-pass, held", kFilterHp2Pole, 0.3f, true, false},
+        {"low-pass at the top, held", kFilterLp2Pole, 1.0f, true, false},
+        {"high-pass, to the samples' ends", kFilterHp2Pole, 0.3f, false, false},
+        {"low-pass at the top, some released", kFilterLp2Pole, 1.0f, true, true},
+    };
+    for (const FramewiseChord& c : chords) {
+        for (int block : {32, 36, 64, 512}) {
+            SCOPED_TRACE(std::string(c.name) + ", blocks of " + std::to_string(block));
+            const SteadyPlay without = playFramewiseChord(c, block, false);
+            const SteadyPlay with = playFramewiseChord(c, block, true);
+            EXPECT_EQ(firstSteadyDifference(with.out, without.out), -1);
+            EXPECT_EQ(with.voices, without.voices) << "the voices end in the same blocks";
+        }
     }
 }
