@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -275,7 +276,67 @@ void ControllerModulator::renderPitch(float* out, int frames, bool set) noexcept
     noteSteady();
 }
 
+namespace {
+
+// The pitch steps a thread worked out lately, by everything they depend on:
+// the controller's state (input, smoothed value, target, smoothing
+// coefficient, applied amount) and the frames, all compared bit for bit.
+// The voices of a chord on one wheel hold the same state and ask for the
+// same steps every block, and the mean of each step is a sum frame by frame,
+// each add waiting on the one before. A slot holds the last steps whose
+// state hashes to it; each thread has its own (no lock on the audio thread).
+constexpr int kPitchStepSlots = 32;
+constexpr int kMaxKeptSteps = 8;
+
+struct PitchStepSlot {
+    uint32_t input;
+    uint32_t smoothed;
+    uint32_t target;
+    uint32_t coefficient;
+    uint32_t amount;
+    int32_t frames;
+    int32_t stepFrames;
+    int32_t steps;
+    bool known;
+    float inputAfter;
+    float smoothedAfter;
+    float exponents[kMaxKeptSteps];
+};
+
+// Trivially constructed: a slot of all zeros is empty.
+thread_local PitchStepSlot tPitchStepSlots[kPitchStepSlots];
+
+} // namespace
+
 int ControllerModulator::pitchSteps(float* exponents, int frames, int stepFrames) noexcept
+{
+    const bool keeps = frames > 0 && stepFrames > 0 && frames <= kMaxKeptSteps * stepFrames;
+    const uint32_t input = std::bit_cast<uint32_t>(mInput);
+    const uint32_t smoothed = std::bit_cast<uint32_t>(mSmoothedValue);
+    const uint32_t target = std::bit_cast<uint32_t>(mTarget);
+    const uint32_t coefficient = std::bit_cast<uint32_t>(mSmoothingCoefficient);
+    const uint32_t amount = std::bit_cast<uint32_t>(mAppliedAmount);
+    PitchStepSlot& slot =
+        tPitchStepSlots[((input * 0x9E3779B1u) ^ (smoothed * 0x85EBCA77u) ^ (target * 0xC2B2AE3Du)) >> 27];
+    if (keeps && slot.known && slot.input == input && slot.smoothed == smoothed && slot.target == target
+        && slot.coefficient == coefficient && slot.amount == amount && slot.frames == frames
+        && slot.stepFrames == stepFrames) {
+        std::copy_n(slot.exponents, slot.steps, exponents);
+        mInput = slot.inputAfter;
+        mSmoothedValue = slot.smoothedAfter;
+        noteSteady();
+        return slot.steps;
+    }
+    const int steps = walkPitchSteps(exponents, frames, stepFrames);
+    if (keeps) {
+        slot = {input, smoothed, target, coefficient, amount, frames, stepFrames, steps, true, mInput, mSmoothedValue,
+                {}};
+        std::copy_n(exponents, steps, slot.exponents);
+    }
+    return steps;
+}
+
+int ControllerModulator::walkPitchSteps(float* exponents, int frames, int stepFrames) noexcept
 {
     int steps = 0;
     float sum = 0.0f;

@@ -74,6 +74,8 @@ private:
     float mRampPower[kRampChunk] = {};
     float mRampSum[kRampChunk] = {};
     void prepareRamp() noexcept;
+    // pitchSteps worked out along the ramp.
+    int walkPitchSteps(float* exponents, int frames, int stepFrames) noexcept;
     void noteSteady() noexcept;
     void nextRampChunk(float* values, float& x, float& w, float delta, int count) const noexcept;
     template <class Visit>

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 #include <vector>
 
 using modtest::Built;
@@ -457,4 +458,76 @@ TEST(MultiStageEnvelopeTest, IndicesStayInsideTheTable)
     p.stage = static_cast<int32_t>(32u << 26);
     e.setPosition(p);
     EXPECT_EQ(e.nextStage(), 0);
+}
+
+namespace {
+
+// A wheel's controller as a voice holds it, and the pitch steps it gives
+// over three calls in a row (the first from rest towards the new target,
+// the others on along the smoothed glide).
+struct WheelSteps {
+    float amount = 0.5f;
+    float delayMs = 20.0f;
+    float target = 0.8f;
+    int frames = 64;
+    int stepFrames = 64;
+};
+
+struct WheelStepsResult {
+    std::vector<float> exponents;
+    std::vector<float> inputs;
+    std::vector<int> steady;
+    bool operator==(const WheelStepsResult&) const = default;
+};
+
+WheelStepsResult stepWheel(const WheelSteps& w)
+{
+    Built built(13);
+    auto& c = built.as<ControllerModulator>();
+    c.setAmount(w.amount, false);
+    c.setDelay(w.delayMs);
+    c.reset();
+    c.setSourceValue(w.target, static_cast<int>(w.target * 127.0f));
+    WheelStepsResult r;
+    for (int call = 0; call < 3; ++call) {
+        float exponents[8] = {};
+        const int steps = c.pitchSteps(exponents, w.frames, w.stepFrames);
+        r.exponents.insert(r.exponents.end(), exponents, exponents + steps);
+        r.inputs.push_back(c.input());
+        r.steady.push_back(c.isSteady() ? 1 : 0);
+    }
+    return r;
+}
+
+// The steps as a thread that has worked out no others gives them.
+WheelStepsResult stepWheelAfresh(const WheelSteps& w)
+{
+    WheelStepsResult r;
+    std::thread([&] { r = stepWheel(w); }).join();
+    return r;
+}
+
+} // namespace
+
+// The voices of a chord on one wheel hold the same controller state, and a
+// thread keeps the pitch steps it worked out last for the next voice: a
+// state that differs in any one thing the steps depend on (the amount, the
+// smoothing, the target, the frames, the step) gets its own, bit for bit as
+// if nothing were kept.
+TEST(ControllerModulatorTest, KeptPitchStepsServeOnlyTheStateTheyCameFrom)
+{
+    const WheelSteps base;
+    std::vector<WheelSteps> others(5, base);
+    others[0].amount = 0.25f;
+    others[1].delayMs = 5.0f;
+    others[2].target = 0.3f;
+    others[3].frames = 32;
+    others[4].stepFrames = 16;
+    const WheelStepsResult baseAfresh = stepWheelAfresh(base);
+    ASSERT_EQ(baseAfresh.exponents.size(), 3u);
+    for (const WheelSteps& other : others) {
+        // The base state's steps kept, then the other state asked for.
+        EXPECT_EQ(stepWheel(base), baseAfresh);
+        EXPECT_EQ(stepWheel(other), stepWheelAfresh(other));
+    }
 }
