@@ -1,4 +1,5 @@
 #include "Engine/Modulation/ModulatorMath.h"
+#include "Engine/Modulation/ModulatorMathAvx2.h"
 
 #if defined(__x86_64__)
 #define GW_MODULATION_X86 1
@@ -50,33 +51,10 @@ void pitchRatiosSse2(const float* x, float* out, int n, bool set, const float* c
 __attribute__((target("avx2"))) void pitchRatiosAvx2(const float* x, float* out, int n, bool set,
                                                      const float* c) noexcept
 {
-    const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
-    const __m256 one = _mm256_set1_ps(1.0f), limit = _mm256_set1_ps(kLn2), band = _mm256_set1_ps(kPitchThreshold);
-    const __m256 c0 = _mm256_set1_ps(c[0]), c1 = _mm256_set1_ps(c[1]), c2 = _mm256_set1_ps(c[2]),
-                 c3 = _mm256_set1_ps(c[3]), c4 = _mm256_set1_ps(c[4]);
+    const PitchSeries8 series = pitchSeries8(c);
     int i = 0;
-    for (; i + 8 <= n; i += 8) {
-        __m256 v = _mm256_loadu_ps(x + i);
-        __m256 magnitude = _mm256_and_ps(v, absMask);
-        if (_mm256_movemask_ps(_mm256_cmp_ps(magnitude, limit, _CMP_LE_OQ)) != 0xFF) {
-            pitchRatiosPlain(x + i, out + i, 8, set, c);
-            continue;
-        }
-        __m256 p2 = _mm256_mul_ps(v, v);
-        __m256 p3 = _mm256_mul_ps(p2, v);
-        __m256 p4 = _mm256_mul_ps(p3, v);
-        __m256 p5 = _mm256_mul_ps(p4, v);
-        __m256 p6 = _mm256_mul_ps(p5, v);
-        __m256 r = _mm256_add_ps(one, v);
-        r = _mm256_add_ps(r, _mm256_mul_ps(p2, c0));
-        r = _mm256_add_ps(r, _mm256_mul_ps(p3, c1));
-        r = _mm256_add_ps(r, _mm256_mul_ps(p4, c2));
-        r = _mm256_add_ps(r, _mm256_mul_ps(p5, c3));
-        r = _mm256_add_ps(r, _mm256_mul_ps(p6, c4));
-        __m256 inBand = _mm256_cmp_ps(magnitude, band, _CMP_LT_OQ);
-        r = _mm256_blendv_ps(r, one, inBand);
-        _mm256_storeu_ps(out + i, set ? r : _mm256_mul_ps(_mm256_loadu_ps(out + i), r));
-    }
+    for (; i + 8 <= n; i += 8)
+        pitchRatios8(series, _mm256_loadu_ps(x + i), set, out + i);
     pitchRatiosSse2(x + i, out + i, n - i, set, c);
 }
 

@@ -4,9 +4,7 @@
 
 #include <cmath>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
+#include "Engine/Modulation/ModulatorMathAvx2.h"
 
 namespace {
 constexpr double kSineTwoPi = 6.283185307179586;
@@ -126,33 +124,6 @@ SineLfo::BlockForm SineLfo::blockFormOf(float k, float smoothingFactor) noexcept
 #if defined(__x86_64__)
 namespace {
 
-// modmath's pitchRatiosAvx2 of eight exponents, into out.
-__attribute__((target("avx2"))) inline void pitchRatios8(__m256 x, bool set, const float* coefficients,
-                                                         float* out) noexcept
-{
-    const __m256 magnitude = _mm256_and_ps(x, _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF)));
-    if (_mm256_movemask_ps(_mm256_cmp_ps(magnitude, _mm256_set1_ps(modmath::kLn2), _CMP_LE_OQ)) != 0xFF) {
-        alignas(32) float exponents[8];
-        _mm256_store_ps(exponents, x);
-        modmath::pitchRatiosPlain(exponents, out, 8, set, coefficients);
-        return;
-    }
-    const __m256 one = _mm256_set1_ps(1.0f);
-    const __m256 p2 = _mm256_mul_ps(x, x);
-    const __m256 p3 = _mm256_mul_ps(p2, x);
-    const __m256 p4 = _mm256_mul_ps(p3, x);
-    const __m256 p5 = _mm256_mul_ps(p4, x);
-    const __m256 p6 = _mm256_mul_ps(p5, x);
-    __m256 r = _mm256_add_ps(one, x);
-    r = _mm256_add_ps(r, _mm256_mul_ps(p2, _mm256_set1_ps(coefficients[0])));
-    r = _mm256_add_ps(r, _mm256_mul_ps(p3, _mm256_set1_ps(coefficients[1])));
-    r = _mm256_add_ps(r, _mm256_mul_ps(p4, _mm256_set1_ps(coefficients[2])));
-    r = _mm256_add_ps(r, _mm256_mul_ps(p5, _mm256_set1_ps(coefficients[3])));
-    r = _mm256_add_ps(r, _mm256_mul_ps(p6, _mm256_set1_ps(coefficients[4])));
-    r = _mm256_blendv_ps(r, one, _mm256_cmp_ps(magnitude, _mm256_set1_ps(modmath::kPitchThreshold), _CMP_LT_OQ));
-    _mm256_storeu_ps(out, set ? r : _mm256_mul_ps(_mm256_loadu_ps(out), r));
-}
-
 // blockSteps with the series of each block's values taken one block later,
 // in the time the next block's values wait on the state's chain (a pass of
 // the steps and one of the ratios, each on its own, cannot overlap). The
@@ -165,6 +136,7 @@ __attribute__((target("avx2"))) void pitchRatioBlocksAvx2(const SineLfo::BlockFo
     const __m256 fromC = _mm256_loadu_ps(form.fromC);
     const __m256 fromW = _mm256_loadu_ps(form.fromW);
     const __m256 scaled = _mm256_set1_ps(scale);
+    const modmath::PitchSeries8 series = modmath::pitchSeries8(coefficients);
     double bs = s, bc = c, bw = w;
     __m256 waiting = _mm256_setzero_ps();
     for (int b = 0; b < blocks; ++b) {
@@ -180,11 +152,11 @@ __attribute__((target("avx2"))) void pitchRatioBlocksAvx2(const SineLfo::BlockFo
         bs = nextS;
         bc = nextC;
         if (b > 0)
-            pitchRatios8(waiting, set, coefficients, out + SineLfo::kBlockSteps * (b - 1));
+            modmath::pitchRatios8(series, waiting, set, out + SineLfo::kBlockSteps * (b - 1));
         waiting = values;
     }
     if (blocks > 0)
-        pitchRatios8(waiting, set, coefficients, out + SineLfo::kBlockSteps * (blocks - 1));
+        modmath::pitchRatios8(series, waiting, set, out + SineLfo::kBlockSteps * (blocks - 1));
     s = bs;
     c = bc;
     w = bw;

@@ -70,6 +70,18 @@ __attribute__((target("avx2"))) inline void gatherInt16Windows8(const int16_t* c
     e = _mm256_cvtepi16_epi32(_mm256_extracti128_si256(ce, 1));
 }
 
+// The 16-bit windows as the integers they hold, in float.
+__attribute__((target("avx2"))) inline void gatherInt16WindowValues8(const int16_t* cursor, const int* i, __m256& a,
+                                                                     __m256& b, __m256& c, __m256& e) noexcept
+{
+    __m256i ia, ib, ic, ie;
+    gatherInt16Windows8(cursor, i, ia, ib, ic, ie);
+    a = _mm256_cvtepi32_ps(ia);
+    b = _mm256_cvtepi32_ps(ib);
+    c = _mm256_cvtepi32_ps(ic);
+    e = _mm256_cvtepi32_ps(ie);
+}
+
 // 16-bit windows are transposed in 256-bit registers and widened eight at a
 // time, rather than in four 128-bit quarters each.
 template <>
@@ -77,13 +89,12 @@ __attribute__((target("avx2"))) inline void gatherForward8<Int16Frames>(const in
                                                                         __m256& a, __m256& b, __m256& c,
                                                                         __m256& e) noexcept
 {
-    __m256i ia, ib, ic, ie;
-    gatherInt16Windows8(cursor, i, ia, ib, ic, ie);
+    gatherInt16WindowValues8(cursor, i, a, b, c, e);
     const __m256 scale = _mm256_set1_ps(Int16Frames::kScale);
-    a = _mm256_mul_ps(_mm256_cvtepi32_ps(ia), scale);
-    b = _mm256_mul_ps(_mm256_cvtepi32_ps(ib), scale);
-    c = _mm256_mul_ps(_mm256_cvtepi32_ps(ic), scale);
-    e = _mm256_mul_ps(_mm256_cvtepi32_ps(ie), scale);
+    a = _mm256_mul_ps(a, scale);
+    b = _mm256_mul_ps(b, scale);
+    c = _mm256_mul_ps(c, scale);
+    e = _mm256_mul_ps(e, scale);
 }
 
 template <class Frames, bool PitchBuffer>
@@ -240,12 +251,7 @@ __attribute__((target("avx2"))) inline void gatherWindows8<Int16Frames>(const in
                                                                         __m256& a, __m256& b, __m256& c,
                                                                         __m256& e) noexcept
 {
-    __m256i ia, ib, ic, ie;
-    gatherInt16Windows8(cursor, i, ia, ib, ic, ie);
-    a = _mm256_cvtepi32_ps(ia);
-    b = _mm256_cvtepi32_ps(ib);
-    c = _mm256_cvtepi32_ps(ic);
-    e = _mm256_cvtepi32_ps(ie);
+    gatherInt16WindowValues8(cursor, i, a, b, c, e);
 }
 
 template <>
