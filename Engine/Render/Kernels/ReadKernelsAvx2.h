@@ -20,8 +20,11 @@ inline int framesToAlign(const float* out) noexcept
 
 // lagrange4 with the same operations in the same order. Spelled with
 // intrinsics because clang refuses to pass __m256 to a function compiled
-// without AVX, even one that is always inlined.
-__attribute__((target("avx2"))) inline __m256 lagrange4(__m256 a, __m256 b, __m256 c, __m256 e, __m256 h) noexcept
+// without AVX, even one that is always inlined. scale: that of frames held
+// scaled (the advance kernel's integers), which its last two constants take;
+// 1 for the frames themselves.
+__attribute__((target("avx2"))) inline __m256 lagrange4Scaled(__m256 a, __m256 b, __m256 c, __m256 e, __m256 h,
+                                                              float scale) noexcept
 {
     const __m256 hm1 = _mm256_sub_ps(h, _mm256_set1_ps(1.0f));
     const __m256 hm2 = _mm256_sub_ps(h, _mm256_set1_ps(2.0f));
@@ -29,8 +32,13 @@ __attribute__((target("avx2"))) inline __m256 lagrange4(__m256 a, __m256 b, __m2
     const __m256 outer = _mm256_sub_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(e, h), hm1), hm2),
                                        _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(a, hm1), hm2), hm3));
     const __m256 inner = _mm256_sub_ps(_mm256_mul_ps(_mm256_mul_ps(b, h), hm2), _mm256_mul_ps(_mm256_mul_ps(c, h), hm1));
-    return _mm256_add_ps(_mm256_mul_ps(outer, _mm256_set1_ps(1.0f / 6.0f)),
-                         _mm256_mul_ps(_mm256_mul_ps(hm3, inner), _mm256_set1_ps(0.5f)));
+    return _mm256_add_ps(_mm256_mul_ps(outer, _mm256_set1_ps((1.0f / 6.0f) * scale)),
+                         _mm256_mul_ps(_mm256_mul_ps(hm3, inner), _mm256_set1_ps(0.5f * scale)));
+}
+
+__attribute__((target("avx2"))) inline __m256 lagrange4(__m256 a, __m256 b, __m256 c, __m256 e, __m256 h) noexcept
+{
+    return lagrange4Scaled(a, b, c, e, h, 1.0f);
 }
 
 // The windows of eight pass indices, transposed as gatherForward does: two
@@ -268,20 +276,6 @@ __attribute__((target("avx2"))) inline void gatherWindows8<Int24Frames>(const ui
     b = _mm256_set_m128(r[5], r[1]);
     c = _mm256_set_m128(r[6], r[2]);
     e = _mm256_set_m128(r[7], r[3]);
-}
-
-// lagrange4 of frames held at scale.
-__attribute__((target("avx2"))) inline __m256 lagrange4Scaled(__m256 a, __m256 b, __m256 c, __m256 e, __m256 h,
-                                                              float scale) noexcept
-{
-    const __m256 hm1 = _mm256_sub_ps(h, _mm256_set1_ps(1.0f));
-    const __m256 hm2 = _mm256_sub_ps(h, _mm256_set1_ps(2.0f));
-    const __m256 hm3 = _mm256_sub_ps(h, _mm256_set1_ps(3.0f));
-    const __m256 outer = _mm256_sub_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(e, h), hm1), hm2),
-                                       _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(a, hm1), hm2), hm3));
-    const __m256 inner = _mm256_sub_ps(_mm256_mul_ps(_mm256_mul_ps(b, h), hm2), _mm256_mul_ps(_mm256_mul_ps(c, h), hm1));
-    return _mm256_add_ps(_mm256_mul_ps(outer, _mm256_set1_ps((1.0f / 6.0f) * scale)),
-                         _mm256_mul_ps(_mm256_mul_ps(hm3, inner), _mm256_set1_ps(0.5f * scale)));
 }
 
 // pitchAdvances eight ratios at a time: each clean ratio's product with the
