@@ -1132,6 +1132,18 @@ bool channelFrames(const Sample& sample, const Channel* channels, const typename
 
 } // namespace
 
+bool SampleReader::retuneSteady(double pitchRatio) noexcept
+{
+    // Of what the straight read noted, only the step and the way of reading
+    // depend on the ratio; its bounds depend on the way alone.
+    float step = readStep(mState, *mSteady.record, pitchRatio);
+    if (!(step > 0.0f) || snapsToCopy(step, mState.fraction, false) != (mSteady.interpolate != 0))
+        return false;
+    mSteady.step = step;
+    mSteady.pitchRatio = pitchRatio;
+    return true;
+}
+
 void SampleReader::prefetchSampleData() const noexcept
 {
     const Sample* sample = mState.sample;

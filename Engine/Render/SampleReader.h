@@ -143,14 +143,16 @@ public:
                             const render::RenderKernels& kernels = render::renderKernels()) noexcept;
 
     // The read of a voice that plays on as its last read left off: the same
-    // as read() with no flags, no follower and the same pitchRatio, where
-    // that read would be one straight pass of all frames (at most
-    // kRenderSubBlockFrames) from memory, as the last read was, or such a
-    // pass through the seam of a loop that wraps plainly. It reads from
-    // what the last straight read noted instead of looking the state over
-    // again: a voice's reads are mostly such passes, sub-block after
-    // sub-block. Answers the frames written (all of them) with the status,
-    // or -1, having changed nothing, where read() has to look.
+    // as read() with no flags and no follower, where that read would be one
+    // straight pass of all frames (at most kRenderSubBlockFrames) from
+    // memory, as the last read was, or such a pass through the seam of a
+    // loop that wraps plainly. It reads from what the last straight read
+    // noted instead of looking the state over again: a voice's reads are
+    // mostly such passes, sub-block after sub-block. Another pitchRatio
+    // than the last takes the step read() would take for it, where the read
+    // still interpolates (or copies) as before (a wheel's pitch steps).
+    // Answers the frames written (all of them) with the status, or -1,
+    // having changed nothing, where read() has to look.
     // Inline, in SampleReaderSteady.h.
     inline int readSteady(float* const* out, int frames, double pitchRatio, const render::RenderKernels& kernels,
                           ReadStatus& status) noexcept;
@@ -236,6 +238,10 @@ public:
 private:
     // prefetchData for a reader without a steady read's notes.
     void prefetchSampleData() const noexcept;
+    // The steady read's notes moved to pitchRatio, as the straight read
+    // would note them there; false, having changed nothing, where it would
+    // read another way (a copy turned interpolation, or the other way).
+    bool retuneSteady(double pitchRatio) noexcept;
 
     SampleReadState mState;
     SteadyRead mSteady;

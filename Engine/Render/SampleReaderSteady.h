@@ -108,7 +108,7 @@ template <class Frames, class Channel>
                                                            ReadStatus& status) noexcept
 {
     const SteadyRead& steady = mSteady;
-    if (!steady.valid || pitchRatio != steady.pitchRatio || frames <= 0 || frames > kRenderSubBlockFrames)
+    if (!steady.valid || frames <= 0 || frames > kRenderSubBlockFrames)
         return -1;
     // The loop record as the straight read found it: an edit of it, or of
     // its points, has the read look again.
@@ -116,6 +116,8 @@ template <class Frames, class Channel>
     if (record.loopEdited.load() || relaxedLoad(record.mode) != steady.mode
         || relaxedLoad(record.alternatingLoop) != steady.alternating || record.xfadeLength != steady.xfadeLength
         || record.loopTuning != steady.loopTuning)
+        return -1;
+    if (pitchRatio != steady.pitchRatio && !retuneSteady(pitchRatio))
         return -1;
     const Sample& sample = *mState.sample;
     if (sample.format != steady.format)

@@ -1043,6 +1043,29 @@ LoopRecord tuned(LoopRecord record, float tuning)
     return record;
 }
 
+// Both readers of a SteadyPair play a sample holding the record, in every
+// format, channel count and kernel table, in blocks of block frames, read k
+// at ratioAt(k), comparing every read; then check(pair).
+template <class RatioAt, class Check>
+void playBothWays(const char* name, const LoopRecord& record, int block, RatioAt ratioAt, Check check)
+{
+    for (int bits : {16, 24, 32}) {
+        for (int channels : {1, 2}) {
+            for (const render::RenderKernels* kernels : kKernelTables) {
+                OwnDataSample s(bits, 3000, channels);
+                LoopRecord loops[kLoopRecords];
+                loops[0] = record;
+                SteadyPair pair(s.sample, loops);
+                std::string why;
+                for (int k = 0; k < 200 && pair.full.position() < 3000; ++k)
+                    ASSERT_TRUE(pair.readBoth(block, ratioAt(k), *kernels, why))
+                        << name << ", " << bits << " bits, " << channels << " channels, read " << k << ": " << why;
+                check(pair);
+            }
+        }
+    }
+}
+
 } // namespace
 
 TEST(SampleReader, ASteadyReadPlaysOnAsTheFullReadDoes)
@@ -1081,29 +1104,49 @@ TEST(SampleReader, ASteadyReadPlaysOnAsTheFullReadDoes)
         {"counted loop, then on to the end", loop(600, 300, kLoopUntilEnd, 2), 1.5, 64},
     };
     for (const Case& c : cases) {
-        for (int bits : {16, 24, 32}) {
-            for (int channels : {1, 2}) {
-                for (const render::RenderKernels* kernels : kKernelTables) {
-                    OwnDataSample s(bits, 3000, channels);
-                    LoopRecord loops[kLoopRecords];
-                    loops[0] = c.record;
-                    SteadyPair pair(s.sample, loops);
-                    std::string why;
-                    for (int k = 0; k < 200 && pair.full.position() < 3000; ++k)
-                        ASSERT_TRUE(pair.readBoth(c.block, c.ratio, *kernels, why))
-                            << c.name << ", " << bits << " bits, " << channels << " channels, read " << k << ": "
-                            << why;
-                    if (c.steadyReads == Case::kLooksOnly) {
-                        EXPECT_EQ(pair.steadyReads, 0) << c.name;
-                    } else {
-                        EXPECT_GT(pair.steadyReads, 0) << c.name;
-                    }
-                    if (c.steadyReads == Case::kThroughSeams) {
-                        EXPECT_LE(pair.fullReads, pair.steadyReads / 10) << c.name;
-                    }
-                }
+        playBothWays(c.name, c.record, c.block, [&c](int) { return c.ratio; }, [&c](const SteadyPair& pair) {
+            if (c.steadyReads == Case::kLooksOnly) {
+                EXPECT_EQ(pair.steadyReads, 0) << c.name;
+            } else {
+                EXPECT_GT(pair.steadyReads, 0) << c.name;
             }
-        }
+            if (c.steadyReads == Case::kThroughSeams) {
+                EXPECT_LE(pair.fullReads, pair.steadyReads / 10) << c.name;
+            }
+        });
+    }
+}
+
+// A wheel's vibrato: the pitch changes from one read to the next, through
+// the recorded speed now and then.
+TEST(SampleReader, ASteadyReadFollowsAMovingPitchAsTheFullReadDoes)
+{
+    FakeSampleMemoryScope memory;
+    struct Case {
+        const char* name;
+        LoopRecord record;
+        double centre;
+        int block;
+    };
+    const Case cases[] = {
+        {"no loop", LoopRecord(), 1.3, 64},
+        {"long loop", loop(600, 900, kLoopUntilEnd), 1.21, 64},
+        {"long loop, around the recorded speed", loop(600, 900, kLoopUntilEnd), 1.0, 32},
+        {"short loop", loop(700, 212, kLoopUntilEnd), 1.9, 64},
+        {"short loop, blocks of no eights", loop(700, 212, kLoopUntilEnd), 1.37, 36},
+        {"short loop, tuned", tuned(loop(700, 212, kLoopUntilEnd), 1.5f), 1.3, 64},
+        {"loop shorter than a step", loop(700, 4, kLoopUntilEnd), 5.3, 32},
+        {"crossfaded loop", loop(600, 900, kLoopUntilEnd, 0, false, 200), 0.83, 64},
+        {"counted loop, then on to the end", loop(600, 300, kLoopUntilEnd, 2), 1.5, 64},
+    };
+    for (const Case& c : cases) {
+        // Every fifth read at the centre itself, which is the recorded speed
+        // in one case.
+        const auto ratioAt = [&c](int k) {
+            return k % 5 == 0 ? c.centre : c.centre * std::exp2(0.08 * std::sin(0.7 * k));
+        };
+        playBothWays(c.name, c.record, c.block, ratioAt,
+                     [&c](const SteadyPair& pair) { EXPECT_GT(pair.steadyReads, 0) << c.name; });
     }
 }
 
@@ -1124,7 +1167,12 @@ TEST(SampleReader, ASteadyReadLooksAgainAfterAnythingButAStraightRead)
     EXPECT_EQ(readOn(), -1) << "nothing read yet";
     read(1.25);
     EXPECT_EQ(readOn(), 64);
-    EXPECT_EQ(reader.readSteady(b.buffers.out, 64, 1.5, kernels, status), -1) << "another pitch";
+    EXPECT_EQ(reader.readSteady(b.buffers.out, 64, 1.5, kernels, status), 64) << "another pitch reads on";
+    reader.setEnginePosition(reader.position(), 0.0);
+    read(1.0);
+    EXPECT_EQ(reader.readSteady(b.buffers.out, 64, 1.0, kernels, status), 64) << "a copy at the recorded speed";
+    EXPECT_EQ(reader.readSteady(b.buffers.out, 64, 1.25, kernels, status), -1)
+        << "a copy that would have to interpolate";
 
     struct Change {
         const char* what;
