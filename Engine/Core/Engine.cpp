@@ -578,14 +578,22 @@ void Engine::renderBlock(float* const* outputs, int numOutputs, int frames) noex
         Voice& voice = *mActive[i];
         prefetchVoicesAhead(mActive + i + 1, mActiveCount - i - 1);
         if (steadyRender && voice.steady.frames == frames) {
-            // Two voices whose filters run frame by frame go together; what
-            // follows a voice's block touches that voice alone.
-            if (i + 1 < mActiveCount && voicerender::filtersFramewise(voice)
-                && renderSteadyPair(*mScratch, voice, *mActive[i + 1], frames)) {
-                afterSteadyBlock(i);
-                afterSteadyBlock(i + 1);
-                ++i;
-                continue;
+            // Voices whose filters run frame by frame go together, up to
+            // eight channels, or two; what follows a voice's block touches
+            // that voice alone.
+            if (i + 1 < mActiveCount && voicerender::filtersFramewise(voice)) {
+                if (const int together = renderSteadyGroup(*mScratch, mActive + i, mActiveCount - i, frames)) {
+                    for (int k = 0; k < together; ++k)
+                        afterSteadyBlock(i + k);
+                    i += together - 1;
+                    continue;
+                }
+                if (renderSteadyPair(*mScratch, voice, *mActive[i + 1], frames)) {
+                    afterSteadyBlock(i);
+                    afterSteadyBlock(i + 1);
+                    ++i;
+                    continue;
+                }
             }
             if (renderSteadyVoice(*mScratch, voice.steady.outLeft, voice.steady.outRight, voice, frames)) {
                 afterSteadyBlock(i);

@@ -239,6 +239,56 @@ namespace voicerender {
     return true;
 }
 
+// Audio thread: the steady blocks of the voices from voices[0] on (at most
+// available of them) that take their steady render and filter frame by
+// frame, as many as the signal buffers hold and have no more than
+// kFramewiseLanes channels among them: each as renderSteadyVoice renders
+// it, mixed in their order, their filters stepping side by side in the
+// lanes of one vector (processFramewiseGroup). Voice k reads at k blocks'
+// room into the signal buffers. Answers the voices rendered; 0, having
+// changed nothing, where fewer than three would go together (two go by
+// renderSteadyPair).
+[[gnu::noinline]] inline int renderSteadyGroup(VoiceRenderScratch& scratch, Voice* const* voices, int available,
+                                               int frames) noexcept
+{
+    const int room = (frames + 7) / 8 * 8;
+    const int most = std::min({kFramewiseLanes, available, kMaxVoiceBlockFrames / std::max(room, 1)});
+    int count = 0;
+    int channels = 0;
+    for (; count < most; ++count) {
+        const Voice& voice = *voices[count];
+        const int own = voice.steady.stereoSample != 0 ? 2 : 1;
+        if (channels + own > kFramewiseLanes || !voicerender::takesSteadyBlock(scratch, voice, frames)
+            || !voicerender::filtersFramewise(voice))
+            break;
+        channels += own;
+    }
+    if (count < 3)
+        return 0;
+    DspModule* filters[kFramewiseLanes];
+    AudioBlock audio[kFramewiseLanes];
+    bool ended[kFramewiseLanes];
+    for (int k = 0; k < count; ++k) {
+        Voice& voice = *voices[k];
+        const int produced = voicerender::readSteadyBlock(scratch, voice, frames, ended[k], k * room);
+        audio[k] = voicerender::steadyAudio(scratch, voice, produced, k * room);
+        filters[k] = voice.steady.filter;
+    }
+    processFramewiseGroup(filters, audio, count);
+    for (int k = 0; k < count; ++k) {
+        Voice& voice = *voices[k];
+        // Down to where the mix reads it.
+        const AudioBlock down = voicerender::steadyAudio(scratch, voice, audio[k].frames);
+        if (k > 0 && audio[k].frames > 0) {
+            std::copy_n(audio[k].left, audio[k].frames, down.left);
+            if (down.right)
+                std::copy_n(audio[k].right, audio[k].frames, down.right);
+        }
+        voicerender::finishSteadyBlock(scratch, voice.steady.outLeft, voice.steady.outRight, voice, down, ended[k]);
+    }
+    return count;
+}
+
 // Audio thread: two voices' blocks by their steady render, each as
 // renderSteadyVoice renders it (the first mixed before the second), where
 // both filter frame by frame (voicerender::filtersFramewise): their

@@ -322,6 +322,158 @@ void processFramewisePair(DspModule& first, const AudioBlock& firstAudio, DspMod
         secondAudio.right ? stepSectionPair<1, 2>(x, a, y, b, count) : stepSectionPair<1, 1>(x, a, y, b, count);
 }
 
+namespace {
+
+void runFramewiseLanesPlain(const FramewiseLane* lanes, int count, int32_t frames) noexcept
+{
+    for (int k = 0; k < count; ++k) {
+        const SectionCoefficients c = *lanes[k].coefficients;
+        SectionHistory h = *lanes[k].history;
+        float* const samples = lanes[k].samples;
+        for (int32_t i = 0; i < frames; ++i)
+            samples[i] = stepSection(c, h, samples[i]);
+        *lanes[k].history = isFinite(h) ? h : SectionHistory{};
+    }
+}
+
+#if GW_EFFECTS_X86
+#define GW_AVX2_FN __attribute__((target("avx2")))
+
+// Eight rows of eight turned into eight columns (its own inverse).
+GW_AVX2_FN inline void transpose8(__m256 (&r)[8]) noexcept
+{
+    const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
+    const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+    const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
+    const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
+    const __m256 s0 = _mm256_shuffle_ps(t0, t2, 0x44), s1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+    const __m256 s2 = _mm256_shuffle_ps(t1, t3, 0x44), s3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+    const __m256 s4 = _mm256_shuffle_ps(t4, t6, 0x44), s5 = _mm256_shuffle_ps(t4, t6, 0xEE);
+    const __m256 s6 = _mm256_shuffle_ps(t5, t7, 0x44), s7 = _mm256_shuffle_ps(t5, t7, 0xEE);
+    r[0] = _mm256_permute2f128_ps(s0, s4, 0x20);
+    r[1] = _mm256_permute2f128_ps(s1, s5, 0x20);
+    r[2] = _mm256_permute2f128_ps(s2, s6, 0x20);
+    r[3] = _mm256_permute2f128_ps(s3, s7, 0x20);
+    r[4] = _mm256_permute2f128_ps(s0, s4, 0x31);
+    r[5] = _mm256_permute2f128_ps(s1, s5, 0x31);
+    r[6] = _mm256_permute2f128_ps(s2, s6, 0x31);
+    r[7] = _mm256_permute2f128_ps(s3, s7, 0x31);
+}
+
+// Eight frames of every lane at a time: read as rows, turned into one
+// vector per frame, stepped, turned back. Lanes beyond count read lane 0's
+// frames and write nothing; the frames after the last eight go lane by lane.
+GW_AVX2_FN void runFramewiseLanesAvx2(const FramewiseLane* lanes, int count, int32_t frames) noexcept
+{
+    alignas(32) float coefficient[5][kFramewiseLanes] = {};
+    alignas(32) float history[4][kFramewiseLanes] = {};
+    float* samples[kFramewiseLanes];
+    for (int k = 0; k < kFramewiseLanes; ++k) {
+        samples[k] = lanes[k < count ? k : 0].samples;
+        if (k >= count)
+            continue;
+        const SectionCoefficients& c = *lanes[k].coefficients;
+        const SectionHistory& h = *lanes[k].history;
+        coefficient[0][k] = c.b0;
+        coefficient[1][k] = c.b1;
+        coefficient[2][k] = c.b2;
+        coefficient[3][k] = c.a1;
+        coefficient[4][k] = c.a2;
+        history[0][k] = h.x1;
+        history[1][k] = h.x2;
+        history[2][k] = h.y1;
+        history[3][k] = h.y2;
+    }
+    const __m256 b0 = _mm256_load_ps(coefficient[0]), b1 = _mm256_load_ps(coefficient[1]);
+    const __m256 b2 = _mm256_load_ps(coefficient[2]), a1 = _mm256_load_ps(coefficient[3]);
+    const __m256 a2 = _mm256_load_ps(coefficient[4]);
+    const __m256 guard = _mm256_set1_ps(kDenormalGuard);
+    __m256 x1 = _mm256_load_ps(history[0]), x2 = _mm256_load_ps(history[1]);
+    __m256 y1 = _mm256_load_ps(history[2]), y2 = _mm256_load_ps(history[3]);
+    const int32_t whole = frames / 8 * 8;
+    for (int32_t i = 0; i < whole; i += 8) {
+        __m256 r[8];
+        for (int k = 0; k < 8; ++k)
+            r[k] = _mm256_loadu_ps(samples[k] + i);
+        transpose8(r);
+        for (__m256& x : r) {
+            // stepSection's sums, in its order.
+            __m256 sum = _mm256_add_ps(_mm256_mul_ps(b0, x), _mm256_mul_ps(b1, x1));
+            sum = _mm256_add_ps(sum, _mm256_mul_ps(b2, x2));
+            sum = _mm256_add_ps(sum, _mm256_mul_ps(a2, y2));
+            sum = _mm256_add_ps(sum, guard);
+            const __m256 y = _mm256_add_ps(sum, _mm256_mul_ps(a1, y1));
+            x2 = x1;
+            x1 = x;
+            y2 = y1;
+            y1 = y;
+            x = y;
+        }
+        transpose8(r);
+        for (int k = 0; k < count; ++k)
+            _mm256_storeu_ps(samples[k] + i, r[k]);
+    }
+    _mm256_store_ps(history[0], x1);
+    _mm256_store_ps(history[1], x2);
+    _mm256_store_ps(history[2], y1);
+    _mm256_store_ps(history[3], y2);
+    for (int k = 0; k < count; ++k) {
+        const SectionCoefficients c = *lanes[k].coefficients;
+        SectionHistory h{history[0][k], history[1][k], history[2][k], history[3][k]};
+        for (int32_t i = whole; i < frames; ++i)
+            samples[k][i] = stepSection(c, h, samples[k][i]);
+        *lanes[k].history = isFinite(h) ? h : SectionHistory{};
+    }
+}
+
+#undef GW_AVX2_FN
+#endif
+
+} // namespace
+
+FramewiseLaneKernels FramewiseLaneKernels::forLevel(platform::SimdLevel level) noexcept
+{
+    FramewiseLaneKernels k{runFramewiseLanesPlain};
+#if GW_EFFECTS_X86
+    if (level >= platform::SimdLevel::Avx2)
+        k.run = runFramewiseLanesAvx2;
+#else
+    (void)level;
+#endif
+    return k;
+}
+
+const FramewiseLaneKernels& framewiseLaneKernels() noexcept
+{
+    static const FramewiseLaneKernels kernels = FramewiseLaneKernels::forLevel(platform::simdLevel());
+    return kernels;
+}
+
+void processFramewiseGroup(DspModule* const* modules, const AudioBlock* audio, int count) noexcept
+{
+    FramewiseLane lanes[kFramewiseLanes];
+    int laneCount = 0;
+    bool even = count > 0 && audio[0].frames > 0;
+    for (int k = 0; k < count && even; ++k) {
+        const SectionState state = sectionStateOf(*modules[k]);
+        float* const channels[2] = {audio[k].left, audio[k].right};
+        for (int ch = 0; ch < (audio[k].right ? 2 : 1); ++ch) {
+            if (laneCount == kFramewiseLanes) {
+                even = false;
+                break;
+            }
+            lanes[laneCount++] = {state.coefficients, &state.history[ch], channels[ch]};
+        }
+        even = even && audio[k].frames == audio[0].frames;
+    }
+    if (!even) {
+        for (int k = 0; k < count; ++k)
+            modules[k]->process(audio[k]);
+        return;
+    }
+    framewiseLaneKernels().run(lanes, laneCount, audio[0].frames);
+}
+
 template class CutoffFilter<TwoPoleFilter<false>>;
 template class CutoffFilter<TwoPoleFilter<true>>;
 template class TwoPoleFilter<false>;

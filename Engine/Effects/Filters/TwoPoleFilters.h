@@ -235,6 +235,33 @@ inline bool runsFramewiseSteady(const DspModule& module) noexcept
 void processFramewisePair(DspModule& first, const AudioBlock& firstAudio, DspModule& second,
                           const AudioBlock& secondAudio) noexcept;
 
+// Channels of two-pole sections stepped frame by frame side by side, one
+// to a lane of a vector: each lane's frames wait on the one before, the
+// lanes on nothing. A lane steps as the steady mode steps its channel
+// (filterFrames<false>), its history checked at the end as there, so the
+// outputs and histories are those of filtering one after the other, bit
+// for bit, in every form.
+constexpr int kFramewiseLanes = 8;
+struct FramewiseLane {
+    const SectionCoefficients* coefficients;
+    SectionHistory* history;
+    float* samples;
+};
+struct FramewiseLaneKernels {
+    // count lanes (1 to kFramewiseLanes), frames frames each.
+    using Run = void (*)(const FramewiseLane* lanes, int count, int32_t frames) noexcept;
+    Run run;
+
+    static FramewiseLaneKernels forLevel(platform::SimdLevel level) noexcept;
+};
+const FramewiseLaneKernels& framewiseLaneKernels() noexcept;
+
+// Modules that run frame by frame in the steady mode (runsFramewiseSteady),
+// with at most kFramewiseLanes channels among them, filter their blocks in
+// the lanes of framewiseLaneKernels; blocks of unequal length are each
+// processed alone.
+void processFramewiseGroup(DspModule* const* modules, const AudioBlock* audio, int count) noexcept;
+
 extern template class CutoffFilter<TwoPoleFilter<false>>;
 extern template class CutoffFilter<TwoPoleFilter<true>>;
 extern template class TwoPoleFilter<false>;

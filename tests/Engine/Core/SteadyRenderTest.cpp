@@ -286,8 +286,9 @@ struct FramewiseChord {
     bool release;
 };
 
-// The chord (mono voices below key 64, stereo ones above, an odd count)
-// played in blocks of blockFrames with the steady render on or off.
+// The chord (mono voices below key 64, stereo ones above, an odd count,
+// more than one group of eight channels) played in blocks of blockFrames
+// with the steady render on or off.
 SteadyPlay playFramewiseChord(const FramewiseChord& c, int blockFrames, bool steady)
 {
     EngineTestRig rig(blockFrames);
@@ -316,7 +317,7 @@ SteadyPlay playFramewiseChord(const FramewiseChord& c, int blockFrames, bool ste
     rig.instrument->displayGroupIdx = 1;
     rig.publish();
     EXPECT_TRUE(rig.editor->rebuildGroupModules(0, 0));
-    const int keys[] = {55, 60, 62, 67, 72};
+    const int keys[] = {43, 45, 48, 50, 55, 60, 62, 67, 72, 74, 76};
     std::vector<DriverEvent> events = {controllerAt(0, 7, 100)};
     for (const int key : keys)
         events.push_back(noteOnAt(0, key, 80 + key % 7));
@@ -339,8 +340,9 @@ SteadyPlay playFramewiseChord(const FramewiseChord& c, int blockFrames, bool ste
 
 TEST(SteadyRender, VoicesFilteringFrameByFrameTogetherSoundAsWithoutIt)
 {
-    // Two such voices take their steady blocks together, their filters
-    // side by side; each must sound as it does alone.
+    // Such voices take their steady blocks together, their filters side by
+    // side (up to eight channels in the lanes of a vector, or two voices);
+    // each must sound as it does alone.
     const FramewiseChord chords[] = {
         {"high-pass, held", kFilterHp2Pole, 0.3f, true, false},
         {"low-pass at the top, held", kFilterLp2Pole, 1.0f, true, false},

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -167,4 +168,114 @@ TEST(SectionBlockKernelsTest, SteadyModuleTakesANewDesignAtOnce)
     fresh.process(AudioBlock{b.data(), nullptr, static_cast<int>(b.size())});
     for (size_t i = 0; i < a.size(); ++i)
         ASSERT_TRUE(sameBits(a[i], b[i])) << "frame " << i << ": " << a[i] << " against " << b[i];
+}
+
+// Every form of the lanes steps each lane as that channel alone, frame by
+// frame (outputs and histories, a history that is no longer finite
+// cleared), whatever the lanes' count and the frames' (whole eights or not).
+TEST(FramewiseLaneKernelsTest, EachLaneStepsAsItsChannelAlone)
+{
+    const std::vector<SectionCoefficients> sets = coefficientSets();
+    for (int level = 0; level <= static_cast<int>(platform::detectedSimdLevel()); ++level) {
+        const FramewiseLaneKernels kernels = FramewiseLaneKernels::forLevel(static_cast<platform::SimdLevel>(level));
+        for (int count : {1, 3, kFramewiseLanes}) {
+            for (int frames : {1, 7, 8, 36, 64, 512}) {
+                std::vector<std::vector<float>> samples;
+                std::vector<SectionHistory> histories;
+                std::vector<SectionCoefficients> coefficients;
+                for (int k = 0; k < count; ++k) {
+                    samples.push_back(noise(frames, static_cast<uint32_t>(11 + k)));
+                    histories.push_back({0.1f * k, -0.2f, 0.3f, -0.05f * k});
+                    coefficients.push_back(sets[static_cast<size_t>(k * 5 + frames) % sets.size()]);
+                }
+                // One lane runs away to an infinity.
+                if (count > 1)
+                    samples[1][static_cast<size_t>(frames / 2)] = std::numeric_limits<float>::infinity();
+                std::vector<std::vector<float>> expected = samples;
+                std::vector<SectionHistory> expectedHistories = histories;
+                std::vector<FramewiseLane> lanes;
+                for (int k = 0; k < count; ++k) {
+                    SectionHistory& h = expectedHistories[static_cast<size_t>(k)];
+                    for (float& v : expected[static_cast<size_t>(k)])
+                        v = stepSection(coefficients[static_cast<size_t>(k)], h, v);
+                    if (!isFinite(h))
+                        h = SectionHistory{};
+                    lanes.push_back({&coefficients[static_cast<size_t>(k)], &histories[static_cast<size_t>(k)],
+                                     samples[static_cast<size_t>(k)].data()});
+                }
+                kernels.run(lanes.data(), count, frames);
+                for (int k = 0; k < count; ++k) {
+                    const auto at = static_cast<size_t>(k);
+                    for (int i = 0; i < frames; ++i)
+                        ASSERT_TRUE(sameBits(samples[at][static_cast<size_t>(i)], expected[at][static_cast<size_t>(i)]))
+                            << "level " << level << ", " << count << " lanes, " << frames << " frames, lane " << k
+                            << " frame " << i;
+                    const SectionHistory& h = histories[at];
+                    const SectionHistory& e = expectedHistories[at];
+                    EXPECT_TRUE(sameBits(h.x1, e.x1) && sameBits(h.x2, e.x2) && sameBits(h.y1, e.y1)
+                                && sameBits(h.y2, e.y2))
+                        << "level " << level << ", lane " << k;
+                }
+            }
+        }
+    }
+}
+
+// Modules filtered together give what each gives alone: mono and stereo
+// blocks, low- and high-passes, up to eight channels; blocks of unequal
+// length each go alone.
+TEST(FramewiseLaneKernelsTest, AGroupOfModulesFiltersAsEachAlone)
+{
+    storeFilterSampleRate(44100.0f);
+    struct Member {
+        bool highPass;
+        float cutoff;
+        bool stereo;
+        int frames;
+    };
+    const std::vector<std::vector<Member>> groups = {
+        {{false, 1.0f, false, 64}, {true, 0.3f, false, 64}, {false, 1.0f, true, 64}},
+        {{true, 0.2f, true, 36}, {true, 0.6f, true, 36}, {false, 1.0f, true, 36}, {true, 0.4f, true, 36}},
+        {{false, 1.0f, false, 32}, {false, 1.0f, false, 32}, {true, 0.1f, false, 32}, {true, 0.5f, true, 32},
+         {false, 1.0f, false, 32}, {true, 0.9f, false, 32}, {false, 1.0f, false, 32}},
+        {{false, 1.0f, false, 64}, {true, 0.3f, false, 60}, {false, 1.0f, true, 64}},
+    };
+    for (size_t g = 0; g < groups.size(); ++g) {
+        const std::vector<Member>& members = groups[g];
+        std::vector<std::unique_ptr<DspModule>> together;
+        std::vector<std::unique_ptr<DspModule>> alone;
+        std::vector<std::vector<float>> signals;
+        for (const Member& m : members) {
+            for (auto* modules : {&together, &alone}) {
+                std::unique_ptr<DspModule> module;
+                if (m.highPass)
+                    module = std::make_unique<Hp2PoleFilter>();
+                else
+                    module = std::make_unique<Lp2PoleFilter>();
+                module->setSampleRate(44100.0f);
+                module->updateCoefficients(m.cutoff, 0.3f);
+                modules->push_back(std::move(module));
+            }
+            signals.push_back(noise(2 * m.frames, static_cast<uint32_t>(signals.size() + 5)));
+        }
+        std::vector<std::vector<float>> expected = signals;
+        for (int block = 0; block < 3; ++block) {
+            std::vector<DspModule*> modules;
+            std::vector<AudioBlock> blocks;
+            for (size_t k = 0; k < members.size(); ++k) {
+                const int n = members[k].frames;
+                float* right = members[k].stereo ? signals[k].data() + n : nullptr;
+                float* expectedRight = members[k].stereo ? expected[k].data() + n : nullptr;
+                // Each block filters the same frames on: the histories carry.
+                alone[k]->process(AudioBlock{expected[k].data(), expectedRight, n});
+                modules.push_back(together[k].get());
+                blocks.push_back(AudioBlock{signals[k].data(), right, n});
+            }
+            processFramewiseGroup(modules.data(), blocks.data(), static_cast<int>(members.size()));
+            for (size_t k = 0; k < members.size(); ++k)
+                for (size_t i = 0; i < signals[k].size(); ++i)
+                    ASSERT_TRUE(sameBits(signals[k][i], expected[k][i]))
+                        << "group " << g << ", block " << block << ", member " << k << ", frame " << i;
+        }
+    }
 }
