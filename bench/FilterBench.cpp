@@ -177,8 +177,53 @@ void BM_TwoPoleSteady(benchmark::State& state)
                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// Steady mono two-pole low-passes at the top of their range, which run frame
+// by frame, on blocks of 64 frames: each alone (form 0), or as many as the
+// lanes take together (form 1, processFramewiseGroup). Reports time per
+// voice-frame.
+void BM_FramewiseTogether(benchmark::State& state)
+{
+    const int form = static_cast<int>(state.range(0));
+    const int voices = static_cast<int>(state.range(1));
+    constexpr int kFrames = 64;
+    storeFilterSampleRate(44100.0f);
+    std::vector<Lp2PoleFilter> filters(static_cast<size_t>(voices));
+    std::vector<std::vector<float>> signals;
+    for (Lp2PoleFilter& f : filters) {
+        f.setSampleRate(44100.0f);
+        f.updateCoefficients(1.0f, 0.3f);
+        signals.push_back(noise(kFrames, static_cast<uint32_t>(signals.size() + 3)));
+    }
+    std::vector<AudioBlock> audio;
+    std::vector<DspModule*> modules;
+    for (int v = 0; v < voices; ++v) {
+        audio.push_back({signals[static_cast<size_t>(v)].data(), nullptr, kFrames});
+        modules.push_back(&filters[static_cast<size_t>(v)]);
+    }
+    int64_t calls = 0;
+    for (auto _ : state) {
+        int v = 0;
+        while (v < voices) {
+            const int left = voices - v;
+            if (form == 1 && left >= 2) {
+                const int n = std::min(left, kFramewiseLanes);
+                processFramewiseGroup(&modules[static_cast<size_t>(v)], &audio[static_cast<size_t>(v)], n);
+                v += n;
+            } else {
+                modules[static_cast<size_t>(v)]->process(audio[static_cast<size_t>(v)]);
+                ++v;
+            }
+        }
+        benchmark::DoNotOptimize(signals.data());
+        ++calls;
+    }
+    state.counters["voice_frame"] = benchmark::Counter(static_cast<double>(calls) * voices * kFrames,
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 } // namespace
 
+BENCHMARK(BM_FramewiseTogether)->ArgNames({"form", "voices"})->ArgsProduct({{0, 1}, {2, 3, 8}});
 BENCHMARK(BM_TwoPoleSteady)->ArgNames({"form", "frames"})->ArgsProduct({{-1, 0, 1, 2}, {64, 512}});
 BENCHMARK(BM_Filter)->Apply(filterKinds);
 BENCHMARK(BM_TwoPoleDesign)->ArgNames({"vector", "run"})->ArgsProduct({{0, 1}, {2, 8, 16}});

@@ -579,19 +579,13 @@ void Engine::renderBlock(float* const* outputs, int numOutputs, int frames) noex
         prefetchVoicesAhead(mActive + i + 1, mActiveCount - i - 1);
         if (steadyRender && voice.steady.frames == frames) {
             // Voices whose filters run frame by frame go together, up to
-            // eight channels, or two; what follows a voice's block touches
-            // that voice alone.
+            // eight channels; what follows a voice's block touches that
+            // voice alone.
             if (i + 1 < mActiveCount && voicerender::filtersFramewise(voice)) {
                 if (const int together = renderSteadyGroup(*mScratch, mActive + i, mActiveCount - i, frames)) {
                     for (int k = 0; k < together; ++k)
                         afterSteadyBlock(i + k);
                     i += together - 1;
-                    continue;
-                }
-                if (renderSteadyPair(*mScratch, voice, *mActive[i + 1], frames)) {
-                    afterSteadyBlock(i);
-                    afterSteadyBlock(i + 1);
-                    ++i;
                     continue;
                 }
             }

@@ -211,8 +211,8 @@ namespace voicerender {
     }
 }
 
-// Whether the voice's steady block runs its filter frame by frame, which two
-// voices' blocks may do together (renderSteadyPair).
+// Whether the voice's steady block runs its filter frame by frame, which
+// such voices' blocks may do together (renderSteadyGroup).
 [[gnu::always_inline]] inline bool filtersFramewise(const Voice& voice) noexcept
 {
     return voice.steady.filter && runsFramewiseSteady(*voice.steady.filter);
@@ -246,8 +246,7 @@ namespace voicerender {
 // it, mixed in their order, their filters stepping side by side in the
 // lanes of one vector (processFramewiseGroup). Voice k reads at k blocks'
 // room into the signal buffers. Answers the voices rendered; 0, having
-// changed nothing, where fewer than three would go together (two go by
-// renderSteadyPair).
+// changed nothing, where fewer than two would go together.
 [[gnu::noinline]] inline int renderSteadyGroup(VoiceRenderScratch& scratch, Voice* const* voices, int available,
                                                int frames) noexcept
 {
@@ -263,7 +262,7 @@ namespace voicerender {
             break;
         channels += own;
     }
-    if (count < 3)
+    if (count < 2)
         return 0;
     DspModule* filters[kFramewiseLanes];
     AudioBlock audio[kFramewiseLanes];
@@ -287,45 +286,4 @@ namespace voicerender {
         voicerender::finishSteadyBlock(scratch, voice.steady.outLeft, voice.steady.outRight, voice, down, ended[k]);
     }
     return count;
-}
-
-// Audio thread: two voices' blocks by their steady render, each as
-// renderSteadyVoice renders it (the first mixed before the second), where
-// both filter frame by frame (voicerender::filtersFramewise): their
-// filters then run side by side, whose frames each wait on the one before,
-// so that one voice's wait is the other's work. The second reads into the
-// second half of the signal buffers. Answers false, having changed
-// nothing, where either must take another way.
-[[gnu::noinline]] inline bool renderSteadyPair(VoiceRenderScratch& scratch, Voice& first, Voice& second,
-                                               int frames) noexcept
-{
-    constexpr int kSecondAt = kMaxVoiceBlockFrames / 2;
-    if (frames > kSecondAt || !voicerender::takesSteadyBlock(scratch, first, frames)
-        || !voicerender::takesSteadyBlock(scratch, second, frames) || !voicerender::filtersFramewise(first)
-        || !voicerender::filtersFramewise(second))
-        return false;
-    bool firstEnded = false;
-    bool secondEnded = false;
-    const int firstProduced = voicerender::readSteadyBlock(scratch, first, frames, firstEnded);
-    const int secondProduced = voicerender::readSteadyBlock(scratch, second, frames, secondEnded, kSecondAt);
-    const AudioBlock firstAudio = voicerender::steadyAudio(scratch, first, firstProduced);
-    const AudioBlock secondAudio = voicerender::steadyAudio(scratch, second, secondProduced, kSecondAt);
-    if (firstProduced > 0 && secondProduced > 0)
-        processFramewisePair(*first.steady.filter, firstAudio, *second.steady.filter, secondAudio);
-    else if (firstProduced > 0)
-        first.steady.filter->process(firstAudio);
-    else if (secondProduced > 0)
-        second.steady.filter->process(secondAudio);
-    voicerender::finishSteadyBlock(scratch, first.steady.outLeft, first.steady.outRight, first, firstAudio,
-                                   firstEnded);
-    // Down to where the mix reads it.
-    const AudioBlock audio = voicerender::steadyAudio(scratch, second, secondProduced);
-    if (secondProduced > 0) {
-        std::copy_n(secondAudio.left, secondProduced, audio.left);
-        if (audio.right)
-            std::copy_n(secondAudio.right, secondProduced, audio.right);
-    }
-    voicerender::finishSteadyBlock(scratch, second.steady.outLeft, second.steady.outRight, second, audio,
-                                   secondEnded);
-    return true;
 }

@@ -278,52 +278,6 @@ SectionState sectionStateOf(DspModule& module) noexcept
     return {&filter.mCoefficients, filter.mHistory};
 }
 
-// As filterFrames<false, Channels> of each, frame by frame side by side.
-template <int FirstChannels, int SecondChannels>
-void stepSectionPair(SectionState first, float* const* firstBuffers, SectionState second,
-                     float* const* secondBuffers, int32_t count) noexcept
-{
-    const SectionCoefficients c = *first.coefficients;
-    const SectionCoefficients d = *second.coefficients;
-    SectionHistory h[2] = {first.history[0], first.history[1]};
-    SectionHistory g[2] = {second.history[0], second.history[1]};
-    float* const a[2] = {firstBuffers[0], firstBuffers[1]};
-    float* const b[2] = {secondBuffers[0], secondBuffers[1]};
-    for (int32_t i = 0; i < count; ++i) {
-        for (int ch = 0; ch < FirstChannels; ++ch)
-            a[ch][i] = stepSection(c, h[ch], a[ch][i]);
-        for (int ch = 0; ch < SecondChannels; ++ch)
-            b[ch][i] = stepSection(d, g[ch], b[ch][i]);
-    }
-    for (int ch = 0; ch < FirstChannels; ++ch)
-        first.history[ch] = isFinite(h[ch]) ? h[ch] : SectionHistory{};
-    for (int ch = 0; ch < SecondChannels; ++ch)
-        second.history[ch] = isFinite(g[ch]) ? g[ch] : SectionHistory{};
-}
-
-} // namespace
-
-void processFramewisePair(DspModule& first, const AudioBlock& firstAudio, DspModule& second,
-                          const AudioBlock& secondAudio) noexcept
-{
-    const int32_t count = firstAudio.frames;
-    if (count <= 0 || secondAudio.frames != count) {
-        first.process(firstAudio);
-        second.process(secondAudio);
-        return;
-    }
-    float* const a[2] = {firstAudio.left, firstAudio.right};
-    float* const b[2] = {secondAudio.left, secondAudio.right};
-    const SectionState x = sectionStateOf(first);
-    const SectionState y = sectionStateOf(second);
-    if (firstAudio.right)
-        secondAudio.right ? stepSectionPair<2, 2>(x, a, y, b, count) : stepSectionPair<2, 1>(x, a, y, b, count);
-    else
-        secondAudio.right ? stepSectionPair<1, 2>(x, a, y, b, count) : stepSectionPair<1, 1>(x, a, y, b, count);
-}
-
-namespace {
-
 void runFramewiseLanesPlain(const FramewiseLane* lanes, int count, int32_t frames) noexcept
 {
     for (int k = 0; k < count; ++k) {

@@ -227,14 +227,6 @@ inline bool runsFramewiseSteady(const DspModule& module) noexcept
            && !Lp2PoleFilter::runsInBlocks(static_cast<const Lp2PoleFilter&>(module).mCoefficients);
 }
 
-// Two modules that run frame by frame in the steady mode (runsFramewiseSteady)
-// filter their blocks of the same frames in one pass: the processor works on
-// both chains of feedback at once. Each section steps as its own steady mode
-// would step it, so the outputs and histories are those of processing one
-// block after the other, bit for bit.
-void processFramewisePair(DspModule& first, const AudioBlock& firstAudio, DspModule& second,
-                          const AudioBlock& secondAudio) noexcept;
-
 // Channels of two-pole sections stepped frame by frame side by side, one
 // to a lane of a vector: each lane's frames wait on the one before, the
 // lanes on nothing. A lane steps as the steady mode steps its channel

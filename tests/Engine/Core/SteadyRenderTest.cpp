@@ -341,8 +341,9 @@ SteadyPlay playFramewiseChord(const FramewiseChord& c, int blockFrames, bool ste
 TEST(SteadyRender, VoicesFilteringFrameByFrameTogetherSoundAsWithoutIt)
 {
     // Such voices take their steady blocks together, their filters side by
-    // side (up to eight channels in the lanes of a vector, or two voices);
-    // each must sound as it does alone.
+    // side in the lanes of a vector (up to eight channels; at 200 frames
+    // the signal buffers hold two voices' blocks); each must sound as it
+    // does alone.
     const FramewiseChord chords[] = {
         {"high-pass, held", kFilterHp2Pole, 0.3f, true, false},
         {"low-pass at the top, held", kFilterLp2Pole, 1.0f, true, false},
@@ -350,7 +351,7 @@ TEST(SteadyRender, VoicesFilteringFrameByFrameTogetherSoundAsWithoutIt)
         {"low-pass at the top, some released", kFilterLp2Pole, 1.0f, true, true},
     };
     for (const FramewiseChord& c : chords) {
-        for (int block : {32, 36, 64, 512}) {
+        for (int block : {32, 36, 64, 200, 512}) {
             SCOPED_TRACE(std::string(c.name) + ", blocks of " + std::to_string(block));
             const SteadyPlay without = playFramewiseChord(c, block, false);
             const SteadyPlay with = playFramewiseChord(c, block, true);
