@@ -26,8 +26,11 @@ constexpr int kOsXsaveBit = 27;
 constexpr int kAvxBit = 28;
 // Leaf 7 EBX.
 constexpr int kAvx2Bit = 5;
-// XCR0: the system saves the SSE and the upper AVX registers.
+constexpr uint32_t kAvx512Bits = (1u << 16) | (1u << 17) | (1u << 30) | (1u << 31); // F, DQ, BW, VL
+// XCR0: the system saves the SSE and the upper AVX registers; and with
+// them the masks and the 512-bit registers.
 constexpr uint64_t kSseAndAvxState = 0x6;
+constexpr uint64_t kAvx512State = 0xE6;
 
 bool bit(uint32_t word, int index)
 {
@@ -89,7 +92,11 @@ SimdLevel simdLevelOf(const CpuidReading& r)
         return SimdLevel::Plain;
     const bool avxState = bit(r.standardFeaturesEcx, kOsXsaveBit) && bit(r.standardFeaturesEcx, kAvxBit)
                           && (r.savedRegisterState & kSseAndAvxState) == kSseAndAvxState;
-    return avxState && bit(r.structuredFeatures, kAvx2Bit) ? SimdLevel::Avx2 : SimdLevel::Sse2;
+    if (!avxState || !bit(r.structuredFeatures, kAvx2Bit))
+        return SimdLevel::Sse2;
+    const bool avx512 = (r.structuredFeatures & kAvx512Bits) == kAvx512Bits
+                        && (r.savedRegisterState & kAvx512State) == kAvx512State;
+    return avx512 ? SimdLevel::Avx512 : SimdLevel::Avx2;
 }
 
 uint32_t processorFeaturesOf(const CpuidReading& r)
@@ -122,6 +129,8 @@ SimdLevel chosen()
         level = SimdLevel::Sse2;
     else if (std::strcmp(asked, "avx2") == 0)
         level = SimdLevel::Avx2;
+    else if (std::strcmp(asked, "avx512") == 0)
+        level = SimdLevel::Avx512;
     // Never more than the processor has.
     return static_cast<int>(level) < static_cast<int>(detected) ? level : detected;
 }
@@ -155,6 +164,8 @@ const char* simdLevelName(SimdLevel level)
         return "sse2";
     case SimdLevel::Avx2:
         return "avx2";
+    case SimdLevel::Avx512:
+        return "avx512";
     }
     return "unknown";
 }

@@ -11,24 +11,28 @@
 // the like. The plain form is the reference: tests compare forLevel(Plain)
 // with forLevel(detectedSimdLevel()) bit for bit. On x86-64 SSE2 is the
 // baseline; an AVX2 form (compiled with __attribute__((target("avx2"))))
-// joins a table only where its benchmark shows it pays.
+// or an AVX-512 one joins a table only where its benchmark shows it pays.
 
 namespace platform {
 
 // The widest vector unit the signal kernels may use. On x86-64 SSE2 is always
-// there; AVX2 also needs the system to save the wider registers.
+// there; AVX2 also needs the system to save the wider registers. AVX-512
+// means the foundation with the DQ, BW and VL extensions, and the system
+// saving the mask and 512-bit registers. (Some Intel processors slow their
+// cores while 512-bit work runs; GW_SIMD=avx2 keeps to AVX2 there.)
 enum class SimdLevel : int {
     Plain = 0,
     Sse2 = 1,
     Avx2 = 2,
+    Avx512 = 3,
 };
 
 // What the processor and the system offer, found once.
 SimdLevel detectedSimdLevel();
 
 // The level every kernel table is filled for: the detected one, or a lower
-// one asked for by GW_SIMD=plain|sse2|avx2 in the environment (benchmarks and
-// tests compare forms that way). Read once; any thread.
+// one asked for by GW_SIMD=plain|sse2|avx2|avx512 in the environment
+// (benchmarks and tests compare forms that way). Read once; any thread.
 SimdLevel simdLevel();
 
 const char* simdLevelName(SimdLevel level);

@@ -134,11 +134,13 @@ TEST(CpuQueryTest, NumbersOutsideTheTableAndNoCpuidAnswerZero)
 
 // The feature word and the SIMD level of a reading: SSE counts only where
 // the system ran it, SSE2 only with SSE, AVX2 only where the system saves
-// the wider registers.
+// the wider registers, AVX-512 only with all four of its parts and the
+// system saving its masks and registers.
 TEST(CpuQueryTest, FeatureWordAndLevelOfAReading)
 {
     constexpr uint32_t kMmx = 1u << 23, kSse = 1u << 25, kSse2 = 1u << 26;
     constexpr uint32_t kOsXsave = 1u << 27, kAvx = 1u << 28, kAvx2 = 1u << 5, k3DNow = 1u << 31;
+    constexpr uint32_t kAvx512 = (1u << 16) | (1u << 17) | (1u << 30) | (1u << 31);
     const struct {
         const char* what;
         uint32_t edx, ecx, leaf7, extended;
@@ -161,6 +163,14 @@ TEST(CpuQueryTest, FeatureWordAndLevelOfAReading)
          platform::kFeatureSse | platform::kFeatureSse2, SimdLevel::Sse2},
         {"AVX2", kMmx | kSse | kSse2, kOsXsave | kAvx, kAvx2, 0, 0x7, true,
          platform::kFeatureMmx | platform::kFeatureSse | platform::kFeatureSse2, SimdLevel::Avx2},
+        {"AVX-512", kSse | kSse2, kOsXsave | kAvx, kAvx2 | kAvx512, 0, 0xE7, true,
+         platform::kFeatureSse | platform::kFeatureSse2, SimdLevel::Avx512},
+        {"AVX-512 whose registers the system does not save", kSse | kSse2, kOsXsave | kAvx, kAvx2 | kAvx512, 0, 0x7,
+         true, platform::kFeatureSse | platform::kFeatureSse2, SimdLevel::Avx2},
+        {"AVX-512 without BW", kSse | kSse2, kOsXsave | kAvx, kAvx2 | (kAvx512 & ~(1u << 30)), 0, 0xE7, true,
+         platform::kFeatureSse | platform::kFeatureSse2, SimdLevel::Avx2},
+        {"AVX-512 without AVX2", kSse | kSse2, kOsXsave | kAvx, kAvx512, 0, 0xE7, true,
+         platform::kFeatureSse | platform::kFeatureSse2, SimdLevel::Sse2},
     };
     for (const auto& c : cases) {
         CpuidReading r = readingOf(kIntel);
@@ -206,7 +216,10 @@ TEST(CpuQueryTest, TheRunningProcessorAnswersFromItsOneReading)
          __builtin_cpu_is("intel") != 0},
         {"AMD", platform::cpuQuery(CpuQuery::Vendor) == platform::kCpuVendorAmd, __builtin_cpu_is("amd") != 0},
         {"SSE2 level", platform::detectedSimdLevel() >= SimdLevel::Sse2, __builtin_cpu_supports("sse2") != 0},
-        {"AVX2 level", platform::detectedSimdLevel() == SimdLevel::Avx2, __builtin_cpu_supports("avx2") != 0},
+        {"AVX2 level", platform::detectedSimdLevel() >= SimdLevel::Avx2, __builtin_cpu_supports("avx2") != 0},
+        {"AVX-512 level", platform::detectedSimdLevel() == SimdLevel::Avx512,
+         __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw")
+             && __builtin_cpu_supports("avx512vl")},
     };
     for (const auto& a : agree)
         EXPECT_EQ(a.answer != 0, a.expected) << a.what;

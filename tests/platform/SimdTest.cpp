@@ -20,6 +20,7 @@ TEST(SimdTest, LevelsHaveTheNamesTheEnvironmentUses)
     EXPECT_STREQ(platform::simdLevelName(SimdLevel::Plain), "plain");
     EXPECT_STREQ(platform::simdLevelName(SimdLevel::Sse2), "sse2");
     EXPECT_STREQ(platform::simdLevelName(SimdLevel::Avx2), "avx2");
+    EXPECT_STREQ(platform::simdLevelName(SimdLevel::Avx512), "avx512");
 }
 
 // The feature word comes from the same probe as the level, so the two agree.

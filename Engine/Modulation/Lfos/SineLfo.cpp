@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "Engine/Modulation/ModulatorMathAvx2.h"
+#include "Engine/Modulation/ModulatorMathAvx512.h"
 
 namespace {
 constexpr double kSineTwoPi = 6.283185307179586;
@@ -124,39 +125,86 @@ SineLfo::BlockForm SineLfo::blockFormOf(float k, float smoothingFactor) noexcept
 #if defined(__x86_64__)
 namespace {
 
+// The block form's values of one block from the state (s, c, w), which
+// moves on past it: blockSteps' lanes eight at a time, the same operations.
+// The form is copied in: the stores of the ratios could alias it, and it
+// would be read again for every block.
+struct BlockValues8 {
+    __m256 fromS, fromC, fromW, scaled;
+    double ss, sc, cs, cc, ws, wc, ww;
+
+    __attribute__((target("avx2"))) BlockValues8(const SineLfo::BlockForm& form, float scale) noexcept
+        : fromS(_mm256_loadu_ps(form.fromS)), fromC(_mm256_loadu_ps(form.fromC)), fromW(_mm256_loadu_ps(form.fromW)),
+          scaled(_mm256_set1_ps(scale)), ss(form.ss), sc(form.sc), cs(form.cs), cc(form.cc), ws(form.ws),
+          wc(form.wc), ww(form.ww)
+    {
+    }
+
+    __attribute__((target("avx2"))) __m256 next(double& s, double& c, double& w) const noexcept
+    {
+        const __m256 fs = _mm256_set1_ps(static_cast<float>(s));
+        const __m256 fc = _mm256_set1_ps(static_cast<float>(c));
+        const __m256 fw = _mm256_set1_ps(static_cast<float>(w));
+        const __m256 values = _mm256_mul_ps(
+            _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(fromS, fs), _mm256_mul_ps(fromC, fc)), _mm256_mul_ps(fromW, fw)),
+            scaled);
+        const double nextS = ss * s + sc * c;
+        const double nextC = cs * s + cc * c;
+        w = (ws * s + wc * c) + ww * w;
+        s = nextS;
+        c = nextC;
+        return values;
+    }
+};
+
 // blockSteps with the series of each block's values taken one block later,
 // in the time the next block's values wait on the state's chain (a pass of
-// the steps and one of the ratios, each on its own, cannot overlap). The
-// values are blockSteps' lanes eight at a time, the same operations.
+// the steps and one of the ratios, each on its own, cannot overlap).
 __attribute__((target("avx2"))) void pitchRatioBlocksAvx2(const SineLfo::BlockForm& form, double& s, double& c,
                                                           double& w, int blocks, float scale, bool set,
                                                           const float* coefficients, float* out) noexcept
 {
-    const __m256 fromS = _mm256_loadu_ps(form.fromS);
-    const __m256 fromC = _mm256_loadu_ps(form.fromC);
-    const __m256 fromW = _mm256_loadu_ps(form.fromW);
-    const __m256 scaled = _mm256_set1_ps(scale);
+    const BlockValues8 values(form, scale);
     const modmath::PitchSeries8 series = modmath::pitchSeries8(coefficients);
     double bs = s, bc = c, bw = w;
     __m256 waiting = _mm256_setzero_ps();
     for (int b = 0; b < blocks; ++b) {
-        const __m256 fs = _mm256_set1_ps(static_cast<float>(bs));
-        const __m256 fc = _mm256_set1_ps(static_cast<float>(bc));
-        const __m256 fw = _mm256_set1_ps(static_cast<float>(bw));
-        const __m256 values = _mm256_mul_ps(
-            _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(fromS, fs), _mm256_mul_ps(fromC, fc)), _mm256_mul_ps(fromW, fw)),
-            scaled);
-        const double nextS = form.ss * bs + form.sc * bc;
-        const double nextC = form.cs * bs + form.cc * bc;
-        bw = (form.ws * bs + form.wc * bc) + form.ww * bw;
-        bs = nextS;
-        bc = nextC;
+        const __m256 next = values.next(bs, bc, bw);
         if (b > 0)
             modmath::pitchRatios8(series, waiting, set, out + SineLfo::kBlockSteps * (b - 1));
-        waiting = values;
+        waiting = next;
     }
     if (blocks > 0)
         modmath::pitchRatios8(series, waiting, set, out + SineLfo::kBlockSteps * (blocks - 1));
+    s = bs;
+    c = bc;
+    w = bw;
+}
+
+// pitchRatioBlocksAvx2 with the series of two blocks in one vector.
+__attribute__((target("avx512f,avx512dq"))) void pitchRatioBlocksAvx512(const SineLfo::BlockForm& form, double& s,
+                                                                       double& c, double& w, int blocks, float scale,
+                                                                       bool set, const float* coefficients,
+                                                                       float* out) noexcept
+{
+    constexpr int kPairSteps = 2 * SineLfo::kBlockSteps;
+    const BlockValues8 values(form, scale);
+    const modmath::PitchSeries16 series = modmath::pitchSeries16(coefficients);
+    double bs = s, bc = c, bw = w;
+    const int pairs = blocks / 2;
+    __m512 waiting = _mm512_setzero_ps();
+    for (int p = 0; p < pairs; ++p) {
+        const __m256 first = values.next(bs, bc, bw);
+        const __m256 second = values.next(bs, bc, bw);
+        if (p > 0)
+            modmath::pitchRatios16(series, waiting, set, out + kPairSteps * (p - 1));
+        waiting = _mm512_insertf32x8(_mm512_castps256_ps512(first), second, 1);
+    }
+    if (pairs > 0)
+        modmath::pitchRatios16(series, waiting, set, out + kPairSteps * (pairs - 1));
+    if (blocks % 2 != 0)
+        modmath::pitchRatios8(modmath::pitchSeries8(coefficients), values.next(bs, bc, bw), set,
+                              out + kPairSteps * pairs);
     s = bs;
     c = bc;
     w = bw;
@@ -169,7 +217,9 @@ SineBlockKernels SineBlockKernels::forLevel(platform::SimdLevel level) noexcept
 {
     SineBlockKernels k;
 #if defined(__x86_64__)
-    if (level >= platform::SimdLevel::Avx2)
+    if (level >= platform::SimdLevel::Avx512)
+        k.pitchRatios = &pitchRatioBlocksAvx512;
+    else if (level >= platform::SimdLevel::Avx2)
         k.pitchRatios = &pitchRatioBlocksAvx2;
 #else
     (void)level;

@@ -151,9 +151,10 @@ private:
 // The sine's whole blocks of frames turned into pitch ratios: blockSteps'
 // values, then modmath::pitchRatios of them (written into out, or multiplied
 // in where set is false), the same bits in one pass. Only a level with a
-// form that pays (AVX2) has one: each block's ratios are worked out beside
-// the next block's steps, which wait on the state's chain. Null elsewhere,
-// where the steps and the ratios are two passes.
+// form that pays (AVX2; AVX-512, two blocks' ratios at a time) has one: each
+// block's ratios are worked out beside the next block's steps, which wait on
+// the state's chain. Null elsewhere, where the steps and the ratios are two
+// passes.
 struct SineBlockKernels {
     using PitchRatios = void (*)(const SineLfo::BlockForm& form, double& s, double& c, double& w, int blocks,
                                  float scale, bool set, const float* coefficients, float* out) noexcept;

@@ -6,6 +6,7 @@
 #include "Engine/Render/Kernels/GainRampSse2.h"
 #include "Engine/Render/Machines/PlaybackEngine.h"
 #include "Engine/Render/Kernels/ReadKernelsAvx2.h"
+#include "Engine/Render/Kernels/ReadKernelsAvx512.h"
 
 namespace render {
 
@@ -69,11 +70,11 @@ RenderKernels RenderKernels::forLevel(platform::SimdLevel level) noexcept
         k.mixHeads = sse2::mixHeads;
         return k;
     }
-    if (level == platform::SimdLevel::Avx2) {
+    if (level >= platform::SimdLevel::Avx2) {
         k.floatFrames = avx2Set<FloatFrames>();
         k.int24Frames = avx2Set<Int24Frames>();
         k.int16Frames = avx2Set<Int16Frames>();
-        k.pitchAdvances = avx2::pitchAdvances;
+        k.pitchAdvances = level >= platform::SimdLevel::Avx512 ? avx512::pitchAdvances : avx2::pitchAdvances;
         k.gainRamps = {avx2::gainRamp<RampHold::BelowOne>, avx2::gainRamp<RampHold::AboveZero>,
                        avx2::gainRamp<RampHold::NotNegative>};
         k.crossfade = avx2::crossfadeCurve;

@@ -69,8 +69,9 @@ struct RenderKernels {
 
     // The best forms up to level: plain, SSE2, or at AVX2 the AVX2
     // interpolation (with the advance kernels), gain ramps, crossfade curve,
-    // blend weights and head mix with the SSE2 copies. The blend weights and
-    // head mix have no plain form: their SSE2 one serves the plain level too.
+    // blend weights and head mix with the SSE2 copies; AVX-512 adds its own
+    // pitchAdvances to those. The blend weights and head mix have no plain
+    // form: their SSE2 one serves the plain level too.
     static RenderKernels forLevel(platform::SimdLevel level) noexcept;
 };
 

@@ -219,7 +219,7 @@ void DcFilter::swap() noexcept {
 DcFilterKernels DcFilterKernels::forLevel(platform::SimdLevel level) noexcept {
     DcFilterKernels k;
     k.process = level == platform::SimdLevel::Plain  ? processPlain
-                : level == platform::SimdLevel::Avx2 ? processAvx2
+                : level >= platform::SimdLevel::Avx2 ? processAvx2
                                                      : processSse2;
     return k;
 }

@@ -475,8 +475,11 @@ TEST(LfoTest, SineBlockKernelsGiveTheTwoPassRatiosBitForBit)
     // ratios written or multiplied in, and the state moved on, exactly, at
     // rates and smoothings of every kind, for exponents in the series' band
     // of 1, in its range and beyond an octave (the plain code's own way).
-    const SineBlockKernels kernels = SineBlockKernels::forLevel(platform::detectedSimdLevel());
-    if (!kernels.pitchRatios)
+    std::vector<platform::SimdLevel> levels;
+    for (platform::SimdLevel level : modtest::vectorLevels())
+        if (SineBlockKernels::forLevel(level).pitchRatios)
+            levels.push_back(level);
+    if (levels.empty())
         GTEST_SKIP() << "no block kernel at this processor's level";
     struct Case {
         float hz;
@@ -494,24 +497,27 @@ TEST(LfoTest, SineBlockKernelsGiveTheTwoPassRatiosBitForBit)
         const SineLfo::BlockForm form = SineLfo::blockFormOf(built.as<SineLfo>().k, c.smoothing);
         for (float scale : scales) {
             for (bool set : {true, false}) {
-                for (int blocks : {1, 3, 64}) {
-                    std::vector<float> values(8 * blocks);
-                    std::vector<float> expected(8 * blocks);
-                    std::vector<float> out(8 * blocks);
-                    for (size_t j = 0; j < out.size(); ++j)
-                        expected[j] = out[j] = 0.9f + 0.001f * static_cast<float>(j % 200);
-                    double s = c.s, cosine = c.c, w = c.w;
-                    SineLfo::blockSteps(form, s, cosine, w, blocks, scale, values.data());
-                    modmath::pitchRatiosPlain(values.data(), expected.data(), 8 * blocks, set,
-                                              modmath::kExpCoefficients);
-                    double ks = c.s, kc = c.c, kw = c.w;
-                    kernels.pitchRatios(form, ks, kc, kw, blocks, scale, set, modmath::kExpCoefficients, out.data());
-                    ASSERT_EQ(0, std::memcmp(out.data(), expected.data(), out.size() * sizeof(float)))
-                        << c.hz << " Hz, smoothing " << c.smoothing << ", scale " << scale << ", set " << set
-                        << ", blocks " << blocks;
-                    ASSERT_EQ(ks, s);
-                    ASSERT_EQ(kc, cosine);
-                    ASSERT_EQ(kw, w);
+                for (int blocks : {1, 2, 3, 64}) {
+                    for (platform::SimdLevel level : levels) {
+                        std::vector<float> values(8 * blocks);
+                        std::vector<float> expected(8 * blocks);
+                        std::vector<float> out(8 * blocks);
+                        for (size_t j = 0; j < out.size(); ++j)
+                            expected[j] = out[j] = 0.9f + 0.001f * static_cast<float>(j % 200);
+                        double s = c.s, cosine = c.c, w = c.w;
+                        SineLfo::blockSteps(form, s, cosine, w, blocks, scale, values.data());
+                        modmath::pitchRatiosPlain(values.data(), expected.data(), 8 * blocks, set,
+                                                  modmath::kExpCoefficients);
+                        double ks = c.s, kc = c.c, kw = c.w;
+                        SineBlockKernels::forLevel(level).pitchRatios(form, ks, kc, kw, blocks, scale, set,
+                                                                      modmath::kExpCoefficients, out.data());
+                        ASSERT_EQ(0, std::memcmp(out.data(), expected.data(), out.size() * sizeof(float)))
+                            << platform::simdLevelName(level) << ": " << c.hz << " Hz, smoothing " << c.smoothing
+                            << ", scale " << scale << ", set " << set << ", blocks " << blocks;
+                        ASSERT_EQ(ks, s);
+                        ASSERT_EQ(kc, cosine);
+                        ASSERT_EQ(kw, w);
+                    }
                 }
             }
         }

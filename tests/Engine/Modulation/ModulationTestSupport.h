@@ -52,7 +52,7 @@ void inBlocks(int total, F f, int block = 512)
 inline std::vector<platform::SimdLevel> vectorLevels()
 {
     std::vector<platform::SimdLevel> levels;
-    for (auto level : {platform::SimdLevel::Sse2, platform::SimdLevel::Avx2})
+    for (auto level : {platform::SimdLevel::Sse2, platform::SimdLevel::Avx2, platform::SimdLevel::Avx512})
         if (level <= platform::detectedSimdLevel())
             levels.push_back(level);
     return levels;

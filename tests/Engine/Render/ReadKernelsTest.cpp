@@ -380,7 +380,8 @@ void expectAdvancesGiveThePitchReadsBits(const WideFrames& frames, const char* f
         render::InterpolateAdvanceKernel<Frames> interpolate;
     };
     std::vector<Forms> forms{{"plain", render::pitchAdvances, render::interpolateAdvance<Frames>}};
-    for (platform::SimdLevel level : {platform::SimdLevel::Sse2, platform::SimdLevel::Avx2}) {
+    for (platform::SimdLevel level :
+         {platform::SimdLevel::Sse2, platform::SimdLevel::Avx2, platform::SimdLevel::Avx512}) {
         const render::RenderKernels kernels = render::RenderKernels::forLevel(level);
         if (level <= platform::detectedSimdLevel() && kernels.pitchAdvances)
             forms.push_back({platform::simdLevelName(level), kernels.pitchAdvances,
