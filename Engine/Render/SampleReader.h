@@ -152,7 +152,8 @@ public:
     // than the last takes the step read() would take for it, where the read
     // still interpolates (or copies) as before (a wheel's pitch steps).
     // Answers the frames written (all of them) with the status, or -1,
-    // having changed nothing, where read() has to look.
+    // having changed nothing read() depends on, where read() has to look (a
+    // retuned step may stay in the notes: it is the one read() would note).
     // Inline, in SampleReaderSteady.h.
     inline int readSteady(float* const* out, int frames, double pitchRatio, const render::RenderKernels& kernels,
                           ReadStatus& status) noexcept;
