@@ -2,6 +2,7 @@
 
 #include "Engine/Core/Engine.h"
 #include "Engine/Edit/EngineEditor.h"
+#include "Engine/Edit/EngineHost.h"
 #include "Engine/Import/ImportSettings.h"
 #include "gp/SettingsStore.h"
 #include "platform/UiWake.h"
@@ -45,18 +46,9 @@ HostTransport hostTransport(const audio::TimeInfo& info) noexcept
 
 } // namespace
 
-EngineAudioClient::EngineAudioClient(SettingsStoreBase* settings)
-    : mOwnedEngine(Engine::create(audio::AudioHostBase::kDefaultRate)),
-      mOwnedEditor(mOwnedEngine ? std::make_unique<EngineEditor>(*mOwnedEngine) : nullptr),
-      mEngine(mOwnedEngine.get()), mEditor(mOwnedEditor.get()), mSettings(settings),
-      mHost(std::make_unique<audio::StandaloneHost>(this, settings))
-{
-    configureHost(settings);
-    loadEngineSettings();
-}
-
-EngineAudioClient::EngineAudioClient(EngineEditor& editor, SettingsStoreBase* settings)
-    : mEngine(&editor.engine()), mEditor(&editor), mSettings(settings), mHost(std::make_unique<audio::StandaloneHost>(this, settings))
+EngineAudioClient::EngineAudioClient(EngineHost* host, SettingsStoreBase* settings)
+    : mEngineHost(host), mEngine(host ? &host->engine() : nullptr), mEditor(host ? &host->editor() : nullptr),
+      mSettings(settings), mHost(std::make_unique<audio::StandaloneHost>(this, settings))
 {
     configureHost(settings);
     loadEngineSettings();
@@ -308,6 +300,10 @@ void EngineAudioClient::render(float* const*, float* const* outputs, int32_t, in
     mEngine->afterBlock();
     // The engine's load guard sheds voices by this figure.
     mEngine->reportCpuLoad(int32_t(mHost->cpuLoad()));
+    // Rebuilds the block asked for wait for the interface's timer, which
+    // may sleep.
+    if (mEngine->upkeepDue())
+        platform::noteUiWork();
     mBlocks.fetch_add(1, std::memory_order_release);
     mBusy.store(false, std::memory_order_release);
 }

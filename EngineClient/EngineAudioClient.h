@@ -13,13 +13,16 @@
 
 class Engine;
 class EngineEditor;
+class EngineHost;
 class SettingsStoreBase;
 
 // The engine's side of the standalone host: each device block it hands the
 // block's MIDI to the engine at the events' frame offsets and renders the
 // engine in pieces the engine can take; it follows rate changes, sheds every
 // voice on overload and sends the engine's own MIDI to the enabled output
-// ports of the host's MIDI device.
+// ports of the host's MIDI device. When a block leaves work for the
+// user-interface thread (a rebuild at a new rate, say), it wakes that
+// thread's timer, whose tick runs the engine host's upkeep.
 //
 // Threads: render, onOverload and the channel maps run on the audio thread;
 // everything else on the user-interface thread. The audio thread calls no
@@ -27,13 +30,10 @@ class SettingsStoreBase;
 // displays waits in displays() for the panel's timer.
 class EngineAudioClient : public audio::AudioClient, public EngineMidiOutput {
 public:
-    // Makes and owns an engine and its editing side; engine() and
-    // engineEditor() are null when memory was short. Both forms give the
-    // engine its stored settings (loadEngineSettings).
-    explicit EngineAudioClient(SettingsStoreBase* settings);
-    // Drives the engine of an editing side someone else owns (both must
-    // outlive this client).
-    EngineAudioClient(EngineEditor& editor, SettingsStoreBase* settings);
+    // Drives the engine of host, which outlives this client; a null host
+    // (memory was short) leaves the device blocks silent. The engine gets its
+    // stored settings (loadEngineSettings).
+    EngineAudioClient(EngineHost* host, SettingsStoreBase* settings);
     ~EngineAudioClient() override;
     EngineAudioClient(const EngineAudioClient&) = delete;
     EngineAudioClient& operator=(const EngineAudioClient&) = delete;
@@ -57,6 +57,7 @@ public:
     void onStarting() override;
     void onStopped() override;
 
+    EngineHost* engineHost() const { return mEngineHost; }
     Engine* engine() const { return mEngine; }
     EngineEditor* engineEditor() const { return mEditor; }
     audio::StandaloneHost& host() { return *mHost; }
@@ -133,8 +134,7 @@ private:
     // frame of the block being rendered (audio thread).
     void sendToPorts(uint8_t status, uint8_t data1, uint8_t data2, int32_t frameOffset) noexcept;
 
-    std::unique_ptr<Engine> mOwnedEngine;
-    std::unique_ptr<EngineEditor> mOwnedEditor; // goes before its engine
+    EngineHost* mEngineHost;
     Engine* mEngine;
     EngineEditor* mEditor;
     SettingsStoreBase* mSettings;

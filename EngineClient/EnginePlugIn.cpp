@@ -2,6 +2,7 @@
 
 #include "Engine/Core/Engine.h"
 #include "Engine/Edit/EngineEditor.h"
+#include "Engine/Edit/EngineHost.h"
 #include "Engine/Load/EnginePatchFiles.h"
 #include "Engine/Model/AutomationList.h"
 #include "Engine/Model/Instrument.h"
@@ -37,9 +38,14 @@ std::string pinLabel(const char* name, int32_t index, int32_t stereoPins)
 
 } // namespace
 
-EnginePlugIn::EnginePlugIn(EngineEditor& editor, PanelState* panel)
-    : mEditor(editor), mPanel(panel), mStereoOutputs(EngineAudioClient::kDefaultStereoOutputs)
+EnginePlugIn::EnginePlugIn(EngineHost& host, PanelState* panel)
+    : mHost(host), mEditor(host.editor()), mPanel(panel), mStereoOutputs(EngineAudioClient::kDefaultStereoOutputs)
 {
+}
+
+void EnginePlugIn::idle()
+{
+    mHost.runUpkeep();
 }
 
 int32_t EnginePlugIn::canDo(const char* text) const

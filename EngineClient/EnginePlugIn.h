@@ -10,6 +10,7 @@
 class AutomationEntry;
 class BinaryStream;
 class EngineEditor;
+class EngineHost;
 
 // The engine as a plug-in host would see it: its abilities, numbered output
 // pins, the multi's name as the program name, the host parameters the user
@@ -33,7 +34,12 @@ public:
         virtual void stateRestored() = 0;
     };
 
-    explicit EnginePlugIn(EngineEditor& editor, PanelState* panel = nullptr);
+    // The engine of host, which outlives the facade.
+    explicit EnginePlugIn(EngineHost& host, PanelState* panel = nullptr);
+    // A plug-in host's idle call, on its user-interface thread: the engine
+    // host's upkeep, as the program's timer runs it (the rebuilds that the
+    // host's parameters and tempo asked for in the blocks).
+    void idle();
 
     int32_t canDo(const char* text) const override;
     // Pairs of stereo pins ("ZVL Gustwhirler 1/2" or, when that does not
@@ -68,6 +74,7 @@ private:
     AutomationEntry* hostEntry(int32_t index) const;
     bool loading() const;
 
+    EngineHost& mHost;
     EngineEditor& mEditor;
     PanelState* mPanel;
     int32_t mStereoOutputs;

@@ -16,6 +16,7 @@
 #include "support/engine/EngineTestPeer.h"
 #include "Engine/Core/EngineAutomation.h"
 #include "Engine/Edit/EngineEditor.h"
+#include "Engine/Edit/EngineHost.h"
 #include "Engine/Model/AutomationTargets.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Samples/Sample.h"
@@ -40,16 +41,18 @@ constexpr int kChannelModeFirst = 120;
 
 struct ControllerRig {
     std::unique_ptr<Sample> sample;
-    std::unique_ptr<Engine> engine;
-    std::unique_ptr<EngineEditor> editor;
+    std::unique_ptr<EngineHost> host;
+    Engine* engine = nullptr;
+    EngineEditor* editor = nullptr;
     bool ready = false;
 
     ControllerRig()
     {
-        engine = Engine::create(static_cast<int>(kRate));
-        if (!engine)
+        host = EngineHost::create(static_cast<int>(kRate));
+        if (!host)
             return;
-        editor = std::make_unique<EngineEditor>(*engine);
+        engine = &host->engine();
+        editor = &host->editor();
         sample = std::make_unique<Sample>();
         sample->allocateData(1, 16, kRate, kSampleFrames);
         if (!sample->channelsReady())
@@ -134,7 +137,6 @@ void controllerBlock(benchmark::State& state)
         return;
     }
     Engine& engine = *rig.engine;
-    EngineEditor& editor = *rig.editor;
     const int changed = static_cast<int>(state.range(0));
     std::vector<std::vector<float>> buffers(2, std::vector<float>(kMaxVoiceBlockFrames));
     float* outputs[2] = {buffers[0].data(), buffers[1].data()};
@@ -145,7 +147,7 @@ void controllerBlock(benchmark::State& state)
     double interfaceTime = 0.0;
     auto runInterface = [&] {
         const auto start = threadCpuMicroseconds();
-        editor.runDeferredRefreshes();
+        rig.host->runUpkeep();
         interfaceTime += threadCpuMicroseconds() - start;
     };
     for (auto _ : state) {
@@ -237,17 +239,19 @@ void voiceRefresh(benchmark::State& state)
 // on it, each in a group of its own where there are enough.
 struct GroupCountRig {
     std::unique_ptr<Sample> sample;
-    std::unique_ptr<Engine> engine;
-    std::unique_ptr<EngineEditor> editor;
+    std::unique_ptr<EngineHost> host;
+    Engine* engine = nullptr;
+    EngineEditor* editor = nullptr;
     bool ready = false;
 
     explicit GroupCountRig(int groups)
     {
         constexpr int kLayers = 4;
-        engine = Engine::create(static_cast<int>(kRate));
-        if (!engine)
+        host = EngineHost::create(static_cast<int>(kRate));
+        if (!host)
             return;
-        editor = std::make_unique<EngineEditor>(*engine);
+        engine = &host->engine();
+        editor = &host->editor();
         sample = std::make_unique<Sample>();
         sample->allocateData(1, 16, kRate, kSampleFrames);
         if (!sample->channelsReady())

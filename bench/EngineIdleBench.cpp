@@ -16,8 +16,9 @@
 
 #include "Engine/Core/Engine.h"
 #include "Engine/Edit/EngineEditor.h"
+#include "Engine/Edit/EngineHost.h"
 #include "support/NullSettings.h"
-#include "support/engine/EngineLoad.h"
+#include "tools/render/EngineLoad.h"
 
 #include <benchmark/benchmark.h>
 
@@ -35,8 +36,9 @@ constexpr int kRate = 44100;
 // a channel of its own; null, with the reason, when the bank is missing or a
 // load failed.
 struct IdleEngine {
-    std::unique_ptr<Engine> engine;
-    std::unique_ptr<EngineEditor> editor;
+    std::unique_ptr<EngineHost> host;
+    Engine* engine = nullptr;
+    EngineEditor* editor = nullptr;
     std::string error;
 
     explicit IdleEngine(int slots)
@@ -45,19 +47,20 @@ struct IdleEngine {
             error = "timgm6mb-soundfont is not installed";
             return;
         }
-        engine = Engine::create(kRate);
-        editor = std::make_unique<EngineEditor>(*engine);
+        host = EngineHost::create(kRate);
+        engine = &host->engine();
+        editor = &host->editor();
         for (int s = 0; s < slots; ++s)
             if (loadIntoEngine(*editor, kTimGm, s, {}, s, &error) != kDispatchLoaded) {
-                editor.reset();
-                engine.reset();
+                host.reset();
+                engine = nullptr;
+                editor = nullptr;
                 return;
             }
     }
     ~IdleEngine()
     {
-        editor.reset();
-        engine.reset();
+        host.reset();
     }
 };
 
@@ -135,7 +138,7 @@ void audioClientIdleBlock(benchmark::State& state)
         return;
     }
     NullSettings settings;
-    EngineAudioClient client(*idle.editor, &settings);
+    EngineAudioClient client(idle.host.get(), &settings);
     std::vector<std::vector<float>> buffers(2, std::vector<float>(static_cast<size_t>(frames)));
     float* outputs[2] = {buffers[0].data(), buffers[1].data()};
     timeIdleBlocks(state, frames, state.range(2) != 0, [&] {

@@ -3,7 +3,7 @@
 #include "Engine/Load/EnginePatchFiles.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Render/Voice.h"
-#include "support/engine/EngineLoad.h"
+#include "tools/render/EngineLoad.h"
 #include "support/engine/EngineTestPeer.h"
 
 #include <algorithm>

@@ -11,6 +11,7 @@
 
 #include "Engine/Core/Engine.h"
 #include "Engine/Edit/EngineEditor.h"
+#include "Engine/Edit/EngineHost.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Samples/Sample.h"
 #include "audio/AudioSystem.h"
@@ -47,7 +48,7 @@ int runSeconds()
 // The client with a stopwatch around each device block's render.
 class TimedClient : public EngineAudioClient {
 public:
-    TimedClient(EngineEditor& editor, SettingsStoreBase* settings) : EngineAudioClient(editor, settings) {}
+    TimedClient(EngineHost& host, SettingsStoreBase* settings) : EngineAudioClient(&host, settings) {}
     void render(float* const* in, float* const* out, int32_t inCount, int32_t outCount,
                 int32_t frames) noexcept override
     {
@@ -176,12 +177,13 @@ void jackEngine(benchmark::State& state)
         return;
     }
 
-    std::unique_ptr<Engine> engine = Engine::create(kRate);
-    if (!engine) {
+    std::unique_ptr<EngineHost> host = EngineHost::create(kRate);
+    if (!host) {
         state.SkipWithError("the engine could not be made");
         return;
     }
-    auto editor = std::make_unique<EngineEditor>(*engine);
+    Engine* engine = &host->engine();
+    EngineEditor* editor = &host->editor();
     // One long sample played without key tracking, so that every voice
     // lasts the whole run.
     auto sample = std::make_unique<Sample>();
@@ -214,7 +216,7 @@ void jackEngine(benchmark::State& state)
     int sounding = 0;
     bool fifo = false;
     {
-        TimedClient client(*editor, &settings);
+        TimedClient client(*host, &settings);
         audio::setDeviceEnumerator(nullptr);
         client.startAudio(0);
         int32_t device = -1;

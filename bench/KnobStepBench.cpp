@@ -11,6 +11,7 @@
 #include "Engine/Core/Engine.h"
 #include "support/engine/EngineTestPeer.h"
 #include "Engine/Edit/EngineEditor.h"
+#include "Engine/Edit/EngineHost.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/InstrumentParameters.h"
 #include "Engine/Model/ParameterIds.h"
@@ -32,16 +33,18 @@ constexpr float kRate = 44100.0f;
 
 struct KnobRig {
     std::unique_ptr<Sample> sample;
-    std::unique_ptr<Engine> engine;
-    std::unique_ptr<EngineEditor> editor;
+    std::unique_ptr<EngineHost> host;
+    Engine* engine = nullptr;
+    EngineEditor* editor = nullptr;
     bool ready = false;
 
     KnobRig()
     {
-        engine = Engine::create(static_cast<int>(kRate));
-        if (!engine)
+        host = EngineHost::create(static_cast<int>(kRate));
+        if (!host)
             return;
-        editor = std::make_unique<EngineEditor>(*engine);
+        engine = &host->engine();
+        editor = &host->editor();
         sample = std::make_unique<Sample>();
         sample->allocateData(1, 16, kRate, kSampleFrames);
         if (!sample->channelsReady())
@@ -117,7 +120,7 @@ void knobStep(benchmark::State& state)
         const float value = 0.3f + 0.4f * static_cast<float>(step++ % 32) / 31.0f;
         const double t0 = threadCpuMicroseconds();
         editor.parameters().set(0, id, parameterWord(value), -1, 0, 0);
-        editor.runDeferredRefreshes();
+        rig.host->runUpkeep();
         const double t1 = threadCpuMicroseconds();
         engine.processBlock(outputs, 2, kBlockFrames);
         const double t2 = threadCpuMicroseconds();

@@ -1,5 +1,6 @@
 #include "Engine/Core/Engine.h"
 #include "Engine/Edit/EngineEditor.h"
+#include "Engine/Edit/EngineHost.h"
 #include "Engine/Load/EnginePatchFiles.h"
 #include "Engine/Model/Group.h"
 #include "Engine/Model/Instrument.h"
@@ -260,8 +261,9 @@ BENCHMARK(BM_SaveInstrument)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 void BM_EngineLoadInstrument(benchmark::State& state)
 {
     setup();
-    std::unique_ptr<Engine> engine = Engine::create(44100);
-    auto editor = std::make_unique<EngineEditor>(*engine);
+    auto host = EngineHost::create(44100);
+    Engine* engine = &host->engine();
+    EngineEditor* editor = &host->editor();
     LocationPath location;
     location.parseNative((setup().folder + "/engine.qzi").c_str(), kStyleNative);
     size_t textBytes = 0;

@@ -4,6 +4,7 @@
 // takes, each preset loaded into a slot of an engine by its load dispatcher.
 #include "Engine/Core/Engine.h"
 #include "Engine/Edit/EngineEditor.h"
+#include "Engine/Edit/EngineHost.h"
 #include "Engine/Load/EnginePatchFiles.h"
 #include "Engine/Import/Sf2/Sf2PresetImport.h"
 #include "Engine/Model/Instrument.h"
@@ -161,8 +162,9 @@ void BM_DispatchAllPresetsFluidR3(benchmark::State& state)
     options.askForMissingSamples = false;
     size_t zones = 0;
     for (auto _ : state) {
-        auto engine = Engine::create(44100);
-        auto editor = std::make_unique<EngineEditor>(*engine);
+        auto host = EngineHost::create(44100);
+        Engine* engine = &host->engine();
+        EngineEditor* editor = &host->editor();
         zones = 0;
         for (const std::string& name : names) {
             LocationPath preset;

@@ -7,7 +7,8 @@
 #include "audio/MidiStreamParser.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Samples/Sample.h"
-#include "support/engine/EngineDriver.h"
+#include "tools/render/EngineDriver.h"
+#include "tools/render/MidiFileReader.h"
 #include "support/engine/EngineTestPeer.h"
 
 #include "EngineFuzzing.h"
@@ -72,15 +73,17 @@ void buildInstrument(Engine& engine)
     engine.publishSlots();
 }
 
-uint64_t play(Engine& engine, const uint8_t* data, size_t size)
+uint64_t play(EngineHost& host, const uint8_t* data, size_t size)
 {
+    Engine& engine = host.engine();
     buildInstrument(engine);
     enginefuzz::Digest digest;
     if (data[0] & 1) {
-        std::vector<DriverEvent> events;
-        if (readStandardMidiFile(data + 1, size - 1, 44100.0, events)) {
-            EngineEditor editor(engine);
-            EngineDriver driver(editor, 256, 2);
+        MidiFileReading file;
+        if (readStandardMidiFile(data + 1, size - 1, 44100.0, file)) {
+            const std::vector<DriverEvent>& events = file.events;
+            digest.add(file.damage.empty() ? 0 : 1);
+            EngineDriver driver(host, 256, 2);
             // The events due in the first second, played until a tail
             // after the last of them (within that second).
             std::vector<DriverEvent> early;
@@ -131,6 +134,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size == 0)
         return 0;
-    enginefuzz::playInput([&](Engine& engine) { return play(engine, data, size); });
+    enginefuzz::playInput([&](EngineHost& host) { return play(host, data, size); });
     return 0;
 }

@@ -36,10 +36,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     const std::string bytes = (data[0] & 4) ? wrappedPatchText(PatchFileKind::Multi, data + 1, size - 1)
                                             : std::string(reinterpret_cast<const char*>(data + 1), size - 1);
-    enginefuzz::playInput([&](Engine& engine) {
+    enginefuzz::playInput([&](EngineHost& host) {
+        Engine& engine = host.engine();
         Instrument* before = engine.multi().createInstrument(0, 44100.0f, 120.0f, &engine.samplePool());
         engine.publishSlots();
-        EngineEditor editor(engine);
+        EngineEditor& editor = host.editor();
         const int status = editor.patchFiles().readStateChunk(bytes.data(), bytes.size());
         if (status != 0 && engine.multi().instrument(0) != before)
             std::abort();

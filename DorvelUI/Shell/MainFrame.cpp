@@ -10,6 +10,7 @@
 #include "DorvelUI/Dialogs/SaveModeDialog.h"
 
 #include "Engine/Edit/EngineEditor.h"
+#include "Engine/Edit/EngineHost.h"
 #include "EngineClient/EngineAudioClient.h"
 #include "gp/SettingsStore.h"
 #include "platform/UserMessages.h"
@@ -30,6 +31,10 @@ constexpr const char* kInstallDirLink = "instdir://";
 constexpr int kRateChangeWaitMs = 500;
 // How often the audio device is looked at: a lost server is told within it.
 constexpr int32_t kDeviceWatchMs = 500;
+// How often the engine's upkeep runs while the interface is awake: a
+// rebuild the render asked for (a new rate) is heard within a tick. An
+// asleep timer is woken by the audio client when a block asks.
+constexpr int32_t kEngineUpkeepMs = 40;
 
 } // namespace
 
@@ -39,6 +44,7 @@ MainFrame::~MainFrame()
 {
     mMainWindow.reset();
     mAudioClient.reset();
+    mEngineHost.reset();
 }
 
 void MainFrame::buildMenu()
@@ -95,10 +101,11 @@ bool MainFrame::create()
     mMainWindow->handler().setIcon(kMainIconId);
     mMainWindow->handler().setDropKinds(vgl::kDragKindFiles);
 
-    // The audio client makes and owns the engine and its editing side; the
-    // panel is handed the editing side and the client before the
-    // attachment's library check.
-    mAudioClient = std::make_unique<EngineAudioClient>(globalSettingsStore);
+    // The engine host owns the engine and its editing side, the audio client
+    // drives it; the panel is handed the editing side and the client before
+    // the attachment's library check.
+    mEngineHost = EngineHost::create(audio::AudioHostBase::kDefaultRate);
+    mAudioClient = std::make_unique<EngineAudioClient>(mEngineHost.get(), globalSettingsStore);
     // The engine renders into the outputs the settings gave at start-up.
     mAudioClient->setOutputCounts(appSettings().activeOutStereo, appSettings().activeOutMono);
     mAudioClient->startAudio(uintptr_t(mMainWindow->handler().hwnd()));
@@ -111,6 +118,8 @@ bool MainFrame::create()
     if (!mAudioClient->loadHostSettings() && !tellSilentStoredDevice())
         runAudioSetup();
     mDeviceWatch = startTimer(kDeviceWatchMs, 0);
+    if (mEngineHost)
+        mEngineUpkeep = startTimer(kEngineUpkeepMs, 0);
     return true;
 }
 
@@ -173,6 +182,8 @@ void MainFrame::destroy(bool initResult)
 {
     stopTimer(mDeviceWatch);
     mDeviceWatch = nullptr;
+    stopTimer(mEngineUpkeep);
+    mEngineUpkeep = nullptr;
     rememberWindowPosition();
     // The audio stops first, so that the panel and its forms go while no
     // block runs; they go before the engine they hold on to.
@@ -181,6 +192,7 @@ void MainFrame::destroy(bool initResult)
     mMainWindow.reset();
     mPanel = nullptr;
     mAudioClient.reset();
+    mEngineHost.reset();
     installSaveModeDialog(nullptr);
     installMissingSampleDialog(nullptr);
     installProgressDialogs(nullptr);
@@ -190,10 +202,16 @@ void MainFrame::destroy(bool initResult)
 
 bool MainFrame::handleEvent(uint32_t code, void* data)
 {
-    if (code == vgl::kTimerTickEvent && data && mDeviceWatch
-        && static_cast<vgl::TimerTick*>(data)->timer == mDeviceWatch) {
-        watchAudioDevice();
-        return true;
+    if (code == vgl::kTimerTickEvent && data) {
+        const vgl::TimerEntry* timer = static_cast<vgl::TimerTick*>(data)->timer;
+        if (mDeviceWatch && timer == mDeviceWatch) {
+            watchAudioDevice();
+            return true;
+        }
+        if (mEngineUpkeep && timer == mEngineUpkeep) {
+            mEngineHost->runUpkeep();
+            return true;
+        }
     }
     if (code == vgl::kQuitQuery && mPanel && mAudioClient && mAudioClient->engineEditor())
         static_cast<vgl::BoolReply*>(data)->allow = mPanel->confirmQuit();

@@ -7,6 +7,7 @@
 #include <string>
 
 class EngineAudioClient;
+class EngineHost;
 
 namespace vgl {
 class FormWindowHost;
@@ -25,8 +26,9 @@ enum MainCommand : int32_t {
 };
 
 // The program's main frame: the menu bar, the main window with the main
-// panel, the audio client with the engine, and the answers to the menu's
-// commands and the quit question.
+// panel, the engine's host with the audio client that drives it, the timer
+// that runs the engine's upkeep, and the answers to the menu's commands and
+// the quit question.
 class MainFrame : public uia::AppFrame {
 public:
     MainFrame();
@@ -42,6 +44,7 @@ public:
 
     vgl::ResourceContext& resourceContext() { return *mResourceContext; }
     EngineAudioClient* audioClient() const { return mAudioClient.get(); }
+    EngineHost* engineHost() const { return mEngineHost.get(); }
     MainPanel* panel() const { return mPanel; }
 
 private:
@@ -58,6 +61,9 @@ private:
     bool tellSilentStoredDevice();
 
     std::unique_ptr<vgl::ResourceContext> mResourceContext;
+    // The engine and its editing side; the audio client that drives it goes
+    // first.
+    std::unique_ptr<EngineHost> mEngineHost;
     std::unique_ptr<EngineAudioClient> mAudioClient;
     std::unique_ptr<vgl::Menu> mMenuBar;
     // The main window with the panel it owns; the panel goes before the
@@ -65,6 +71,7 @@ private:
     std::unique_ptr<vgl::FormWindowHost> mMainWindow;
     MainPanel* mPanel = nullptr;
     vgl::TimerEntry* mDeviceWatch = nullptr;
+    vgl::TimerEntry* mEngineUpkeep = nullptr;
     bool mTellingDeviceLoss = false;
 };
 

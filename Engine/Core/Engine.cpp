@@ -334,6 +334,12 @@ void Engine::updateTransport(int frames, const HostTransport& host) noexcept
     mNoteClockCurrent = true;
 }
 
+bool Engine::upkeepDue() const noexcept
+{
+    return mRateRebuildRequested.load(std::memory_order_relaxed) || mTempoRebuildRequested.load(std::memory_order_relaxed)
+           || mAutomation->anyMarkWaiting();
+}
+
 void Engine::afterBlock() noexcept
 {
     // The rebuild itself allocates, so the user-interface thread does it.

@@ -161,17 +161,17 @@ public:
     // sent). Without a valid position the internal clock runs as usual.
     void updateTransport(int frames, const HostTransport& host) noexcept;
     // After each device block: asks for the tempo-synced groups to be
-    // rebuilt (EngineEditor::runDeferredRefreshes) when a host moved the
-    // song tempo.
+    // rebuilt (in the engine host's upkeep, EngineHost::runUpkeep) when a
+    // host moved the song tempo.
     void afterBlock() noexcept;
     // Every voice goes at once (the audio client's answer to an overload);
     // answers how many there were.
     int killAllVoices() noexcept;
     // Applies a new device rate; between blocks or while audio is stopped.
-    // The groups' run-time objects are rebuilt at the rate by the next
-    // EngineEditor::runDeferredRefreshes (user-interface thread), which
-    // publishes them as every rebuild does; nothing the render reads is
-    // written in place.
+    // The groups' run-time objects are rebuilt at the rate by the engine
+    // host's next upkeep (EngineHost::runUpkeep, user-interface thread),
+    // which publishes them as every rebuild does; nothing the render reads
+    // is written in place.
     void setSampleRate(int rate) noexcept;
     // Audio thread, for each incoming short message before it is
     // dispatched: the filter may change it; nothing happens without one.
@@ -269,8 +269,13 @@ public:
     // The song tempo the groups' playback engines were last built for; a
     // host's tempo this far from it has afterBlock ask for their rebuild.
     void setGroupsTempo(float songTempo) noexcept { mGroupsTempo.store(songTempo, std::memory_order_relaxed); }
+    // Any thread: whether the render left work for the user-interface
+    // thread's upkeep (EngineHost::runUpkeep): a rebuild for a new rate or a
+    // host's new tempo, or a mark of the automation services. The audio
+    // client asks after each device block and wakes the interface's timer.
+    bool upkeepDue() const noexcept;
     // The rebuilds the audio thread asked for (a new rate, a host's new
-    // tempo), each taken once by the editing side's runDeferredRefreshes.
+    // tempo), each taken once by the engine host's upkeep.
     bool takeRateRebuildRequest() noexcept { return mRateRebuildRequested.exchange(false, std::memory_order_acq_rel); }
     bool takeTempoRebuildRequest() noexcept
     {
@@ -311,7 +316,7 @@ public:
     // --- Parameters and automation (EngineAutomation.cpp), user-interface thread ---
     // The services automation entries must be made with: their refreshes,
     // run inside a block, only mark what must be rebuilt.
-    // The marks they leave are taken by EngineEditor::runDeferredRefreshes.
+    // The marks they leave are taken by the engine host's upkeep.
     EngineAutomationServices& automationServices() noexcept;
     std::function<std::unique_ptr<AutomationEntry>(int)> automationFactory();
     // Builds the slot's automation index from its lists and publishes it;
@@ -719,10 +724,10 @@ private:
     // Set by updateTransport for the next block only.
     bool mHostClockPending = false;
     // The tempo the groups' playback engines were last built for, and a
-    // host tempo change waiting for runDeferredRefreshes.
+    // host tempo change waiting for the upkeep.
     std::atomic<float> mGroupsTempo{kDefaultSongTempo};
     std::atomic<bool> mTempoRebuildRequested{false};
-    // A rate change waiting for runDeferredRefreshes to rebuild every group.
+    // A rate change waiting for the upkeep to rebuild every group.
     std::atomic<bool> mRateRebuildRequested{false};
     RetriggerQueue mRetriggers;
     // Per note: whether each group of the slot being served starts.

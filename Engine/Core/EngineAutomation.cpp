@@ -60,6 +60,17 @@ void EngineAutomationServices::finishBlock() noexcept
     mMixSlots = 0;
 }
 
+bool EngineAutomationServices::anyMarkWaiting() const noexcept
+{
+    // A reload and an effect mark come with their slot's mark.
+    if (mGroupsMark.load(std::memory_order_relaxed))
+        return true;
+    for (int s = 0; s < kNumSlots; ++s)
+        if (mSlotMarks[s].load(std::memory_order_relaxed) || mDirty[s].load(std::memory_order_relaxed))
+            return true;
+    return false;
+}
+
 void EngineAutomationServices::markSlotDirty(int slot)
 {
     if (Multi::isValidSlot(slot))

@@ -14,10 +14,10 @@ class Engine;
 // The services automation entries reach from inside a block (audio thread):
 // single values and in-place effect updates are done at once; group module
 // rebuilds and effects an in-place update cannot make, which allocate, are
-// marked and carried out by EngineEditor::runDeferredRefreshes. Echoes come
-// only from setTargetValue, which runs on the user-interface thread. Inside a
-// block nothing else renders: the audio thread has the engine to itself, and
-// the edit lock is the defaults' (always held).
+// marked and carried out by the engine host's upkeep (EngineHost::runUpkeep).
+// Echoes come only from setTargetValue, which runs on the user-interface
+// thread. Inside a block nothing else renders: the audio thread has the
+// engine to itself, and the edit lock is the defaults' (always held).
 class EngineAutomationServices final : public ModelServices {
 public:
     explicit EngineAutomationServices(Engine& engine) : mEngine(engine) {}
@@ -31,12 +31,14 @@ public:
     void rebuildGroup(Group& group, GroupParts parts) override;
     // Long work the setter alone asks for; never from inside a block. A
     // group's samples to read again (a streaming group reversed) are marked
-    // and read by EngineEditor::runDeferredRefreshes.
+    // and read by the engine host's upkeep.
     void reloadSamples(int slot, int group, bool) override;
     void updateInstrumentInsertEffects(int slot) override;
     unsigned updateSendEffects(int slot) override;
     void sendMidiEvent(uint8_t status, uint8_t data1, uint8_t data2) override;
 
+    // Any thread: whether the render left a mark that no take has cleared.
+    bool anyMarkWaiting() const noexcept;
     // User-interface thread: takes the marks the render left, clearing them.
     bool takeSlotMark(int slot) noexcept { return mSlotMarks[slot].exchange(0, std::memory_order_acq_rel) != 0; }
     // Whether a group anywhere waits for its rebuild (Group::takeRebuildMark).

@@ -151,8 +151,8 @@ public:
     int editAutomationAllGroups(int slot, int group, int tag, int source, int ccNumber, int modIdx,
                                 float smoothingMs, float value, uint8_t softTakeOver);
     // The group rebuilds automation asked for inside blocks, and those a
-    // new rate or a host's tempo change asked for; call on the user-interface
-    // thread's timer.
+    // new rate or a host's tempo change asked for; the engine host's upkeep
+    // (EngineHost::runUpkeep) calls it.
     void runDeferredRefreshes();
     // slot -1: the multi.
     void markSlotDirty(int slot) noexcept;

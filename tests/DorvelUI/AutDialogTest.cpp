@@ -46,7 +46,7 @@ protected:
 
     AutDialogForm& open(int32_t parameter, int32_t group = 0, int32_t slot = 0)
     {
-        dialog = std::make_unique<AutDialog>(context, rig.editor.get(), slot, group, 0, parameter);
+        dialog = std::make_unique<AutDialog>(context, rig.editor, slot, group, 0, parameter);
         return dialog->form();
     }
     // A press and release on a row, as the list reports them.

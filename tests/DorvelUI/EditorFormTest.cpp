@@ -108,7 +108,7 @@ TEST_F(EditorFormFixture, EachAssignmentQueryNeedsItsKindAndItsFirstRoutesTarget
 TEST_F(EditorFormFixture, AFormNotHostedInThePanelAsksNothingOfIt)
 {
     SourceForm loose;
-    loose.setEngine(rig.editor.get());
+    loose.setEngine(rig.editor);
     EXPECT_FALSE(loose.isLfoAssignedTo(0, kTargetVolume));
     EXPECT_FALSE(loose.isKeyPositionAssignedTo(0, kTargetVolume));
     loose.refreshSourceForm();

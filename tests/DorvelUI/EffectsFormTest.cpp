@@ -26,7 +26,7 @@
 #include "support/MonolithWriter.h"
 #include "support/RegistrySandbox.h"
 #include "support/TempDir.h"
-#include "support/engine/EngineDriver.h"
+#include "tools/render/EngineDriver.h"
 #include "support/engine/EngineTestRig.h"
 #include "vgl/ButtonMenu.h"
 #include "vgl/GuiEvents.h"
@@ -904,7 +904,7 @@ TEST_F(EffectsFormTest, ASyncedDelayEchoesANoteAfterItsNoteValue)
     rig.publish();
     head->refresh();
     ASSERT_TRUE(commitSwitch(body->delayPanel(), DelayPanel::kSyncSwitch, true));
-    EngineDriver driver(*rig.editor, 512);
+    EngineDriver driver(*rig.host, 512);
     driver.schedule({noteOnAt(0, 32), noteOffAt(2205, 32)});
     driver.renderFrames(44100 * 3);
     const std::vector<float>& left = driver.channel(0);

@@ -63,7 +63,7 @@ TEST(KeyStripsTest, BoundStripsPaintTheZonesAndRootKeysThroughTheKeyboardForm)
         auto* strip = dynamic_cast<KeyStripControl*>(keyboard->controlById(id));
         ASSERT_NE(strip, nullptr) << id;
         EXPECT_EQ(strip->keyboardForm(), keyboard);
-        EXPECT_EQ(strip->engine(), rig.editor.get());
+        EXPECT_EQ(strip->engine(), rig.editor);
         EXPECT_TRUE(strip->attached());
         vgl::Picture picture;
         const vgl::Point size = keyboard->getSize();

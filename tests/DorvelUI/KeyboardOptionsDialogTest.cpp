@@ -41,7 +41,7 @@ protected:
         externalModulatorOn(g, 9, kSourceMidiCC, kTargetFilterCutoff, 0.25f).ccNumber = 1;
         rig.publish();
         ASSERT_TRUE(rig.editor->rebuildGroupModules(0, 0));
-        dialog = std::make_unique<KeyboardOptionsDialog>(context, rig.editor.get(), 0, 0);
+        dialog = std::make_unique<KeyboardOptionsDialog>(context, rig.editor, 0, 0);
         form().refresh(nullptr);
     }
     void TearDown() override { appSettings().keyFollow = true; }
@@ -150,7 +150,7 @@ TEST_F(KeyboardOptionsDialogTest, KeyFollowIsTheProcessWideSetting)
 
 TEST_F(KeyboardOptionsDialogTest, WithoutAnInstrumentNothingIsShownOrWritten)
 {
-    KeyboardOptionsDialog empty(context, rig.editor.get(), 3, 0);
+    KeyboardOptionsDialog empty(context, rig.editor, 3, 0);
     empty.form().refresh(nullptr);
     auto* knob = static_cast<vgl::Selector*>(empty.form().controlById(K::kBendKnob));
     knob->setValue(12.0f);

@@ -87,7 +87,7 @@ protected:
 
 TEST_F(PanelFixture, AttachingCreatesTheFormsAndSelectsSlotZero)
 {
-    EXPECT_EQ(panel.engine(), rig.editor.get());
+    EXPECT_EQ(panel.engine(), rig.editor);
     EXPECT_EQ(panel.currentSlot(), 0);
     EXPECT_FALSE(panel.isInactive());
     EXPECT_EQ(panel.currentZone(), 0);
@@ -288,7 +288,7 @@ TEST_F(PanelFixture, NotesShownLightKeysAtTheNextTick)
 TEST_F(PanelFixture, MidiThroughTheAudioClientIsShownAtThePanelsTick)
 {
     NullSettings settings;
-    EngineAudioClient client(*rig.editor, &settings);
+    EngineAudioClient client(rig.host.get(), &settings);
     panel.setAudioClient(&client);
     playOnTheFirstPair(client);
     DeviceBlock block(256);
@@ -324,7 +324,7 @@ TEST_F(PanelFixture, AMidiNoteAfterAnIdleStretchIsShownAtOnce)
     uia::AppFrame frame;
     vgl::setMainFrameLink(&frame);
     NullSettings settings;
-    EngineAudioClient client(*rig.editor, &settings);
+    EngineAudioClient client(rig.host.get(), &settings);
     panel.setAudioClient(&client);
     playOnTheFirstPair(client);
     vgl::TimerEntry* timer = panel.startTimer(0, 0);

@@ -5,6 +5,7 @@
 #include "DorvelUI/Dialogs/OptionsDialog.h"
 #include "DorvelUI/Shell/StandaloneApplication.h"
 
+#include "Engine/Edit/EngineHost.h"
 #include "Engine/Core/Engine.h"
 #include "Engine/Load/EnginePatchFiles.h"
 #include "platform/FileDialogs.h"
@@ -123,9 +124,10 @@ TEST_F(OptionsFormTest, EachSwitchWritesItsSettingFromItsState)
 
 TEST_F(OptionsFormTest, TheMasterTuneSliderAndFieldFollowEachOtherAndTheEngineHearsIt)
 {
-    std::unique_ptr<Engine> engine = Engine::create(44100);
-    auto editor = std::make_unique<EngineEditor>(*engine);
-    open(editor.get());
+    auto host = EngineHost::create(44100);
+    Engine* engine = &host->engine();
+    EngineEditor* editor = &host->editor();
+    open(editor);
     slider().setValue(100.0f);
     report(OptionsForm::kMasterTuneSlider);
     const float sliderCents = slider().value();

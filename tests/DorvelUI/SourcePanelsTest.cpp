@@ -252,7 +252,7 @@ TEST_F(SourcePanelsTest, ThePanelsReachTheMainPanelThroughTheirHosts)
 {
     EXPECT_EQ(sub->samplerPanel()->mainPanel(), &panel);
     EXPECT_EQ(sub->beatPanel()->currentSlot(), 0);
-    EXPECT_EQ(sub->timePanel()->engine(), rig.editor.get());
+    EXPECT_EQ(sub->timePanel()->engine(), rig.editor);
 }
 
 // --- Commits: (control, value, modifiers) -> the engine calls, in order ---

@@ -194,7 +194,7 @@ protected:
 
 TEST_F(ZoneTempoFixture, TheFormOpensOnTheZoneAndFollowsEachField)
 {
-    ZoneTempoDialog dialog(context, rig.editor.get(), 0, 0, 0);
+    ZoneTempoDialog dialog(context, rig.editor, 0, 0, 0);
     ZoneTempoForm& form = dialog.form();
     EXPECT_NEAR(tempoField(form, ZoneTempoForm::kTempoField).value(), 120.0f, 0.01f);
     EXPECT_NEAR(tempoField(form, ZoneTempoForm::kFactorField).value(), 1.0f, 1e-4f);
@@ -236,7 +236,7 @@ TEST_F(ZoneTempoFixture, TheFormOpensOnTheZoneAndFollowsEachField)
 TEST_F(ZoneTempoFixture, AnEmptyRegionOrAMissingSampleLeavesTheFieldsAsFilled)
 {
     zone->sampleEnd = -88200;
-    ZoneTempoDialog dialog(context, rig.editor.get(), 0, 0, 0);
+    ZoneTempoDialog dialog(context, rig.editor, 0, 0, 0);
     ZoneTempoForm& form = dialog.form();
     auto* menu = static_cast<vgl::ButtonMenu*>(form.controlById(ZoneTempoForm::kLengthMenu));
     menu->setValue(ZoneTempoForm::kStartEnd);
@@ -248,13 +248,13 @@ TEST_F(ZoneTempoFixture, AnEmptyRegionOrAMissingSampleLeavesTheFieldsAsFilled)
     EXPECT_NEAR(form.tempo, 120.0f, 0.01f);
     EXPECT_EQ(form.factor, 0.0f);
 
-    ZoneTempoDialog other(context, rig.editor.get(), 0, 0, 5);
+    ZoneTempoDialog other(context, rig.editor, 0, 0, 5);
     EXPECT_NEAR(other.form().tempo, 120.0f, 0.01f);
 }
 
 TEST_F(ZoneTempoFixture, OkWritesTheZoneTheGroupAndTheSettings)
 {
-    ZoneTempoDialog dialog(context, rig.editor.get(), 0, 0, 0);
+    ZoneTempoDialog dialog(context, rig.editor, 0, 0, 0);
     ZoneTempoForm& form = dialog.form();
     commit(form, ZoneTempoForm::kTempoField, 90.0f);
     form.retrigger = true;
@@ -289,7 +289,7 @@ TEST_F(ZoneTempoFixture, OkWritesTheZoneTheGroupAndTheSettings)
     EXPECT_NEAR(rig.group(0)->tune, 120.0f / 90.0f, 1e-4f);
 
     // The next dialog opens with the zone's own values.
-    ZoneTempoDialog next(context, rig.editor.get(), 0, 0, 0);
+    ZoneTempoDialog next(context, rig.editor, 0, 0, 0);
     EXPECT_EQ(next.form().lengthMode, ZoneTempoForm::kStartEnd);
     EXPECT_NEAR(next.form().tempo, 90.0f, 0.01f);
 }

@@ -85,7 +85,7 @@ TEST(EditorDisplayQueue, TheAudioClientQueuesWhatEachMessageShowsWhileAListenerI
     rig.addZone(0, rig.constantSample(0.25f), 0, 127);
     rig.publish();
     NullSettings settings;
-    EngineAudioClient client(*rig.editor, &settings);
+    EngineAudioClient client(rig.host.get(), &settings);
     client.host().setDeviceSampleRate(44100);
     DeviceBlock block(256);
     // Without a listener nothing is queued.

@@ -53,7 +53,7 @@ struct ClientRig {
     NullSettings settings;
     EngineAudioClient client;
 
-    ClientRig() : rig(512, kRate), client(*rig.editor, &settings)
+    ClientRig() : rig(512, kRate), client(rig.host.get(), &settings)
     {
         rig.addZone(0, rig.makeSample(kRampFrames, [](int f) { return int16_t(f + 1); }), 0, 127);
         rig.publish();
@@ -368,7 +368,7 @@ TEST(EngineAudioClient, OutputCountsStartFromTheSettings)
             settings.ints[EngineAudioClient::kStereoOutputsSetting] = c.stereo;
         if (c.mono != -1)
             settings.ints[EngineAudioClient::kMonoOutputsSetting] = c.mono;
-        EngineAudioClient client(*rig.editor, &settings);
+        EngineAudioClient client(rig.host.get(), &settings);
         EXPECT_EQ(client.stereoOutputs(), c.wantStereo) << c.stereo << "/" << c.mono;
         EXPECT_EQ(client.monoOutputs(), c.wantMono) << c.stereo << "/" << c.mono;
     }
@@ -408,7 +408,7 @@ TEST(EngineAudioClient, EachOutputOfTheSettingsPlaysOnItsOwnChannels)
         MemorySettings settings;
         settings.ints[EngineAudioClient::kStereoOutputsSetting] = c.stereo;
         settings.ints[EngineAudioClient::kMonoOutputsSetting] = c.mono;
-        EngineAudioClient client(*rig.editor, &settings);
+        EngineAudioClient client(rig.host.get(), &settings);
         const int channels = 2 * c.stereo + c.mono;
         int32_t routing[kMaxHostChannels];
         std::fill(std::begin(routing), std::end(routing), -1);
@@ -566,7 +566,7 @@ TEST(EngineAudioClient, AStoredDeviceWithoutItsRoutingPlays)
         rig.publish();
         MemorySettings settings;
         settings.texts["AB AudioDevice"] = SilentClockPort::kName;
-        EngineAudioClient client(*rig.editor, &settings);
+        EngineAudioClient client(rig.host.get(), &settings);
         ASSERT_TRUE(client.startAudio(0));
         EXPECT_TRUE(client.loadHostSettings());
         ASSERT_TRUE(EngineTestPeer::queueGuiMidi(*rig.engine, 0x90, 60, 100));
@@ -958,7 +958,7 @@ TEST(EngineAudioClientClock, EngineClockGoesOutThroughTheClient)
 {
     EngineTestRig rig(512, kRate);
     NullSettings settings;
-    ClockRecordingClient client(*rig.editor, &settings);
+    ClockRecordingClient client(rig.host.get(), &settings);
     rig.engine->transport().setClockOutput(true);
     rig.editor->setSongTempo(300.0f);
     constexpr int frames = 3000;
@@ -1062,7 +1062,7 @@ TEST(EngineAudioClientSettings, TheEngineStartsWithTheStoredSettings)
         EngineTestRig rig(512, kRate);
         MemorySettings settings;
         settings.ints = c.stored;
-        EngineAudioClient client(*rig.editor, &settings);
+        EngineAudioClient client(rig.host.get(), &settings);
         EXPECT_EQ(rig.engine->transport().clockOutput(), c.clockOut);
         EXPECT_EQ(rig.engine->streamer().enabled(), c.streaming);
         if (c.streaming) {

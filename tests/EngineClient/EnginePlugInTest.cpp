@@ -66,7 +66,7 @@ struct FourBytePanel : EnginePlugIn::PanelState {
 TEST(PlugIn, CanDoTablesOfTheBaseAndTheEngine)
 {
     EngineTestRig rig;
-    EnginePlugIn engine(*rig.editor);
+    EnginePlugIn engine(*rig.host);
     BarePlugIn bare;
     struct Case {
         const char* text;
@@ -88,7 +88,7 @@ TEST(PlugIn, CanDoTablesOfTheBaseAndTheEngine)
 TEST(PlugIn, PinsAreNumberedInStereoPairsThenMono)
 {
     EngineTestRig rig;
-    EnginePlugIn plugIn(*rig.editor);
+    EnginePlugIn plugIn(*rig.host);
     plugIn.setStereoOutputs(4);
     struct Case {
         int32_t index, maxLength;
@@ -119,7 +119,7 @@ TEST(PlugIn, PinsAreNumberedInStereoPairsThenMono)
 TEST(PlugIn, ProgramNameIsTheMultis)
 {
     EngineTestRig rig;
-    EnginePlugIn plugIn(*rig.editor);
+    EnginePlugIn plugIn(*rig.host);
     plugIn.setProgramName("Evening Set");
     EXPECT_STREQ(rig.engine->multi().name.c_str(), "Evening Set");
     EXPECT_EQ(plugIn.getProgramName(64), "Evening Set");
@@ -130,7 +130,7 @@ TEST(PlugIn, ProgramNameIsTheMultis)
 TEST(PlugIn, ParametersNameAndMoveWhatTheUserAssigned)
 {
     EngineTestRig rig;
-    EnginePlugIn plugIn(*rig.editor);
+    EnginePlugIn plugIn(*rig.host);
     EXPECT_EQ(plugIn.parameterCount(0), 128);
     EXPECT_EQ(plugIn.parameterCount(1), 0);
     EXPECT_EQ(plugIn.parameterCount(-1), 0);
@@ -213,7 +213,7 @@ TEST(PlugIn, StateIsHeaderPanelAndMultiChunk)
     zone->loops[0].loopStart = 100;
     zone->loops[0].loopLength = 333;
     FourBytePanel panel;
-    EnginePlugIn plugIn(*rig.editor, &panel);
+    EnginePlugIn plugIn(*rig.host, &panel);
     MemoryBinaryStream out;
     ASSERT_TRUE(out.open(3, 0, 4096));
     ASSERT_TRUE(plugIn.writeState(out));
@@ -228,7 +228,7 @@ TEST(PlugIn, StateIsHeaderPanelAndMultiChunk)
 
     EngineTestRig other;
     FourBytePanel otherPanel;
-    EnginePlugIn reader(*other.editor, &otherPanel);
+    EnginePlugIn reader(*other.host, &otherPanel);
     ASSERT_TRUE(readBack(reader, state));
     EXPECT_STREQ(other.engine->multi().name.c_str(), "Saved Multi");
     EXPECT_EQ(otherPanel.readOrder, EnginePlugIn::kStoredOrder);
@@ -246,7 +246,7 @@ TEST(PlugIn, StateWithoutHeaderIsAMultiChunkAndGarbageChangesNothing)
 {
     EngineTestRig rig;
     rig.engine->multi().name = "Bare Chunk";
-    EnginePlugIn writer(*rig.editor);
+    EnginePlugIn writer(*rig.host);
     MemoryBinaryStream out;
     ASSERT_TRUE(out.open(3, 0, 4096));
     ASSERT_TRUE(writer.writeState(out));
@@ -255,7 +255,7 @@ TEST(PlugIn, StateWithoutHeaderIsAMultiChunkAndGarbageChangesNothing)
 
     EngineTestRig other;
     other.engine->multi().name = "Untouched";
-    EnginePlugIn reader(*other.editor);
+    EnginePlugIn reader(*other.host);
     ASSERT_TRUE(readBack(reader, chunk));
     EXPECT_STREQ(other.engine->multi().name.c_str(), "Bare Chunk");
 
@@ -264,4 +264,21 @@ TEST(PlugIn, StateWithoutHeaderIsAMultiChunkAndGarbageChangesNothing)
     EXPECT_FALSE(readBack(reader, {0x3A}));
     EXPECT_FALSE(readBack(reader, {}));
     EXPECT_STREQ(other.engine->multi().name.c_str(), "Untouched");
+}
+
+// A plug-in host's rate change lands between blocks; the groups are rebuilt
+// at the new rate by the host's idle call, as the program's timer does it.
+TEST(PlugIn, TheHostsIdleCallRunsTheEnginesUpkeep)
+{
+    EngineTestRig rig;
+    rig.addZone(0, rig.constantSample(0.25f), 0, 127);
+    rig.publish();
+    ASSERT_TRUE(rig.editor->rebuildGroupModules(0, 0));
+    EnginePlugIn plugIn(*rig.host);
+    const GroupRuntimeSet* before = &rig.group(0)->runtime();
+    rig.engine->setSampleRate(48000);
+    ASSERT_TRUE(rig.host->upkeepDue());
+    plugIn.idle();
+    EXPECT_FALSE(rig.host->upkeepDue());
+    EXPECT_NE(&rig.group(0)->runtime(), before) << "the group was rebuilt at the new rate";
 }

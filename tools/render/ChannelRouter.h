@@ -14,7 +14,7 @@
 // the note's time, and that slot is first brought to its new channel's
 // controller state.
 
-#include "support/engine/EngineDriver.h"
+#include "tools/render/EngineDriver.h"
 
 #include <cstdint>
 #include <functional>

@@ -14,12 +14,13 @@
 #include "WavStreamWriter.h"
 
 #include "Engine/Core/Engine.h"
-#include "Engine/Edit/EngineEditor.h"
+#include "Engine/Edit/EngineHost.h"
 #include "Engine/Load/EnginePatchFiles.h"
 #include "Engine/Model/Instrument.h"
-#include "support/engine/EngineDriver.h"
 #include "platform/UserMessages.h"
-#include "support/engine/EngineLoad.h"
+#include "tools/render/EngineDriver.h"
+#include "tools/render/EngineLoad.h"
+#include "tools/render/MidiFileReader.h"
 
 #include <algorithm>
 #include <cctype>
@@ -133,17 +134,23 @@ int listPresets(const std::string& path)
 }
 
 // Plays presets of a bank on the router's slots. A router slot is a channel
-// of the engine (slot s: channel s + 1); each preset is loaded once, into an
-// engine slot of its own, and its instrument hears every channel that plays
-// it, each channel as a player of its own (Instrument::channelSet), so that a
-// preset on sixteen channels costs one instrument. A preset no channel plays
-// any more goes with its samples: a song that steps through a whole bank
-// holds the samples of the presets it plays at the time, not the bank's.
+// of the engine (slot s: channel s + 1). Without volume and pan each preset is
+// loaded once, into an engine slot of its own, and its instrument hears every
+// channel that plays it, each channel as a player of its own
+// (Instrument::channelSet), so that a preset on sixteen channels costs one
+// instrument. A preset no channel plays any more goes with its samples: a
+// song that steps through a whole bank holds the samples of the presets it
+// plays at the time, not the bank's.
 class SlotLoader {
 public:
-    SlotLoader(EngineEditor& editor, const BankPresets& bank, int voiceLimit)
-        : mEngine(editor.engine()), mEditor(editor), mBank(bank), mVoiceLimit(voiceLimit)
+    // With volume and pan, each router slot plays an instrument of its own:
+    // the controllers move an instrument's level, and two channels playing
+    // one preset have levels of their own. Their samples are shared all the
+    // same, by the engine's sample pool.
+    SlotLoader(EngineEditor& editor, const BankPresets& bank, int voiceLimit, bool volumeAndPan)
+        : mEngine(editor.engine()), mEditor(editor), mBank(bank), mVoiceLimit(voiceLimit), mShared(!volumeAndPan)
     {
+        mEditor.patchFiles().setUseStdCCs(volumeAndPan);
         std::fill(std::begin(mPresetOn), std::end(mPresetOn), -1);
         std::fill(std::begin(mPresetIn), std::end(mPresetIn), -1);
     }
@@ -169,7 +176,7 @@ public:
             mEngine.resume();
             mPresetOn[slot] = -1;
         }
-        int target = engineSlotOf(preset);
+        int target = mShared ? engineSlotOf(preset) : -1;
         if (target < 0) {
             target = static_cast<int>(std::find(std::begin(mPresetIn), std::end(mPresetIn), -1) - std::begin(mPresetIn));
             if (target >= kNumSlots || !loadInto(target, preset, error))
@@ -215,6 +222,7 @@ private:
     EngineEditor& mEditor;
     const BankPresets& mBank;
     const int mVoiceLimit;
+    const bool mShared;
     int mPresetOn[kNumSlots]; // the preset each router slot plays; -1: none
     int mPresetIn[kNumSlots]; // the preset loaded in each engine slot; -1: none
 };
@@ -279,8 +287,7 @@ private:
     bool mSoundFont = false;
     BankPresets mBank;
     std::unique_ptr<ChannelRouter> mRouter;
-    std::unique_ptr<Engine> mEngine;
-    std::unique_ptr<EngineEditor> mEditor; // goes before its engine
+    std::unique_ptr<EngineHost> mHost;
     std::unique_ptr<SlotLoader> mLoader;
     WavStreamWriter mWav;
     int64_t mSongFrames = 0;    // to the last event or the End of Track
@@ -304,10 +311,9 @@ int Render::run()
     if (mSoundFont)
         if (const int status = prepareBank(); status != kExitWritten)
             return status;
-    mEngine = Engine::create(mOptions.rate);
-    if (!mEngine)
+    mHost = EngineHost::create(mOptions.rate);
+    if (!mHost)
         return fail(kExitLoadFailed, "not enough memory for the engine");
-    mEditor = std::make_unique<EngineEditor>(*mEngine);
     if (const int status = loadInstrument(); status != kExitWritten)
         return status;
     return play();
@@ -320,9 +326,14 @@ int Render::readMidi()
     std::vector<uint8_t> midi;
     if (!readWholeFile(mOptions.midiPath, midi))
         return fail(kExitNoSuchFile, mOptions.midiPath + " cannot be read: " + std::strerror(errno));
-    int64_t endOfTrack = 0;
-    if (!readStandardMidiFile(midi.data(), midi.size(), mOptions.rate, mEvents, &endOfTrack))
+    MidiFileReading file;
+    if (!readStandardMidiFile(midi.data(), midi.size(), mOptions.rate, file))
         return fail(kExitNotMidi, mOptions.midiPath + " is not a Standard MIDI File");
+    // A damaged file would play wrong notes, or stop where its damage is.
+    if (!file.damage.empty())
+        return fail(kExitNotMidi, mOptions.midiPath + " is damaged: " + file.damage);
+    mEvents = std::move(file.events);
+    const int64_t endOfTrack = file.endOfTrack;
     int64_t last = 0;
     for (const DriverEvent& event : mEvents)
         last = std::max(last, event.frame);
@@ -373,15 +384,15 @@ int Render::loadInstrument()
             location.decode(mOptions.instrument.c_str());
         else
             location.parseNative(mOptions.instrument.c_str(), kStyleNative);
-        if (loadLocationIntoEngine(*mEditor, location, 0, &error) != kDispatchLoaded)
+        if (loadLocationIntoEngine(mHost->editor(), location, 0, &error) != kDispatchLoaded)
             return fail(kExitLoadFailed, mOptions.instrument + " could not be loaded: " + error);
         if (mOptions.voiceLimit > 0)
             for (int slot = 0; slot < kNumSlots; ++slot)
-                if (Instrument* instrument = mEngine->multi().instrument(slot))
+                if (Instrument* instrument = mHost->engine().multi().instrument(slot))
                     instrument->voiceGroups[0].maxNumVoices = static_cast<int16_t>(mOptions.voiceLimit);
         return kExitWritten;
     }
-    mLoader = std::make_unique<SlotLoader>(*mEditor, mBank, mOptions.voiceLimit);
+    mLoader = std::make_unique<SlotLoader>(mHost->editor(), mBank, mOptions.voiceLimit, mOptions.volumeAndPan);
     for (const ChannelRouter::Load& load : mRouter->loads())
         if (!load.duringRender && !mLoader->load(load.slot, load.preset, error))
             return fail(kExitLoadFailed, error);
@@ -401,7 +412,7 @@ int Render::play()
 {
     if (!mWav.open(mOptions.outPath, kOutputChannels, mOptions.rate))
         return fail(kExitCannotWrite, mOptions.outPath + " cannot be written: " + std::strerror(errno));
-    EngineDriver driver(*mEditor, mOptions.blockFrames, kOutputChannels);
+    EngineDriver driver(*mHost, mOptions.blockFrames, kOutputChannels);
     RenderEnd end(mWav, kOutputChannels, mOptions.rate, mSongFrames, mLongestFrames);
     driver.setBlockSink([&end](const float* const* channels, int frames) { end.take(channels, frames); });
     driver.schedule(mEvents);

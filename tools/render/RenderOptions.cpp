@@ -10,7 +10,8 @@ namespace {
 
 const char kHelp[] =
     "usage: gwRender [--preset NAME | [--bank N] --program N] [--rate HZ] [--tail SECONDS]\n"
-    "                [--block FRAMES] [--voices N] <instrument> <midi-file> <out.wav>\n"
+    "                [--block FRAMES] [--voices N] [--no-volume-pan]\n"
+    "                <instrument> <midi-file> <out.wav>\n"
     "       gwRender --location @... [--rate HZ] [--tail SECONDS] [--block FRAMES] [--voices N]\n"
     "                <midi-file> <out.wav>\n"
     "       gwRender --list <bank.sf2>\n"
@@ -27,12 +28,13 @@ const char kHelp[] =
     "With a SoundFont bank, each MIDI channel the file uses gets its own instrument\n"
     "slot playing the preset its bank select (controller 0) and program change\n"
     "name; a program change switches the channel's preset from its time on, and\n"
-    "notes already sounding keep theirs. Channel 10 plays the drum bank (bank 128),\n"
-    "as General MIDI files expect. A preset the bank lacks is replaced by the same\n"
-    "program of bank 0 (drum kit 0 on channel 10), else by the bank's first preset\n"
-    "(on channel 10: silence). gwRender says which preset each channel plays. A\n"
-    "file that needs more than 16 presets at once has slots reloaded while it\n"
-    "plays, which cuts the notes sounding at that moment.\n"
+    "notes already sounding keep theirs. Channel volume (controller 7) and pan\n"
+    "(controller 10) set each channel's level and place. Channel 10 plays the\n"
+    "drum bank (bank 128), as General MIDI files expect. A preset the bank lacks\n"
+    "is replaced by the same program of bank 0 (drum kit 0 on channel 10), else by\n"
+    "the bank's first preset (on channel 10: silence). gwRender says which preset\n"
+    "each channel plays. A file that needs more than 16 presets at once has slots\n"
+    "reloaded while it plays, which cuts the notes sounding at that moment.\n"
     "\n"
     "options:\n"
     "  --preset NAME    every channel plays the bank's preset of that name\n"
@@ -48,6 +50,8 @@ const char kHelp[] =
     "                   player's block size would have it\n"
     "  --voices N       each instrument slot plays up to N voices (1-256) before it\n"
     "                   steals, instead of the instrument's own limit\n"
+    "  --no-volume-pan  a bank's presets ignore channel volume and pan\n"
+    "                   (controllers 7 and 10)\n"
     "  --list           prints the bank's presets: bank, program and name\n"
     "  --help           prints this text\n"
     "\n"
@@ -66,7 +70,7 @@ const char kHelp[] =
     "  5   the bank is a SoundFont 3 bank, or of another version than 2: not supported\n"
     "  6   the bank is damaged: cut short, or its chunks or tables do not hold together\n"
     "  7   the bank has no preset of that name, or of that bank and program\n"
-    "  8   the MIDI file is not a Standard MIDI File\n"
+    "  8   the MIDI file is not a Standard MIDI File, or it is damaged\n"
     "  9   the instrument could not be loaded\n"
     "  10  the WAV file cannot be written\n";
 
@@ -118,6 +122,10 @@ bool parseRenderOptions(int argc, const char* const* argv, RenderOptions& option
         }
         if (arg == "--list") {
             list = true;
+            continue;
+        }
+        if (arg == "--no-volume-pan") {
+            options.volumeAndPan = false;
             continue;
         }
         if (arg.empty() || arg[0] != '-') {

@@ -14,7 +14,7 @@ enum RenderExit : int {
     kExitSoundFont3 = 5,     // a SoundFont 3 bank (or another version than 2)
     kExitDamagedBank = 6,    // a SoundFont bank cut short or damaged
     kExitNoSuchPreset = 7,   // the bank holds no preset of that name, or of that bank and program
-    kExitNotMidi = 8,        // the MIDI file is not a Standard MIDI File
+    kExitNotMidi = 8,        // the MIDI file is not a Standard MIDI File, or is damaged
     kExitLoadFailed = 9,     // the instrument could not be loaded
     kExitCannotWrite = 10,   // the WAV file cannot be written
 };
@@ -36,6 +36,9 @@ struct RenderOptions {
     int blockFrames = 512;
     // Each instrument slot's voice limit; 0 keeps the instrument's own.
     int voiceLimit = 0;
+    // A bank's presets follow channel volume (controller 7) and pan (10),
+    // as General MIDI plays them.
+    bool volumeAndPan = true;
     std::string midiPath;
     std::string outPath;
 

@@ -29,7 +29,7 @@ constexpr int kRate = 44100;
 struct AudioRig {
     EngineTestRig rig{128, kRate};
     NullSettings settings;
-    EngineAudioClient client{*rig.editor, &settings};
+    EngineAudioClient client{rig.host.get(), &settings};
 
     AudioRig()
     {

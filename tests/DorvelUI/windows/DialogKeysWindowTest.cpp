@@ -14,6 +14,7 @@
 #include "DorvelUI/Dialogs/ZoneTempoDialog.h"
 
 #include "Engine/Import/SaveOptions.h"
+#include "Engine/Edit/EngineHost.h"
 #include "EngineClient/EngineAudioClient.h"
 #include "osc/TOSCPortManager.h"
 #include "support/GuiTestSupport.h"
@@ -81,7 +82,7 @@ TEST_F(DialogKeysWindowTest, OkAndCancelDialogsAnswerReturnAndEsc)
         SCOPED_TRACE(key == XK_Return ? "Return" : "Esc");
         const int32_t cancelled = key == XK_Return ? 0 : 1;
         {
-            ZoneTempoDialog dialog(context, rig.editor.get(), 0, 0, 0);
+            ZoneTempoDialog dialog(context, rig.editor, 0, 0, 0);
             EXPECT_TRUE(keyCloses(dialog, key, [&] { dialog.run({}); }));
             EXPECT_EQ(dialog.form().cancelled, cancelled);
         }
@@ -131,7 +132,8 @@ TEST_F(DialogKeysWindowTest, TheAudioSetupAnswersReturnWithOkAndEscWithCancel)
 {
     vgl::ResourceContext setupContext;
     ASSERT_TRUE(setupContext.open(1000, 1000)) << setupContext.lastError();
-    EngineAudioClient client(nullptr);
+    const std::unique_ptr<EngineHost> host = EngineHost::create(audio::AudioHostBase::kDefaultRate);
+    EngineAudioClient client(host.get(), nullptr);
     ASSERT_TRUE(client.startAudio(0));
     client.loadHostSettings();
     for (const uint32_t key : {XK_Return, XK_Escape}) {

@@ -8,6 +8,7 @@
 #include "DorvelUI/Shell/StandaloneApplication.h"
 
 #include "Engine/Model/InstrumentParameters.h"
+#include "Engine/Edit/EngineHost.h"
 #include "EngineClient/EngineAudioClient.h"
 
 #include "audio/AudioSystem.h"
@@ -117,7 +118,8 @@ TEST_F(DialogWindowTest, AudioSetupShowsTheDeviceAndItsPagesAndCancelRestoresThe
 {
     vgl::ResourceContext setupContext;
     ASSERT_TRUE(setupContext.open(1000, 1000)) << setupContext.lastError();
-    EngineAudioClient client(nullptr);
+    const std::unique_ptr<EngineHost> host = EngineHost::create(audio::AudioHostBase::kDefaultRate);
+    EngineAudioClient client(host.get(), nullptr);
     ASSERT_NE(client.engine(), nullptr);
     ASSERT_TRUE(client.startAudio(0));
     client.loadHostSettings();
@@ -175,7 +177,8 @@ TEST_F(DialogWindowTest, AudioSetupOkStoresWhatTheNextStartFindsAndCancelLeavesI
     // A start: the host's stored settings loaded; the device ports the
     // program's first two outputs are routed to.
     const auto start = [] {
-        EngineAudioClient client(globalSettingsStore);
+        const std::unique_ptr<EngineHost> host = EngineHost::create(audio::AudioHostBase::kDefaultRate);
+        EngineAudioClient client(host.get(), globalSettingsStore);
         client.startAudio(0);
         client.loadHostSettings();
         const audio::HostRouting& routing = client.host().routing();
@@ -191,7 +194,8 @@ TEST_F(DialogWindowTest, AudioSetupOkStoresWhatTheNextStartFindsAndCancelLeavesI
     // The setup window run once, the routing page's outputs set to outputs,
     // then OK (control 1) or Cancel (control 2).
     const auto setUp = [&](const Outputs& outputs, int32_t button) {
-        EngineAudioClient client(globalSettingsStore);
+        const std::unique_ptr<EngineHost> host = EngineHost::create(audio::AudioHostBase::kDefaultRate);
+        EngineAudioClient client(host.get(), globalSettingsStore);
         ASSERT_TRUE(client.startAudio(0));
         client.loadHostSettings();
         AudioMidiSetupWindow window(setupContext);
@@ -240,7 +244,8 @@ void closeSetupAtAFirstStart(MemorySettings& settings, int32_t button,
         system.addPort(std::make_unique<audio::SilentClockPort>(), audio::AudioSystem::DefaultRank::Fallback);
     });
     {
-        EngineAudioClient client(&settings);
+        const std::unique_ptr<EngineHost> host = EngineHost::create(audio::AudioHostBase::kDefaultRate);
+        EngineAudioClient client(host.get(), &settings);
         ASSERT_TRUE(client.startAudio(0));
         EXPECT_FALSE(client.loadHostSettings());
         const int32_t device = client.host().audioDevice();
@@ -388,7 +393,8 @@ TEST_F(DialogWindowTest, AudioSetupPreselectsTheDefaultOrTheLostDevice)
             system.addPort(std::make_unique<audio::SilentClockPort>(), AudioSystem::DefaultRank::Fallback);
         });
         MemorySettings settings;
-        EngineAudioClient client(&settings);
+        const std::unique_ptr<EngineHost> engineHost = EngineHost::create(audio::AudioHostBase::kDefaultRate);
+        EngineAudioClient client(engineHost.get(), &settings);
         ASSERT_TRUE(client.startAudio(0));
         audio::StandaloneHost& host = client.host();
         if (c.lost) {
@@ -455,7 +461,8 @@ TEST_F(DialogWindowTest, TheMidiPageSaysThereIsNoMidiDevice)
     MemorySettings settings;
     std::vector<std::string> shown[2];
     {
-        EngineAudioClient client(&settings);
+        const std::unique_ptr<EngineHost> host = EngineHost::create(audio::AudioHostBase::kDefaultRate);
+        EngineAudioClient client(host.get(), &settings);
         ASSERT_TRUE(client.startAudio(0));
         client.loadHostSettings();
         AudioMidiSetupWindow window(setupContext);

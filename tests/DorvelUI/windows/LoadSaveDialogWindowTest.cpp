@@ -103,7 +103,7 @@ TEST_F(LoadSaveDialogWindowTest, TheTempoAndSliceDialogsOpenAndCloseWithTheirBut
     rig.addZone(0, rig.constantSample(0.5f, 88200), 40, 50);
     rig.publish();
     {
-        ZoneTempoDialog dialog(context, rig.editor.get(), 0, 0, 0);
+        ZoneTempoDialog dialog(context, rig.editor, 0, 0, 0);
         TickScript script({[&] {
             waitUntilShown(dialog);
             saveScreenshot(dialog, "zone-tempo.png");

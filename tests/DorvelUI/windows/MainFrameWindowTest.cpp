@@ -1,6 +1,8 @@
 // The main frame as the program makes it, in a real window: the order of its
-// start (the window and the audio before the panel's library check), and the
-// restart notice after the audio setup.
+// start (the window and the audio before the panel's library check), the
+// restart notice after the audio setup, and the engine's upkeep on the
+// frame's timer (a new device rate, a controller mapped to a setting whose
+// change rebuilds the group).
 #include "DorvelUI/Dialogs/AudioSetupWindow.h"
 #include "DorvelUI/MainPanel/MainPanel.h"
 #include "DorvelUI/Shell/AppSettings.h"
@@ -8,18 +10,30 @@
 #include "DorvelUI/Shell/MainFrame.h"
 #include "DorvelUI/Shell/StandaloneApplication.h"
 
+#include "Engine/Edit/EngineHost.h"
+#include "Engine/Model/AutomationList.h"
+#include "Engine/Model/Group.h"
+#include "Engine/Model/Instrument.h"
+#include "Engine/Model/InstrumentParameters.h"
+#include "Engine/Model/ParameterIds.h"
 #include "EngineClient/EngineAudioClient.h"
 #include "audio/AudioSystem.h"
+#include "gp/RelaxedAtomic.h"
 #include "gp/SettingsStore.h"
 #include "platform/UserMessages.h"
+#include "support/FileBytes.h"
 #include "support/GuiTestSupport.h"
 #include "support/RegistrySandbox.h"
+#include "support/Sf2Writer.h"
 #include "support/TempDir.h"
 #include "support/engine/DeviceBlock.h"
+#include "tools/render/EngineDriver.h"
+#include "tools/render/EngineLoad.h"
 #include "uia/GuiSystem.h"
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -81,8 +95,15 @@ protected:
             window->onControlEvent(button, 100001, nullptr);
     }
 
+    // The frame made with its library's content file, the vibrato bank in
+    // its engine's first slot, engine outputs 0 and 1 on the device's first
+    // two channels.
+    void createWithBank();
+
     RegistrySandbox sandbox;
     TempDir library;
+    TempDir sounds;
+    std::string bank;
     MainFrame frame;
     bool created = false;
 };
@@ -112,6 +133,84 @@ private:
     std::atomic<bool> mStop{false};
     std::thread mThread;
 };
+
+constexpr int kBlockFrames = 256;
+constexpr int kMappedController = 20;
+
+// A bank whose one preset sounds different at every rate the engine could
+// wrongly keep: a looped sine with vibrato, a slow attack and a release.
+std::string writeVibratoBank(const TempDir& dir)
+{
+    Sf2TestSample sine;
+    sine.name = "Sine";
+    sine.pitch = 69;
+    for (int i = 0; i < 4410; ++i)
+        sine.frames.push_back(int16_t(std::lround(8000.0 * std::sin(2.0 * M_PI * 440.0 * i / kRate))));
+    sine.loopStart = 0;
+    sine.loopEnd = 4410;
+    const Sf2TestZone zone = {
+        {6, 50},     // vibrato LFO to pitch, cents
+        {24, 0},     // vibrato LFO at 8.2 Hz
+        {34, -1200}, // attack 0.5 s
+        {38, 0},     // release 1 s
+        {54, 1},     // looped
+        {53, 0},
+    };
+    const std::string path = dir.file("vibrato.sf2");
+    writeFileBytes(path, sf2PresetBank({sine}, {{"Vibrato", {zone}}}, {{"Vibrato", {{{41, 0}}}, 0, 0}}));
+    return path;
+}
+
+// Engine outputs 0 and 1 on device channels 0 and 1, as the first start's
+// routing has them.
+void routeFirstTwoChannels(EngineAudioClient& client)
+{
+    int32_t channels[audio::kMaxHostChannels];
+    std::fill(std::begin(channels), std::end(channels), -1);
+    channels[0] = 0;
+    channels[1] = 1;
+    client.host().applyChannelSelection(-1, channels, audio::kMaxHostChannels, true);
+}
+
+// The left channel of blocks device blocks handed to the client's host, a
+// note on key 69 at the first one's start.
+std::vector<float> playNote(EngineAudioClient& client, DeviceBlock& block, int blocks)
+{
+    std::vector<float> left;
+    block.pushAt(0, 0x90, 69, 100);
+    for (int b = 0; b < blocks; ++b) {
+        client.host().onAudioBlock(block.info);
+        left.insert(left.end(), block.buffers[0].begin(), block.buffers[0].end());
+        block.next();
+    }
+    return left;
+}
+
+// The same note from an engine of its own at rate, with the bank loaded and
+// prepare's edits made through its editing side.
+std::vector<float> referenceNote(const std::string& bank, int rate, int blocks,
+                                 const std::function<void(EngineEditor&)>& prepare = {})
+{
+    std::unique_ptr<EngineHost> host = EngineHost::create(rate);
+    if (!host || loadIntoEngine(host->editor(), bank) != kDispatchLoaded)
+        return {};
+    if (prepare)
+        prepare(host->editor());
+    EngineDriver driver(*host, kBlockFrames, 2);
+    driver.schedule({0, 0x90, 69, 100});
+    driver.renderBlocks(blocks);
+    return driver.channel(0);
+}
+
+void MainFrameWindowTest::createWithBank()
+{
+    holdContentFile();
+    create();
+    ASSERT_NE(frame.engineHost(), nullptr);
+    bank = writeVibratoBank(sounds);
+    ASSERT_EQ(loadIntoEngine(frame.engineHost()->editor(), bank), kDispatchLoaded);
+    routeFirstTwoChannels(*frame.audioClient());
+}
 
 } // namespace
 
@@ -183,4 +282,72 @@ TEST_F(MainFrameWindowTest, TheRestartNoticeFollowsOnlyARateTheEngineDidNotTake)
             EXPECT_TRUE(messages.shown().empty()) << messages.shown()[0].text;
         }
     }
+}
+
+// A device that changes its rate: the engine takes the rate at its next
+// block and asks for its groups to be rebuilt at it, which the frame's timer
+// does, woken from its idle sleep by the block. The next note then plays as
+// from an engine made at the new rate, envelopes and vibrato in time.
+TEST_F(MainFrameWindowTest, ANewDeviceRateIsHeardAsAnEngineMadeAtItOnceTheFramesTimerRan)
+{
+    ASSERT_NO_FATAL_FAILURE(createWithBank());
+    EngineAudioClient& client = *frame.audioClient();
+    EngineHost& host = *frame.engineHost();
+    client.host().setDeviceSampleRate(kRate);
+    DeviceBlock before(kBlockFrames, kRate);
+    client.host().onAudioBlock(before.info);
+
+    // Idle, the timer sleeps: the block that asks for the rebuild wakes it.
+    ASSERT_TRUE(pumpFor([&] { return frame.timerAsleep(); }, 10000));
+    constexpr int kNewRate = 48000;
+    client.host().setDeviceSampleRate(kNewRate);
+    DeviceBlock block(kBlockFrames, kNewRate);
+    client.host().onAudioBlock(block.info);
+    block.next();
+    ASSERT_EQ(host.engine().sampleRate(), float(kNewRate));
+    EXPECT_TRUE(pumpFor([&] { return !host.upkeepDue(); }, 5000)) << "the frame's timer did the upkeep";
+
+    constexpr int kBlocks = kNewRate * 3 / 2 / kBlockFrames;
+    const std::vector<float> heard = playNote(client, block, kBlocks);
+    const std::vector<float> expected = referenceNote(bank, kNewRate, kBlocks);
+    ASSERT_EQ(heard.size(), expected.size());
+    EXPECT_TRUE(heard == expected);
+    EXPECT_GT(*std::max_element(heard.begin(), heard.end()), 0.01f);
+}
+
+// A controller mapped to a playback setting (the tone machine's formant)
+// stores the value in the block, and the frame's timer rebuilds the group's
+// playback engine: the next note plays the new formant.
+TEST_F(MainFrameWindowTest, AControllerMappedToAPlaybackSettingChangesTheNextNote)
+{
+    ASSERT_NO_FATAL_FAILURE(createWithBank());
+    EngineAudioClient& client = *frame.audioClient();
+    EngineHost& host = *frame.engineHost();
+    const auto toneMachine = [](EngineEditor& editor) {
+        editor.parameters().set(0, ParameterId::grain_mode, parameterWord(int32_t{kGrainToneMachine}), 0, 0, 0);
+    };
+    toneMachine(host.editor());
+    ASSERT_EQ(host.editor().editAutomation(0, 0, ParameterId::formant, kAutomationMidiController, kMappedController,
+                                           0, 0.0f, 0.0f, 0),
+              0);
+    client.host().setDeviceSampleRate(kRate);
+    DeviceBlock block(kBlockFrames, kRate);
+    block.pushAt(0, 0xB0, kMappedController, 127);
+    client.host().onAudioBlock(block.info);
+    block.next();
+    const Group& group = *host.editor().instrument(0)->group(0);
+    const float formant = relaxedLoad(group.grain.formantShift);
+    ASSERT_NE(formant, 1.0f) << "the block stored the controller's value";
+    EXPECT_TRUE(pumpFor([&] { return !host.upkeepDue(); }, 5000)) << "the frame's timer did the upkeep";
+
+    constexpr int kBlocks = kRate / kBlockFrames;
+    const std::vector<float> heard = playNote(client, block, kBlocks);
+    const std::vector<float> unmoved = referenceNote(bank, kRate, kBlocks, toneMachine);
+    const std::vector<float> moved = referenceNote(bank, kRate, kBlocks, [&](EngineEditor& editor) {
+        toneMachine(editor);
+        editor.parameters().set(0, ParameterId::formant, parameterWord(formant), 0, 0, 0);
+    });
+    ASSERT_EQ(heard.size(), moved.size());
+    EXPECT_FALSE(moved == unmoved) << "the formant is heard";
+    EXPECT_TRUE(heard == moved);
 }

@@ -61,7 +61,7 @@ TEST(EditorAttachment, TheListenerIsKnownBeforeItsFormsAreMade)
     RecordingListener listener;
     rig.editor->attachEditor(&listener);
     EXPECT_EQ(listener.calls, (std::vector<std::string>{"setEngine", "createForms"}));
-    EXPECT_EQ(listener.engineWhenFormsMade, rig.editor.get());
+    EXPECT_EQ(listener.engineWhenFormsMade, rig.editor);
     EXPECT_EQ(rig.engine->editor(), &listener);
     rig.engine->detachEditor();
     EXPECT_EQ(rig.engine->editor(), nullptr);

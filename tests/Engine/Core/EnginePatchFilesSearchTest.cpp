@@ -3,6 +3,7 @@
 // groups and sample analysis, and an imported SoundFont 2 preset played from
 // a MIDI file at the right pitch.
 
+#include "Engine/Edit/EngineHost.h"
 #include "EnginePatchFilesFixture.h"
 #include "Engine/Import/ImportSettings.h"
 #include "Engine/Load/EnginePatchFiles.h"
@@ -19,8 +20,9 @@
 #include "support/Sf2Writer.h"
 #include "support/SignalGen.h"
 #include "support/TempDir.h"
-#include "support/engine/EngineDriver.h"
-#include "support/engine/EngineLoad.h"
+#include "tools/render/EngineDriver.h"
+#include "tools/render/MidiFileReader.h"
+#include "tools/render/EngineLoad.h"
 #include "support/engine/HsxSettingsScope.h"
 
 #include <gtest/gtest.h>
@@ -509,8 +511,9 @@ TEST_F(EnginePatchFilesTest, GroupSamplesAreAnalysedOnceWithTheirPlaceInABatch)
     RecordedProgress none;
     EXPECT_TRUE(files.analyzeGroupSamples(0, -1, 0, 0, &none));
     EXPECT_TRUE(none.fractions.empty());
-    auto again = Engine::create(kFileRate);
-    auto againEditor = std::make_unique<EngineEditor>(*again);
+    auto againHost = EngineHost::create(kFileRate);
+    Engine* again = &againHost->engine();
+    EngineEditor* againEditor = &againHost->editor();
     buildInstrument(*againEditor, 0, {dir.file("beat0.wav")});
     EXPECT_TRUE(againEditor->patchFiles().analyzeGroupSamples(0, -1, 0, 0, &none));
     EXPECT_TRUE(none.fractions.empty()) << "read from the analysis cache";
@@ -567,8 +570,9 @@ TEST(EngineSoundFontPlayback, ALoopPlaysOnWithoutClicks)
         platform::ScriptedFileDialogs dialogs;
         platform::FileDialogProviderScope scope(dialogs);
         dialogs.answerPath(dir.file("Sine.qzi"));
-        auto engine = Engine::create(kFileRate);
-        auto editor = std::make_unique<EngineEditor>(*engine);
+        auto host = EngineHost::create(kFileRate);
+        Engine* engine = &host->engine();
+        EngineEditor* editor = &host->editor();
         std::string error;
         ASSERT_EQ(loadIntoEngine(*editor, dir.file("sine.sf2"), 0, "Sine", -1, &error), kDispatchLoaded) << error;
         const Zone& zone = *engine->multi().instrument(0)->zone(0);
@@ -578,7 +582,7 @@ TEST(EngineSoundFontPlayback, ALoopPlaysOnWithoutClicks)
         EXPECT_EQ(zone.group->grain.type, streamed ? kGrainStreaming : kGrainSampler)
             << "the load's conversion keeps a streamed group streaming";
 
-        EngineDriver driver(*editor, 512, 2);
+        EngineDriver driver(*host, 512, 2);
         driver.schedule({{0, 0x90, 60, 127}});
         driver.renderFrames(kFileRate / 2);
         const std::vector<float>& out = driver.channel(0);
@@ -607,16 +611,18 @@ TEST(EngineSoundFontPlayback, PresetsPlayAtTheRightPitchFromAMidiFile)
             continue;
         for (int key : {57, 69, 81}) {
             SCOPED_TRACE(std::string(bank) + " key " + std::to_string(key));
-            auto engine = Engine::create(kFileRate);
-            auto editor = std::make_unique<EngineEditor>(*engine);
+            auto host = EngineHost::create(kFileRate);
+            Engine* engine = &host->engine();
+            EngineEditor* editor = &host->editor();
             std::string error;
             // Program 80, a square lead: a steady pitch in every General MIDI set.
             ASSERT_EQ(loadIntoEngine(*editor, bank, 0, {}, 80, &error), kDispatchLoaded) << error;
             const std::vector<uint8_t> midi = oneNoteMidiFile(key);
-            std::vector<DriverEvent> events;
-            ASSERT_TRUE(readStandardMidiFile(midi.data(), midi.size(), kFileRate, events));
-            EngineDriver driver(*editor, 512, 2);
-            driver.schedule(events);
+            MidiFileReading file;
+            ASSERT_TRUE(readStandardMidiFile(midi.data(), midi.size(), kFileRate, file));
+            EXPECT_EQ(file.damage, "");
+            EngineDriver driver(*host, 512, 2);
+            driver.schedule(file.events);
             driver.renderFrames(kFileRate);
             const double expected = 440.0 * std::pow(2.0, (key - 69) / 12.0);
             const double pitch = sig::pitchNear(driver.channel(0), kFileRate / 5, 8192, expected, kFileRate);

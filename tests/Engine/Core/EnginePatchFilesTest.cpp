@@ -2,6 +2,7 @@
 // post-load steps, damaged files), saving in each mode, the state chunk and
 // sample reloading. EnginePatchFilesSearchTest.cpp goes on with the rest.
 
+#include "Engine/Edit/EngineHost.h"
 #include "EnginePatchFilesFixture.h"
 #include "Engine/Load/EnginePatchFiles.h"
 #include "Engine/Import/ImportSettings.h"
@@ -25,8 +26,8 @@
 #include "support/SignalGen.h"
 #include "support/TempDir.h"
 #include "support/WavFixture.h"
-#include "support/engine/EngineDriver.h"
-#include "support/engine/EngineLoad.h"
+#include "tools/render/EngineDriver.h"
+#include "tools/render/EngineLoad.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -369,8 +370,9 @@ TEST_F(EnginePatchFilesTest, MultiReplacesEverySlotAndTheFirstSongTempoWins)
 
     // Into an engine holding something else, with more outputs set up than
     // the multi had.
-    auto other = Engine::create(kFileRate);
-    auto otherEditor = std::make_unique<EngineEditor>(*other);
+    auto otherHost = EngineHost::create(kFileRate);
+    Engine* other = &otherHost->engine();
+    EngineEditor* otherEditor = &otherHost->editor();
     EnginePatchFiles& otherFiles = otherEditor->patchFiles();
     buildInstrument(*otherEditor, 7, {}, "Leftover");
     otherFiles.setTempo(100.0f);
@@ -450,8 +452,9 @@ TEST_F(EnginePatchFilesTest, TheUsersSampleFormatAndBypassedModulesApplyToLoads)
     for (const Case c : {Case{false, false}, Case{true, true}}) {
         SCOPED_TRACE(c.skip);
         // A fresh engine each time: its pool holds no copy of the sample yet.
-        std::unique_ptr<Engine> other = Engine::create(kFileRate);
-        auto otherEditor = std::make_unique<EngineEditor>(*other);
+        auto otherHost = EngineHost::create(kFileRate);
+        Engine* other = &otherHost->engine();
+        EngineEditor* otherEditor = &otherHost->editor();
         EnginePatchFiles& otherFiles = otherEditor->patchFiles();
         otherFiles.setInflateSamplesTo32Bit(c.inflate);
         otherFiles.setSkipBypassedModules(c.skip);
@@ -475,8 +478,9 @@ TEST_F(EnginePatchFilesTest, TheUsersSampleFormatAndBypassedModulesApplyToLoads)
     const std::vector<unsigned char> chunk = files.writeStateChunk(-1);
     for (const bool skip : {false, true}) {
         SCOPED_TRACE(skip);
-        std::unique_ptr<Engine> other = Engine::create(kFileRate);
-        auto otherEditor = std::make_unique<EngineEditor>(*other);
+        auto otherHost = EngineHost::create(kFileRate);
+        Engine* other = &otherHost->engine();
+        EngineEditor* otherEditor = &otherHost->editor();
         otherEditor->patchFiles().setSkipBypassedModules(skip);
         ASSERT_EQ(otherEditor->patchFiles().readStateChunk(chunk.data(), chunk.size()), kDispatchLoaded);
         const Instrument* in = other->multi().instrument(0);
@@ -514,8 +518,9 @@ TEST_F(EnginePatchFilesTest, InstrumentsAndMultisComeBackInEverySaveMode)
         const std::string name = std::string("Trip ") + std::to_string(&c - cases);
         const std::string path = dir.file(name + (c.multi ? ".qzm" : ".qzi"));
         ASSERT_EQ(files.savePatch(c.multi ? -1 : 5, at(path), c.mode), 0) << files.lastError();
-        auto copy = Engine::create(kFileRate);
-        auto copyEditor = std::make_unique<EngineEditor>(*copy);
+        auto copyHost = EngineHost::create(kFileRate);
+        Engine* copy = &copyHost->engine();
+        EngineEditor* copyEditor = &copyHost->editor();
         ASSERT_EQ(copyEditor->patchFiles().dispatchPatchLoad(5, at(path)), kDispatchLoaded)
             << copyEditor->patchFiles().lastError();
         for (int s : {0, 5}) {
@@ -682,8 +687,9 @@ TEST_F(EnginePatchFilesTest, SavedWithTheSamplesFolderZonesPlayWavCopies)
 
     // It loads back equal, from the copies, and saving again rewrites the
     // copies in place.
-    auto other = Engine::create(kFileRate);
-    auto otherEditor = std::make_unique<EngineEditor>(*other);
+    auto otherHost = EngineHost::create(kFileRate);
+    Engine* other = &otherHost->engine();
+    EngineEditor* otherEditor = &otherHost->editor();
     ASSERT_EQ(otherEditor->patchFiles().dispatchPatchLoad(0, at(dir.file("Drums.qzi"))), kDispatchLoaded)
         << otherEditor->patchFiles().lastError();
     const Instrument* back = other->multi().instrument(0);
@@ -746,8 +752,9 @@ TEST_F(EnginePatchFilesTest, CopiesKeepTheRateAndLoopsOfTheirSamples)
     expectSameSample(sample, copy);
     EXPECT_EQ(copy.sampleRate, rate);
 
-    auto other = Engine::create(kFileRate);
-    auto otherEditor = std::make_unique<EngineEditor>(*other);
+    auto otherHost = EngineHost::create(kFileRate);
+    Engine* other = &otherHost->engine();
+    EngineEditor* otherEditor = &otherHost->editor();
     ASSERT_EQ(otherEditor->patchFiles().dispatchPatchLoad(0, at(dir.file("Half.qzi"))), kDispatchLoaded);
     const Zone& back = *other->multi().instrument(0)->zones[0];
     expectSameSample(sample, *back.sample);
@@ -838,8 +845,9 @@ TEST_F(EnginePatchFilesTest, FailedSaveOverAPatchKeepsItsSampleFiles)
     ASSERT_EQ(files.savePatch(1, at(dir.file("Keep.qzi")), kSaveWithSampleFolder), 0) << files.lastError();
     EXPECT_NE(readFileBytes(dir.file("Keep Samples/v0.wav")), copies[0]);
     EXPECT_EQ(filesIn(dir.file("Keep Samples")).size(), 4u);
-    auto other = Engine::create(kFileRate);
-    auto otherEditor = std::make_unique<EngineEditor>(*other);
+    auto otherHost = EngineHost::create(kFileRate);
+    Engine* other = &otherHost->engine();
+    EngineEditor* otherEditor = &otherHost->editor();
     ASSERT_EQ(otherEditor->patchFiles().dispatchPatchLoad(0, at(dir.file("Keep.qzi"))), kDispatchLoaded);
     EXPECT_EQ(other->multi().instrument(0)->zones[0]->sample->frameCount, 222);
 }
@@ -850,8 +858,9 @@ TEST_F(EnginePatchFilesTest, PatchesAreSavedWithTheTransportsTempo)
     editor->setSongTempo(97.0f);
     EXPECT_FLOAT_EQ(files.tempo(), 97.0f);
     ASSERT_EQ(files.savePatch(0, at(dir.file("Tempo.qzi")), kSavePatchOnly), 0) << files.lastError();
-    auto other = Engine::create(kFileRate);
-    auto otherEditor = std::make_unique<EngineEditor>(*other);
+    auto otherHost = EngineHost::create(kFileRate);
+    Engine* other = &otherHost->engine();
+    EngineEditor* otherEditor = &otherHost->editor();
     ASSERT_EQ(otherEditor->patchFiles().dispatchPatchLoad(0, at(dir.file("Tempo.qzi"))), kDispatchLoaded);
     EXPECT_FLOAT_EQ(other->songTempo(), 97.0f) << "the load adopts the saved tempo";
 }
@@ -868,8 +877,9 @@ TEST_F(EnginePatchFilesTest, StateChunkBringsTheMultiBackAndABadOneChangesNothin
     const std::vector<unsigned char> chunk = files.writeStateChunk(-1);
     ASSERT_GT(chunk.size(), PatchHeader::kSize);
 
-    auto other = Engine::create(kFileRate);
-    auto otherEditor = std::make_unique<EngineEditor>(*other);
+    auto otherHost = EngineHost::create(kFileRate);
+    Engine* other = &otherHost->engine();
+    EngineEditor* otherEditor = &otherHost->editor();
     ASSERT_EQ(otherEditor->patchFiles().readStateChunk(chunk.data(), chunk.size()), kDispatchLoaded);
     EXPECT_FLOAT_EQ(otherEditor->patchFiles().tempo(), 120.0f);
     EXPECT_EQ(other->multi().numOutStereo, 6) << "the chunk records the engine's outputs";
@@ -883,8 +893,9 @@ TEST_F(EnginePatchFilesTest, StateChunkBringsTheMultiBackAndABadOneChangesNothin
     // The chunk of a converted multi reads back to the same text.
     const std::string text = chunkText(otherEditor->patchFiles(), -1);
     const std::vector<unsigned char> again = otherEditor->patchFiles().writeStateChunk(-1);
-    auto third = Engine::create(kFileRate);
-    auto thirdEditor = std::make_unique<EngineEditor>(*third);
+    auto thirdHost = EngineHost::create(kFileRate);
+    Engine* third = &thirdHost->engine();
+    EngineEditor* thirdEditor = &thirdHost->editor();
     ASSERT_EQ(thirdEditor->patchFiles().readStateChunk(again.data(), again.size()), kDispatchLoaded);
     EXPECT_EQ(chunkText(thirdEditor->patchFiles(), -1), text);
 

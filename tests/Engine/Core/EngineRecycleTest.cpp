@@ -2,9 +2,10 @@
 // new engine does, whatever the used one was in the middle of.
 
 #include "Engine/Core/Engine.h"
+#include "Engine/Edit/EngineHost.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Samples/Sample.h"
-#include "support/engine/EngineDriver.h"
+#include "tools/render/EngineDriver.h"
 #include "support/engine/EngineTestPeer.h"
 
 #include <gtest/gtest.h>
@@ -19,8 +20,9 @@ constexpr int kRecycleRate = 44100;
 // An instrument with a looped zone over every key, whose pitch follows the
 // wheel and whose pan follows controller 10; then notes, controllers and
 // the wheel over twenty blocks. What both channels played.
-std::vector<float> play(Engine& engine)
+std::vector<float> play(EngineHost& host)
 {
+    Engine& engine = host.engine();
     auto owned = std::make_unique<Sample>();
     owned->allocateData(1, 16, static_cast<float>(kRecycleRate), 3000);
     for (int i = 0; i < 3000; ++i)
@@ -41,8 +43,7 @@ std::vector<float> play(Engine& engine)
     instrument->markAllZonesPlayable();
     engine.publishSlots();
 
-    EngineEditor editor(engine);
-    EngineDriver driver(editor, 256, 2);
+    EngineDriver driver(host, 256, 2);
     driver.schedule({{0, 0x90, 60, 100},
                      {300, 0xB0, 10, 20},
                      {700, 0xE0, 0x00, 0x60},
@@ -59,7 +60,7 @@ std::vector<float> play(Engine& engine)
 
 TEST(EngineRecycleTest, ARecycledEnginePlaysAsANewOne)
 {
-    std::unique_ptr<Engine> fresh = Engine::create(kRecycleRate);
+    std::unique_ptr<EngineHost> fresh = EngineHost::create(kRecycleRate);
     ASSERT_NE(fresh, nullptr);
     const std::vector<float> expected = play(*fresh);
     ASSERT_FALSE(expected.empty());
@@ -67,35 +68,34 @@ TEST(EngineRecycleTest, ARecycledEnginePlaysAsANewOne)
 
     // Left in the middle of things: notes held by hand and by the pedal,
     // the wheel and controllers moved, another tempo, the transport stopped.
-    std::unique_ptr<Engine> used = Engine::create(kRecycleRate);
-    ASSERT_NE(used, nullptr);
-    auto usedEditor = std::make_unique<EngineEditor>(*used);
-    play(*used);
+    std::unique_ptr<EngineHost> usedHost = EngineHost::create(kRecycleRate);
+    ASSERT_NE(usedHost, nullptr);
+    play(*usedHost);
+    Engine* used = &usedHost->engine();
     used->handleMidi(0xB0, 64, 127, 0);
     used->handleMidi(0x90, 48, 127, 0);
     used->handleMidi(0x90, 72, 90, 0);
     used->handleMidi(0xE0, 0x7F, 0x7F, 0);
     used->handleMidi(0xB0, 10, 127, 0);
     used->handleMidi(0xB0, 1, 99, 0);
-    usedEditor->setSongTempo(83.0f);
+    usedHost->editor().setSongTempo(83.0f);
     used->setTransportRunning(false);
     std::vector<float> left(256), right(256);
     float* outputs[2] = {left.data(), right.data()};
     for (int b = 0; b < 5; ++b)
         used->processBlock(outputs, 2, 256);
     ASSERT_GT(EngineTestPeer::activeVoiceCount(*used), 0);
-    // The editing side goes before its engine does.
-    usedEditor.reset();
 
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
-        used = EngineTestPeer::recycle(std::move(used), kRecycleRate);
-        ASSERT_NE(used, nullptr);
+        usedHost = EngineTestPeer::recycle(std::move(usedHost), kRecycleRate);
+        ASSERT_NE(usedHost, nullptr);
+        used = &usedHost->engine();
         EXPECT_EQ(EngineTestPeer::activeVoiceCount(*used), 0);
         EXPECT_EQ(EngineTestPeer::frameClock(*used), 0);
         EXPECT_FLOAT_EQ(used->songTempo(), kDefaultSongTempo);
         EXPECT_TRUE(used->transportRunning());
-        EXPECT_EQ(play(*used), expected);
+        EXPECT_EQ(play(*usedHost), expected);
     }
 }
 

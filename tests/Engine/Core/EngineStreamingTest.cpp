@@ -237,10 +237,10 @@ TEST_F(EngineStreaming, ReverseFromAutomationReadsTheSamplesAtTheDeferredRefresh
     EXPECT_EQ(audioSide.set(0, 166, 1, 0, 0, 0), ParameterResult::Done);
     EXPECT_EQ(rig->group(0)->reverse, 1);
     EXPECT_FALSE(zone.sample->holdsWhole()) << "nothing read inside the block";
-    rig->editor->runDeferredRefreshes();
+    rig->host->runUpkeep();
     EXPECT_TRUE(zone.sample->holdsWhole());
     EXPECT_EQ(audioSide.set(0, 166, 0, 0, 0, 0), ParameterResult::Done);
-    rig->editor->runDeferredRefreshes();
+    rig->host->runUpkeep();
     EXPECT_FALSE(zone.sample->holdsWhole());
     EXPECT_EQ(rig->engine->samplePool().sampleCount(), 1);
 }

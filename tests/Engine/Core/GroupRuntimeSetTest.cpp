@@ -141,7 +141,6 @@ TEST(GroupRuntimeSet, ARateChangeRebuildsTheGroupAtTheNewRate)
     BuiltGroup built;
     Group& group = built.group;
     Engine& engine = *built.rig.engine;
-    EngineEditor& editor = *built.rig.editor;
     const GroupRuntimeSet& before = group.runtime();
     Modulator* const lfo = before.modulators[2];
     ASSERT_NE(lfo, nullptr);
@@ -154,8 +153,9 @@ TEST(GroupRuntimeSet, ARateChangeRebuildsTheGroupAtTheNewRate)
     EXPECT_EQ(&group.runtime(), &before);
     EXPECT_EQ(group.sampleRate, 48000.0f);
 
-    // The user interface's next refresh builds and publishes them anew.
-    editor.runDeferredRefreshes();
+    // The user interface's next upkeep builds and publishes them anew.
+    EXPECT_TRUE(built.rig.host->upkeepDue());
+    EXPECT_TRUE(built.rig.host->runUpkeep());
     const GroupRuntimeSet& after = group.runtime();
     ASSERT_NE(&after, &before);
     for (int k : {2, 5, kNumInternalModulators + 1}) {

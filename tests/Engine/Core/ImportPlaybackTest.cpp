@@ -4,6 +4,7 @@
 // sets keeps it sounding past the sample's end, and a note-off ends it,
 // except on a one-shot drum pad, which plays to the sample's end.
 
+#include "Engine/Edit/EngineHost.h"
 #include "Engine/Load/EnginePatchFiles.h"
 #include "Engine/Import/Akai/AkaiReader.h"
 #include "Engine/Import/ImportSettings.h"
@@ -25,7 +26,7 @@
 #include "support/SignalGen.h"
 #include "support/TempDir.h"
 #include "support/WavFixture.h"
-#include "support/engine/EngineDriver.h"
+#include "tools/render/EngineDriver.h"
 #include "support/engine/EngineTestPeer.h"
 
 #include <gtest/gtest.h>
@@ -310,13 +311,14 @@ TEST_P(ImportPlayback, ZonesSoundAtTheirPitchLoopAndStopOnNoteOff)
     constexpr int kAfterRelease = 3 * kPlaybackRate;
     for (int key : {kRootKey, kRootKey + 12}) {
         SCOPED_TRACE("key " + std::to_string(key));
-        auto engine = Engine::create(kPlaybackRate);
-        auto editor = std::make_unique<EngineEditor>(*engine);
+        auto host = EngineHost::create(kPlaybackRate);
+        Engine* engine = &host->engine();
+        EngineEditor* editor = &host->editor();
         platform::ScriptedUserMessages answers(c.answers);
         ASSERT_EQ(editor->patchFiles().dispatchPatchLoad(0, location), kDispatchLoaded)
             << editor->patchFiles().lastError();
 
-        EngineDriver driver(*editor, 512, 2);
+        EngineDriver driver(*host, 512, 2);
         const auto k = static_cast<uint8_t>(key);
         // A one-shot pad is let go early: it must play on regardless.
         driver.schedule({{0, 0x90, k, 100}, {c.oneShot ? kEarlyNoteOff : kNoteOff, 0x80, k, 64}});
@@ -357,11 +359,12 @@ TEST_P(ImportPlayback, PositionsFollowTheSamplesToAnotherEngineRate)
     constexpr int kFirstSeam = kImportedFrames * kEngineRate / kPlaybackRate; // in output frames
     TempDir dir;
     const LocationPath location = c.write(dir);
-    auto engine = Engine::create(kEngineRate);
-    auto editor = std::make_unique<EngineEditor>(*engine);
+    auto host = EngineHost::create(kEngineRate);
+    Engine* engine = &host->engine();
+    EngineEditor* editor = &host->editor();
     platform::ScriptedUserMessages answers(c.answers);
     ASSERT_EQ(editor->patchFiles().dispatchPatchLoad(0, location), kDispatchLoaded) << editor->patchFiles().lastError();
-    EngineDriver driver(*editor, 512, 2);
+    EngineDriver driver(*host, 512, 2);
     driver.schedule({{0, 0x90, kRootKey, 100}});
     driver.renderFrames(3 * kFirstSeam);
     const std::vector<float>& out = driver.channel(0);
@@ -409,8 +412,9 @@ TEST_P(ImportMultiZonePlayback, EachZoneSoundsOnItsOwnKeys)
     constexpr int kWindow = 8192;
     for (int key : {48, 72}) {
         SCOPED_TRACE("key " + std::to_string(key));
-        auto engine = Engine::create(kPlaybackRate);
-        auto editor = std::make_unique<EngineEditor>(*engine);
+        auto host = EngineHost::create(kPlaybackRate);
+        Engine* engine = &host->engine();
+        EngineEditor* editor = &host->editor();
         platform::ScriptedUserMessages answers(c.answers);
         ASSERT_EQ(editor->patchFiles().dispatchPatchLoad(0, location), kDispatchLoaded)
             << editor->patchFiles().lastError();
@@ -420,7 +424,7 @@ TEST_P(ImportMultiZonePlayback, EachZoneSoundsOnItsOwnKeys)
             EXPECT_EQ(instrument.numGroups, c.groups);
         }
 
-        EngineDriver driver(*editor, 512, 2);
+        EngineDriver driver(*host, 512, 2);
         driver.schedule({{0, 0x90, static_cast<uint8_t>(key), 100}});
         driver.renderFrames(2048 + kWindow);
         const std::vector<float>& out = driver.channel(0);
@@ -466,16 +470,18 @@ TEST(AkaiPatchPlayback, APatchNamingAkaiSamplesLoadsInAFreshSession)
     const LocationPath program = akaiProgram(dir);
     const LocationPath patch = nativePath(dir.file("Tone.qzi"));
     {
-        auto engine = Engine::create(kPlaybackRate);
-        auto editor = std::make_unique<EngineEditor>(*engine);
+        auto host = EngineHost::create(kPlaybackRate);
+        Engine* engine = &host->engine();
+        EngineEditor* editor = &host->editor();
         ASSERT_EQ(editor->patchFiles().dispatchPatchLoad(0, program), kDispatchLoaded)
             << editor->patchFiles().lastError();
         ASSERT_EQ(editor->patchFiles().savePatch(0, patch, kSavePatchOnly), 0) << editor->patchFiles().lastError();
     }
     destroyAkaiReader(); // the session ends
 
-    auto engine = Engine::create(kPlaybackRate);
-    auto editor = std::make_unique<EngineEditor>(*engine);
+    auto host = EngineHost::create(kPlaybackRate);
+    Engine* engine = &host->engine();
+    EngineEditor* editor = &host->editor();
     ASSERT_EQ(editor->patchFiles().dispatchPatchLoad(0, patch), kDispatchLoaded) << editor->patchFiles().lastError();
     const Instrument* instrument = engine->multi().instrument(0);
     ASSERT_NE(instrument, nullptr);
@@ -485,7 +491,7 @@ TEST(AkaiPatchPlayback, APatchNamingAkaiSamplesLoadsInAFreshSession)
     EXPECT_EQ(sample->path.locationClass(), kClassAkai);
     EXPECT_TRUE(sample->channelsReady());
 
-    EngineDriver driver(*editor, 512, 2);
+    EngineDriver driver(*host, 512, 2);
     driver.schedule({{0, 0x90, kRootKey, 100}});
     driver.renderFrames(8192);
     EXPECT_GT(peak(driver.channel(0), 2048, 4096), 0.01);
@@ -501,8 +507,9 @@ TEST(AkaiThroughTheDispatcher, DamagedMediaLeaveTheSlot)
     TempDir dir;
     platform::ScriptedUserMessages messages; // the missing sample is reported
     const LocationPath good = akaiProgram(dir); // the reader is made here
-    auto engine = Engine::create(kPlaybackRate);
-    auto editor = std::make_unique<EngineEditor>(*engine);
+    auto host = EngineHost::create(kPlaybackRate);
+    Engine* engine = &host->engine();
+    EngineEditor* editor = &host->editor();
     ASSERT_EQ(editor->patchFiles().dispatchPatchLoad(0, good), kDispatchLoaded) << editor->patchFiles().lastError();
     const Instrument* before = engine->multi().instrument(0);
 
@@ -568,8 +575,9 @@ TEST(ImportSettingsThroughTheDispatcher, StreamingOnLoadAndCombiningFollowTheSet
     platform::FileDialogProviderScope scope(dialogs);
     dialogs.answerPath(dir.file("Tone.qzi"));
 
-    auto engine = Engine::create(kPlaybackRate);
-    auto editor = std::make_unique<EngineEditor>(*engine);
+    auto host = EngineHost::create(kPlaybackRate);
+    Engine* engine = &host->engine();
+    EngineEditor* editor = &host->editor();
     ASSERT_EQ(editor->patchFiles().dispatchPatchLoad(0, program), kDispatchLoaded) << editor->patchFiles().lastError();
     ASSERT_EQ(dialogs.fileRequests.size(), 1u);
     EXPECT_EQ(dialogs.fileRequests[0].initialFolder, importSettings().initialFolder());
@@ -612,8 +620,9 @@ TEST(ImportSettingsThroughTheDispatcher, AutoMuteReachesTheNewInstrument)
     ASSERT_TRUE(preset.makeSf2Location(nativePath(dir.file("tone.sf2")), String(), String(), String("Tone")));
     LocationPath own;
     {
-        auto engine = Engine::create(kPlaybackRate);
-        auto editor = std::make_unique<EngineEditor>(*engine);
+        auto host = EngineHost::create(kPlaybackRate);
+        Engine* engine = &host->engine();
+        EngineEditor* editor = &host->editor();
         ASSERT_EQ(editor->patchFiles().dispatchPatchLoad(0, exs), kDispatchLoaded);
         own = nativePath(dir.file("Own.qzi"));
         ASSERT_EQ(editor->patchFiles().savePatch(0, own, kSavePatchOnly), 0) << editor->patchFiles().lastError();
@@ -644,8 +653,9 @@ TEST(ImportSettingsThroughTheDispatcher, AutoMuteReachesTheNewInstrument)
             SCOPED_TRACE(std::string(load.what) + (c.setting ? ", setting on" : ", setting off") + ", variant "
                          + std::to_string(c.variant) + (c.occupied ? ", slot held one" : ", empty slot"));
             importSettings().autoMuteNewInstrument = c.setting;
-            auto engine = Engine::create(kPlaybackRate);
-            auto editor = std::make_unique<EngineEditor>(*engine);
+            auto host = EngineHost::create(kPlaybackRate);
+            Engine* engine = &host->engine();
+            EngineEditor* editor = &host->editor();
             engine->multi().productVariant = c.variant;
             if (c.occupied) {
                 ASSERT_EQ(editor->patchFiles().dispatchPatchLoad(2, exs), kDispatchLoaded);
@@ -679,12 +689,13 @@ TEST(Sf2DrumKitPlayback, UnlinkedStereoHalvesOfAnExclusiveClassBothSound)
                    sf2PresetBank({left, right}, {{"Hats", {leftZone, rightZone}}}, {{"Kit", {{{41, 0}}}}}));
     LocationPath preset;
     ASSERT_TRUE(preset.makeSf2Location(nativePath(dir.file("kit.sf2")), String(), String(), String("Kit")));
-    auto engine = Engine::create(kPlaybackRate);
-    auto editor = std::make_unique<EngineEditor>(*engine);
+    auto host = EngineHost::create(kPlaybackRate);
+    Engine* engine = &host->engine();
+    EngineEditor* editor = &host->editor();
     ASSERT_EQ(editor->patchFiles().dispatchPatchLoad(0, preset), kDispatchLoaded) << editor->patchFiles().lastError();
     ASSERT_EQ(engine->multi().instrument(0)->numZones, 2);
 
-    EngineDriver driver(*editor, 512, 2);
+    EngineDriver driver(*host, 512, 2);
     constexpr int kSecondNote = 8192;
     driver.schedule({{0, 0x90, 42, 100}, {kSecondNote, 0x90, 42, 100}});
     driver.renderFrames(kSecondNote);
@@ -712,8 +723,9 @@ TEST(SampleCellBankThroughTheDispatcher, AMissingInstrumentIsLocatedWithTheOpenD
     platform::FileDialogProviderScope scope(dialogs);
     dialogs.answerPath(dir.file("moved/Tone.ins"));
 
-    auto engine = Engine::create(kPlaybackRate);
-    auto editor = std::make_unique<EngineEditor>(*engine);
+    auto host = EngineHost::create(kPlaybackRate);
+    Engine* engine = &host->engine();
+    EngineEditor* editor = &host->editor();
     ASSERT_EQ(editor->patchFiles().dispatchPatchLoad(0, bank), kDispatchLoaded) << editor->patchFiles().lastError();
     ASSERT_EQ(dialogs.fileRequests.size(), 1u);
     const platform::FileDialogRequest& asked = dialogs.fileRequests[0];
@@ -733,8 +745,9 @@ TEST(SampleCellBankThroughTheDispatcher, TheMultiKeepsItsOutputCounts)
 {
     TempDir dir;
     const LocationPath bank = sampleCellBankFile(dir);
-    auto engine = Engine::create(kPlaybackRate);
-    auto editor = std::make_unique<EngineEditor>(*engine);
+    auto host = EngineHost::create(kPlaybackRate);
+    Engine* engine = &host->engine();
+    EngineEditor* editor = &host->editor();
     engine->multi().numOutStereo = 7;
     engine->multi().numOutMono = 2;
     ASSERT_EQ(editor->patchFiles().dispatchPatchLoad(0, bank), kDispatchLoaded) << editor->patchFiles().lastError();

@@ -4,6 +4,7 @@
 // held or what the interrupted save was writing, never a mix of the two;
 // the next load or save removes the temporary files such saves left.
 
+#include "Engine/Edit/EngineHost.h"
 #include "Engine/Core/Engine.h"
 #include "Engine/Load/EnginePatchFiles.h"
 #include "Engine/Model/Instrument.h"
@@ -16,8 +17,8 @@
 #include "support/NativePath.h"
 #include "support/TempDir.h"
 #include "support/WavFixture.h"
-#include "support/engine/EngineDriver.h"
-#include "support/engine/EngineLoad.h"
+#include "tools/render/EngineDriver.h"
+#include "tools/render/EngineLoad.h"
 
 #include <gtest/gtest.h>
 
@@ -117,14 +118,15 @@ protected:
     // when it does not load.
     std::vector<float> played()
     {
-        auto player = Engine::create(kSaveTestRate);
-        auto playerEditor = std::make_unique<EngineEditor>(*player);
+        auto playerHost = EngineHost::create(kSaveTestRate);
+        Engine* player = &playerHost->engine();
+        EngineEditor* playerEditor = &playerHost->editor();
         std::string error;
         if (loadIntoEngine(*playerEditor, patch, 0, {}, -1, &error) != kDispatchLoaded) {
             ADD_FAILURE() << "the patch does not load: " << error;
             return {};
         }
-        EngineDriver driver(*playerEditor, 512, 2);
+        EngineDriver driver(*playerHost, 512, 2);
         for (int k = 0; k < 3; ++k) {
             const uint8_t key = static_cast<uint8_t>(kFirstKey + k);
             driver.schedule({{k * kNoteFrames, 0x90, key, 100}, {k * kNoteFrames + kNoteFrames / 2, 0x80, key, 0}});

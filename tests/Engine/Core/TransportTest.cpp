@@ -1,5 +1,6 @@
 #include "Engine/Core/Engine.h"
 #include "Engine/Edit/EngineEditor.h"
+#include "Engine/Edit/EngineHost.h"
 #include "Engine/Core/Transport.h"
 #include "support/engine/EngineTestRig.h"
 #include "support/engine/EngineTestPeer.h"
@@ -227,8 +228,9 @@ TEST(TransportClock, EngineSendsClockThroughItsMidiOutput)
 namespace {
 
 struct HostDriven {
-    std::unique_ptr<Engine> engine = Engine::create(44100);
-    std::unique_ptr<EngineEditor> editor = std::make_unique<EngineEditor>(*engine);
+    std::unique_ptr<EngineHost> host = EngineHost::create(44100);
+    Engine* engine = &host->engine();
+    EngineEditor* editor = &host->editor();
     RecordingOutput out;
     std::vector<float> left = std::vector<float>(512), right = std::vector<float>(512);
 
@@ -299,7 +301,7 @@ TEST(HostTransport, TempoSyncedGroupsFollowAHostTempoOnTheEditorsThread)
         rig.engine->processBlock(outputs, 2, 256);
         rig.engine->afterBlock();
         EXPECT_EQ(rig.group(0)->songTempo, before) << "the render does not touch the groups";
-        rig.editor->runDeferredRefreshes();
+        rig.host->runUpkeep();
         EXPECT_FLOAT_EQ(rig.group(0)->songTempo, s.groupTempo) << s.tempo;
     }
 }

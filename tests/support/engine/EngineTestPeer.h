@@ -4,9 +4,11 @@
 // beyond its public face: its inner steps (a note straight to the voices, a
 // render without the block's preliminaries, the slice sequences and the
 // retrigger queue), its counts and meters, and the settings it keeps. The
-// engine names this class its friend; the program never uses it.
+// engine and its host name this class their friend; the program never uses
+// it.
 
 #include "Engine/Core/Engine.h"
+#include "Engine/Edit/EngineHost.h"
 
 #include <utility>
 
@@ -66,8 +68,11 @@ public:
     static void setHeldFilters(Engine& engine, bool on) noexcept { engine.setHeldFilters(on); }
     static bool localOff(const Engine& engine) noexcept { return engine.localOff(); }
     static float masterTuneFactor(const Engine& engine) noexcept { return engine.masterTuneFactor(); }
-    static std::unique_ptr<Engine> recycle(std::unique_ptr<Engine> used, int sampleRate)
+    // A host of an engine made in the memory of the used host's engine.
+    static std::unique_ptr<EngineHost> recycle(std::unique_ptr<EngineHost> used, int sampleRate)
     {
-        return Engine::recycle(std::move(used), sampleRate);
+        used->mEditor.reset();
+        std::unique_ptr<Engine> engine = Engine::recycle(std::move(used->mEngine), sampleRate);
+        return engine ? std::make_unique<EngineHost>(std::move(engine)) : nullptr;
     }
 };

@@ -2,11 +2,12 @@
 
 EngineTestRig::EngineTestRig(int blockFrames, int sampleRate) : mSampleRate(static_cast<float>(sampleRate))
 {
-    engine = Engine::create(sampleRate);
-    editor = std::make_unique<EngineEditor>(*engine);
+    host = EngineHost::create(sampleRate);
+    engine = &host->engine();
+    editor = &host->editor();
     instrument = engine->multi().createInstrument(0, static_cast<float>(sampleRate), 120.0f, nullptr);
     unity(*instrument);
-    driver = std::make_unique<EngineDriver>(*editor, blockFrames);
+    driver = std::make_unique<EngineDriver>(*host, blockFrames);
 }
 
 void EngineTestRig::unity(Instrument& in)
@@ -29,8 +30,7 @@ Instrument* EngineTestRig::addInstrument(int slot)
 EngineTestRig::~EngineTestRig()
 {
     driver.reset();
-    editor.reset();
-    engine.reset();
+    host.reset();
 }
 
 Sample* EngineTestRig::makeSample(int frames, const std::function<int16_t(int)>& value, int channels)

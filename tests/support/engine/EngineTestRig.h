@@ -5,9 +5,10 @@
 
 #include "Engine/Core/Engine.h"
 #include "Engine/Edit/EngineEditor.h"
+#include "Engine/Edit/EngineHost.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Samples/Sample.h"
-#include "support/engine/EngineDriver.h"
+#include "tools/render/EngineDriver.h"
 
 #include <functional>
 #include <memory>
@@ -40,9 +41,12 @@ public:
     void publish();
 
     std::vector<std::unique_ptr<Sample>> samples; // outlive the engine
-    std::unique_ptr<Engine> engine;
-    // The engine's editing side: edits, parameters, patch files.
-    std::unique_ptr<EngineEditor> editor;
+    // The engine and its editing side (edits, parameters, patch files), as
+    // the program holds them; the driver runs the host's upkeep between
+    // blocks, as the program's timer does.
+    std::unique_ptr<EngineHost> host;
+    Engine* engine = nullptr;
+    EngineEditor* editor = nullptr;
     Instrument* instrument = nullptr;
     std::vector<Instrument*> others;
     std::unique_ptr<EngineDriver> driver;

@@ -2,6 +2,7 @@
 // instruments it converts from Debian's General MIDI bank, where it puts
 // them and the setting that tells the program, and the libraries it leaves
 // alone.
+#include "Engine/Edit/EngineHost.h"
 #include "DorvelUI/Shell/Edition.h"
 #include "gp/SettingsStore.h"
 #include "platform/Registry.h"
@@ -9,8 +10,8 @@
 #include "support/SignalGen.h"
 #include "support/TempDir.h"
 #include "support/Sf2Writer.h"
-#include "support/engine/EngineDriver.h"
-#include "support/engine/EngineLoad.h"
+#include "tools/render/EngineDriver.h"
+#include "tools/render/EngineLoad.h"
 
 #include "Engine/Load/EnginePatchFiles.h"
 #include "Engine/Model/Instrument.h"
@@ -133,16 +134,16 @@ std::set<std::string> filesIn(const std::string& folder)
 // left channel from the note's start for seconds.
 std::vector<float> playNote(const std::string& patch, int key, double seconds)
 {
-    std::unique_ptr<Engine> engine = Engine::create(kRate);
-    if (!engine)
+    std::unique_ptr<EngineHost> host = EngineHost::create(kRate);
+    if (!host)
         return {};
-    auto editor = std::make_unique<EngineEditor>(*engine);
+    EngineEditor* editor = &host->editor();
     std::string error;
     if (loadIntoEngine(*editor, patch, 0, {}, -1, &error) != 0) {
         ADD_FAILURE() << patch << " does not load: " << error;
         return {};
     }
-    EngineDriver driver(*editor, 512, 2);
+    EngineDriver driver(*host, 512, 2);
     driver.schedule({0, 0x90, uint8_t(key), 100});
     driver.renderFrames(int64_t(seconds * kRate));
     return driver.channel(0);
@@ -298,8 +299,9 @@ void writeBytes(const std::string& path, const std::string& bytes)
 // Whether the instrument file loads, and its instrument's name.
 std::string loadedName(const std::string& patch)
 {
-    std::unique_ptr<Engine> engine = Engine::create(kRate);
-    auto editor = std::make_unique<EngineEditor>(*engine);
+    auto host = EngineHost::create(kRate);
+    Engine* engine = &host->engine();
+    EngineEditor* editor = &host->editor();
     std::string error;
     if (!engine || loadIntoEngine(*editor, patch, 0, {}, -1, &error) != 0)
         return "(does not load: " + error + ")";
@@ -576,9 +578,9 @@ TEST(LibraryImportTest, AFileOfSeveralInstrumentsGivesAFolderOfThem)
     // A multi of two instruments, saved by the engine.
     const std::string multi = world.file("Live Set.qzm");
     {
-        std::unique_ptr<Engine> engine = Engine::create(kRate);
-        ASSERT_TRUE(engine);
-        auto editor = std::make_unique<EngineEditor>(*engine);
+        std::unique_ptr<EngineHost> host = EngineHost::create(kRate);
+        ASSERT_TRUE(host);
+        EngineEditor* editor = &host->editor();
         ASSERT_EQ(loadIntoEngine(*editor, bank, 0, "Sine Piano"), 0);
         ASSERT_EQ(loadIntoEngine(*editor, bank, 1, "Kit"), 0);
         LocationPath target;

@@ -17,7 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -58,9 +60,10 @@ bool exists(const std::string& path)
     return std::ifstream(path).good();
 }
 
-// The left channel of a 32-bit float stereo WAV file as gwRender writes it;
-// empty when the file is not one or its sizes do not match its length.
-std::vector<float> leftChannel(const std::string& path, int& rate)
+// A channel (0 left, 1 right) of a 32-bit float stereo WAV file as gwRender
+// writes it; empty when the file is not one or its sizes do not match its
+// length.
+std::vector<float> wavChannel(const std::string& path, int& rate, int channel)
 {
     const std::string bytes = readFileBytes(path);
     std::vector<float> left;
@@ -84,10 +87,15 @@ std::vector<float> leftChannel(const std::string& path, int& rate)
         rate = static_cast<int>(u32(fmt + 4));
         left.resize(size / 8);
         for (size_t f = 0; f < left.size(); ++f)
-            std::memcpy(&left[f], bytes.data() + at + 8 + f * 8, 4);
+            std::memcpy(&left[f], bytes.data() + at + 8 + f * 8 + size_t(channel) * 4, 4);
         break;
     }
     return left;
+}
+
+std::vector<float> leftChannel(const std::string& path, int& rate)
+{
+    return wavChannel(path, rate, 0);
 }
 
 double cents(double pitch, double expected)
@@ -484,6 +492,11 @@ TEST(RenderMain, EveryFailureNamesItsCauseWithAStatusOfItsOwn)
     writeFileBytes(dir.file("thing.txt"), "nothing to play\n");
     writeFileBytes(dir.file("text.mid"), "MThd, it says, but no more\n");
     writeMidi(dir.file("song.mid"), oneNoteMidiFile(kKey, 100, 96));
+    // A byte that is no event where the second note's status belongs.
+    writeFileBytes(dir.file("damaged.mid"), std::string("MThd\0\0\0\6\0\0\0\1\0\x60"
+                                                         "MTrk\0\0\0\x0c"
+                                                         "\0\x90\x45\x64\x60\xf4\x45\0\0\xff\x2f\0",
+                                                         34));
     const std::string out = dir.file("out.wav");
     const std::string song = dir.file("song.mid");
     const std::string tones = dir.file("tones.sf2");
@@ -509,6 +522,8 @@ TEST(RenderMain, EveryFailureNamesItsCauseWithAStatusOfItsOwn)
         {{"--program", "9", tones, song, out}, 7, "holds no preset with program 9 in any bank"},
         {{"--preset", "Tuba", tones, song, out}, 7, "holds no preset named \"Tuba\""},
         {{tones, dir.file("text.mid"), out}, 8, "text.mid is not a Standard MIDI File"},
+        {{tones, dir.file("damaged.mid"), out}, 8,
+         "damaged.mid is damaged: track 1: 0xF4 is no event of a file (at byte 5 of the track)"},
         {{dir.file("thing.txt"), song, out}, 9, "thing.txt could not be loaded"},
         {{tones, song, dir.file("no-folder/out.wav")}, 10, "no-folder/out.wav cannot be written"},
         // The output is asked about before the bank is opened: a bank that
@@ -807,4 +822,65 @@ TEST(RenderMain, AnAkaiProgramIsNamedByItsLocation)
 
     EXPECT_EQ(runRender({"--location", "not a location", dir.file("c4.mid"), dir.file("x.wav")}, dir).status, 2);
     EXPECT_EQ(runRender({"--location", encoded, "--program", "3", dir.file("c4.mid"), dir.file("x.wav")}, dir).status, 2);
+}
+
+namespace {
+
+// The level in dB of a channel between two times, in seconds.
+double levelDb(const std::vector<float>& channel, double from, double to)
+{
+    const auto first = static_cast<size_t>(from * kRate);
+    const auto last = std::min(channel.size(), static_cast<size_t>(to * kRate));
+    if (last <= first)
+        return -200.0;
+    return 20.0 * std::log10(std::max(sig::rms(channel.data() + first, static_cast<int>(last - first)), 1e-10));
+}
+
+} // namespace
+
+// A bank plays as General MIDI has it: each channel's level follows its
+// volume (controller 7) and its place its pan (controller 10), a channel on
+// its own also where two play one preset. --no-volume-pan plays every note
+// at the preset's own level and place.
+TEST(RenderMain, ChannelVolumeAndPanSetEachChannelsLevelAndPlace)
+{
+    TempDir dir;
+    writeFileBytes(dir.file("tones.sf2"), allTones());
+    std::vector<MidiTestEvent> events;
+    addMessage(events, 0.0, 0xB0, 1, 7, 127);
+    addNote(events, 1, 0.0, 0.4);
+    addMessage(events, 0.45, 0xB0, 1, 7, 64);
+    addNote(events, 1, 0.5, 0.9);
+    // Channel 2 plays the same preset, turned down further, alone and then
+    // with channel 1, which keeps its level: the two notes, in phase, add.
+    addMessage(events, 0.45, 0xB0, 2, 7, 20);
+    addNote(events, 2, 1.0, 1.4);
+    addNote(events, 2, 1.5, 1.9);
+    addNote(events, 1, 1.5, 1.9);
+    addMessage(events, 1.95, 0xB0, 1, 10, 0);
+    addNote(events, 1, 2.0, 2.4);
+    writeMidi(dir.file("song.mid"), midiFile(events));
+
+    const auto render = [&](std::vector<std::string> options) {
+        options.insert(options.end(), {"--tail", "0.2", dir.file("tones.sf2"), dir.file("song.mid"),
+                                       dir.file("out.wav")});
+        const RenderRun run = runRender(options, dir);
+        EXPECT_EQ(run.status, 0) << run.err;
+        int rate = 0;
+        return std::make_pair(wavChannel(dir.file("out.wav"), rate, 0), wavChannel(dir.file("out.wav"), rate, 1));
+    };
+    const auto [left, right] = render({});
+    const double full = levelDb(left, 0.1, 0.35);
+    const double half = levelDb(left, 0.6, 0.85);
+    const double low = levelDb(left, 1.1, 1.35);
+    EXPECT_LT(half - full, -6.0) << "controller 7 at 64";
+    EXPECT_LT(low - half, -6.0) << "controller 7 at 20";
+    const double sum = 20.0 * std::log10(std::pow(10.0, half / 20.0) + std::pow(10.0, low / 20.0));
+    EXPECT_NEAR(levelDb(left, 1.6, 1.85), sum, 0.5) << "each channel at its own level";
+    EXPECT_LT(levelDb(right, 2.1, 2.35) - levelDb(left, 2.1, 2.35), -20.0) << "panned hard left";
+
+    const auto [plainLeft, plainRight] = render({"--no-volume-pan"});
+    EXPECT_NEAR(levelDb(plainLeft, 0.6, 0.85), levelDb(plainLeft, 0.1, 0.35), 0.1);
+    EXPECT_NEAR(levelDb(plainLeft, 1.1, 1.35), levelDb(plainLeft, 0.1, 0.35), 0.1);
+    EXPECT_NEAR(levelDb(plainRight, 2.1, 2.35), levelDb(plainLeft, 2.1, 2.35), 0.1);
 }

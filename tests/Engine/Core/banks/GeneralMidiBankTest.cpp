@@ -2,6 +2,7 @@
 // the engine's load dispatcher, its samples loaded: the FluidR3 bank is
 // large, so this program carries a label of its own ("banks").
 
+#include "Engine/Edit/EngineHost.h"
 #include "Engine/Load/EnginePatchFiles.h"
 #include "Engine/Import/Sf2/Sf2Bank.h"
 #include "Engine/Model/Group.h"
@@ -9,8 +10,8 @@
 #include "Engine/Model/Zone.h"
 #include "Engine/Samples/Sample.h"
 #include "support/SignalGen.h"
-#include "support/engine/EngineDriver.h"
-#include "support/engine/EngineLoad.h"
+#include "tools/render/EngineDriver.h"
+#include "tools/render/EngineLoad.h"
 
 #include <gtest/gtest.h>
 
@@ -39,8 +40,9 @@ TEST_P(GeneralMidiBank, EveryPresetImportsWithItsSamples)
         names.insert(preset.name);
     ASSERT_GT(names.size(), 100u) << "a General MIDI set";
 
-    auto engine = Engine::create(44100);
-    auto editor = std::make_unique<EngineEditor>(*engine);
+    auto host = EngineHost::create(44100);
+    Engine* engine = &host->engine();
+    EngineEditor* editor = &host->editor();
     int zones = 0;
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
@@ -83,8 +85,9 @@ TEST_P(GeneralMidiBank, SustainedPresetsLoopWithoutClicks)
     // General MIDI programs: drawbar organ, church organ, square lead.
     for (const int program : {16, 19, 80}) {
         SCOPED_TRACE("program " + std::to_string(program));
-        auto engine = Engine::create(kRate);
-        auto editor = std::make_unique<EngineEditor>(*engine);
+        auto host = EngineHost::create(kRate);
+        Engine* engine = &host->engine();
+        EngineEditor* editor = &host->editor();
         std::string error;
         ASSERT_EQ(loadIntoEngine(*editor, path, 0, {}, program, &error), kDispatchLoaded) << error;
         const Instrument& instrument = *engine->multi().instrument(0);
@@ -100,7 +103,7 @@ TEST_P(GeneralMidiBank, SustainedPresetsLoopWithoutClicks)
         }
         ASSERT_GT(playing, 0);
 
-        EngineDriver driver(*editor, 512, 2);
+        EngineDriver driver(*host, 512, 2);
         driver.schedule({{0, 0x90, kKey, kVelocity}});
         driver.renderFrames(kHeld);
         const std::vector<float>& out = driver.channel(0);

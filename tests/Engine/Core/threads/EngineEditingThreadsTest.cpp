@@ -124,7 +124,7 @@ TEST(EngineEditingThreads, AutomationEditsAndParameterSetsWhileControllersPlay)
             editor.editAutomationAllGroups(0, 0, kPanTag, kAutomationMidiController, -1, 0, 0.0f, 0.0f, 0);
             break;
         }
-        editor.runDeferredRefreshes();
+        rig.host->runUpkeep();
         audio.waitBlocks(1);
     }
     stopAndCollect(audio, engine);
@@ -175,7 +175,7 @@ TEST(EngineEditingThreads, StructuralEditsKeepEveryVoiceValid)
             editor.deleteGroup(0, rig.instrument->numGroups - 1);
             break;
         }
-        editor.runDeferredRefreshes();
+        rig.host->runUpkeep();
     }
     audio.stop();
     EXPECT_EQ(removed, 10);
@@ -238,7 +238,7 @@ TEST(EngineEditingThreads, InstrumentEffectEditsWhileNotesSound)
             editor.modelServices().updateSendEffects(0);
             break;
         }
-        editor.runDeferredRefreshes();
+        rig.host->runUpkeep();
         audio.waitBlocks(1);
     }
     stopAndCollect(audio, engine);
@@ -274,7 +274,7 @@ TEST(EngineEditingThreads, SendLevelEditsWhileAutomationMovesThem)
         EXPECT_EQ(parameters.set(0, kVolumeTag, parameterWord(0.5f + level), 0, second, 0), ParameterResult::Done);
         const int16_t target = round % 2 ? kTargetSendLevelDelay : kTargetVolume;
         parameters.set(0, kExternalTargetId, parameterWord(int32_t{target}), 0, second, 0);
-        editor.runDeferredRefreshes();
+        rig.host->runUpkeep();
         audio.waitBlocks(1);
     }
     stopAndCollect(audio, engine);
@@ -325,7 +325,7 @@ TEST(EngineEditingThreads, GroupModuleRebuildsWhileAutomationMovesTheirSettings)
 
     for (int round = 0; round < 60; ++round) {
         queueTraffic(audio, engine, round);
-        editor.runDeferredRefreshes();
+        rig.host->runUpkeep();
         audio.waitBlocks(1);
     }
     stopAndCollect(audio, engine);
@@ -426,7 +426,7 @@ TEST(EngineEditingThreads, PatchSavesWhileAutomationMovesTheSavedSettings)
         EXPECT_GE(saved.groupVolumes[0], 0.0f);
         EXPECT_LE(saved.groupVolumes[0], kMaxVolume);
         savedVolumes.insert(saved.groupVolumes[0]);
-        editor.runDeferredRefreshes();
+        rig.host->runUpkeep();
         audio.waitBlocks(1);
     }
     // The saves caught the volume where automation had moved it.
@@ -484,7 +484,7 @@ TEST(EngineEditingThreads, SlicingEditsWhileSlicesPlay)
             (void)engine.zonePlayPosition(0, 0);
             break;
         }
-        editor.runDeferredRefreshes();
+        rig.host->runUpkeep();
     }
     audio.stop();
     EXPECT_GE(editor.zoneSliceMarkerCount(0, 0), 2);
@@ -516,7 +516,7 @@ TEST(EngineEditingThreads, SliceModeSwitchesWhileNotesStart)
         queueTraffic(audio, engine, round);
         const int32_t mode = round % 2 == 0 ? kGrainSliceMachine : kGrainSampler;
         EXPECT_EQ(editor.parameters().set(0, kGrainModeId, parameterWord(mode), 0, 0, 0), ParameterResult::Done);
-        editor.runDeferredRefreshes();
+        rig.host->runUpkeep();
         audio.waitBlocks(1);
     }
     audio.stop();
@@ -550,7 +550,7 @@ TEST(EngineEditingThreads, SliceLoopModeEditsWhileNotesStart)
     for (int round = 0; round < 40; ++round) {
         queueTraffic(audio, engine, round);
         EXPECT_EQ(editor.setZoneLoopMode(0, 0, 0, round % 2 ? kLoopUntilEnd : kLoopUntilRelease, false), 0);
-        editor.runDeferredRefreshes();
+        rig.host->runUpkeep();
         audio.waitBlocks(1);
     }
     audio.stop();

@@ -95,7 +95,7 @@ TEST(GroupRuntimeThreads, RebuildsWhileNotesStartInTheSameGroup)
         const Edit& edit = kEdits[i % std::size(kEdits)];
         const int32_t value = edit.values[(i / std::size(kEdits)) % 3];
         editor.parameters().set(0, edit.id, parameterWord(value), edit.modulator, 0, 0);
-        editor.runDeferredRefreshes();
+        rig.host->runUpkeep();
         if (i % 8 == 0)
             std::this_thread::yield();
     }
@@ -167,7 +167,7 @@ TEST(GroupRuntimeThreads, RouteEditsWhileNotesStartInTheSameGroup)
         const RouteEdit& edit = kRouteEdits[i % std::size(kRouteEdits)];
         editor.parameters().set(0, edit.id, edit.values[(i / std::size(kRouteEdits)) % 3], edit.modulator, 0,
                                 edit.route);
-        editor.runDeferredRefreshes();
+        rig.host->runUpkeep();
         if (i % 8 == 0)
             std::this_thread::yield();
     }
@@ -216,14 +216,14 @@ TEST(GroupRuntimeThreads, RateChangesWhileTheUserInterfaceRebuilds)
         const Edit& edit = edits[i % edits.size()];
         const int32_t value = edit.values[(i / edits.size()) % 3];
         editor.parameters().set(0, edit.id, parameterWord(value), edit.modulator, 0, 0);
-        editor.runDeferredRefreshes();
+        rig.host->runUpkeep();
         if (i % 8 == 0)
             std::this_thread::yield();
     }
     audio.waitBlocks(8);
     audio.stop();
     // The last rate change is in every object the group publishes.
-    editor.runDeferredRefreshes();
+    rig.host->runUpkeep();
     const GroupRuntimeSet& set = group.runtime();
     for (int k = 0; k < kNumModulators; ++k) {
         if (set.modulators[k]) {

@@ -1,19 +1,19 @@
 #pragma once
 
-// Drives an Engine without an audio device, for tests and benchmarks: timed
-// MIDI events (or a Standard MIDI File) in, N blocks of audio out, into
-// buffers or a WAV file. The calling thread plays the audio thread and,
-// between blocks, the user interface's timer
-// (EngineEditor::runDeferredRefreshes).
+// Drives an engine without an audio device, for gwRender, the tests and the
+// benchmarks: timed MIDI events in, N blocks of audio out, into buffers or a
+// WAV file. The calling thread plays the audio thread and, between blocks,
+// the user interface's timer (EngineHost::runUpkeep).
 
 #include "Engine/Core/Engine.h"
-#include "Engine/Edit/EngineEditor.h"
 
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
+
+class EngineHost;
 
 struct DriverEvent {
     int64_t frame = 0; // from the start of the driven run
@@ -24,8 +24,8 @@ struct DriverEvent {
 
 class EngineDriver {
 public:
-    // Drives the engine of editor, which runs the refreshes between blocks.
-    explicit EngineDriver(EngineEditor& editor, int blockFrames = 512, int outputChannels = kMaxOutputChannels);
+    // Drives the engine of host, whose upkeep runs between blocks.
+    explicit EngineDriver(EngineHost& host, int blockFrames = 512, int outputChannels = kMaxOutputChannels);
 
     // Events to feed, in any order; each is dispatched in the block holding its frame.
     void schedule(const std::vector<DriverEvent>& events);
@@ -49,7 +49,7 @@ public:
 
 private:
     Engine& mEngine;
-    EngineEditor& mEditor;
+    EngineHost& mHost;
     int mBlockFrames;
     std::vector<DriverEvent> mPending; // sorted by frame
     size_t mNextPending = 0;           // the first not yet queued
@@ -59,11 +59,3 @@ private:
     std::vector<float*> mPointers;
     int64_t mFrames = 0;
 };
-
-// The channel events of a Standard MIDI File (formats 0 and 1, all tracks
-// merged, tempo changes followed) timed in frames at sampleRate. False, with
-// events left empty, when the bytes are not such a file; a track cut short
-// keeps the events before the cut. endOfTrack, when given, receives the
-// frame of the latest End of Track of any track (0 when none has one).
-bool readStandardMidiFile(const uint8_t* data, size_t size, double sampleRate, std::vector<DriverEvent>& events,
-                          int64_t* endOfTrack = nullptr);

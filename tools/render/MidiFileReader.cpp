@@ -1,81 +1,7 @@
-#include "support/engine/EngineDriver.h"
-
-#include "tools/render/WavStreamWriter.h"
+#include "tools/render/MidiFileReader.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
-#include <map>
-
-EngineDriver::EngineDriver(EngineEditor& editor, int blockFrames, int outputChannels)
-    : mEngine(editor.engine()), mEditor(editor), mBlockFrames(std::clamp(blockFrames, 1, kMaxVoiceBlockFrames)),
-      mRecorded(static_cast<size_t>(outputChannels)), mBlock(static_cast<size_t>(outputChannels)),
-      mPointers(static_cast<size_t>(outputChannels))
-{
-    for (size_t c = 0; c < mBlock.size(); ++c) {
-        mBlock[c].assign(kMaxVoiceBlockFrames, 0.0f);
-        mPointers[c] = mBlock[c].data();
-    }
-}
-
-void EngineDriver::schedule(const std::vector<DriverEvent>& events)
-{
-    mPending.erase(mPending.begin(), mPending.begin() + static_cast<std::ptrdiff_t>(mNextPending));
-    mNextPending = 0;
-    mPending.insert(mPending.end(), events.begin(), events.end());
-    std::stable_sort(mPending.begin(), mPending.end(),
-                     [](const DriverEvent& a, const DriverEvent& b) { return a.frame < b.frame; });
-}
-
-void EngineDriver::renderBlocks(int blocks)
-{
-    for (int b = 0; b < blocks; ++b) {
-        const int64_t blockEnd = mFrames + mBlockFrames;
-        // As the audio client does: the block's events at their offsets, then the block.
-        for (; mNextPending < mPending.size() && mPending[mNextPending].frame < blockEnd; ++mNextPending) {
-            const DriverEvent& e = mPending[mNextPending];
-            const auto offset = static_cast<int32_t>(std::max<int64_t>(e.frame - mFrames, 0));
-            mEngine.handleMidi(e.status, e.data1, e.data2, offset);
-        }
-        for (auto& channel : mBlock)
-            std::fill(channel.begin(), channel.end(), 0.0f);
-        mEngine.processBlock(mPointers.data(), static_cast<int>(mPointers.size()), mBlockFrames);
-        // The caller is the user interface too: the group rebuilds that
-        // automation asked for in the block are done before the next one.
-        mEditor.runDeferredRefreshes();
-        if (mSink)
-            mSink(mPointers.data(), mBlockFrames);
-        else
-            for (size_t c = 0; c < mBlock.size(); ++c)
-                mRecorded[c].insert(mRecorded[c].end(), mBlock[c].begin(), mBlock[c].begin() + mBlockFrames);
-        mFrames = blockEnd;
-    }
-}
-
-void EngineDriver::renderFrames(int64_t frames)
-{
-    while (mFrames < frames)
-        renderBlocks(1);
-}
-
-void EngineDriver::clearRecording()
-{
-    for (auto& channel : mRecorded)
-        channel.clear();
-}
-
-bool EngineDriver::writeWav(const std::string& path, int channels, int sampleRate) const
-{
-    channels = std::clamp(channels, 1, static_cast<int>(mRecorded.size()));
-    std::vector<const float*> recorded;
-    for (int c = 0; c < channels; ++c)
-        recorded.push_back(mRecorded[static_cast<size_t>(c)].data());
-    WavStreamWriter wav;
-    if (!wav.open(path, channels, sampleRate))
-        return false;
-    wav.write(recorded.data(), static_cast<int>(mRecorded[0].size()));
-    return wav.finish();
-}
 
 namespace {
 
@@ -83,6 +9,7 @@ class ByteReader {
 public:
     ByteReader(const uint8_t* data, size_t size) : mData(data), mSize(size) {}
     bool atEnd() const { return mPos >= mSize; }
+    size_t position() const { return mPos; }
     size_t left() const { return mSize - mPos; }
     bool byte(uint8_t& out)
     {
@@ -138,6 +65,18 @@ private:
     size_t mPos = 0;
 };
 
+std::string byteText(uint8_t byte)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", byte);
+    return text;
+}
+
+std::string damageAt(size_t offset, const std::string& what)
+{
+    return what + " (at byte " + std::to_string(offset) + " of the track)";
+}
+
 struct TickEvent {
     uint64_t tick;
     int order;
@@ -150,37 +89,40 @@ struct TickEvent {
 constexpr uint32_t kDefaultMicrosPerQuarter = 500000;
 constexpr size_t kMaxSmfEvents = 1u << 20;
 
-// Reads one track's events into out; false when it ended early (events kept).
-bool readTrack(ByteReader track, int trackIndex, std::vector<TickEvent>& out)
+// Reads one track's events into out. Answers what is wrong with it (empty
+// for a whole track); the events before the fault are kept. A track that
+// ends between two events without its End of Track is taken as whole.
+std::string readTrack(ByteReader track, int trackIndex, std::vector<TickEvent>& out)
 {
     uint64_t tick = 0;
     uint8_t running = 0;
     int order = trackIndex << 20;
     while (!track.atEnd()) {
+        const size_t at = track.position();
         if (out.size() >= kMaxSmfEvents)
-            return false;
+            return "it holds more than " + std::to_string(kMaxSmfEvents) + " events";
         uint32_t delta;
         if (!track.vlq(delta))
-            return false;
+            return damageAt(at, "a delta time is cut short or longer than four bytes");
         tick += delta;
         uint8_t status;
         if (!track.peek(status))
-            return false;
+            return damageAt(at, "it ends after a delta time");
         if (status & 0x80) {
             track.byte(status);
         } else if (running) {
             status = running;
         } else {
-            return false;
+            return damageAt(track.position(), byteText(status) + " is no status and follows no running status");
         }
         if (status == 0xFF) {
             uint8_t type;
             uint32_t length;
             if (!track.byte(type) || !track.vlq(length) || length > track.left())
-                return false;
+                return damageAt(at, "a meta event is cut short");
             if (type == 0x2F) {
                 out.push_back({tick, order++, false, true, 0, {}});
-                return true;
+                return {};
             }
             if (type == 0x51 && length == 3) {
                 uint32_t micros;
@@ -195,31 +137,33 @@ bool readTrack(ByteReader track, int trackIndex, std::vector<TickEvent>& out)
         if (status == 0xF0 || status == 0xF7) {
             uint32_t length;
             if (!track.vlq(length) || !track.skip(length))
-                return false;
+                return damageAt(at, "a system exclusive message is cut short");
             running = 0;
             continue;
         }
+        // No other system message belongs in a file.
         if (status >= 0xF0)
-            return false; // no other system message belongs in a file
+            return damageAt(track.position() - 1, byteText(status) + " is no event of a file");
         running = status;
         const int dataBytes = (status & 0xE0) == 0xC0 ? 1 : 2;
         uint8_t data[2] = {};
-        for (int i = 0; i < dataBytes; ++i)
-            if (!track.byte(data[i]) || (data[i] & 0x80))
-                return false;
+        for (int i = 0; i < dataBytes; ++i) {
+            if (!track.byte(data[i]))
+                return damageAt(at, "an event is cut short");
+            if (data[i] & 0x80)
+                return damageAt(track.position() - 1, "the event " + byteText(status) + " has " + byteText(data[i])
+                                                          + " where a data byte belongs");
+        }
         out.push_back({tick, order++, false, false, 0, {0, status, data[0], data[1]}});
     }
-    return false;
+    return {};
 }
 
 } // namespace
 
-bool readStandardMidiFile(const uint8_t* data, size_t size, double sampleRate, std::vector<DriverEvent>& events,
-                          int64_t* endOfTrack)
+bool readStandardMidiFile(const uint8_t* data, size_t size, double sampleRate, MidiFileReading& reading)
 {
-    events.clear();
-    if (endOfTrack)
-        *endOfTrack = 0;
+    reading = MidiFileReading();
     ByteReader file(data, size);
     uint32_t id, headerLength, format, tracks, division;
     if (!file.be(4, id) || id != 0x4D546864 || !file.be(4, headerLength) || headerLength < 6 ||
@@ -229,16 +173,23 @@ bool readStandardMidiFile(const uint8_t* data, size_t size, double sampleRate, s
     if (format > 1 || division == 0 || (division & 0x8000))
         return false; // SMPTE time is not followed here
     std::vector<TickEvent> all;
-    for (uint32_t t = 0; t < tracks && !file.atEnd(); ++t) {
+    uint32_t t = 0;
+    for (; t < tracks && reading.damage.empty(); ++t) {
         uint32_t chunk, length;
-        if (!file.be(4, chunk) || !file.be(4, length))
+        if (!file.be(4, chunk) || !file.be(4, length)) {
+            reading.damage = "it is cut short: it holds " + std::to_string(t) + " of its " + std::to_string(tracks)
+                             + " tracks";
             break;
+        }
         const ByteReader track = file.sub(length);
         const bool whole = length <= file.left();
-        if (chunk == 0x4D54726B)
-            readTrack(track, static_cast<int>(t), all);
-        if (!whole || !file.skip(length))
-            break;
+        // Chunks of other kinds are passed over, as the format asks.
+        std::string damage = chunk == 0x4D54726B ? readTrack(track, static_cast<int>(t), all) : std::string();
+        if (!whole && damage.empty())
+            damage = "it is cut short";
+        if (!damage.empty())
+            reading.damage = "track " + std::to_string(t + 1) + ": " + damage;
+        file.skip(length);
     }
     std::stable_sort(all.begin(), all.end(), [](const TickEvent& a, const TickEvent& b) {
         return a.tick != b.tick ? a.tick < b.tick : a.order < b.order;
@@ -255,13 +206,12 @@ bool readStandardMidiFile(const uint8_t* data, size_t size, double sampleRate, s
         }
         const auto frame = static_cast<int64_t>(seconds * sampleRate);
         if (e.end) {
-            if (endOfTrack)
-                *endOfTrack = std::max(*endOfTrack, frame);
+            reading.endOfTrack = std::max(reading.endOfTrack, frame);
             continue;
         }
         DriverEvent out = e.event;
         out.frame = frame;
-        events.push_back(out);
+        reading.events.push_back(out);
     }
     return true;
 }

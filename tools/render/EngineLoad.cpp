@@ -1,4 +1,4 @@
-#include "support/engine/EngineLoad.h"
+#include "tools/render/EngineLoad.h"
 
 #include "Engine/Load/EnginePatchFiles.h"
 #include "Engine/Import/Sf2/Sf2Bank.h"

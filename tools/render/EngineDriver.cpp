@@ -1,0 +1,79 @@
+#include "tools/render/EngineDriver.h"
+
+#include "Engine/Edit/EngineHost.h"
+#include "tools/render/WavStreamWriter.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+EngineDriver::EngineDriver(EngineHost& host, int blockFrames, int outputChannels)
+    : mEngine(host.engine()), mHost(host), mBlockFrames(std::clamp(blockFrames, 1, kMaxVoiceBlockFrames)),
+      mRecorded(static_cast<size_t>(outputChannels)), mBlock(static_cast<size_t>(outputChannels)),
+      mPointers(static_cast<size_t>(outputChannels))
+{
+    for (size_t c = 0; c < mBlock.size(); ++c) {
+        mBlock[c].assign(kMaxVoiceBlockFrames, 0.0f);
+        mPointers[c] = mBlock[c].data();
+    }
+}
+
+void EngineDriver::schedule(const std::vector<DriverEvent>& events)
+{
+    mPending.erase(mPending.begin(), mPending.begin() + static_cast<std::ptrdiff_t>(mNextPending));
+    mNextPending = 0;
+    mPending.insert(mPending.end(), events.begin(), events.end());
+    std::stable_sort(mPending.begin(), mPending.end(),
+                     [](const DriverEvent& a, const DriverEvent& b) { return a.frame < b.frame; });
+}
+
+void EngineDriver::renderBlocks(int blocks)
+{
+    for (int b = 0; b < blocks; ++b) {
+        const int64_t blockEnd = mFrames + mBlockFrames;
+        // As the audio client does: the block's events at their offsets, then the block.
+        for (; mNextPending < mPending.size() && mPending[mNextPending].frame < blockEnd; ++mNextPending) {
+            const DriverEvent& e = mPending[mNextPending];
+            const auto offset = static_cast<int32_t>(std::max<int64_t>(e.frame - mFrames, 0));
+            mEngine.handleMidi(e.status, e.data1, e.data2, offset);
+        }
+        for (auto& channel : mBlock)
+            std::fill(channel.begin(), channel.end(), 0.0f);
+        mEngine.processBlock(mPointers.data(), static_cast<int>(mPointers.size()), mBlockFrames);
+        // The caller is the user interface too: the upkeep the block asked
+        // for (a rebuild, a reload) is done before the next one.
+        mHost.runUpkeep();
+        if (mSink)
+            mSink(mPointers.data(), mBlockFrames);
+        else
+            for (size_t c = 0; c < mBlock.size(); ++c)
+                mRecorded[c].insert(mRecorded[c].end(), mBlock[c].begin(), mBlock[c].begin() + mBlockFrames);
+        mFrames = blockEnd;
+    }
+}
+
+void EngineDriver::renderFrames(int64_t frames)
+{
+    while (mFrames < frames)
+        renderBlocks(1);
+}
+
+void EngineDriver::clearRecording()
+{
+    for (auto& channel : mRecorded)
+        channel.clear();
+}
+
+bool EngineDriver::writeWav(const std::string& path, int channels, int sampleRate) const
+{
+    channels = std::clamp(channels, 1, static_cast<int>(mRecorded.size()));
+    std::vector<const float*> recorded;
+    for (int c = 0; c < channels; ++c)
+        recorded.push_back(mRecorded[static_cast<size_t>(c)].data());
+    WavStreamWriter wav;
+    if (!wav.open(path, channels, sampleRate))
+        return false;
+    wav.write(recorded.data(), static_cast<int>(mRecorded[0].size()));
+    return wav.finish();
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+// The channel events of a Standard MIDI File (formats 0 and 1, all tracks
+// merged, tempo changes followed), timed in frames, for gwRender.
+
+#include "tools/render/EngineDriver.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct MidiFileReading {
+    std::vector<DriverEvent> events;
+    // The frame of the latest End of Track of any track; 0 when none has one.
+    int64_t endOfTrack = 0;
+    // Empty for a whole file. Otherwise what is wrong and where (a track cut
+    // short, a byte that is no event); the events before it are kept.
+    std::string damage;
+};
+
+// Reads the file's bytes at sampleRate. False, with reading empty, when the
+// bytes are not a Standard MIDI File at all (no header, format 2, SMPTE
+// time); a damaged file answers true with reading.damage told.
+bool readStandardMidiFile(const uint8_t* data, size_t size, double sampleRate, MidiFileReading& reading);
