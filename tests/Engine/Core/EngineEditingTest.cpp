@@ -317,12 +317,15 @@ TEST(EngineEditing, EditsWhoseLockTimesOutChangeNothing)
         int id;
         uint32_t value;
         int group;
+        bool alone = false; // set on the one group whatever the others' selection
     } cases[] = {
         {"transpose", 168, parameterWord(int32_t(7)), -1},
         {"an LFO's waveform", 251, parameterWord(int32_t(kWaveTriangle)), 0},
         {"time machine 2's analysis grain size", 195, parameterWord(int32_t(700)), 1},
         {"time machine 2 as the playback mode", 189, parameterWord(int32_t(kGrainTimeMachine2)), 0},
         {"the slice machine over a loop off the markers", 189, parameterWord(int32_t(kGrainSliceMachine)), 2},
+        {"time machine 2 as one group's playback mode alone", 189, parameterWord(int32_t(kGrainTimeMachine2)), 0,
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -333,7 +336,9 @@ TEST(EngineEditing, EditsWhoseLockTimesOutChangeNothing)
         }
         const auto* inst = reinterpret_cast<const unsigned char*>(rig.instrument);
         const std::vector<unsigned char> instBefore(inst, inst + sizeof(Instrument));
-        EXPECT_EQ(editor.parameters().set(0, c.id, c.value, 0, c.group, 0), ParameterResult::EditLocked);
+        EXPECT_EQ(c.alone ? editor.setGroupParameterAlone(0, c.id, c.value, c.group, 0)
+                          : editor.parameters().set(0, c.id, c.value, 0, c.group, 0),
+                  ParameterResult::EditLocked);
         for (int g = 0; g < 3; ++g) {
             const auto* bytes = reinterpret_cast<const unsigned char*>(rig.group(g));
             EXPECT_EQ(std::vector<unsigned char>(bytes, bytes + sizeof(Group)), before[g]) << "group " << g;
@@ -343,6 +348,12 @@ TEST(EngineEditing, EditsWhoseLockTimesOutChangeNothing)
     }
     EXPECT_EQ(editor.patchFiles().reloadSamples(0, 0), -1);
     EXPECT_FALSE(editor.patchFiles().analyzeGroupSamples(0, 0, 1, 0));
+    const int slicedZone = rig.instrument->indexOfZone(zone);
+    EXPECT_EQ(editor.newZoneLoop(0, slicedZone, 1, 200, 900), -1);
+    EXPECT_EQ(zone->loops[1].mode, kLoopOff);
+    EXPECT_EQ(zone->loops[1].loopLength, 0);
+    EXPECT_EQ(editor.removeZone(0, 0), -1);
+    EXPECT_EQ(rig.instrument->numZones, 3);
 
     // The outer edit still holds the slots until it gives up.
     EXPECT_EQ(rig.instrument->busy.load(), 1);
@@ -352,6 +363,36 @@ TEST(EngineEditing, EditsWhoseLockTimesOutChangeNothing)
     EXPECT_EQ(editor.parameters().set(0, ParameterId::transpose, parameterWord(int32_t(7)), 0, -1, 0),
               ParameterResult::Done);
     EXPECT_EQ(rig.instrument->transpose, 7);
+}
+
+// A group parameter set on one group alone (a zone's mapped slices) reaches
+// that group only, whatever groups are edited together, and the selection
+// of groups edited together is as it was.
+TEST(EngineEditing, AGroupParameterSetAloneKeepsTheSelection)
+{
+    EngineTestRig rig(64);
+    rig.addGroup();
+    rig.addGroup();
+    rig.publish();
+    const std::array<uint8_t, 3> selection{1, 0, 1};
+    const auto selected = [&] {
+        std::array<uint8_t, 3> now{};
+        for (int g = 0; g < 3; ++g)
+            now[size_t(g)] = rig.group(g)->selectedForEdit;
+        return now;
+    };
+    for (const int named : {0, 1}) {
+        SCOPED_TRACE(named == 0 ? "a group edited with another" : "a group not edited");
+        for (int g = 0; g < 3; ++g) {
+            rig.group(g)->selectedForEdit = selection[size_t(g)];
+            rig.group(g)->tune = 1.0f;
+        }
+        EXPECT_EQ(rig.editor->setGroupParameterAlone(0, ParameterId::tune, parameterWord(0.5f), named, 0),
+                  ParameterResult::Done);
+        for (int g = 0; g < 3; ++g)
+            EXPECT_EQ(rig.group(g)->tune != 1.0f, g == named) << "group " << g;
+        EXPECT_EQ(selected(), selection);
+    }
 }
 
 // The key strip's copy of a zone: a new group made from the template, and in

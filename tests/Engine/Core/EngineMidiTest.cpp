@@ -558,4 +558,82 @@ TEST(EngineMidi, ChannelsApartFollowAndStartFromTheirOwnSources)
     }
 }
 
+// Where each group keeps to its own channel, a group's note starts from the
+// sources of the channels it hears: a wheel, pressure or controller moved on
+// another channel leaves the next note of a group on channel 2 at rest, and
+// one moved on channel 2 starts it there.
+TEST(EngineMidi, AGroupOnItsOwnChannelStartsFromThatChannelsSources)
+{
+    struct Case {
+        const char* name;
+        uint8_t source;
+        DriverEvent (*message)(int64_t frame, int channel);
+        float value;
+    };
+    const Case cases[] = {
+        {"pitch wheel", kSourcePitchBend, [](int64_t f, int c) { return bendAt(f, 0.5f, c); }, 0.5f},
+        {"channel pressure", kSourceMonoAfterTouch,
+         [](int64_t f, int c) { return DriverEvent{f, static_cast<uint8_t>(0xD0 | c), 127, 0}; }, 1.0f},
+        {"poly pressure", kSourcePolyAfterTouch,
+         [](int64_t f, int c) { return DriverEvent{f, static_cast<uint8_t>(0xA0 | c), 62, 127}; }, 1.0f},
+        {"controller", kSourceMidiCC, [](int64_t f, int c) { return controllerAt(f, 5, 127, c); }, 1.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineTestRig rig(256);
+        rig.addZone(0, rig.constantSample(kMidiLevel), 0, 127);
+        rig.instrument->midiChannel = -1;
+        rig.group(0)->midiChannel = 2;
+        externalModulatorOn(*rig.group(0), 0, c.source, kTargetPan).ccNumber = 5;
+        rig.publish();
+        ASSERT_TRUE(rig.editor->rebuildGroupModules(0, 0));
+        const auto startsAt = [&](int key, float expected) {
+            const int64_t now = rig.driver->framesRendered();
+            rig.driver->schedule(noteOnAt(now, key, 100, 1));
+            rig.driver->renderBlocks(1);
+            for (int i = 0; i < EngineTestPeer::countVoices(*rig.engine, -1); ++i) {
+                const Voice& voice = *EngineTestPeer::activeVoice(*rig.engine, i);
+                if (voice.key != key)
+                    continue;
+                const ControllerModulator* m = voiceController(voice, 0);
+                ASSERT_NE(m, nullptr);
+                EXPECT_FLOAT_EQ(m->target(), expected) << "key " << key;
+                return;
+            }
+            ADD_FAILURE() << "no voice on key " << key;
+        };
+        rig.driver->schedule(c.message(0, 0));
+        rig.driver->renderBlocks(1);
+        startsAt(60, 0.0f);
+        rig.driver->schedule(c.message(rig.driver->framesRendered(), 1));
+        rig.driver->renderBlocks(1);
+        startsAt(62, c.value);
+    }
+}
+
+// Poly pressure on a key beyond the instrument's range is no message of the
+// instrument's: the next note starts at rest.
+TEST(EngineMidi, PolyPressureBeyondTheInstrumentsKeysLeavesTheNextNoteAtRest)
+{
+    EngineTestRig rig(256);
+    rig.addZone(0, rig.constantSample(kMidiLevel), 0, 127);
+    rig.instrument->lowKey = 48;
+    rig.instrument->highKey = 72;
+    externalModulatorOn(*rig.group(0), 0, kSourcePolyAfterTouch, kTargetPan);
+    rig.publish();
+    ASSERT_TRUE(rig.editor->rebuildGroupModules(0, 0));
+    rig.driver->schedule({{0, 0xA0, 47, 127}, {0, 0xA0, 73, 100}});
+    rig.driver->renderBlocks(1);
+    rig.driver->schedule(noteOnAt(rig.driver->framesRendered(), 60));
+    rig.driver->renderBlocks(1);
+    ASSERT_EQ(EngineTestPeer::countVoices(*rig.engine, -1), 1);
+    const ControllerModulator* m = voiceController(*EngineTestPeer::activeVoice(*rig.engine, 0), 0);
+    ASSERT_NE(m, nullptr);
+    EXPECT_FLOAT_EQ(m->target(), 0.0f);
+    // The voice's own key moves it.
+    rig.driver->schedule({{rig.driver->framesRendered(), 0xA0, 60, 127}});
+    rig.driver->renderBlocks(1);
+    EXPECT_FLOAT_EQ(m->target(), 1.0f);
+}
+
 } // namespace

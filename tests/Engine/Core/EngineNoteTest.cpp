@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <vector>
 
 namespace {
@@ -364,31 +365,42 @@ struct RouteCase {
     int right;
 };
 
-// The engine's output counts route, whatever the multi recorded.
+// The engine's output counts route, whatever the multi recorded; a slot's
+// output and a group's (the slot routing per group) alike. The mono outputs
+// follow the stereo pairs within kMaxOutputChannels channels.
 TEST(EngineNotes, SlotOutputChoosesChannels)
 {
     const RouteCase cases[] = {
         {"pair 0", {4, 4}, 0, 0, 1},
         {"pair 2", {4, 4}, 2, 4, 5},
+        {"the last pair", {4, 4}, 3, 6, 7},
+        {"the pair after the last falls back", {4, 4}, 4, 0, 1},
         {"pair beyond the configured falls back", {4, 4}, 40, 0, 1},
         {"mono 1", {4, 4}, 65, 9, -1}, // 2 x 4 stereo + 1
+        {"the last mono", {4, 4}, 64 + 3, 11, -1},
+        {"the mono after the last falls back", {4, 4}, 64 + 4, 0, 1},
         {"mono beyond falls back", {4, 4}, 64 + 30, 0, 1},
         {"pair 5 of the default 8", {}, 5, 10, 11},
         {"no mono output by default", {}, 64, 0, 1},
         {"mono 0 after 2 pairs", {2, 6}, 64, 4, -1},
+        {"more mono than channels: the last channel", {10, 20}, 64 + 11, 31, -1},
+        {"more mono than channels: past the last falls back", {10, 20}, 64 + 12, 0, 1},
     };
     for (const RouteCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        EngineTestRig rig(256);
-        rig.addZone(0, rig.constantSample(kA), 0, 127);
-        rig.instrument->output = c.output;
-        rig.engine->setOutputCounts(c.outputs);
-        rig.publish();
-        rig.driver->schedule(noteOnAt(0, 60));
-        rig.driver->renderBlocks(1);
-        for (int ch = 0; ch < 12; ++ch) {
-            const bool expected = ch == c.left || ch == c.right;
-            EXPECT_EQ(at(rig, 100, ch) > 0.0f, expected) << "channel " << ch;
+        for (const bool perGroup : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (perGroup ? ", the group's output" : ", the slot's output"));
+            EngineTestRig rig(256);
+            rig.addZone(0, rig.constantSample(kA), 0, 127);
+            rig.instrument->output = perGroup ? kNoOutput : c.output;
+            rig.instrument->group(0)->output = perGroup ? c.output : 0;
+            rig.engine->setOutputCounts(c.outputs);
+            rig.publish();
+            rig.driver->schedule(noteOnAt(0, 60));
+            rig.driver->renderBlocks(1);
+            for (int ch = 0; ch < kMaxOutputChannels; ++ch) {
+                const bool expected = ch == c.left || ch == c.right;
+                EXPECT_EQ(at(rig, 100, ch) > 0.0f, expected) << "channel " << ch;
+            }
         }
     }
 }

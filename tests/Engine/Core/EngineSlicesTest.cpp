@@ -219,6 +219,32 @@ TEST(EngineSlices, KeyboardEventsGoOutAndPlayUnlessLocalOff)
     EXPECT_EQ(midi.statuses.size(), 2u);
 }
 
+// A slice zone auditioned alone plays on the top key only, and gets its own
+// keys back after: a slice mapped over several keys plays on each of them.
+TEST(EngineSlices, AnAuditionedSliceGetsItsKeysBack)
+{
+    EngineTestRig rig(64);
+    Zone* slice = rig.addZone(0, rig.constantSample(0.25f), 60, 63);
+    slice->rootKey = 61;
+    rig.publish();
+    const auto sounds = [&](int key) {
+        const int64_t now = rig.driver->framesRendered();
+        rig.driver->schedule({noteOnAt(now, key), noteOffAt(now + 64, key)});
+        rig.driver->renderBlocks(1);
+        const bool sounding = EngineTestPeer::countVoices(*rig.engine, -1) > 0;
+        rig.driver->renderBlocks(40);
+        EXPECT_EQ(EngineTestPeer::countVoices(*rig.engine, -1), 0) << "key " << key << " still sounds";
+        return sounding;
+    };
+    rig.editor->setSliceZoneKeys(0, 0, 127, 127, 127, 0);
+    EXPECT_TRUE(sounds(127));
+    EXPECT_FALSE(sounds(61));
+    rig.editor->setSliceZoneKeys(0, 0, 61, 60, 63, 0);
+    EXPECT_EQ(slice->rootKey, 61);
+    for (const int key : {59, 60, 62, 63, 64, 127})
+        EXPECT_EQ(sounds(key), key >= 60 && key <= 63) << "key " << key;
+}
+
 TEST(EngineSlices, PlayCursorFollowsTheNewestVoiceOfTheShownZone)
 {
     EngineTestRig rig(256);

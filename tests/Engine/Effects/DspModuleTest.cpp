@@ -198,6 +198,40 @@ TEST_F(DspModuleTest, CopyParametersUnderModulationJumps)
     EXPECT_EQ(voice->mTargetCutoff, 0.9f);
 }
 
+// A two-pole filter moves to each modulated control frame's set over that
+// frame's frames. A knob edit it takes in the middle of such a move, while
+// no modulation is attached, puts the edited set in force at once: the
+// frames left of the control frame, modulated again, filter as the edited
+// filter does, not on towards it from the set in force before the edit.
+TEST_F(DspModuleTest, AKnobEditInTheMiddleOfARampTakesTheEditedSet)
+{
+    for (const int32_t kind : {kKindLp2Pole, kKindHp2Pole}) {
+        SCOPED_TRACE(kind);
+        ModuleBox voice(kind);
+        voice->updateCoefficients(0.4f, 0.2f);
+        const float offsets[2] = {0.2f, -0.3f};
+        attachFilterModulation(*voice, kTargetFilterCutoff, offsets);
+        // Into the second control frame, a few frames after its new set.
+        std::vector<float> warmUp = sig::whiteNoise(40, 3);
+        voice->process(AudioBlock{warmUp.data(), nullptr, 40});
+        clearFilterModulation(*voice);
+
+        ModuleBox group(kind);
+        group->updateCoefficients(0.4f, 0.7f);
+        voice->copyParameters(*group);
+        ModuleBox edited(*voice);
+        const float held[1] = {0.0f};
+        attachFilterModulation(*voice, kTargetFilterCutoff, held);
+        std::vector<float> a = sig::whiteNoise(24, 5);
+        std::vector<float> b = a;
+        voice->process(AudioBlock{a.data(), nullptr, 24});
+        edited->process(AudioBlock{b.data(), nullptr, 24});
+        // The steady low-pass sums in blocks: the last bits may differ.
+        for (size_t i = 0; i < a.size(); ++i)
+            EXPECT_NEAR(a[i], b[i], 1e-5f) << "frame " << i;
+    }
+}
+
 TEST_F(DspModuleTest, CopyParametersIgnoresAnotherKind)
 {
     ModuleBox a(kKindLp2Pole);
