@@ -13,6 +13,7 @@
 #include "EngineClient/EngineAudioClient.h"
 #include "gp/SettingsStore.h"
 #include "platform/UserMessages.h"
+#include "vgl/Dialog.h"
 #include "vgl/DragDrop.h"
 #include "vgl/GuiEvents.h"
 #include "vgl/Menu.h"
@@ -105,6 +106,8 @@ bool MainFrame::create()
     mPanel->setAudioClient(mAudioClient.get());
     if (EngineEditor* engine = mAudioClient->engineEditor()) {
         applySettingsToEngine(*engine);
+        // What the attachment asks belongs to the window, not shown yet.
+        const vgl::DialogOwnerScope owner(mMainWindow->handler());
         engine->attachEditor(mPanel);
     }
     mMainWindow->handler().show(true);

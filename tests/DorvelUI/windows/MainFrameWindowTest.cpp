@@ -15,8 +15,10 @@
 #include "support/GuiTestSupport.h"
 #include "support/RegistrySandbox.h"
 #include "support/TempDir.h"
+#include "support/WindowInspector.h"
 #include "support/engine/DeviceBlock.h"
 #include "uia/GuiSystem.h"
+#include "vgl/MessageBox.h"
 
 #include <atomic>
 #include <chrono>
@@ -149,6 +151,49 @@ TEST_F(MainFrameWindowTest, TheLibraryCheckComesAfterTheWindowAndTheAudio)
     EXPECT_GT(frame.panel()->contentHeight(), 100);
     EXPECT_EQ(frame.panel()->window()->getSize(true),
               (vgl::Point{frame.panel()->contentWidth(), frame.panel()->contentHeight()}));
+}
+
+// The question about the content file belongs to the main window, which
+// stands, not yet shown, while the start asks (WM_TRANSIENT_FOR, as the
+// program's other dialogs and message boxes have), and it shows under a
+// window manager all the same.
+TEST_F(MainFrameWindowTest, TheLibraryQuestionBelongsToTheMainWindow)
+{
+    REQUIRE_MANAGED_TEST_DISPLAY();
+    WindowInspector inspector(testDisplayName());
+    ASSERT_TRUE(inspector.connected());
+    bool asked = false, shown = false;
+    WindowInspector::WindowId owner = 0, mainWindow = 0;
+    platform::setUserMessageHandler([&](const platform::UserMessage& message) {
+        if (message.text.find("could not open content file") == std::string::npos)
+            return -1;
+        asked = true;
+        MainPanel* panel = frame.panel();
+        if (const auto* main = panel ? dynamic_cast<vgl::NativeWindow*>(panel->window()->impl()) : nullptr)
+            mainWindow = main->frameId();
+        TickScript look({[&] {
+            vgl::WindowHandle* box = nullptr;
+            pumpFor([&] { return (box = dynamic_cast<vgl::DialogHandle*>(vgl::dialogOwner())) != nullptr; });
+            const auto* native = box ? dynamic_cast<vgl::NativeWindow*>(box->impl()) : nullptr;
+            if (!native) {
+                vgl::postQuitMessage(0);
+                return;
+            }
+            shown = pumpFor([&] { return inspector.isViewable(native->frameId()); });
+            owner = inspector.transientFor(native->frameId());
+            box->closeDialog(); // "No"
+        }});
+        return vgl::runMessageBox(message);
+    });
+    struct HandlerReset {
+        ~HandlerReset() { platform::setUserMessageHandler(nullptr); }
+    } reset;
+    create();
+    vgl::clearQuit();
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(shown) << "the question did not show";
+    EXPECT_NE(mainWindow, 0u);
+    EXPECT_EQ(owner, mainWindow);
 }
 
 // After the setup the engine plays at the host's new rate from its next
