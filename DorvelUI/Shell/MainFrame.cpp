@@ -178,9 +178,12 @@ void MainFrame::destroy(bool initResult)
     mDeviceWatch = nullptr;
     rememberWindowPosition();
     // The audio stops first, so that the panel and its forms go while no
-    // block runs; they go before the engine they hold on to.
-    if (mAudioClient)
+    // block runs; they go before the engine they hold on to. A routing the
+    // start had to replace is kept for the next start.
+    if (mAudioClient) {
+        mAudioClient->host().storeReplacedRouting();
         mAudioClient->stopAudio();
+    }
     mMainWindow.reset();
     mPanel = nullptr;
     mAudioClient.reset();

@@ -10,6 +10,7 @@
 
 #include "EngineClient/EngineAudioClient.h"
 #include "audio/AudioSystem.h"
+#include "audio/SilentClockOnly.h"
 #include "gp/SettingsStore.h"
 #include "platform/UserMessages.h"
 #include "support/GuiTestSupport.h"
@@ -194,6 +195,29 @@ TEST_F(MainFrameWindowTest, TheLibraryQuestionBelongsToTheMainWindow)
     EXPECT_TRUE(shown) << "the question did not show";
     EXPECT_NE(mainWindow, 0u);
     EXPECT_EQ(owner, mainWindow);
+}
+
+// A settings file cut short keeps the device but not the routing: the start
+// plays on the device's first two channels, and the quit stores that
+// routing, so that the next start plays the same without giving way again.
+TEST_F(MainFrameWindowTest, TheQuitKeepsTheRoutingAStartPutInPlaceOfALostOne)
+{
+    holdContentFile();
+    const SilentClockOnly silentClock;
+    ASSERT_TRUE(globalSettingsStore->writeString("AB AudioDevice", audio::SilentClockPort::kName, 0));
+    create();
+    ASSERT_NE(frame.audioClient(), nullptr);
+    EXPECT_NE(frame.audioClient()->host().audioDevice(), -1) << "the stored device did not start";
+    frame.destroy(true);
+    vgl::setMainFrameLink(nullptr);
+    created = false;
+    for (int32_t i = 0; i < audio::kMaxHostChannels; ++i) {
+        int32_t channel = -2;
+        EXPECT_TRUE(globalSettingsStore->readInt(("AB OutputChannel " + std::to_string(i)).c_str(), -2, channel,
+                                                 SettingsScope::UserThenMachine))
+            << i;
+        EXPECT_EQ(channel, i < 2 ? i : -1) << i;
+    }
 }
 
 // After the setup the engine plays at the host's new rate from its next
