@@ -638,6 +638,7 @@ bool StandaloneHost::loadSettings()
     }
     mAudioDevice = -1;
     mSilentStoredDevice = -1;
+    mReplacedRoutingDevice = -1;
     mRouting.reset();
     std::string wanted = readText(settingName("AudioDevice"));
     if (wanted.empty())
@@ -683,8 +684,10 @@ bool StandaloneHost::loadSettings()
     // A routing that gives the first engine output no port of the device
     // (the settings file cut short, a device with fewer channels now) would
     // play nothing: the start takes the first start's routing instead.
-    if (const int32_t first = r[size_t(kRoutingOutputs)]; first < 0 || first >= countPorts(device, true))
+    if (const int32_t first = r[size_t(kRoutingOutputs)]; first < 0 || first >= countPorts(device, true)) {
         firstTwoChannels(r.data() + kRoutingOutputs);
+        mReplacedRoutingDevice = device;
+    }
     applyChannelSelection(device, r.data() + kRoutingOutputs, kMaxHostChannels, true);
     applyChannelSelection(device, r.data() + kRoutingInputs, kMaxHostChannels, false);
     if (mMidiDevice != -1) {
@@ -720,6 +723,7 @@ int32_t StandaloneHost::saveSettings()
         mSettings->writeInt(settingName("OutputChannel", i).c_str(), mRouting[size_t(kRoutingOutputs + i)], 0);
         mSettings->writeInt(settingName("InputChannel", i).c_str(), mRouting[size_t(kRoutingInputs + i)], 0);
     }
+    mReplacedRoutingDevice = -1;
     mSettings->writeInt(settingName("SampleRate").c_str(), sampleRate(mAudioDevice), 0);
     mSettings->writeInt(settingName("Latency").c_str(), latency(mAudioDevice), 0);
     mSettings->writeInt(settingName("InputLatency").c_str(), inputLatency(mAudioDevice), 0);
@@ -731,6 +735,15 @@ int32_t StandaloneHost::saveSettings()
     const bool chosen = activeAudioInDevice(mAudioDevice, active) == AudioOk && active.id >= 0;
     mSettings->writeString(settingName("AudioInputDevice").c_str(), chosen ? active.name : std::string(), 0);
     return 0;
+}
+
+void StandaloneHost::storeReplacedRouting()
+{
+    if (!mSettings || mReplacedRoutingDevice == -1 || mReplacedRoutingDevice != mAudioDevice)
+        return;
+    for (int32_t i = 0; i < kMaxHostChannels; ++i)
+        mSettings->writeInt(settingName("OutputChannel", i).c_str(), mRouting[size_t(kRoutingOutputs + i)], 0);
+    mReplacedRoutingDevice = -1;
 }
 
 int32_t StandaloneHost::audioCallback(void* blockInfo, int32_t, uintptr_t host, uintptr_t)

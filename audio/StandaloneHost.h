@@ -42,9 +42,15 @@ public:
     // first engine output none of the device's channels (missing, cut
     // short, out of range) gives way to a first start's: engine outputs 0
     // and 1 on the device's first two channels. The settings stay as they
-    // are.
+    // are until storeReplacedRouting.
     virtual bool loadSettings();
     virtual int32_t saveSettings();
+    // Stores the output routing the host plays with when the last
+    // loadSettings put the first start's in place of the stored one and the
+    // host still plays on that device, so that the next start plays the
+    // same without giving way again. Nothing else is stored, nor anything
+    // when the start kept the stored routing. Called at quit.
+    void storeReplacedRouting();
 
     // Callbacks registered with the audio system; both user values are the host.
     static int32_t audioCallback(void* blockInfo, int32_t, uintptr_t host, uintptr_t);
@@ -187,6 +193,9 @@ private:
     int32_t mAudioDevice = -1;
     int32_t mSilentStoredDevice = -1;
     int32_t mLostDevice = -1;
+    // The device whose stored output routing the last loadSettings replaced
+    // with the first start's, until the routing is stored; -1 for none.
+    int32_t mReplacedRoutingDevice = -1;
     int32_t mMidiDevice = -1;
     std::vector<int32_t> mAudioDevices;
     std::vector<int32_t> mMidiDevices;

@@ -333,20 +333,57 @@ std::string ZenityFileDialogs::chooserFailure(const std::string& program, int st
 
 FileDialogAnswer ZenityFileDialogs::showFileDialog(const FileDialogRequest& request)
 {
-    std::string path;
-    if (!run(fileArguments(request), request.owner, path))
-        return {};
-    // A name typed without an extension gets the default one.
-    if (request.mode == FileDialogMode::Save && !request.defaultExtension.empty()) {
-        const size_t slash = path.rfind('/');
-        const size_t dot = path.rfind('.');
-        if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-            path += (request.defaultExtension.front() == '.' ? "" : ".") + request.defaultExtension;
+    FileDialogRequest shown = request;
+    for (;;) {
+        std::string typed;
+        if (!run(fileArguments(shown), shown.owner, typed))
+            return {};
+        std::string path = typed;
+        // A name typed without an extension gets the default one.
+        if (request.mode == FileDialogMode::Save && !request.defaultExtension.empty()) {
+            const size_t slash = path.rfind('/');
+            const size_t dot = path.rfind('.');
+            if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+                path += (request.defaultExtension.front() == '.' ? "" : ".") + request.defaultExtension;
+        }
+        // The chooser asked about the name as typed; the file written is the
+        // one with the extension. No goes back to the chooser at that name.
+        if (path != typed) {
+            const ReplaceAnswer replace = askReplace(request, path);
+            if (replace == ReplaceAnswer::Unanswered)
+                return {};
+            if (replace == ReplaceAnswer::No) {
+                const size_t slash = typed.rfind('/');
+                shown.initialFolder = slash == std::string::npos ? std::string() : typed.substr(0, slash + 1);
+                shown.fileName = typed.substr(slash == std::string::npos ? 0 : slash + 1);
+                continue;
+            }
+        }
+        int index = filterIndexFor(request, path);
+        if (index == 0)
+            index = request.filterIndex;
+        return FileDialogAnswer{true, path, index};
     }
-    int index = filterIndexFor(request, path);
-    if (index == 0)
-        index = request.filterIndex;
-    return FileDialogAnswer{true, path, index};
+}
+
+ZenityFileDialogs::ReplaceAnswer ZenityFileDialogs::askReplace(const FileDialogRequest& request,
+                                                              const std::string& path)
+{
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0)
+        return ReplaceAnswer::Yes;
+    const size_t slash = path.rfind('/');
+    UserMessage message;
+    message.caption = request.title;
+    message.text = path.substr(slash == std::string::npos ? 0 : slash + 1) + kReplaceQuestion;
+    message.icon = MessageIcon::Exclamation;
+    message.buttons = {"Yes", "No"};
+    message.defaultButton = 1;
+    switch (showUserMessage(message)) {
+    case 0: return ReplaceAnswer::Yes;
+    case 1: return ReplaceAnswer::No;
+    default: return ReplaceAnswer::Unanswered;
+    }
 }
 
 FolderDialogAnswer ZenityFileDialogs::showFolderDialog(const FolderDialogRequest& request)

@@ -110,7 +110,17 @@ public:
     // line of its error output.
     static std::string chooserFailure(const std::string& program, int waitStatus, const std::string& errors);
 
+    // Asked, after the file's name, when a save would replace a file that
+    // the chooser did not ask about: the chooser confirmed a name typed
+    // without the extension, and the file with the extension exists. No
+    // shows the chooser again; a question nobody answers saves nothing.
+    static constexpr const char* kReplaceQuestion = " already exists.\nDo you want to replace it?";
+
 private:
+    enum class ReplaceAnswer { Yes, No, Unanswered };
+    // Yes at once when no file is at the path.
+    static ReplaceAnswer askReplace(const FileDialogRequest& request, const std::string& path);
+
     // Runs the program, its windows kept in front of the owner's; true with
     // the first line of its output when it ended with status 0. Its error
     // output goes to the terminal only when it failed, as one line; when the

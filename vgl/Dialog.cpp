@@ -10,6 +10,7 @@
 #include "gp/Messages.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace vgl {
@@ -18,6 +19,8 @@ namespace {
 
 // The modal dialogs open now, oldest first.
 std::vector<WindowHandle*> gModalDialogs;
+// The window a DialogOwnerScope names; null outside one.
+WindowHandle* gScopedOwner = nullptr;
 
 bool isShown(const WindowHandle* window)
 {
@@ -95,6 +98,8 @@ WindowHandle* dialogOwner()
     for (auto it = gModalDialogs.rbegin(); it != gModalDialogs.rend(); ++it)
         if (isShown(*it))
             return *it;
+    if (gScopedOwner && gScopedOwner->impl())
+        return gScopedOwner;
     if (platform::X11Display* display = platform::X11Display::instance()) {
         const auto* focused = dynamic_cast<NativeWindow*>(nativeEventSink(display->focusedWindow()));
         if (WindowHandle* top = focused ? topLevelOf(focused->owner()) : nullptr; isShown(top))
@@ -103,6 +108,13 @@ WindowHandle* dialogOwner()
     FrameLink* frame = mainFrameLink();
     WindowHandle* main = frame ? frame->mainWindow() : nullptr;
     return isShown(main) ? main : nullptr;
+}
+
+DialogOwnerScope::DialogOwnerScope(WindowHandle& owner) : mPrevious(std::exchange(gScopedOwner, &owner)) {}
+
+DialogOwnerScope::~DialogOwnerScope()
+{
+    gScopedOwner = mPrevious;
 }
 
 platform::X11WindowId dialogOwnerWindow(platform::X11WindowId named)

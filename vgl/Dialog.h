@@ -41,7 +41,8 @@ private:
 // The dialog window behind a DialogHandle. Every dialog and message box has
 // an owner window, which it stays above (WM_TRANSIENT_FOR) and is centred
 // on: the parent it is given, else the program's newest open modal dialog,
-// else its top-level window with the keyboard focus, else the main window.
+// else the window a DialogOwnerScope names, else its top-level window with
+// the keyboard focus, else the main window.
 // It takes the keyboard focus, and a dialog opened without a title takes
 // the program's message caption (else its owner's title).
 class Dialog : public NativeWindow {
@@ -78,6 +79,21 @@ private:
 // The window a dialog opened now without a parent belongs to (see Dialog);
 // null when the program shows none.
 WindowHandle* dialogOwner();
+
+// For its lifetime, the window that dialogs opened without a parent belong
+// to while no modal dialog of the program is shown, whether that window
+// shows yet or not: the main window at start-up, whose questions come
+// before it is shown.
+class DialogOwnerScope {
+public:
+    explicit DialogOwnerScope(WindowHandle& owner);
+    ~DialogOwnerScope();
+    DialogOwnerScope(const DialogOwnerScope&) = delete;
+    DialogOwnerScope& operator=(const DialogOwnerScope&) = delete;
+
+private:
+    WindowHandle* mPrevious;
+};
 // The X window a dialog of another program (a file chooser) is to stay
 // above: the top-level window of ours that holds the window named, else the
 // one dialogOwner gives; 0 for none.

@@ -275,13 +275,22 @@ void Form::forgetControl(Control* control)
 Control* Form::removeControl(int32_t id)
 {
     auto it = std::find_if(mControls.begin(), mControls.end(), [&](const Control* c) { return c->id() == id; });
-    if (it == mControls.end())
-        return nullptr;
-    Control* control = *it;
+    return it == mControls.end() ? nullptr : takeOut(it);
+}
+
+bool Form::releaseControl(Control* control)
+{
+    auto it = std::find(mControls.begin(), mControls.end(), control);
+    return it != mControls.end() && takeOut(it);
+}
+
+Control* Form::takeOut(std::list<Control*>::iterator at)
+{
+    Control* control = *at;
     forgetControl(control);
     const Rect r = control->rect();
     control->detach();
-    mControls.erase(it);
+    mControls.erase(at);
     invalidateRect(r);
     layoutChanged();
     return control;

@@ -73,6 +73,9 @@ public:
     virtual void addControl(Control* control);
     virtual void raiseControl(Control* control);
     virtual Control* removeControl(int32_t id);
+    // Takes the control out of the form without deleting it, whatever its id
+    // is now; false when the form does not hold it.
+    bool releaseControl(Control* control);
     virtual void deleteControl(int32_t id);
     virtual void removeAllControls();
     virtual void relayerControl(Control* control);
@@ -134,6 +137,7 @@ private:
     bool readFailed(FormResult result, int32_t entry);
     void insertByLayer(Control* control);
     void forgetControl(Control* control);
+    Control* takeOut(std::list<Control*>::iterator at);
     void tickTimers(void* data);
 
     bool mBound = false;

@@ -289,14 +289,17 @@ void FormWindow::showOverlay(Control* control)
         mOverlay.bindControls();
     mOverlay.setActive(true);
     mOverlay.addControl(control);
-    mOverlayControlId = control ? control->id() : 0;
 }
 
 bool FormWindow::hideOverlay()
 {
+    // The overlay borrows what it shows. Each control leaves it as itself,
+    // not by the id it had when shown (its owner may renumber it meanwhile),
+    // so that none stays behind for the overlay's end to delete.
+    while (!mOverlay.controls().empty())
+        mOverlay.releaseControl(mOverlay.controls().back());
     if (!mOverlay.isActive())
         return false;
-    mOverlay.removeControl(mOverlayControlId);
     mOverlay.setActive(false);
     return true;
 }

@@ -51,6 +51,9 @@ public:
     Point pointToScreen(const Form* form, Point p) const override;
     ResourceContext* sharedResourceContext() const override;
 
+    // Shows the control above the panes in place of whatever the overlay
+    // showed; the overlay borrows it, its owner keeps it. hideOverlay hands
+    // back every control shown and answers whether the overlay was shown.
     virtual void showOverlay(Control* control);
     virtual bool hideOverlay();
 
@@ -76,7 +79,6 @@ private:
     Control* mKeyFocusControl = nullptr;
     Control* mKeyGrabControl = nullptr;
     Form mOverlay;
-    int32_t mOverlayControlId = 0;
 };
 
 // The form window that shows form: its host, or the first form window up the

@@ -14,6 +14,7 @@
 #include "EngineClient/EngineAudioClient.h"
 #include "gp/SettingsStore.h"
 #include "platform/UserMessages.h"
+#include "vgl/Dialog.h"
 #include "vgl/DragDrop.h"
 #include "vgl/GuiEvents.h"
 #include "vgl/Menu.h"
@@ -112,6 +113,8 @@ bool MainFrame::create()
     mPanel->setAudioClient(mAudioClient.get());
     if (EngineEditor* engine = mAudioClient->engineEditor()) {
         applySettingsToEngine(*engine);
+        // What the attachment asks belongs to the window, not shown yet.
+        const vgl::DialogOwnerScope owner(mMainWindow->handler());
         engine->attachEditor(mPanel);
     }
     mMainWindow->handler().show(true);
@@ -186,9 +189,12 @@ void MainFrame::destroy(bool initResult)
     mEngineUpkeep = nullptr;
     rememberWindowPosition();
     // The audio stops first, so that the panel and its forms go while no
-    // block runs; they go before the engine they hold on to.
-    if (mAudioClient)
+    // block runs; they go before the engine they hold on to. A routing the
+    // start had to replace is kept for the next start.
+    if (mAudioClient) {
+        mAudioClient->host().storeReplacedRouting();
         mAudioClient->stopAudio();
+    }
     mMainWindow.reset();
     mPanel = nullptr;
     mAudioClient.reset();

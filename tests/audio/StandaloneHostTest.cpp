@@ -182,6 +182,69 @@ TEST_F(StandaloneHostTest, AStoredRoutingThatPlaysNothingGivesWayToTheFirstTwoCh
     }
 }
 
+// What the program does at quit: a start that replaced the stored output
+// routing stores the one it plays with, and only that, so that the next
+// start plays the same and replaces nothing; a start that kept its stored
+// routing stores nothing.
+TEST_F(StandaloneHostTest, TheQuitStoresOnlyARoutingTheStartReplaced)
+{
+    struct Case {
+        const char* what;
+        std::map<int32_t, int32_t> stored; // engine output -> device channel
+        bool replaced;
+    };
+    const Case cases[] = {
+        {"no routing stored", {}, true},
+        {"the first output on none", {{0, -1}, {1, 1}}, true},
+        {"a routing the device serves", {{0, 1}}, false},
+    };
+    const auto storedOutputs = [](const MemorySettings& settings) {
+        std::map<std::string, int32_t> outputs;
+        for (const auto& [name, value] : settings.ints)
+            if (name.rfind("AB OutputChannel ", 0) == 0)
+                outputs[name] = value;
+        return outputs;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MemorySettings settings;
+        settings.texts["AB AudioDevice"] = SilentClockPort::kName;
+        for (const auto& [output, channel] : c.stored)
+            settings.ints["AB OutputChannel " + std::to_string(output)] = channel;
+        const auto textsBefore = settings.texts;
+        const auto intsBefore = settings.ints;
+        {
+            CountingClient client;
+            StandaloneHost host(&client, &settings);
+            ASSERT_TRUE(host.start(0));
+            ASSERT_TRUE(host.loadSettings());
+            host.storeReplacedRouting();
+            host.stop();
+        }
+        EXPECT_EQ(settings.texts, textsBefore);
+        if (!c.replaced) {
+            EXPECT_EQ(settings.ints, intsBefore);
+            continue;
+        }
+        std::map<std::string, int32_t> played;
+        for (int32_t i = 0; i < kMaxHostChannels; ++i)
+            played["AB OutputChannel " + std::to_string(i)] = i < 2 ? i : -1;
+        EXPECT_EQ(storedOutputs(settings), played);
+        EXPECT_EQ(settings.ints.size(), played.size()) << "more than the routing stored";
+        // The next start plays the same, and its quit has nothing to store.
+        CountingClient client;
+        StandaloneHost next(&client, &settings);
+        ASSERT_TRUE(next.start(0));
+        ASSERT_TRUE(next.loadSettings());
+        EXPECT_EQ(next.routing()[size_t(kRoutingOutputs)], 0);
+        EXPECT_EQ(next.routing()[size_t(kRoutingOutputs + 1)], 1);
+        settings.ints.clear();
+        next.storeReplacedRouting();
+        EXPECT_TRUE(settings.ints.empty());
+        next.stop();
+    }
+}
+
 TEST_F(StandaloneHostTest, WithoutTheMidiOutSenderMessagesStayInTheRing)
 {
     StandaloneHost host(&mClient, &mSettings);

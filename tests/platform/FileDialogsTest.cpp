@@ -210,6 +210,86 @@ TEST(ZenityFileDialogsTest, ChosenPathGetsTheDefaultExtensionAndItsFilter)
     EXPECT_EQ(ZenityFileDialogs::filterIndexFor(saveRequest(), "/x/a.txt"), 0);
 }
 
+namespace {
+
+// A stand-in for zenity that answers each run with the next of its answers
+// (an empty one cancels) and notes each run's --filename argument.
+std::string answeringChooser(const TempDir& dir, const std::vector<std::string>& answers)
+{
+    {
+        std::ofstream list(dir.file("answers.txt"));
+        for (const std::string& answer : answers)
+            list << answer << "\n";
+    }
+    const std::string path = dir.file("answering.sh");
+    std::ofstream script(path);
+    script << "#!/bin/sh\nfor a in \"$@\"; do case \"$a\" in --filename=*) echo \"$a\" >> '" << dir.file("starts.txt")
+           << "';; esac; done\n"
+           << "answer=$(head -n 1 '" << dir.file("answers.txt") << "')\nsed -i 1d '" << dir.file("answers.txt") << "'\n"
+           << "[ -n \"$answer\" ] || exit 1\necho \"$answer\"\n";
+    script.close();
+    chmod(path.c_str(), 0755);
+    return path;
+}
+
+} // namespace
+
+// The chooser asks before it confirms a name that exists, but a name typed
+// without the extension is another file's: the one that will be written,
+// with the extension, is asked about after the chooser. No shows the
+// chooser again at the name typed; a question nobody answers saves
+// nothing; a name typed with the extension, or a new one, is not asked
+// about again.
+TEST(ZenityFileDialogsTest, ASaveOverAFileOnlyTheExtensionNamesAsksFirst)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> chosen; // what each run of the chooser may answer, in the folder
+        std::vector<std::string> replies;
+        const char* path; // the answer, empty when cancelled
+        size_t questions;
+        size_t runs; // of the chooser
+    };
+    const Case cases[] = {
+        {"Yes replaces", {"Kick"}, {"Yes"}, "Kick.wav", 1, 1},
+        {"No, then cancelled", {"Kick", ""}, {"No"}, "", 1, 2},
+        {"No, then a new name", {"Kick", "Snare"}, {"No"}, "Snare.wav", 1, 2},
+        {"No, then the same name and Yes", {"Kick", "Kick"}, {"No", "Yes"}, "Kick.wav", 2, 2},
+        {"nobody answers", {"Kick", "Kick"}, {}, "", 1, 1},
+        {"the extension typed: the chooser asked", {"Kick.wav"}, {}, "Kick.wav", 0, 1},
+        {"no such file", {"Hat"}, {}, "Hat.wav", 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string folder = dir.file("Samples");
+        mkdir(folder.c_str(), 0700);
+        std::ofstream(folder + "/Kick.wav") << "kick";
+        std::vector<std::string> chosen;
+        for (const std::string& name : c.chosen)
+            chosen.push_back(name.empty() ? name : folder + "/" + name);
+        ZenityFileDialogs dialogs(answeringChooser(dir, chosen));
+        ScriptedUserMessages messages(c.replies);
+        FileDialogRequest request = saveRequest();
+        request.initialFolder = folder;
+        const FileDialogAnswer answer = dialogs.showFileDialog(request);
+        EXPECT_EQ(answer.chosen, *c.path != 0);
+        EXPECT_EQ(answer.path, *c.path ? folder + "/" + c.path : std::string());
+        ASSERT_EQ(messages.shown().size(), c.questions);
+        for (const UserMessage& question : messages.shown()) {
+            EXPECT_EQ(question.text, std::string("Kick.wav") + ZenityFileDialogs::kReplaceQuestion);
+            EXPECT_EQ(question.caption, "Save Sample");
+            EXPECT_EQ(question.buttons, (std::vector<std::string>{"Yes", "No"}));
+            EXPECT_EQ(question.defaultButton, 1) << "Return replaces a file";
+        }
+        // The first chooser starts at the proposed name, each after a No at
+        // the name typed.
+        EXPECT_EQ(readLines(dir.file("starts.txt")),
+                  std::vector<std::string>(c.runs, "--filename=" + folder + "/Kick"));
+        EXPECT_EQ(readLines(folder + "/Kick.wav"), std::vector<std::string>{"kick"});
+    }
+}
+
 TEST(ZenityFileDialogsTest, CancelFailureAndAMissingProgramAnswerNothing)
 {
     TempDir dir;

@@ -238,3 +238,18 @@ bool WindowInspector::rootGeometry(WindowId window, int32_t& x, int32_t& y, int3
     height = a.height;
     return true;
 }
+
+void WindowInspector::clickCloseBox(_XDisplay* display, WindowId window)
+{
+    if (!display)
+        return;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = long(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XSync(display, False);
+}

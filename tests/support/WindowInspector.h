@@ -61,6 +61,11 @@ public:
     // The window's client area on the screen.
     bool rootGeometry(WindowId window, int32_t& x, int32_t& y, int32_t& width, int32_t& height);
 
+    // What a window manager sends a window when its close box is clicked
+    // (WM_DELETE_WINDOW), through this connection or another.
+    void clickCloseBox(WindowId window) { clickCloseBox(mDisplay, window); }
+    static void clickCloseBox(_XDisplay* display, WindowId window);
+
 private:
     _XDisplay* mDisplay = nullptr;
 };

@@ -310,3 +310,32 @@ TEST(FormWindowOverlay, TakesEventsFirstAndDrawsAbove)
 }
 
 } // namespace
+
+// The overlay borrows what it shows: a popup that its owner renumbers while
+// it shows (one list shown for one menu after another) leaves the overlay
+// whole when hidden, and one still shown when the window goes is handed
+// back, not deleted with the window.
+TEST(FormWindowOverlay, HandsBackARenumberedControlAndDeletesNone)
+{
+    ProbeControl popup; // on the stack: a delete of it would be the fault
+    popup.setRect({10, 10, 20, 20});
+    {
+        FormWindow window;
+        SizedForm form(40, 40);
+        window.appendPane(&form, true);
+        popup.setId(9);
+        window.showOverlay(&popup);
+        popup.setId(10);
+        window.showOverlay(&popup);
+        EXPECT_EQ(window.overlay().controls().size(), 1u);
+        EXPECT_TRUE(window.hideOverlay());
+        EXPECT_TRUE(window.overlay().controls().empty());
+        EXPECT_EQ(popup.owner(), nullptr);
+
+        popup.setId(11);
+        window.showOverlay(&popup);
+        EXPECT_EQ(popup.owner(), &window.overlay());
+        popup.setId(12);
+    }
+    EXPECT_EQ(popup.owner(), nullptr);
+}

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
@@ -38,7 +39,8 @@ constexpr int32_t kE2eFileMenuX = 20;
 constexpr int32_t kE2eFileQuitRow = 1;
 
 // A stand-in for zenity: answers each file dialog with the next line of
-// its answers file (an empty line cancels) and notes its arguments.
+// its answers file (an empty line cancels) and notes its arguments, a line
+// a dialog.
 void writeChooserInWorld(const std::string& folder)
 {
     fs::create_directories(folder);
@@ -277,4 +279,61 @@ TEST_F(DialogsProgramTest, EachSaveModeWritesWhatItPromisesAndIsRememberedAfterA
     ServerProcess::waitFor([&] { return savedModeInWorld(saved + "/Later.qzi") == 2; }, kE2eWaitMs);
     EXPECT_EQ(savedModeInWorld(saved + "/Later.qzi"), 2);
     EXPECT_GT(wavFilesInInWorld(saved + "/Later Samples"), 0);
+}
+
+// The chooser confirms the name typed, "Piano", while the save writes
+// Piano.qzi over the library's instrument: the program asks first. No keeps
+// the file byte for byte and shows the chooser again (cancelled here); Yes
+// goes on to the save mode and replaces it.
+TEST_F(DialogsProgramTest, SavingOverAnInstrumentByItsNameAlone)
+{
+    setUpLibrary(kE2eSmallBank);
+    const std::string chooser = rig.file("chooser");
+    writeChooserInWorld(chooser);
+    rig.prependToPath(chooser);
+    const std::string instruments = rig.libraryFolder() + "/Instruments";
+    const std::string piano = instruments + "/Piano.qzi";
+    ASSERT_TRUE(fs::exists(piano));
+    ASSERT_TRUE(rig.startProgram()) << rig.log();
+    const std::vector<uint32_t> empty = keyboard();
+    chooseFromLibrary(kE2ePianoRow);
+    ASSERT_TRUE(ServerProcess::waitFor([&] { return keyboard() != empty; }, kE2eWaitMs)) << rig.log();
+    ASSERT_TRUE(rig.waitUntilSettled(kE2eWaitMs));
+    const std::string stored = readFileBytes(piano);
+    const auto earlier = fs::file_time_type::clock::now() - std::chrono::hours(24);
+    fs::last_write_time(piano, earlier);
+    const auto chooserRuns = [&] {
+        const std::string arguments = readFileBytes(chooser + "/arguments");
+        return std::count(arguments.begin(), arguments.end(), '\n');
+    };
+
+    answerChooserInWorld(chooser, instruments + "/Piano");
+    answerChooserInWorld(chooser, "");
+    chooseFromLibrary(kE2eSaveRow);
+    XWindow question = rig.waitForWindow("Save Instrument", kE2eWaitMs);
+    ASSERT_NE(question, 0u) << "the save asked nothing:\n" << rig.log();
+    ASSERT_TRUE(rig.waitUntilSettled(question, kE2eWaitMs));
+    rig.screenshot(question, "dialogs-replace-question.png");
+    clickFromBottomRight(question, e2e::kLastButtonFromRight); // "No"
+    ASSERT_TRUE(gone(question));
+    EXPECT_TRUE(ServerProcess::waitFor([&] { return chooserRuns() == 2; }, kE2eWaitMs)) << "no chooser after No";
+    EXPECT_EQ(rig.waitForWindow("Save Mode", 2000), 0u) << "No went on to save";
+    ASSERT_TRUE(rig.waitUntilSettled(kE2eWaitMs));
+    EXPECT_EQ(readFileBytes(piano), stored);
+    EXPECT_EQ(fs::last_write_time(piano), earlier);
+
+    answerChooserInWorld(chooser, instruments + "/Piano");
+    chooseFromLibrary(kE2eSaveRow);
+    question = rig.waitForWindow("Save Instrument", kE2eWaitMs);
+    ASSERT_NE(question, 0u) << rig.log();
+    ASSERT_TRUE(rig.waitUntilSettled(question, kE2eWaitMs));
+    clickFromBottomRight(question, e2e::kSecondLastButtonFromRight); // "Yes"
+    const XWindow mode = rig.waitForWindow("Save Mode", kE2eWaitMs);
+    ASSERT_NE(mode, 0u) << rig.log();
+    ASSERT_TRUE(rig.waitUntilSettled(mode, kE2eWaitMs));
+    rig.click(mode, kE2eModeSaveX, kE2eModeButtonsY);
+    ASSERT_TRUE(gone(mode));
+    EXPECT_TRUE(ServerProcess::waitFor([&] { return fs::last_write_time(piano) != earlier; }, kE2eWaitMs))
+        << "Yes did not replace the instrument";
+    EXPECT_NE(savedModeInWorld(piano), 0);
 }

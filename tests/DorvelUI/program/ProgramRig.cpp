@@ -2,6 +2,7 @@
 #include "ProgramTestSupport.h"
 
 #include "support/FileBytes.h"
+#include "support/WindowInspector.h"
 
 #include <X11/Xlib.h>
 
@@ -480,15 +481,7 @@ void ProgramRig::activate(Window window)
 
 void ProgramRig::clickCloseBox(Window window)
 {
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(mDisplay, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = long(XInternAtom(mDisplay, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(mDisplay, window, False, NoEventMask, &event);
-    XSync(mDisplay, False);
+    WindowInspector::clickCloseBox(mDisplay, window);
 }
 
 Window ProgramRig::waitForDialog(int timeoutMs, const std::vector<XWindow>& except)

@@ -16,6 +16,7 @@
 #include "Engine/Import/SaveOptions.h"
 #include "Engine/Edit/EngineHost.h"
 #include "EngineClient/EngineAudioClient.h"
+#include "audio/SilentClockOnly.h"
 #include "osc/TOSCPortManager.h"
 #include "support/GuiTestSupport.h"
 #include "support/OscTestSupport.h"
@@ -24,6 +25,8 @@
 #include "vgl/ResourceCache.h"
 
 #include <X11/keysym.h>
+
+#include <map>
 
 using namespace dorvel;
 
@@ -34,6 +37,30 @@ platform::X11WindowId frameOf(vgl::ModalDialog& dialog)
 {
     const auto* native = dynamic_cast<vgl::NativeWindow*>(dialog.impl());
     return native ? native->frameId() : 0;
+}
+
+// The form of the dialog's form window loaded from the resource; null when
+// none is.
+vgl::Form* dialogForm(vgl::ModalDialog& dialog, int32_t resourceId)
+{
+    const auto* window = dynamic_cast<vgl::FormWindow*>(dialog.formWindow());
+    for (uint32_t i = 0; window && i < window->paneCount(); ++i)
+        if (window->paneForm(i)->resourceId() == resourceId)
+            return window->paneForm(i);
+    return nullptr;
+}
+
+// A left click on the middle of a control of the dialog's form, as the
+// mouse gives it.
+void clickControl(vgl::ModalDialog& dialog, vgl::Form& form, int32_t id)
+{
+    const vgl::Control* control = form.controlById(id);
+    ASSERT_NE(control, nullptr) << id;
+    const vgl::Rect r = form.rectToWindow(control->rect());
+    movePointer(dialog, (r.x1 + r.x2) / 2, (r.y1 + r.y2) / 2);
+    settle();
+    clickButton(1);
+    settle();
 }
 
 } // namespace
@@ -143,6 +170,80 @@ TEST_F(DialogKeysWindowTest, TheAudioSetupAnswersReturnWithOkAndEscWithCancel)
         params.setTitle("Audio Setup");
         EXPECT_TRUE(keyCloses(window, key, [&] { window.run(params); }));
         EXPECT_EQ(window.result(), key == XK_Return ? 1 : 0);
+    }
+    client.stopAudio();
+}
+
+// Two of the sound card page's lists opened one after the other, the first
+// still open when the second one's arrow is clicked, then the window ended
+// each way a user ends it: the one list the page keeps shows once above the
+// page, and the window goes whole (ASan finds the list deleted with the
+// window's overlay otherwise).
+TEST_F(DialogKeysWindowTest, TheAudioSetupEndsEachWayAfterTwoListsOpenedOneAfterTheOther)
+{
+    const SilentClockOnly silentClock;
+    vgl::ResourceContext setupContext;
+    ASSERT_TRUE(setupContext.open(1000, 1000)) << setupContext.lastError();
+    EngineAudioClient client(nullptr);
+    ASSERT_TRUE(client.startAudio(0));
+    client.loadHostSettings();
+
+    // The page's arrows (switches) and the lists they open.
+    constexpr int32_t kInterfaceArrow = 24, kDeviceArrow = 14, kRateArrow = 23;
+    const std::map<int32_t, int32_t> listOf = {{kInterfaceArrow, AudioPage::kTypeMenu},
+                                               {kDeviceArrow, AudioPage::kDeviceMenu},
+                                               {kRateArrow, AudioPage::kRateMenu}};
+    const struct {
+        const char* what;
+        int32_t first, second;
+    } orders[] = {{"device, then rate", kDeviceArrow, kRateArrow},
+                  {"rate, then interface", kRateArrow, kInterfaceArrow}};
+    enum Ending { kOk, kCancel, kEscape, kCloseBox };
+    const char* endingNames[] = {"OK", "Cancel", "Esc", "close box"};
+    constexpr int32_t kButtonsForm = 1002, kOkButton = 1, kCancelButton = 2;
+
+    for (const auto& order : orders) {
+        for (const Ending ending : {kOk, kCancel, kEscape, kCloseBox}) {
+            SCOPED_TRACE(std::string(order.what) + ", " + endingNames[ending]);
+            AudioMidiSetupWindow window(setupContext);
+            window.setHost(&client.host(), &client);
+            vgl::PopupList& list = window.audioPage().menu();
+            bool firstOpened = false, secondOpened = false, ended = false;
+            size_t overlayControls = 0;
+            TickScript script({
+                [&] {
+                    waitUntilShown(window);
+                    pumpFor([&] { return inspector->focusedClient() == frameOf(window); });
+                    clickControl(window, window.audioPage(), order.first);
+                    firstOpened = pumpFor([&] { return list.isOpen() && list.id() == listOf.at(order.first); });
+                    clickControl(window, window.audioPage(), order.second);
+                    secondOpened = pumpFor([&] { return list.isOpen() && list.id() == listOf.at(order.second); });
+                    if (auto* formWindow = dynamic_cast<vgl::FormWindow*>(window.formWindow()))
+                        overlayControls = formWindow->overlay().controls().size();
+                    vgl::Form* buttons = dialogForm(window, kButtonsForm);
+                    switch (ending) {
+                    case kOk:
+                    case kCancel:
+                        if (buttons)
+                            clickControl(window, *buttons, ending == kOk ? kOkButton : kCancelButton);
+                        break;
+                    case kEscape: tapKey(XK_Escape); break;
+                    case kCloseBox: inspector->clickCloseBox(frameOf(window)); break;
+                    }
+                    ended = pumpFor([&] { return window.impl() == nullptr; });
+                    if (!ended)
+                        window.closeDialog();
+                },
+            });
+            vgl::WindowParams params;
+            params.setTitle("Audio Setup");
+            EXPECT_TRUE(window.run(params));
+            EXPECT_TRUE(firstOpened);
+            EXPECT_TRUE(secondOpened);
+            EXPECT_EQ(overlayControls, 1u) << "the list shows above the page more than once";
+            EXPECT_TRUE(ended) << "the window did not end";
+            EXPECT_EQ(window.result(), ending == kOk ? 1 : 0);
+        }
     }
     client.stopAudio();
 }

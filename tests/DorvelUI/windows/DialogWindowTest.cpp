@@ -15,6 +15,7 @@
 #include "audio/SilentClockPort.h"
 #include "audio/WinMidiDevice.h"
 #include "audio/FakeMidiBackend.h"
+#include "audio/SilentClockOnly.h"
 
 #include "gp/SettingsStore.h"
 #include "support/GuiTestSupport.h"
@@ -163,14 +164,7 @@ TEST_F(DialogWindowTest, AudioSetupOkStoresWhatTheNextStartFindsAndCancelLeavesI
     // process would at each start.
     RegistrySandbox sandbox;
     ASSERT_EQ(createSettingsStore("ZVL Gustwhirler"), 1);
-    // Only the silent clock, so that the default device is the same on any
-    // machine, whatever servers other processes left behind.
-    audio::setDeviceEnumerator([](audio::AudioSystem& system) {
-        system.addPort(std::make_unique<audio::SilentClockPort>(), audio::AudioSystem::DefaultRank::Fallback);
-    });
-    struct EnumeratorReset {
-        ~EnumeratorReset() { audio::setDeviceEnumerator(nullptr); }
-    } enumeratorReset;
+    const SilentClockOnly silentClock;
     vgl::ResourceContext setupContext;
     ASSERT_TRUE(setupContext.open(1000, 1000)) << setupContext.lastError();
     using Outputs = std::array<int32_t, 2>;

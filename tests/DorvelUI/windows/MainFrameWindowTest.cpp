@@ -18,6 +18,7 @@
 #include "Engine/Model/ParameterIds.h"
 #include "EngineClient/EngineAudioClient.h"
 #include "audio/AudioSystem.h"
+#include "audio/SilentClockOnly.h"
 #include "gp/RelaxedAtomic.h"
 #include "gp/SettingsStore.h"
 #include "platform/UserMessages.h"
@@ -26,10 +27,12 @@
 #include "support/RegistrySandbox.h"
 #include "support/Sf2Writer.h"
 #include "support/TempDir.h"
+#include "support/WindowInspector.h"
 #include "support/engine/DeviceBlock.h"
 #include "tools/render/EngineDriver.h"
 #include "tools/render/EngineLoad.h"
 #include "uia/GuiSystem.h"
+#include "vgl/MessageBox.h"
 
 #include <atomic>
 #include <chrono>
@@ -248,6 +251,72 @@ TEST_F(MainFrameWindowTest, TheLibraryCheckComesAfterTheWindowAndTheAudio)
     EXPECT_GT(frame.panel()->contentHeight(), 100);
     EXPECT_EQ(frame.panel()->window()->getSize(true),
               (vgl::Point{frame.panel()->contentWidth(), frame.panel()->contentHeight()}));
+}
+
+// The question about the content file belongs to the main window, which
+// stands, not yet shown, while the start asks (WM_TRANSIENT_FOR, as the
+// program's other dialogs and message boxes have), and it shows under a
+// window manager all the same.
+TEST_F(MainFrameWindowTest, TheLibraryQuestionBelongsToTheMainWindow)
+{
+    REQUIRE_MANAGED_TEST_DISPLAY();
+    WindowInspector inspector(testDisplayName());
+    ASSERT_TRUE(inspector.connected());
+    bool asked = false, shown = false;
+    WindowInspector::WindowId owner = 0, mainWindow = 0;
+    platform::setUserMessageHandler([&](const platform::UserMessage& message) {
+        if (message.text.find("could not open content file") == std::string::npos)
+            return -1;
+        asked = true;
+        MainPanel* panel = frame.panel();
+        if (const auto* main = panel ? dynamic_cast<vgl::NativeWindow*>(panel->window()->impl()) : nullptr)
+            mainWindow = main->frameId();
+        TickScript look({[&] {
+            vgl::WindowHandle* box = nullptr;
+            pumpFor([&] { return (box = dynamic_cast<vgl::DialogHandle*>(vgl::dialogOwner())) != nullptr; });
+            const auto* native = box ? dynamic_cast<vgl::NativeWindow*>(box->impl()) : nullptr;
+            if (!native) {
+                vgl::postQuitMessage(0);
+                return;
+            }
+            shown = pumpFor([&] { return inspector.isViewable(native->frameId()); });
+            owner = inspector.transientFor(native->frameId());
+            box->closeDialog(); // "No"
+        }});
+        return vgl::runMessageBox(message);
+    });
+    struct HandlerReset {
+        ~HandlerReset() { platform::setUserMessageHandler(nullptr); }
+    } reset;
+    create();
+    vgl::clearQuit();
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(shown) << "the question did not show";
+    EXPECT_NE(mainWindow, 0u);
+    EXPECT_EQ(owner, mainWindow);
+}
+
+// A settings file cut short keeps the device but not the routing: the start
+// plays on the device's first two channels, and the quit stores that
+// routing, so that the next start plays the same without giving way again.
+TEST_F(MainFrameWindowTest, TheQuitKeepsTheRoutingAStartPutInPlaceOfALostOne)
+{
+    holdContentFile();
+    const SilentClockOnly silentClock;
+    ASSERT_TRUE(globalSettingsStore->writeString("AB AudioDevice", audio::SilentClockPort::kName, 0));
+    create();
+    ASSERT_NE(frame.audioClient(), nullptr);
+    EXPECT_NE(frame.audioClient()->host().audioDevice(), -1) << "the stored device did not start";
+    frame.destroy(true);
+    vgl::setMainFrameLink(nullptr);
+    created = false;
+    for (int32_t i = 0; i < audio::kMaxHostChannels; ++i) {
+        int32_t channel = -2;
+        EXPECT_TRUE(globalSettingsStore->readInt(("AB OutputChannel " + std::to_string(i)).c_str(), -2, channel,
+                                                 SettingsScope::UserThenMachine))
+            << i;
+        EXPECT_EQ(channel, i < 2 ? i : -1) << i;
+    }
 }
 
 // After the setup the engine plays at the host's new rate from its next
