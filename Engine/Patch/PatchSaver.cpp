@@ -55,6 +55,7 @@ template <class WriteText>
 PatchSaveResult saveFile(const LocationPath& location, TypeCode type, const PatchHeader& header, WriteText writeText)
 {
     PatchSaveResult result;
+    const bool hadPrevious = fileExistsAt(location);
     CompressedFile file;
     if (file.open(location, true, true, false, type) != kFileOk) {
         result.error = withSystemReason("The file could not be created", static_cast<int>(file.lastError()));
@@ -66,8 +67,7 @@ PatchSaveResult saveFile(const LocationPath& location, TypeCode type, const Patc
     // close() keeps the previous file unless every byte was written.
     if (!headerWritten || file.close() == 0) {
         file.close();
-        result.error = withSystemReason("The file could not be written", file.writeError())
-                       + " The previous version was kept.";
+        result.error = writeFailure(file.writeError(), hadPrevious);
         return result;
     }
     result.ok = true;
@@ -79,6 +79,18 @@ PatchSaveResult saveFile(const LocationPath& location, TypeCode type, const Patc
 std::string withSystemReason(const std::string& what, int systemError)
 {
     return systemError != 0 ? what + ": " + platform::systemErrorText(systemError) + "." : what + ".";
+}
+
+std::string writeFailure(int systemError, bool hadPrevious)
+{
+    const std::string text = withSystemReason("The file could not be written", systemError);
+    return hadPrevious ? text + " The previous version was kept." : text;
+}
+
+bool fileExistsAt(const LocationPath& location)
+{
+    platform::FileInfo info;
+    return platform::pathInfo(location.toNativeText().c_str(), info) && info.isRegular;
 }
 
 PatchHeader makePatchHeader(PatchFileKind kind, uint16_t moduleKind, uint32_t sampleSizeSum)
