@@ -138,7 +138,7 @@ constexpr int kMaxStandIns = 1000;
 // 3. a patch naming the copies where they lie replaces the previous patch;
 // 4. with stand-ins, their contents replace the files of their own names,
 //    a second patch naming those replaces the first, and the stand-ins go.
-// Before step 3 a failed save removes every file it made.
+// Before step 3 a failed save removes every file and folder it made.
 class SampleFolderWriter {
 public:
     explicit SampleFolderWriter(LocationPath folder) : mFolder(std::move(folder)) {}
@@ -149,7 +149,7 @@ public:
     {
         if (!mFolderReady) {
             int reason = 0;
-            if (createDirectoryPath(mFolder, &reason) != 0) {
+            if (createDirectoryPath(mFolder, &reason, &mMadeFolders) != 0) {
                 error = withSystemReason("The samples folder " + std::string(mFolder.toNativeText().c_str())
                                              + " could not be created",
                                          reason);
@@ -255,8 +255,8 @@ public:
             copy.standIn = false;
         }
     }
-    // After a failure before any patch named the copies: every file this
-    // save made goes, and the files the folder held stay.
+    // After a failure before any patch named the copies: every file and
+    // folder this save made goes, and what the folder held stays.
     void discard()
     {
         for (const Copy& copy : mCopies) {
@@ -264,6 +264,11 @@ public:
             platform::removeFile(copy.at.toNativeText().c_str(), code);
         }
         mCopies.clear();
+        for (auto folder = mMadeFolders.rbegin(); folder != mMadeFolders.rend(); ++folder) {
+            int code = 0;
+            platform::removeDirectory(folder->c_str(), code);
+        }
+        mMadeFolders.clear();
     }
     // The copies where the patch on the disk names them.
     std::vector<SampleCopy> takeCopies()
@@ -334,6 +339,7 @@ private:
 
     LocationPath mFolder;
     bool mFolderReady = false;
+    std::vector<std::string> mMadeFolders; // outermost first
     std::map<Sample*, LocationPath> mOriginal;
     std::vector<Copy> mCopies;
     std::set<std::string> mTaken; // names given out in the folder, case folded
