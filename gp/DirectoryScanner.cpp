@@ -88,7 +88,7 @@ int driveType(char letter)
     }
 }
 
-int createDirectoryPath(const LocationPath& location, int* systemError)
+int createDirectoryPath(const LocationPath& location, int* systemError, std::vector<std::string>* made)
 {
     if (systemError)
         *systemError = 0;
@@ -103,7 +103,10 @@ int createDirectoryPath(const LocationPath& location, int* systemError)
         int error = 0;
         // Folders that exist already are passed on the way down; the first
         // other failure on the way is the likely reason for the last one.
-        if (!platform::makeDirectory(text.c_str(), error)) {
+        if (platform::makeDirectory(text.c_str(), error)) {
+            if (made)
+                made->push_back(text.c_str());
+        } else {
             if (error != EEXIST && firstError == 0)
                 firstError = error;
             if (k < n)

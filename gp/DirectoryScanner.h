@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // File and folder operations on LocationPaths; results are the file layer's
 // codes (gp/Stream.h).
@@ -43,8 +44,11 @@ int driveType(char letter);
 // folder) with every missing parent. 0 when the folder exists afterwards,
 // whether it was made now or existed before; 4 for a relative or non-file-
 // system location and when the folder cannot be made; then systemError
-// (when given) holds the system's reason, 0 when there was none.
-int createDirectoryPath(const LocationPath& location, int* systemError = nullptr);
+// (when given) holds the system's reason, 0 when there was none. made, when
+// given, gains the folders this call made, outermost first, also when it
+// fails.
+int createDirectoryPath(const LocationPath& location, int* systemError = nullptr,
+                        std::vector<std::string>* made = nullptr);
 // A relative file-system location as seen from the current folder, as the
 // system opens it; any other location comes back as it is.
 LocationPath resolveAgainstCurrentFolder(const LocationPath& location);

@@ -281,6 +281,17 @@ bool makeDirectory(const char* path, int& error)
     return true;
 }
 
+bool removeDirectory(const char* path, int& error)
+{
+    error = 0;
+    if (::rmdir(path) != 0) {
+        error = errno;
+        return false;
+    }
+    folderChanged();
+    return true;
+}
+
 bool renameNoReplace(const char* from, const char* to, int& error)
 {
     error = 0;

@@ -66,6 +66,8 @@ std::string userDataFolder();
 bool removeFile(const char* path, int& error);
 // Creates one folder (the parent must exist).
 bool makeDirectory(const char* path, int& error);
+// Removes one folder, only when it is empty.
+bool removeDirectory(const char* path, int& error);
 // Moves from to to; fails with EEXIST when to exists.
 bool renameNoReplace(const char* from, const char* to, int& error);
 

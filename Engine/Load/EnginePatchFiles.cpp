@@ -188,6 +188,7 @@ int EnginePatchFiles::dispatchPatchLoad(int slot, const LocationPath& location, 
         return kDispatchFailed;
     const FlagScope inProgress(mLoadInProgress);
     mLastError.clear();
+    mLeftOutSamples.clear();
 
     Multi& live = mEngine.multi();
     SlotSettings before;
@@ -225,12 +226,14 @@ int EnginePatchFiles::dispatchPatchLoad(int slot, const LocationPath& location, 
     uint32_t unbuilt = 0;
     if (ownFile) {
         status = loadOwnFile(slot, location, wholeMulti, options, samples);
+        mLeftOutSamples = samples.leftOut();
         if (status != kDispatchLoaded)
             return status;
         if (wholeMulti)
             checkOutputs(options);
     } else if (PatchImporter import = importerFor(route)) {
         status = runImporter(import, slot, location, wholeMulti, options, samples, unbuilt);
+        mLeftOutSamples = samples.leftOut();
         if (status != kDispatchLoaded)
             return status; // the staging copy went; the slots are as they were
     } else {

@@ -101,6 +101,10 @@ public:
     // when "useStdCCs" is on; never written to a patch.
     void addDefaultVolumePanControllers(int slot);
 
+    // The samples the last load went on without (missing, damaged or too
+    // large), each once; empty when it had every sample it named.
+    const std::vector<PatchSampleLoader::LeftOutSample>& leftOutSamples() const { return mLeftOutSamples; }
+
     // slot -1 saves the whole multi, with the engine's output counts. The
     // instrument or multi takes the file's name; with kSaveWithSampleFolder
     // its zones play the WAV copies the save wrote. absolutePaths writes the
@@ -235,4 +239,5 @@ private:
     // Whether the outermost suspend got the engine's edit lock.
     bool mSuspendHeld = false;
     std::string mLastError;
+    std::vector<PatchSampleLoader::LeftOutSample> mLeftOutSamples;
 };

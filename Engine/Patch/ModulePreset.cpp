@@ -107,8 +107,10 @@ PatchSaveResult saveModulePreset(Instrument& instrument, int group, int module, 
         result.error = "The module is switched off, so there are no settings to save.";
         return result;
     }
+    const LocationPath presetFile = modulePresetLocation(location);
+    const bool hadPrevious = fileExistsAt(presetFile);
     CompressedFile file;
-    if (file.open(modulePresetLocation(location), true, true, false, kPresetTypeCode) != kFileOk) {
+    if (file.open(presetFile, true, true, false, kPresetTypeCode) != kFileOk) {
         result.error = withSystemReason("The file could not be created", static_cast<int>(file.lastError()));
         return result;
     }
@@ -123,8 +125,7 @@ PatchSaveResult saveModulePreset(Instrument& instrument, int group, int module, 
         writeFormattedLine(file, 0, "</QwSS_Preset>");
     }
     if (file.close() == 0 || !ok) {
-        result.error = withSystemReason("The file could not be written", file.writeError())
-                       + " The previous version was kept.";
+        result.error = writeFailure(file.writeError(), hadPrevious);
         return result;
     }
     result.ok = true;

@@ -204,8 +204,16 @@ int PatchSampleLoader::loadZoneSample(Zone& zone, const LocationPath& location, 
         if (!resolved.isEmpty())
             tried.insert(resolved.encode().c_str());
         const int result = handleFailure(resolved, request, tried);
-        if (result != kSampleLoaded)
+        if (result == kLoadAborted)
             return result;
+        if (result != kSampleLoaded) {
+            std::string key = location.encode().c_str();
+            if (key.empty())
+                key = location.toNativeText().c_str();
+            if (mLeftOutKeys.insert(key).second)
+                mLeftOut.push_back({location, result});
+            return result;
+        }
     }
 }
 

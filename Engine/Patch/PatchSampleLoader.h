@@ -8,6 +8,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 class AnalysisProgress;
 class SamplePool;
@@ -81,6 +82,15 @@ public:
 
     // Samples that were not where the patch said but were found elsewhere.
     int samplesFound() const { return mFound; }
+    // A sample the load went on without: where the patch names it, and why
+    // (kSampleIgnored: missing or ignored, kSampleNoMemory, kSampleUnreadable).
+    struct LeftOutSample {
+        LocationPath location;
+        int result = kSampleIgnored;
+    };
+    // Every sample left out since the loader was made, once each, in the
+    // order met.
+    const std::vector<LeftOutSample>& leftOut() const { return mLeftOut; }
     // The missing-sample question: the answer, or kMissingClosed. With
     // Auto-Find allowed and nonInteractive given, the question carries the
     // check box that searches without questions, showing and taking
@@ -124,4 +134,6 @@ private:
     // Every further missing sample of the load is searched without asking.
     bool mAutoFindAllMissing = false;
     int mFound = 0;
+    std::vector<LeftOutSample> mLeftOut;
+    std::set<std::string> mLeftOutKeys; // their locations' texts
 };

@@ -55,6 +55,7 @@ template <class WriteText>
 PatchSaveResult saveFile(const LocationPath& location, TypeCode type, const PatchHeader& header, WriteText writeText)
 {
     PatchSaveResult result;
+    const bool hadPrevious = fileExistsAt(location);
     CompressedFile file;
     if (file.open(location, true, true, false, type) != kFileOk) {
         result.error = withSystemReason("The file could not be created", static_cast<int>(file.lastError()));
@@ -66,8 +67,7 @@ PatchSaveResult saveFile(const LocationPath& location, TypeCode type, const Patc
     // close() keeps the previous file unless every byte was written.
     if (!headerWritten || file.close() == 0) {
         file.close();
-        result.error = withSystemReason("The file could not be written", file.writeError())
-                       + " The previous version was kept.";
+        result.error = writeFailure(file.writeError(), hadPrevious);
         return result;
     }
     result.ok = true;
@@ -79,6 +79,18 @@ PatchSaveResult saveFile(const LocationPath& location, TypeCode type, const Patc
 std::string withSystemReason(const std::string& what, int systemError)
 {
     return systemError != 0 ? what + ": " + platform::systemErrorText(systemError) + "." : what + ".";
+}
+
+std::string writeFailure(int systemError, bool hadPrevious)
+{
+    const std::string text = withSystemReason("The file could not be written", systemError);
+    return hadPrevious ? text + " The previous version was kept." : text;
+}
+
+bool fileExistsAt(const LocationPath& location)
+{
+    platform::FileInfo info;
+    return platform::pathInfo(location.toNativeText().c_str(), info) && info.isRegular;
 }
 
 PatchHeader makePatchHeader(PatchFileKind kind, uint16_t moduleKind, uint32_t sampleSizeSum)
@@ -126,7 +138,7 @@ constexpr int kMaxStandIns = 1000;
 // 3. a patch naming the copies where they lie replaces the previous patch;
 // 4. with stand-ins, their contents replace the files of their own names,
 //    a second patch naming those replaces the first, and the stand-ins go.
-// Before step 3 a failed save removes every file it made.
+// Before step 3 a failed save removes every file and folder it made.
 class SampleFolderWriter {
 public:
     explicit SampleFolderWriter(LocationPath folder) : mFolder(std::move(folder)) {}
@@ -137,7 +149,7 @@ public:
     {
         if (!mFolderReady) {
             int reason = 0;
-            if (createDirectoryPath(mFolder, &reason) != 0) {
+            if (createDirectoryPath(mFolder, &reason, &mMadeFolders) != 0) {
                 error = withSystemReason("The samples folder " + std::string(mFolder.toNativeText().c_str())
                                              + " could not be created",
                                          reason);
@@ -243,8 +255,8 @@ public:
             copy.standIn = false;
         }
     }
-    // After a failure before any patch named the copies: every file this
-    // save made goes, and the files the folder held stay.
+    // After a failure before any patch named the copies: every file and
+    // folder this save made goes, and what the folder held stays.
     void discard()
     {
         for (const Copy& copy : mCopies) {
@@ -252,6 +264,11 @@ public:
             platform::removeFile(copy.at.toNativeText().c_str(), code);
         }
         mCopies.clear();
+        for (auto folder = mMadeFolders.rbegin(); folder != mMadeFolders.rend(); ++folder) {
+            int code = 0;
+            platform::removeDirectory(folder->c_str(), code);
+        }
+        mMadeFolders.clear();
     }
     // The copies where the patch on the disk names them.
     std::vector<SampleCopy> takeCopies()
@@ -322,6 +339,7 @@ private:
 
     LocationPath mFolder;
     bool mFolderReady = false;
+    std::vector<std::string> mMadeFolders; // outermost first
     std::map<Sample*, LocationPath> mOriginal;
     std::vector<Copy> mCopies;
     std::set<std::string> mTaken; // names given out in the folder, case folded

@@ -28,6 +28,11 @@ struct SampleCopy {
 // value, 0 for none): "The file could not be created: Read-only file
 // system." what has no full stop of its own.
 std::string withSystemReason(const std::string& what, int systemError);
+// A write's failure with the system's reason, and that the previous version
+// was kept when the location held a file before the save (hadPrevious).
+std::string writeFailure(int systemError, bool hadPrevious);
+// Whether a file is at location now: a save that fails keeps it.
+bool fileExistsAt(const LocationPath& location);
 
 struct PatchSaveResult {
     bool ok = false;

@@ -46,3 +46,17 @@ private:
 
 // One "FILP" record: name with its length byte, and the file type.
 std::vector<uint8_t> sampleCellFileRef(const SampleCellWriter& w, const std::string& name, const std::string& type);
+
+// One key group of a test instrument: the AIFF file its one zone plays, its
+// top key and its root key.
+struct SampleCellTestKeyGroup {
+    std::string file;
+    int highKey = 127;
+    int rootKey = 60;
+};
+
+// A SampleCell instrument ("SCin") of a zone per key group, each key group
+// starting above the one before: keys tracked, full volume, the filter
+// open; sustainLoopOn switches on the sustain loops of the samples' files.
+std::vector<uint8_t> sampleCellKeyGroupInstrument(SampleCellForm form, const std::vector<SampleCellTestKeyGroup>& keyGroups,
+                                                  bool sustainLoopOn);

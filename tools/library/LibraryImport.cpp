@@ -9,7 +9,10 @@
 #include "Engine/Load/EnginePatchFiles.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/Multi.h"
+#include "Engine/Model/Zone.h"
 #include "Engine/Patch/PatchLoadRoute.h"
+#include "Engine/Samples/Sample.h"
+#include "gp/DirectoryScanner.h"
 #include "gp/LocationPath.h"
 #include "platform/UserMessages.h"
 
@@ -112,6 +115,48 @@ int importStatusOfBank(int renderExit)
     }
 }
 
+// A location whose file, or container file, is relative, taken from the
+// current folder.
+LocationPath absoluteLocation(const LocationPath& location)
+{
+    const int kind = location.locationClass();
+    if (kind == kClassFileSystem)
+        return resolveAgainstCurrentFolder(location);
+    const LocationPath container = location.containerPath();
+    LocationPath resolved;
+    if (!container.isEmpty() && !container.isAbsolute()
+        && resolved.makeContainerLocation(resolveAgainstCurrentFolder(container), location.innerPath(), kind))
+        return resolved;
+    return location;
+}
+
+// Where a sample plays from, for the user to keep in place: the file that
+// holds it (a bank, a container), else its folder.
+std::string placeOf(const LocationPath& sample)
+{
+    const int kind = sample.locationClass();
+    const bool contained = kind == kClassSf2 || kind == kClassMonolith || kind == kClassGiga;
+    return (contained ? sample.containerPath() : sample.directory()).toNativeText().c_str();
+}
+
+// Why a load went on without a sample.
+const char* leftOutReason(int result)
+{
+    switch (result) {
+    case PatchSampleLoader::kSampleNoMemory: return "is too large for the memory";
+    case PatchSampleLoader::kSampleUnreadable: return "cannot be read: it is damaged or of a kind that is not read";
+    default: return "cannot be found";
+    }
+}
+
+bool playsASample(const Instrument& instrument)
+{
+    for (int z = 0; z < instrument.numZones; ++z)
+        if (const Zone* zone = instrument.zone(z); zone && zone->sample)
+            return true;
+    return false;
+}
+
 // What the engine would show in a message box while it lives: kept for the
 // caller to tell, never shown.
 class HeldMessages {
@@ -161,10 +206,12 @@ private:
     int importFile(const LocationPath& location);
     // The dispatcher's load into slot 0: true when it loaded, else false
     // with the importer's words told. What the importer would have shown in
-    // a message box is told after what.
+    // a message box, and each sample the load went without, is told after
+    // what.
     bool load(const LocationPath& location, const std::string& what, int& status);
     // Saves the slot's instrument as folder/name.qzi unless one is there
-    // (without --force); an ImportExit.
+    // (without --force), or nothing to play was left of it by the samples
+    // the load went without; an ImportExit.
     int save(int slot, const fs::path& folder, const std::string& name);
     // The first status that was not a success is the answer.
     void note(int status)
@@ -175,12 +222,17 @@ private:
     int finish(const std::string& from);
 
     const ImportChoice& mChoice;
+    std::string mFile; // the file chosen, from the root
     const fs::path mInstruments;
     std::FILE* mOut;
     std::FILE* mErr;
     std::unique_ptr<Engine> mEngine;
     std::unique_ptr<EngineEditor> mEditor; // goes before its engine
     std::set<std::string> mWritten; // this run's files, so that two instruments never share one
+    bool mSamplesLeftOut = false;   // the last load went without some of its samples
+    // Where the instruments written play their samples from, in the order met.
+    std::vector<std::string> mPlaces;
+    std::set<std::string> mPlacesNamed;
     // The run's staging folder in each folder it writes into.
     std::map<fs::path, std::unique_ptr<StagingFolder>> mStaging;
     int mStatus = kImportDone;
@@ -197,12 +249,13 @@ int LibraryImporter::run()
     removeAbandonedStagingFolders(mInstruments);
     const bool encoded = !mChoice.file.empty() && mChoice.file[0] == '@';
     if (!encoded) {
-        if (const std::string problem = readProblem(mChoice.file); !problem.empty()) {
+        mFile = absoluteFile(mChoice.file);
+        if (const std::string problem = readProblem(mFile); !problem.empty()) {
             std::fprintf(mErr, "gwLibrarySetup: %s cannot be read: %s\n", mChoice.file.c_str(), problem.c_str());
             return kImportCannotRead;
         }
     }
-    if (!encoded && looksLikeBank(mChoice.file))
+    if (!encoded && looksLikeBank(mFile))
         return importBank();
     if (mChoice.choosesPresets()) {
         std::fprintf(mErr, "gwLibrarySetup: --preset, --bank, --program and --all choose presets of SoundFont banks,"
@@ -214,17 +267,17 @@ int LibraryImporter::run()
     if (encoded)
         location.decode(mChoice.file.c_str());
     else
-        location.parseNative(mChoice.file.c_str(), kStyleNative);
-    return importFile(location);
+        location.parseNative(mFile.c_str(), kStyleNative);
+    return importFile(absoluteLocation(location));
 }
 
 int LibraryImporter::importBank()
 {
     LocationPath bankPath;
-    bankPath.parseNative(mChoice.file.c_str(), kStyleNative);
+    bankPath.parseNative(mFile.c_str(), kStyleNative);
     BankPresets bank;
     std::string problem;
-    if (const int opened = bank.open(mChoice.file, problem); opened != kExitWritten) {
+    if (const int opened = bank.open(mFile, problem); opened != kExitWritten) {
         if (opened == kExitNoSuchPreset) {
             std::fprintf(mErr, "gwLibrarySetup: %s\n", problem.c_str());
             return kImportNoSuchPreset;
@@ -327,6 +380,11 @@ bool LibraryImporter::load(const LocationPath& location, const std::string& what
     if (loaded == kDispatchLoaded) {
         for (const std::string& text : messages.texts())
             std::fprintf(mErr, "gwLibrarySetup: %s: %s\n", what.c_str(), indented(text).c_str());
+        const std::vector<PatchSampleLoader::LeftOutSample>& leftOut = files.leftOutSamples();
+        for (const PatchSampleLoader::LeftOutSample& sample : leftOut)
+            std::fprintf(mErr, "gwLibrarySetup: %s: the sample %s %s\n", what.c_str(),
+                         sample.location.toNativeText().c_str(), leftOutReason(sample.result));
+        mSamplesLeftOut = !leftOut.empty();
         status = kImportDone;
         return true;
     }
@@ -348,8 +406,15 @@ int LibraryImporter::save(int slot, const fs::path& folder, const std::string& n
     for (int n = 2; mWritten.count((folder / fileName).string()); ++n)
         fileName = name + " " + std::to_string(n) + kInstrumentExtension;
     const fs::path target = folder / fileName;
+    const Instrument* instrument = mEngine->multi().instrument(slot);
+    if (mSamplesLeftOut && instrument && !playsASample(*instrument)) {
+        std::fprintf(mErr, "gwLibrarySetup: %s is not written: none of its samples could be loaded\n",
+                     target.string().c_str());
+        return kImportSamplesMissing;
+    }
     std::error_code error;
-    if (fs::exists(fs::symlink_status(target, error)) && !mChoice.force) {
+    const bool hadPrevious = fs::exists(fs::symlink_status(target, error));
+    if (hadPrevious && !mChoice.force) {
         std::fprintf(mErr, "gwLibrarySetup: %s is there already; --force replaces it\n", target.string().c_str());
         return kImportExists;
     }
@@ -369,35 +434,57 @@ int LibraryImporter::save(int slot, const fs::path& folder, const std::string& n
         saved.parseNative((staging->path() / fileName).string().c_str(), kStyleNative);
         ok = files.savePatch(slot, saved, kSavePatchOnly, true) == 0;
     }
-    const std::string why = error ? error.message() : files.lastError();
+    std::string why = error ? error.message() + "." : files.lastError();
     if (ok) {
         fs::rename(staging->path() / fileName, target, error);
         ok = !error;
+        if (error)
+            why = error.message() + ".";
     }
     if (!ok) {
         std::error_code ignored;
         if (staging)
             fs::remove(staging->path() / fileName, ignored);
-        std::fprintf(mErr, "gwLibrarySetup: %s could not be written: %s\n", target.string().c_str(),
-                     error ? error.message().c_str() : why.c_str());
+        // The file written aside was new; the one in place is what stays.
+        std::fprintf(mErr, "gwLibrarySetup: %s could not be written: %s%s\n", target.string().c_str(), why.c_str(),
+                     hadPrevious ? " The previous version was kept." : "");
         return kImportCannotWrite;
     }
     mWritten.insert(target.string());
     std::fprintf(mOut, "wrote %s\n", target.string().c_str());
-    return kImportDone;
+    for (int z = 0; instrument && z < instrument->numZones; ++z)
+        if (const Zone* zone = instrument->zone(z); zone && zone->sample) {
+            std::string place = placeOf(zone->sample->path);
+            if (mPlacesNamed.insert(place).second)
+                mPlaces.push_back(std::move(place));
+        }
+    return mSamplesLeftOut ? kImportSamplesMissing : kImportDone;
 }
 
 int LibraryImporter::finish(const std::string& from)
 {
-    if (!mWritten.empty())
-        std::fprintf(mOut,
-                     "%zu instrument%s from %s %s in %s.\nThey play their samples from %s: keep it where it is.\n",
-                     mWritten.size(), mWritten.size() == 1 ? "" : "s", from.c_str(),
-                     mWritten.size() == 1 ? "is" : "are", mInstruments.string().c_str(), from.c_str());
+    if (mWritten.empty())
+        return mStatus;
+    std::fprintf(mOut, "%zu instrument%s from %s %s in %s.\n", mWritten.size(), mWritten.size() == 1 ? "" : "s",
+                 from.c_str(), mWritten.size() == 1 ? "is" : "are", mInstruments.string().c_str());
+    if (mPlaces.size() == 1) {
+        std::fprintf(mOut, "They play their samples from %s: keep it where it is.\n", mPlaces.front().c_str());
+    } else if (!mPlaces.empty()) {
+        std::fprintf(mOut, "They play their samples from these places: keep them where they are.\n");
+        for (const std::string& place : mPlaces)
+            std::fprintf(mOut, "  %s\n", place.c_str());
+    }
     return mStatus;
 }
 
 } // namespace
+
+std::string absoluteFile(const std::string& file)
+{
+    std::error_code error;
+    const fs::path absolute = fs::absolute(file, error);
+    return error ? file : absolute.lexically_normal().string();
+}
 
 int importIntoLibrary(const ImportChoice& choice, const std::string& instrumentsFolder, std::FILE* out,
                       std::FILE* err)

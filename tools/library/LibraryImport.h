@@ -21,6 +21,9 @@ enum ImportExit : int {
     kImportNotLoadable = 9,   // the location names nothing the program loads
     kImportFailed = 10,       // the import failed (a preset with nothing to play, ...)
     kImportCannotRead = 11,   // the file does not exist or cannot be read
+    // Samples could not be loaded (each is named): the instruments were
+    // written without them, or not at all when nothing was left to play.
+    kImportSamplesMissing = 12,
 };
 
 struct ImportChoice {
@@ -33,6 +36,10 @@ struct ImportChoice {
     // What chooses presets of a SoundFont bank.
     bool choosesPresets() const { return !presetName.empty() || program >= 0 || bank >= 0 || all; }
 };
+
+// The file as the system opens it from the current folder, named from the
+// root: what an instrument names stays true from any working folder.
+std::string absoluteFile(const std::string& file);
 
 // Imports what choice names into instrumentsFolder (the library's
 // "Instruments" folder, made when missing), telling out what it wrote (or

@@ -222,7 +222,8 @@ int fillLibrary(std::string bankFile, const fs::path& library)
                      error.message().c_str());
         return kImportNotFilled;
     }
-    const std::vector<std::string> written = convertInstruments(bankFile, staging);
+    // The instruments name the bank from the root, to play from any folder.
+    const std::vector<std::string> written = convertInstruments(absoluteFile(bankFile), staging);
     if (!written.empty())
         fs::create_directories(instruments, error);
     for (const std::string& name : written)

@@ -135,6 +135,41 @@ TEST_F(EnginePatchFilesTest, MovedSamplesAreFoundInTheUsersPlaces)
     }
 }
 
+// A load that goes on without samples names each once, missing or
+// unreadable, for the caller to tell; the next load that has them all
+// names none.
+TEST_F(EnginePatchFilesTest, ALoadNamesTheSamplesItWentWithout)
+{
+    const std::vector<std::string> samples = sampleFiles("left", 4);
+    ASSERT_NE(buildInstrument(*editor, 0, {samples[0], samples[1], samples[2], samples[1], samples[3]}), nullptr);
+    const std::string patch = dir.file("left.qzi");
+    ASSERT_EQ(files.savePatch(0, at(patch), kSavePatchOnly), 0) << files.lastError();
+    ASSERT_EQ(editor->clearInstrumentSlot(0), 0);
+    engine->samplePool().purge();
+    const std::string whole = readFileBytes(samples[2]);
+    std::filesystem::rename(samples[1], dir.file("aside.wav"));
+    writeFileBytes(samples[2], "not a sample file at all");
+
+    PatchLoadOptions options;
+    options.askForMissingSamples = false;
+    options.showProgress = false;
+    ASSERT_EQ(files.dispatchPatchLoad(0, at(patch), options), kDispatchLoaded) << files.lastError();
+    const std::vector<PatchSampleLoader::LeftOutSample>& leftOut = files.leftOutSamples();
+    ASSERT_EQ(leftOut.size(), 2u);
+    EXPECT_EQ(std::string(leftOut[0].location.toNativeText().c_str()), samples[1]);
+    EXPECT_EQ(leftOut[0].result, PatchSampleLoader::kSampleIgnored);
+    EXPECT_EQ(std::string(leftOut[1].location.toNativeText().c_str()), samples[2]);
+    EXPECT_EQ(leftOut[1].result, PatchSampleLoader::kSampleUnreadable);
+
+    std::filesystem::rename(dir.file("aside.wav"), samples[1]);
+    writeFileBytes(samples[2], whole);
+    ASSERT_EQ(editor->clearInstrumentSlot(0), 0);
+    engine->samplePool().purge();
+    ASSERT_EQ(files.dispatchPatchLoad(0, at(patch), options), kDispatchLoaded) << files.lastError();
+    EXPECT_TRUE(files.leftOutSamples().empty());
+    EXPECT_EQ(engine->multi().instrument(0)->numZones, 5);
+}
+
 TEST_F(EnginePatchFilesTest, TheFirstSampleFolderOfALoadIsSearchedInTheNext)
 {
     const ImportSettingsRestore restore;

@@ -17,6 +17,7 @@
 #include "platform/UserMessages.h"
 #include "support/DlsWriter.h"
 #include "support/FileBytes.h"
+#include "support/FileSizeLimit.h"
 #include "support/HalionWriter.h"
 #include "support/engine/HsxSettingsScope.h"
 #include "support/Lm4Writer.h"
@@ -799,8 +800,8 @@ TEST_F(EnginePatchFilesTest, FailedSaveWithTheSamplesFolderChangesNothing)
         std::vector<std::string> left = filesIn(folder);
         if (c.blockerIsFolder && std::string(c.blocker).find('/') != std::string::npos) {
             EXPECT_EQ(left, std::vector<std::string>{"w2.wav"});
-        } else if (std::filesystem::is_directory(folder)) {
-            EXPECT_TRUE(left.empty());
+        } else if (c.blockerIsFolder) {
+            EXPECT_FALSE(std::filesystem::exists(folder)) << "the folder the save made is gone";
         }
         std::filesystem::remove_all(blocker);
     }
@@ -850,6 +851,45 @@ TEST_F(EnginePatchFilesTest, FailedSaveOverAPatchKeepsItsSampleFiles)
     EngineEditor* otherEditor = &otherHost->editor();
     ASSERT_EQ(otherEditor->patchFiles().dispatchPatchLoad(0, at(dir.file("Keep.qzi"))), kDispatchLoaded);
     EXPECT_EQ(other->multi().instrument(0)->zones[0]->sample->frameCount, 222);
+}
+
+// A disk that fills while the copies are written: the folders the save made
+// for them go with them; a samples folder that was there before stays with
+// what it held.
+TEST_F(EnginePatchFilesTest, ASaveWithTheSamplesOntoAFullDiskLeavesNoFolderItMade)
+{
+    const std::vector<std::string> samples = sampleFiles("big", 2, 40000);
+    buildInstrument(*editor, 0, samples, "Big");
+    std::filesystem::create_directories(dir.file("Empty Samples"));
+    std::filesystem::create_directories(dir.file("Held Samples"));
+    writeFileBytes(dir.file("Held Samples/mine.txt"), "the user's own");
+    const struct {
+        const char* what;
+        const char* patch;
+        const char* folder;             // the save's outermost folder
+        std::vector<std::string> left;  // what it holds after the save, when it stays
+        bool stays;
+    } cases[] = {
+        {"a new samples folder", "Full.qzi", "Full Samples", {}, false},
+        {"new folders for the patch and its samples", "new/deeper/Full.qzi", "new", {}, false},
+        {"an empty samples folder that was there", "Empty.qzi", "Empty Samples", {}, true},
+        {"a samples folder with a file of the user's", "Held.qzi", "Held Samples", {"mine.txt"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            FileSizeLimit limit(16384);
+            if (!limit.active())
+                GTEST_SKIP() << "the file size limit cannot be lowered here";
+            EXPECT_EQ(files.savePatch(0, at(dir.file(c.patch)), kSaveWithSampleFolder), -1);
+        }
+        EXPECT_NE(files.lastError().find("File too large"), std::string::npos) << files.lastError();
+        EXPECT_EQ(std::filesystem::exists(dir.file(c.folder)), c.stays);
+        if (c.stays) {
+            EXPECT_EQ(filesIn(dir.file(c.folder)), c.left);
+        }
+        EXPECT_FALSE(std::filesystem::exists(dir.file(c.patch)));
+    }
 }
 
 TEST_F(EnginePatchFilesTest, PatchesAreSavedWithTheTransportsTempo)

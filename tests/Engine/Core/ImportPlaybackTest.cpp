@@ -132,37 +132,10 @@ LocationPath exs24Instrument(const TempDir& dir, bool bigEndian, const std::vect
 std::vector<uint8_t> sampleCellInstrument(SampleCellForm form, bool sustainLoopOn,
                                           const std::vector<ToneZone>& zones = kOneTone)
 {
-    SampleCellWriter w(form, "SCin");
-    std::vector<uint8_t> general;
-    // Keys 0 to 127, key tracking on, full volume, filter open.
-    for (int offset = 8; offset < 68; offset += 2)
-        w.put16(general, offset == 14 ? 127 : offset == 24 ? 1 : offset == 54 ? 99 : offset == 66 ? 255 : 0);
-    w.chunk("GenP", general);
-    std::vector<uint8_t> keys;
-    for (int v : {static_cast<int>(zones.size()), 0, 0})
-        w.put16(keys, v);
-    std::vector<uint8_t> samples;
-    std::vector<uint8_t> files;
-    for (size_t i = 0; i < zones.size(); ++i) {
-        // The key group's top key, and one zone record.
-        for (int v : {zones[i].highKey, 0, 1})
-            w.put16(keys, v);
-        w.put32(keys, static_cast<int64_t>(i));
-        w.put32(keys, -1);
-        for (int v : {0, 99, 0, 0, zones[i].rootKey})
-            w.put16(keys, v);
-        std::vector<uint8_t> sample;
-        w.put32(sample, static_cast<int64_t>(i));
-        sample.resize(64, 0);
-        sample[w.bigEndian() ? 57 : 56] = sustainLoopOn ? 1 : 0;
-        samples.insert(samples.end(), sample.begin(), sample.end());
-        const std::vector<uint8_t> ref = sampleCellFileRef(w, fileOf(zones[i], ".aif"), "AIFF");
-        files.insert(files.end(), ref.begin(), ref.end());
-    }
-    w.chunk("KeyP", keys);
-    w.longList("KeyS", static_cast<int64_t>(zones.size()), 64, samples);
-    w.longList("FILP", static_cast<int64_t>(zones.size()), 68, files);
-    return w.bytes();
+    std::vector<SampleCellTestKeyGroup> keyGroups;
+    for (const ToneZone& zone : zones)
+        keyGroups.push_back({fileOf(zone, ".aif"), zone.highKey, zone.rootKey});
+    return sampleCellKeyGroupInstrument(form, keyGroups, sustainLoopOn);
 }
 
 void writeToneAiffs(const TempDir& dir, const std::vector<ToneZone>& zones)

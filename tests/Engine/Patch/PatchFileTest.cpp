@@ -827,7 +827,14 @@ TEST_F(PatchFileTest, FailedSaveKeepsThePreviousFile)
             GTEST_SKIP() << "the file size limit cannot be lowered here";
         const PatchSaveResult result = saveInstrument(*big, nativeLocation(path), 0, 120.0f);
         EXPECT_FALSE(result.ok);
-        EXPECT_FALSE(result.error.empty());
+        EXPECT_NE(result.error.find("The previous version was kept."), std::string::npos) << result.error;
+        // A file that was not there has no previous version to keep.
+        const std::string fresh = dir.file("fresh.qzi");
+        const PatchSaveResult first = saveInstrument(*big, nativeLocation(fresh), 0, 120.0f);
+        EXPECT_FALSE(first.ok);
+        EXPECT_NE(first.error.find("The file could not be written"), std::string::npos) << first.error;
+        EXPECT_EQ(first.error.find("previous version"), std::string::npos) << first.error;
+        EXPECT_FALSE(std::filesystem::exists(fresh));
     }
     EXPECT_EQ(readFileBytes(path), previous);
     EXPECT_FALSE(saveInstrument(*small, nativeLocation(dir.file("no such folder/x.qzi")), 0, 120.0f).ok);

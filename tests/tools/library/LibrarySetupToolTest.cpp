@@ -6,16 +6,23 @@
 #include "DorvelUI/Shell/Edition.h"
 #include "gp/SettingsStore.h"
 #include "platform/Registry.h"
+#include "support/Exs24Writer.h"
+#include "support/FileSizeLimit.h"
+#include "support/Lm4Writer.h"
+#include "support/SampleCellWriter.h"
 #include "support/ServerProcess.h"
 #include "support/SignalGen.h"
 #include "support/TempDir.h"
 #include "support/Sf2Writer.h"
+#include "support/WavFixture.h"
 #include "tools/render/EngineDriver.h"
 #include "tools/render/EngineLoad.h"
 
 #include "Engine/Load/EnginePatchFiles.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/Multi.h"
+#include "Engine/Model/Zone.h"
+#include "Engine/Samples/Sample.h"
 
 #include <gtest/gtest.h>
 
@@ -54,11 +61,19 @@ public:
             fs::create_directories(mFolder.file(f));
     }
 
-    ToolRun run(const std::vector<std::string>& arguments = {})
+    ToolRun run(const std::vector<std::string>& arguments = {}) { return runIn({}, arguments); }
+
+    // The tool run in the working folder given (empty: the test's own).
+    ToolRun runIn(const std::string& workingFolder, const std::vector<std::string>& arguments)
     {
         ServerProcess tool;
         ToolRun result;
-        if (!start(tool, arguments))
+        const fs::path before = fs::current_path();
+        if (!workingFolder.empty())
+            fs::current_path(workingFolder);
+        const bool started = start(tool, arguments);
+        fs::current_path(before);
+        if (!started)
             return result;
         int status = 0;
         if (tool.waitForExit(120000, status) && WIFEXITED(status))
@@ -107,6 +122,7 @@ public:
         platform::setRegistryLocation({});
     }
 
+    std::string root() const { return mFolder.path(); }
     std::string defaultLibrary() const { return mFolder.file("data") + "/Gustwhirler/Library"; }
     std::string instruments() const { return defaultLibrary() + "/Instruments"; }
     std::string settingsFile() const { return mFolder.file("config") + "/Quellwerk/user.reg"; }
@@ -617,4 +633,274 @@ TEST(LibraryImportTest, ALibraryWithInstrumentsButNoSettingIsNamedAgainUnlessThe
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("already holds instruments"), std::string::npos) << run.output;
     EXPECT_EQ(world.setting("ContentDir"), world.defaultLibrary() + "/");
+}
+
+namespace {
+
+// The process works in another folder while it lasts.
+class WorkingFolder {
+public:
+    explicit WorkingFolder(const std::string& folder) : mSaved(fs::current_path()) { fs::current_path(folder); }
+    ~WorkingFolder() { fs::current_path(mSaved); }
+    WorkingFolder(const WorkingFolder&) = delete;
+    WorkingFolder& operator=(const WorkingFolder&) = delete;
+
+private:
+    fs::path mSaved;
+};
+
+// How many zones the instrument of a patch file has, and how many of them
+// have their sample, loaded from the current folder as the program loads
+// it.
+struct ZoneCount {
+    int zones = -1;
+    int sampled = 0;
+    bool operator==(const ZoneCount&) const = default;
+};
+
+void PrintTo(const ZoneCount& count, std::ostream* os)
+{
+    *os << count.zones << " zones, " << count.sampled << " with their samples";
+}
+
+ZoneCount zoneCount(const std::string& patch)
+{
+    std::unique_ptr<Engine> engine = Engine::create(kRate);
+    auto editor = std::make_unique<EngineEditor>(*engine);
+    std::string error;
+    ZoneCount count;
+    if (loadIntoEngine(*editor, patch, 0, {}, -1, &error) != 0) {
+        ADD_FAILURE() << patch << " does not load: " << error;
+        return count;
+    }
+    const Instrument* instrument = engine->multi().instrument(0);
+    count.zones = instrument ? instrument->numZones : 0;
+    for (int z = 0; z < count.zones; ++z)
+        if (const Zone* zone = instrument->zone(z); zone && zone->sample && zone->sample->frameCount > 0)
+            ++count.sampled;
+    return count;
+}
+
+// A second of a 441 Hz tone as 16-bit values.
+std::vector<int32_t> toneValues()
+{
+    std::vector<int32_t> values(kRate);
+    for (int i = 0; i < kRate; ++i)
+        values[size_t(i)] = int32_t(std::lround(12000.0 * std::sin(2.0 * M_PI * 441.0 * i / kRate)));
+    return values;
+}
+
+void writeToneWav(const std::string& path)
+{
+    writeBytes(path, wavFile({1, 16, uint32_t(kRate)}, pcmLE(toneValues(), 16)));
+}
+
+// A drum kit, an LM4 script and a SampleCell instrument in folder, each
+// with the tone as its one sample: in "Kit Samples", in "Pad Samples" and
+// beside the instrument.
+void writeInstrumentsWithSamples(const std::string& folder)
+{
+    fs::create_directories(folder + "/Kit Samples");
+    writeToneWav(folder + "/Kit Samples/tone.wav");
+    writeBytes(folder + "/Kit.kit", "<?xml version=\"1.0\"?>\n<TambrelPatch name=\"Kit\" version=\"4.0\">\n"
+                                    "<SampleSlot index=\"0\" label=\"Tone\" lowKey=\"0\" highKey=\"127\" rootKey=\"60\">\n"
+                                    "  <Sample file=\"tone.wav\" lowVelo=\"1\" highVelo=\"127\" layerVolume=\"1\"/>\n"
+                                    "</SampleSlot>\n</TambrelPatch>\n");
+    fs::create_directories(folder + "/Pad Samples");
+    writeToneWav(folder + "/Pad Samples/tone.wav");
+    writeBytes(folder + "/Pads.txt", lm4Script("Pads", "Pad Samples", {{"tone.wav", 60, 1, 127, 48, 72, 0, 4}}));
+    writeBytes(folder + "/cell.aif",
+               iffForm("AIFF", iffChunk("COMM", commBody(1, uint32_t(kRate), 16, kRate))
+                                   + iffChunk("SSND", ssndBody(pcmBE(toneValues(), 16)))));
+    const std::vector<uint8_t> cell = sampleCellKeyGroupInstrument(SampleCellForm::MacForm, {{"cell.aif", 127, 60}}, false);
+    writeBytes(folder + "/Cell.ins", std::string(cell.begin(), cell.end()));
+}
+
+std::string encodedLocation(const std::string& path)
+{
+    LocationPath location;
+    location.parseNative(path.c_str(), kStyleNative);
+    return location.encode().c_str();
+}
+
+} // namespace
+
+// Files named from the working folder: the instruments name their samples
+// from the root, so they play from any other working folder, and the tool
+// says where they play from.
+TEST(LibraryImportTest, FilesNamedFromTheWorkingFolderPlayFromAnyOther)
+{
+    LibraryWorld world;
+    const std::string sounds = world.file("sounds");
+    fs::create_directories(sounds);
+    writeBytes(sounds + "/Tones.sf2", threePresetBank());
+    writeInstrumentsWithSamples(sounds);
+    const std::string elsewhere = world.file("elsewhere");
+    fs::create_directories(elsewhere);
+    const struct {
+        std::vector<std::string> arguments;
+        std::string written; // in the library's instruments
+        std::string playsFrom;
+    } cases[] = {
+        {{"--import", "sounds/Tones.sf2", "--preset", "Sine Piano"}, "Tones/Sine Piano.qzi", sounds + "/Tones.sf2"},
+        {{"--import", "./sounds/../sounds/Kit.kit"}, "Kit.qzi", sounds + "/Kit Samples/"},
+        {{"--import", "sounds/Pads.txt"}, "Pads.qzi", sounds + "/Pad Samples/"},
+        {{"--import", "sounds/Cell.ins"}, "Cell.qzi", sounds + "/"},
+        {{"--import", encodedLocation("sounds/Kit.kit"), "--force"}, "Kit.qzi", sounds + "/Kit Samples/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments[1]);
+        const ToolRun run = world.runIn(world.root(), c.arguments);
+        ASSERT_EQ(run.status, 0) << run.output;
+        EXPECT_NE(run.out.find("They play their samples from " + c.playsFrom + ": keep it where it is.\n"),
+                  std::string::npos)
+            << run.out;
+        const WorkingFolder away(elsewhere);
+        const ZoneCount count = zoneCount(world.instruments() + "/" + c.written);
+        EXPECT_GT(count.zones, 0);
+        EXPECT_EQ(count.sampled, count.zones);
+    }
+
+    // The library filled from a bank named from the working folder.
+    const ToolRun filled = world.runIn(world.root(), {"--bank", "sounds/Tones.sf2", "--library", "filled"});
+    ASSERT_EQ(filled.status, 0) << filled.output;
+    const WorkingFolder away(elsewhere);
+    for (const char* name : {"Piano", "Organ", "Drums"}) {
+        SCOPED_TRACE(name);
+        const ZoneCount count = zoneCount(world.file("filled/Instruments/") + name + ".qzi");
+        EXPECT_GT(count.zones, 0);
+        EXPECT_EQ(count.sampled, count.zones);
+    }
+}
+
+namespace {
+
+// A folder as a big-endian EXS24 file names it: a Mac OS colon text,
+// whose volume stands for the root.
+std::string exsFolder(std::string folder)
+{
+    std::replace(folder.begin(), folder.end(), '/', ':');
+    return "Macintosh HD" + folder + ":";
+}
+
+// An EXS24 instrument of a zone per sample, each named by its folder and
+// its file's name.
+std::string exsInstrument(const std::vector<std::pair<std::string, std::string>>& samples)
+{
+    Exs24TestInstrument ins;
+    ins.bigEndian = true;
+    ins.name = "Strings";
+    for (size_t i = 0; i < samples.size(); ++i) {
+        Exs24TestZone zone;
+        zone.keyLow = uint8_t(40 * i);
+        zone.keyHigh = uint8_t(40 * i + 39);
+        zone.rootKey = uint8_t(40 * i + 20);
+        zone.sampleEnd = kRate;
+        zone.groupIndex = 0;
+        zone.sampleIndex = int32_t(i);
+        ins.zones.push_back(zone);
+        ins.samples.push_back({samples[i].second, kRate, exsFolder(samples[i].first)});
+    }
+    ins.groups.push_back({});
+    const std::vector<uint8_t> bytes = exs24File(ins);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+} // namespace
+
+// An instrument of separate sample files plays them from their folders,
+// and the tool names each.
+TEST(LibraryImportTest, TheFoldersAnInstrumentPlaysFromAreNamed)
+{
+    LibraryWorld world;
+    const std::string low = world.file("Low Strings");
+    const std::string high = world.file("High Strings");
+    for (const std::string& folder : {low, high}) {
+        fs::create_directories(folder);
+        writeToneWav(folder + "/tone.wav");
+    }
+    writeToneWav(low + "/second.wav");
+    const std::string exs = world.file("Strings.exs");
+    writeBytes(exs, exsInstrument({{low, "tone.wav"}, {high, "tone.wav"}, {low, "second.wav"}}));
+    const ToolRun run = world.run({"--import", exs});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.out, "wrote " + world.instruments() + "/Strings.qzi\n1 instrument from " + exs + " is in "
+                           + world.instruments() + ".\nThey play their samples from these places: keep them where"
+                           " they are.\n  " + low + "/\n  " + high + "/\n");
+    EXPECT_EQ(zoneCount(world.instruments() + "/Strings.qzi"), (ZoneCount{3, 3}));
+}
+
+// An instrument whose samples cannot all be loaded: each one left out is
+// named, the instrument is written with the others and the status says it
+// is not whole; with none left to play, nothing is written.
+TEST(LibraryImportTest, SamplesThatCannotBeLoadedAreNamedAndTheStatusSaysSo)
+{
+    LibraryWorld world;
+    const std::string samples = world.file("Strings Samples");
+    fs::create_directories(samples);
+    writeToneWav(samples + "/low.wav");
+    writeBytes(samples + "/mid.wav", "not a sample file at all");
+    const std::string exs = world.file("Strings.exs");
+    writeBytes(exs, exsInstrument({{samples, "low.wav"}, {samples, "mid.wav"}, {samples, "high.wav"}}));
+
+    ToolRun run = world.run({"--import", exs});
+    EXPECT_EQ(run.status, 12) << run.output;
+    const std::string said = "gwLibrarySetup: " + exs + ": the sample " + samples;
+    EXPECT_NE(run.err.find(said + "/mid.wav cannot be read: it is damaged or of a kind that is not read\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find(said + "/high.wav cannot be found\n"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("low.wav"), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find("wrote " + world.instruments() + "/Strings.qzi\n"), std::string::npos) << run.out;
+    // Where an instrument of separate sample files plays from: their folder.
+    EXPECT_NE(run.out.find("They play their samples from " + samples + "/: keep it where it is.\n"), std::string::npos)
+        << run.out;
+    EXPECT_EQ(zoneCount(world.instruments() + "/Strings.qzi"), (ZoneCount{1, 1}));
+
+    // The folder gone: nothing is left to play, and nothing is written.
+    fs::remove_all(samples);
+    const std::string gone = world.file("Gone.exs");
+    fs::copy_file(exs, gone);
+    run = world.run({"--import", gone});
+    EXPECT_EQ(run.status, 12) << run.output;
+    for (const char* name : {"/low.wav", "/mid.wav", "/high.wav"})
+        EXPECT_NE(run.err.find(samples + name + " cannot be found"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(world.instruments() + "/Gone.qzi is not written: none of its samples could be loaded"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_FALSE(fs::exists(world.instruments() + "/Gone.qzi"));
+}
+
+// A disk that fills while an instrument is written: the file that was there
+// stays and the tool says so; a new one was never there to keep.
+TEST(LibraryImportTest, AFullDiskKeepsThePreviousVersionOnlyWhereThereWasOne)
+{
+    LibraryWorld world;
+    const std::string bank = world.file("Tones.sf2");
+    writeBytes(bank, threePresetBank());
+    const std::string target = world.instruments() + "/Tones/Sine Piano.qzi";
+    const auto runOnAFullDisk = [&](const std::vector<std::string>& arguments) {
+        FileSizeLimit limit(512);
+        if (!limit.active())
+            return ToolRun{};
+        return world.run(arguments);
+    };
+    ToolRun run = runOnAFullDisk({"--import", bank, "--preset", "Sine Piano"});
+    if (run.status == -1)
+        GTEST_SKIP() << "the file size limit cannot be lowered here";
+    EXPECT_EQ(run.status, 7) << run.output;
+    EXPECT_NE(run.err.find(target + " could not be written: The file could not be written: File too large.\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("previous version"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(target));
+
+    fs::create_directories(fs::path(target).parent_path());
+    std::ofstream(target) << "the user's own";
+    run = runOnAFullDisk({"--import", bank, "--preset", "Sine Piano", "--force"});
+    EXPECT_EQ(run.status, 7) << run.output;
+    EXPECT_NE(run.err.find("File too large. The previous version was kept.\n"), std::string::npos) << run.err;
+    std::ifstream in(target);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "the user's own");
 }
