@@ -184,7 +184,8 @@ TEST_F(DialogKeysWindowTest, TheAudioSetupEndsEachWayAfterTwoListsOpenedOneAfter
     const SilentClockOnly silentClock;
     vgl::ResourceContext setupContext;
     ASSERT_TRUE(setupContext.open(1000, 1000)) << setupContext.lastError();
-    EngineAudioClient client(nullptr);
+    const std::unique_ptr<EngineHost> host = EngineHost::create(audio::AudioHostBase::kDefaultRate);
+    EngineAudioClient client(host.get(), nullptr);
     ASSERT_TRUE(client.startAudio(0));
     client.loadHostSettings();
 

@@ -647,7 +647,6 @@ TEST(EngineSoundFontPlayback, PresetsPlayAtTheRightPitchFromAMidiFile)
         for (int key : {57, 69, 81}) {
             SCOPED_TRACE(std::string(bank) + " key " + std::to_string(key));
             auto host = EngineHost::create(kFileRate);
-            Engine* engine = &host->engine();
             EngineEditor* editor = &host->editor();
             std::string error;
             // Program 80, a square lead: a steady pitch in every General MIDI set.

@@ -934,7 +934,6 @@ TEST_F(EnginePatchFilesTest, StateChunkBringsTheMultiBackAndABadOneChangesNothin
     const std::string text = chunkText(otherEditor->patchFiles(), -1);
     const std::vector<unsigned char> again = otherEditor->patchFiles().writeStateChunk(-1);
     auto thirdHost = EngineHost::create(kFileRate);
-    Engine* third = &thirdHost->engine();
     EngineEditor* thirdEditor = &thirdHost->editor();
     ASSERT_EQ(thirdEditor->patchFiles().readStateChunk(again.data(), again.size()), kDispatchLoaded);
     EXPECT_EQ(chunkText(thirdEditor->patchFiles(), -1), text);

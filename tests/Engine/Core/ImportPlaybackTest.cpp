@@ -333,7 +333,6 @@ TEST_P(ImportPlayback, PositionsFollowTheSamplesToAnotherEngineRate)
     TempDir dir;
     const LocationPath location = c.write(dir);
     auto host = EngineHost::create(kEngineRate);
-    Engine* engine = &host->engine();
     EngineEditor* editor = &host->editor();
     platform::ScriptedUserMessages answers(c.answers);
     ASSERT_EQ(editor->patchFiles().dispatchPatchLoad(0, location), kDispatchLoaded) << editor->patchFiles().lastError();
@@ -444,7 +443,6 @@ TEST(AkaiPatchPlayback, APatchNamingAkaiSamplesLoadsInAFreshSession)
     const LocationPath patch = nativePath(dir.file("Tone.qzi"));
     {
         auto host = EngineHost::create(kPlaybackRate);
-        Engine* engine = &host->engine();
         EngineEditor* editor = &host->editor();
         ASSERT_EQ(editor->patchFiles().dispatchPatchLoad(0, program), kDispatchLoaded)
             << editor->patchFiles().lastError();
@@ -594,7 +592,6 @@ TEST(ImportSettingsThroughTheDispatcher, AutoMuteReachesTheNewInstrument)
     LocationPath own;
     {
         auto host = EngineHost::create(kPlaybackRate);
-        Engine* engine = &host->engine();
         EngineEditor* editor = &host->editor();
         ASSERT_EQ(editor->patchFiles().dispatchPatchLoad(0, exs), kDispatchLoaded);
         own = nativePath(dir.file("Own.qzi"));

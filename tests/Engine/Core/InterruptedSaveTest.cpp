@@ -119,7 +119,6 @@ protected:
     std::vector<float> played()
     {
         auto playerHost = EngineHost::create(kSaveTestRate);
-        Engine* player = &playerHost->engine();
         EngineEditor* playerEditor = &playerHost->editor();
         std::string error;
         if (loadIntoEngine(*playerEditor, patch, 0, {}, -1, &error) != kDispatchLoaded) {
