@@ -598,8 +598,11 @@ private:
         if (path.empty())
             return;
         // Plain file calls: making a file stream, with its buffer, cost
-        // more than reading a small hive.
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        // more than reading a small hive. Opened without waiting, so that a
+        // named pipe or a device there cannot hold the start up; what was
+        // opened is then asked what it is, as a look before the open could
+        // be overtaken.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
         if (fd < 0) {
             // A file that is there and cannot be read counts as damaged.
             std::error_code error;
@@ -607,6 +610,13 @@ private:
             h.damaged = exists;
             if (exists)
                 h.damagedCopy = freeCopyName(path);
+            return;
+        }
+        struct stat info {};
+        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+            ::close(fd);
+            h.damaged = true;
+            h.damagedCopy = freeCopyName(path);
             return;
         }
         std::string text;

@@ -16,7 +16,9 @@
 // valid: a damaged or cut-off file gives the keys and values before the
 // damage. A raw control byte in a name or text (the writer escapes them all)
 // is damage, and so is a file far larger than the registry writes (past
-// kRegistryMaxFileBytes or kRegistryMaxKeys).
+// kRegistryMaxFileBytes or kRegistryMaxKeys), and anything there that is
+// not a regular file (a folder, a named pipe, a device), which is not read
+// at all.
 // Changes stay in memory until a key of the hive is flushed or closed; the
 // file is then replaced as a whole (written beside it, synced, renamed over
 // it), so a crash leaves either the old file or the new one. A damaged file
@@ -140,8 +142,9 @@ std::string registryHiveFile(RegistryHive hive);
 // Whether keys of the hive can be created and written.
 bool registryHiveWritable(RegistryHive hive);
 // Whether the hive's file was there but could not be read whole (a file
-// that cannot be opened, a damaged or cut-off one); what was valid before
-// the damage was read all the same. No file at all is a first start.
+// that cannot be opened or is no regular file, a damaged or cut-off one);
+// what was valid before the damage was read all the same. No file at all
+// is a first start.
 bool registryHiveDamaged(RegistryHive hive);
 // Where the damaged file of the hive is kept beside it: moved there by the
 // hive's first save. Empty when the hive's file was not damaged.

@@ -1,5 +1,6 @@
 #include "platform/Registry.h"
 
+#include "support/ChildProcess.h"
 #include "support/NumberedName.h"
 #include "support/RegistrySandbox.h"
 
@@ -12,8 +13,11 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <utility>
 
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -432,20 +436,26 @@ TEST_F(RegistryTest, DamagedFilesAreReadAsFarAsTheyAreValid)
     }
 }
 
-TEST_F(RegistryTest, NoFileIsAFirstStartAndAFileThatCannotBeReadIsDamaged)
+// Whatever is at the file's place and is no regular file is damaged, and is
+// not read: a named pipe or a device could hold the start up for ever. Each
+// start runs in a child process that a deadline ends, so that a read that
+// waits fails the test rather than holding it.
+TEST_F(RegistryTest, NoFileIsAFirstStartAndAnythingButARegularFileIsDamaged)
 {
     EXPECT_FALSE(registryHiveDamaged(RegistryHive::User));
     EXPECT_FALSE(registryHiveDamaged(RegistryHive::Machine));
+    constexpr unsigned kDeadlineSeconds = 20;
+    // A writer that holds a pipe open: a read of it waits for bytes that
+    // never come.
+    int writer = -1;
     const struct {
         const char* what;
         std::function<void(const std::string&)> make;
     } cases[] = {
-        // Opens, and its read fails.
         {"a folder", [](const std::string& path) { std::filesystem::create_directories(path); }},
         // Does not even open, whoever asks.
         {"a socket",
          [](const std::string& path) {
-             std::filesystem::create_directories(std::filesystem::path(path).parent_path());
              const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
              ASSERT_GE(fd, 0);
              sockaddr_un address{};
@@ -455,22 +465,49 @@ TEST_F(RegistryTest, NoFileIsAFirstStartAndAFileThatCannotBeReadIsDamaged)
              EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
              ::close(fd);
          }},
+        {"a named pipe", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+        {"a named pipe with a writer",
+         [&](const std::string& path) {
+             ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+             writer = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+             ASSERT_GE(writer, 0);
+         }},
+        {"a link to a device of endless bytes",
+         [](const std::string& path) { std::filesystem::create_symlink("/dev/zero", path); }},
+        {"a link to a device of no bytes",
+         [](const std::string& path) { std::filesystem::create_symlink("/dev/null", path); }},
     };
+    const std::string copy = sandbox.userFile() + ".damaged";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::filesystem::remove_all(sandbox.userFolder());
+        std::filesystem::create_directories(sandbox.userFolder());
         c.make(sandbox.userFile());
-        sandbox.restart();
-        EXPECT_TRUE(registryHiveDamaged(RegistryHive::User));
-        EXPECT_FALSE(registryHiveDamaged(RegistryHive::Machine));
-        EXPECT_EQ(registryHiveDamagedCopy(RegistryHive::User), sandbox.userFile() + ".damaged");
-        // The save keeps what was there aside and writes the file.
-        RegistryKey key;
-        ASSERT_EQ(key.create(RegistryHive::User, "A"), kRegistryOk);
-        ASSERT_EQ(key.setDword("x", 1), kRegistryOk);
-        EXPECT_EQ(key.flush(), kRegistryOk);
-        EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(sandbox.userFile() + ".damaged")));
-        EXPECT_TRUE(std::filesystem::is_regular_file(sandbox.userFile()));
+        const std::optional<std::string> said = textFromChild([&] {
+            ::alarm(kDeadlineSeconds);
+            sandbox.restart();
+            std::string found = registryHiveDamaged(RegistryHive::User) ? "damaged" : "sound";
+            found += registryHiveDamaged(RegistryHive::Machine) ? ", the machine's damaged" : "";
+            found += ", copy " + registryHiveDamagedCopy(RegistryHive::User);
+            // The save keeps what was there aside and writes the file.
+            RegistryKey key;
+            found += ", saved " + std::to_string(key.create(RegistryHive::User, "A"));
+            found += " " + std::to_string(key.setDword("x", 1)) + " " + std::to_string(key.flush());
+            key.close();
+            found += std::filesystem::exists(std::filesystem::symlink_status(copy)) ? ", kept" : ", not kept";
+            found += std::filesystem::is_regular_file(sandbox.userFile()) ? ", a file" : ", no file";
+            sandbox.restart();
+            RegistryValue v;
+            found += registryHiveDamaged(RegistryHive::User) ? ", then damaged" : ", then sound";
+            found += key.open(RegistryHive::User, "A", kRegistryRead) == kRegistryOk && key.queryValue("x", v) == kRegistryOk
+                         ? " with the value"
+                         : " without the value";
+            return found;
+        });
+        if (writer >= 0)
+            ::close(std::exchange(writer, -1));
+        EXPECT_EQ(said.value_or("no answer before the deadline"),
+                  "damaged, copy " + copy + ", saved 0 0 0, kept, a file, then sound with the value");
     }
 }
 
