@@ -167,8 +167,22 @@ TEST(CpuQueryTest, FeatureWordAndLevelOfAReading)
          platform::kFeatureSse | platform::kFeatureSse2, SimdLevel::Avx512},
         {"AVX-512 whose registers the system does not save", kSse | kSse2, kOsXsave | kAvx, kAvx2 | kAvx512, 0, 0x7,
          true, platform::kFeatureSse | platform::kFeatureSse2, SimdLevel::Avx2},
+        {"AVX-512 without F", kSse | kSse2, kOsXsave | kAvx, kAvx2 | (kAvx512 & ~(1u << 16)), 0, 0xE7, true,
+         platform::kFeatureSse | platform::kFeatureSse2, SimdLevel::Avx2},
+        {"AVX-512 without DQ", kSse | kSse2, kOsXsave | kAvx, kAvx2 | (kAvx512 & ~(1u << 17)), 0, 0xE7, true,
+         platform::kFeatureSse | platform::kFeatureSse2, SimdLevel::Avx2},
         {"AVX-512 without BW", kSse | kSse2, kOsXsave | kAvx, kAvx2 | (kAvx512 & ~(1u << 30)), 0, 0xE7, true,
          platform::kFeatureSse | platform::kFeatureSse2, SimdLevel::Avx2},
+        {"AVX-512 without VL", kSse | kSse2, kOsXsave | kAvx, kAvx2 | (kAvx512 & ~(1u << 31)), 0, 0xE7, true,
+         platform::kFeatureSse | platform::kFeatureSse2, SimdLevel::Avx2},
+        // XCR0 bit 5 the mask registers, 6 the upper halves of the first 16
+        // registers, 7 the 16 registers above them.
+        {"AVX-512 whose masks the system does not save", kSse | kSse2, kOsXsave | kAvx, kAvx2 | kAvx512, 0, 0xC7,
+         true, platform::kFeatureSse | platform::kFeatureSse2, SimdLevel::Avx2},
+        {"AVX-512 whose upper halves the system does not save", kSse | kSse2, kOsXsave | kAvx, kAvx2 | kAvx512, 0,
+         0xA7, true, platform::kFeatureSse | platform::kFeatureSse2, SimdLevel::Avx2},
+        {"AVX-512 whose upper 16 registers the system does not save", kSse | kSse2, kOsXsave | kAvx, kAvx2 | kAvx512,
+         0, 0x67, true, platform::kFeatureSse | platform::kFeatureSse2, SimdLevel::Avx2},
         {"AVX-512 without AVX2", kSse | kSse2, kOsXsave | kAvx, kAvx512, 0, 0xE7, true,
          platform::kFeatureSse | platform::kFeatureSse2, SimdLevel::Sse2},
     };
