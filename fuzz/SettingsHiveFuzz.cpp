@@ -1,8 +1,8 @@
 // Loads an untrusted settings hive file, reads it through the settings store
 // (the streaming settings by their reader too, which must keep them within
 // their bounds) and the registry's key walk, and checks that what a save
-// writes reads back to the same hive: saving the reloaded hive gives the
-// same text again.
+// writes reads back to the same hive: whole, not damaged, and saving the
+// reloaded hive gives the same text again.
 #include "Engine/Core/DiskStreamer.h"
 #include "gp/SettingsStore.h"
 #include "platform/Registry.h"
@@ -107,15 +107,18 @@ void walk(const platform::RegistryKey& key, int depth, int& budget)
     }
 }
 
-// Marks the hive changed and saves it; the saved text.
-std::string save()
+// Marks the hive changed and saves it; the saved text. A hive as large as
+// a read takes refuses the change, and the file stays as it was.
+std::string save(bool* written = nullptr)
 {
     platform::RegistryKey root;
     if (root.create(platform::RegistryHive::User, "") != platform::kRegistryOk)
         std::abort();
-    root.setDword("saved by the fuzzer", 1);
+    const bool changed = root.setDword("saved by the fuzzer", 1) == platform::kRegistryOk;
     if (root.flush() != platform::kRegistryOk)
         std::abort();
+    if (written)
+        *written = changed;
     return readText(hiveFile());
 }
 
@@ -159,8 +162,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             walk(root, 0, budget);
         }
     }
-    const std::string first = save();
+    bool written = false;
+    const std::string first = save(&written);
     reload();
+    if (written && platform::registryHiveDamaged(platform::RegistryHive::User))
+        std::abort();
     const std::string second = save();
     if (first != second)
         std::abort();

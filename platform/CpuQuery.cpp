@@ -1,8 +1,17 @@
 #include "platform/CpuQuery.h"
 
+#include <atomic>
+
 namespace platform {
 
 namespace {
+
+std::atomic<CpuidInstruction> gCpuid{processorCpuid};
+
+bool runCpuid(uint32_t leaf, CpuidRegisters& out)
+{
+    return gCpuid.load(std::memory_order_relaxed)(leaf, 0, out);
+}
 
 struct VendorWords {
     CpuVendor vendor;
@@ -92,9 +101,26 @@ bool sseUsable(const CpuidReading& r)
     return r.hasCpuid && hasBit(r.standardFeatures, kSseFeatureBit) && r.sseRuns;
 }
 
+CpuidInstruction setCpuidInstruction(CpuidInstruction instruction)
+{
+    return gCpuid.exchange(instruction ? instruction : processorCpuid);
+}
+
 int cpuQuery(int query)
 {
-    return cpuQuery(processorReading(), query);
+    const CpuidReading& reading = processorReading();
+    if (query != static_cast<int>(CpuQuery::Vendor) && query != static_cast<int>(CpuQuery::ModelClass))
+        return cpuQuery(reading, query);
+    // The vendor words come from leaf 0 run anew; where it gives none, the
+    // vendor is unknown.
+    CpuidReading withVendor = reading;
+    CpuidRegisters leaf;
+    if (!reading.hasCpuid || !runCpuid(0, leaf))
+        leaf = {};
+    withVendor.vendor[0] = leaf.ebx;
+    withVendor.vendor[1] = leaf.edx;
+    withVendor.vendor[2] = leaf.ecx;
+    return cpuQuery(withVendor, query);
 }
 
 bool cpuHasMmx()
@@ -119,8 +145,9 @@ bool sseUsable()
 
 bool sseSupportedByCpu()
 {
-    const CpuidReading& r = processorReading();
-    return r.hasCpuid && hasBit(r.standardFeatures, kSseFeatureBit);
+    // Leaf 0 first: a processor without CPUID has no SSE.
+    CpuidRegisters leaf;
+    return runCpuid(0, leaf) && runCpuid(1, leaf) && hasBit(leaf.edx, kSseFeatureBit);
 }
 
 bool sseSupportedByOs()

@@ -3,8 +3,10 @@
 #include "platform/Simd.h"
 
 // The processor's identity and features by number, as the library start-up
-// and the picture routines ask them. Every answer comes from the one
-// processor reading (processorReading()), or from a reading handed in.
+// and the picture routines ask them. The answers come from the one
+// processor reading (processorReading()), or from a reading handed in;
+// only the vendor (and the model class made with it) and the SSE tests ask
+// the processor anew at each call.
 
 namespace platform {
 
@@ -43,6 +45,13 @@ inline int cpuQuery(const CpuidReading& reading, CpuQuery query)
 // instruction.
 bool sseUsable(const CpuidReading& reading);
 
+// Runs CPUID on a processor, as processorCpuid does.
+using CpuidInstruction = bool (*)(uint32_t leaf, uint32_t subLeaf, CpuidRegisters& out);
+// The CPUID that the queries asked anew run: processorCpuid, or a stand-in
+// processor that a test puts in its place (nullptr puts processorCpuid
+// back). Returns the one it replaces. processorReading() never runs it.
+CpuidInstruction setCpuidInstruction(CpuidInstruction instruction);
+
 // The processor we run on; any thread.
 int cpuQuery(int query);
 inline int cpuQuery(CpuQuery query)
@@ -54,7 +63,7 @@ bool cpuHas3DNow();
 bool cpuHasSse();
 // sseSupportedByCpu, and then sseSupportedByOs.
 bool sseUsable();
-// The processor reports SSE.
+// The processor reports SSE; asked anew at each call.
 bool sseSupportedByCpu();
 // The system executes an SSE instruction; asked anew at each call.
 bool sseSupportedByOs();

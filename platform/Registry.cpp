@@ -31,6 +31,8 @@ struct HiveValue {
 
 struct HiveKey {
     std::string name;
+    // The key's path as its line in the file spells it; 0 for the root.
+    size_t pathBytes = 0;
     // Both maps are keyed by the folded name, so they also give the order
     // in which sub-keys are listed and written.
     std::map<std::string, std::unique_ptr<HiveKey>> children;
@@ -39,6 +41,11 @@ struct HiveKey {
 
 struct Hive {
     HiveKey root;
+    // The keys below the root, and the bytes of the file a save would
+    // write: a change past what a read takes is refused, so that whatever
+    // the hive holds, its file reads back whole.
+    size_t keys = 0;
+    size_t bytes = sizeof kHeader; // the header line
     bool loaded = false;
     bool dirty = false;
     // The file was there but could not be read whole.
@@ -101,11 +108,16 @@ bool escapedByWriter(unsigned char c)
     return c < 0x20 || c == 0x7f;
 }
 
+bool escaped(unsigned char c, Escape kind)
+{
+    return escapedByWriter(c) || c == '%' || c == '"' || (c == '\\' && kind == Escape::KeyName);
+}
+
 void escape(std::string_view text, std::string& out, Escape kind = Escape::Text)
 {
     static const char kHex[] = "0123456789abcdef";
     for (unsigned char c : text) {
-        if (escapedByWriter(c) || c == '%' || c == '"' || (c == '\\' && kind == Escape::KeyName)) {
+        if (escaped(c, kind)) {
             out += '%';
             out += kHex[c >> 4];
             out += kHex[c & 15];
@@ -113,6 +125,143 @@ void escape(std::string_view text, std::string& out, Escape kind = Escape::Text)
             out += static_cast<char>(c);
         }
     }
+}
+
+size_t escapedSize(std::string_view text, Escape kind = Escape::Text)
+{
+    size_t size = text.size();
+    for (unsigned char c : text)
+        if (escaped(c, kind))
+            size += 2; // %XX for one byte
+    return size;
+}
+
+enum class ValueForm { Dword, Text, Hex };
+
+// A string with one zero, at its end, is written as text; a word of 4 bytes
+// as a dword; everything else as its bytes.
+ValueForm formOf(const HiveValue& value)
+{
+    const auto& d = value.data;
+    if (value.type == kRegistryDword && d.size() == 4)
+        return ValueForm::Dword;
+    if (value.type == kRegistryString && !d.empty() && d.back() == 0 && std::find(d.begin(), d.end() - 1, 0) == d.end() - 1)
+        return ValueForm::Text;
+    return ValueForm::Hex;
+}
+
+size_t decimalDigits(uint32_t number)
+{
+    size_t digits = 1;
+    for (; number >= 10; number /= 10)
+        ++digits;
+    return digits;
+}
+
+// The bytes of the value's line, as writeValue writes it.
+size_t valueLineBytes(const HiveValue& value)
+{
+    const size_t named = escapedSize(value.name) + 4; // "name"= and the newline
+    const size_t bytes = value.data.size();
+    switch (formOf(value)) {
+    case ValueForm::Dword:
+        return named + 14; // dword:01234567
+    case ValueForm::Text:
+        return named + 5
+               + escapedSize(std::string_view(reinterpret_cast<const char*>(value.data.data()), bytes - 1)); // sz:""
+    case ValueForm::Hex:
+        return named + 6 + decimalDigits(value.type) + (bytes > 0 ? 3 * bytes - 1 : 0); // hex(type):01,02
+    }
+    return named;
+}
+
+// The bytes of a key's line: [path] and the newline. The root's line, [],
+// is written while the root holds values.
+size_t keyLineBytes(size_t pathBytes)
+{
+    return pathBytes + 3;
+}
+
+size_t childPathBytes(size_t parentPathBytes, std::string_view name)
+{
+    return parentPathBytes + (parentPathBytes > 0 ? 1 : 0) + escapedSize(name, Escape::KeyName);
+}
+
+bool hasRoom(const Hive& hive, size_t keys, size_t bytes)
+{
+    return keys <= kRegistryMaxKeys - hive.keys && bytes <= kRegistryMaxFileBytes - hive.bytes;
+}
+
+// The keys that a path adds below its last existing key, counted before
+// any of them is made.
+struct NewKeys {
+    // The next name of the path: the first one below existing, each later
+    // one below the one before.
+    void add(const HiveKey& existing, std::string_view name)
+    {
+        pathBytes = childPathBytes(count == 0 ? existing.pathBytes : pathBytes, name);
+        bytes += keyLineBytes(pathBytes);
+        ++count;
+    }
+    size_t count = 0;
+    size_t bytes = 0;
+    size_t pathBytes = 0;
+};
+
+// Adds a key below parent; the caller has made sure that there is room.
+HiveKey* addChild(Hive& hive, HiveKey& parent, std::string name)
+{
+    auto child = std::make_unique<HiveKey>();
+    child->pathBytes = childPathBytes(parent.pathBytes, name);
+    std::string folded = fold(name);
+    child->name = std::move(name);
+    ++hive.keys;
+    hive.bytes += keyLineBytes(child->pathBytes);
+    return parent.children.emplace(std::move(folded), std::move(child)).first->second.get();
+}
+
+HiveKey* findChild(HiveKey& key, std::string_view name)
+{
+    auto it = key.children.find(fold(name));
+    return it != key.children.end() ? it->second.get() : nullptr;
+}
+
+// Sets a value of key, or replaces the one of its name, when the file has
+// room for it.
+bool putValue(Hive& hive, HiveKey& key, HiveValue value)
+{
+    std::string folded = fold(value.name);
+    auto it = key.values.find(folded);
+    const size_t replaced = it != key.values.end() ? valueLineBytes(it->second) : 0;
+    const size_t rootLine = &key == &hive.root && key.values.empty() ? keyLineBytes(0) : 0;
+    const size_t size = valueLineBytes(value) + rootLine;
+    if (size > kRegistryMaxFileBytes - (hive.bytes - replaced))
+        return false;
+    hive.bytes = hive.bytes - replaced + size;
+    if (it != key.values.end())
+        it->second = std::move(value);
+    else
+        key.values.emplace(std::move(folded), std::move(value));
+    return true;
+}
+
+void eraseValue(Hive& hive, HiveKey& key, std::map<std::string, HiveValue>::iterator value)
+{
+    hive.bytes -= valueLineBytes(value->second);
+    key.values.erase(value);
+    if (&key == &hive.root && key.values.empty())
+        hive.bytes -= keyLineBytes(0);
+}
+
+// Erases a sub-key that has none of its own, with its values.
+void eraseLeaf(Hive& hive, HiveKey& parent, std::map<std::string, std::unique_ptr<HiveKey>>::iterator leaf)
+{
+    HiveKey& key = *leaf->second;
+    while (!key.values.empty())
+        eraseValue(hive, key, key.values.begin());
+    hive.bytes -= keyLineBytes(key.pathBytes);
+    --hive.keys;
+    parent.children.erase(leaf);
 }
 
 int hexDigit(char c)
@@ -233,20 +382,6 @@ bool parseValue(std::string_view line, HiveValue& value)
     return false;
 }
 
-HiveKey* childOf(HiveKey& key, const std::string& name, bool create, bool& created)
-{
-    const std::string folded = fold(name);
-    auto it = key.children.find(folded);
-    if (it != key.children.end())
-        return it->second.get();
-    if (!create)
-        return nullptr;
-    auto child = std::make_unique<HiveKey>();
-    child->name = name;
-    created = true;
-    return key.children.emplace(folded, std::move(child)).first->second.get();
-}
-
 // The names of a backslash-separated path in turn, empty ones skipped,
 // unescaped into one buffer: no text is made per name.
 class PathNames {
@@ -273,11 +408,11 @@ private:
 };
 
 // The key a "[path]" line names, created on the way; null for a line that
-// names no valid key, and for one whose new keys would take the hive's
-// count of keys (keys) past kRegistryMaxKeys, which sets tooMany. The path
-// is read twice: once to check every name and count the keys it would add,
-// once to add them.
-HiveKey* keyOfLine(std::string_view line, HiveKey& root, size_t& keys, bool& tooMany)
+// names no valid key, and for one whose new keys the hive has no room for
+// (past kRegistryMaxKeys, or a file past kRegistryMaxFileBytes), which sets
+// full. The path is read twice: once to check every name and count what
+// it would add, once to add it.
+HiveKey* keyOfLine(std::string_view line, Hive& hive, bool& full)
 {
     if (line.size() < 2 || line.back() != ']')
         return nullptr;
@@ -285,13 +420,13 @@ HiveKey* keyOfLine(std::string_view line, HiveKey& root, size_t& keys, bool& too
     std::string name;
     std::string folded;
     std::string_view raw;
-    HiveKey* key = &root;
+    HiveKey* key = &hive.root;
     size_t count = 0;
-    size_t added = 0;
+    NewKeys added;
     for (PathNames names(path); names.next(raw);) {
         if (++count > static_cast<size_t>(kRegistryMaxDepth) || !unescape(raw, name) || name.empty())
             return nullptr;
-        if (added == 0) {
+        if (added.count == 0) {
             foldInto(name, folded);
             auto it = key->children.find(folded);
             if (it != key->children.end()) {
@@ -299,33 +434,30 @@ HiveKey* keyOfLine(std::string_view line, HiveKey& root, size_t& keys, bool& too
                 continue;
             }
         }
-        ++added;
+        added.add(*key, name);
     }
-    if (keys + added > kRegistryMaxKeys) {
-        tooMany = true;
+    if (!hasRoom(hive, added.count, added.bytes)) {
+        full = true;
         return nullptr;
     }
-    keys += added;
     PathNames names(path);
     for (size_t i = 0; i < count && names.next(raw); ++i) {
-        if (i < count - added)
+        if (i < count - added.count)
             continue;
         unescape(raw, name);
-        bool created = false;
-        key = childOf(*key, name, true, created);
+        key = addChild(hive, *key, name);
     }
     return key;
 }
 
 // Fills the hive from the file's text, line by line, up to the first value
 // line that is not valid. A key line that is not valid is skipped with its
-// values, so that the keys after it survive the next save; a key past the
-// bound of keys ends the read. True when every line was valid.
-bool parseHive(std::string_view text, HiveKey& root)
+// values, so that the keys after it survive the next save; a key or value
+// the hive has no room for ends the read. True when every line was valid.
+bool parseHive(std::string_view text, Hive& hive)
 {
     HiveKey* current = nullptr;
-    size_t keys = 0;
-    bool tooMany = false;
+    bool full = false;
     bool skippingKey = false;
     bool skippedAny = false;
     bool first = true;
@@ -347,8 +479,8 @@ bool parseHive(std::string_view text, HiveKey& root)
         if (line.empty() || line[0] == ';')
             continue;
         if (line[0] == '[') {
-            current = keyOfLine(line, root, keys, tooMany);
-            if (tooMany)
+            current = keyOfLine(line, hive, full);
+            if (full)
                 return false;
             skippingKey = current == nullptr;
             skippedAny = skippedAny || skippingKey;
@@ -357,9 +489,8 @@ bool parseHive(std::string_view text, HiveKey& root)
         if (skippingKey)
             continue;
         HiveValue value;
-        if (!current || !parseValue(line, value))
+        if (!current || !parseValue(line, value) || !putValue(hive, *current, std::move(value)))
             return false;
-        current->values[fold(value.name)] = std::move(value);
     }
     // A file without even its header line holds nothing the registry wrote.
     return !first && !skippedAny;
@@ -372,10 +503,11 @@ void writeValue(const HiveValue& value, std::string& out)
     out += "\"=";
     const auto& d = value.data;
     char buffer[32];
-    if (value.type == kRegistryDword && d.size() == 4) {
+    const ValueForm form = formOf(value);
+    if (form == ValueForm::Dword) {
         std::snprintf(buffer, sizeof buffer, "dword:%08x", uint32_t(d[0]) | uint32_t(d[1]) << 8 | uint32_t(d[2]) << 16 | uint32_t(d[3]) << 24);
         out += buffer;
-    } else if (value.type == kRegistryString && !d.empty() && d.back() == 0 && std::find(d.begin(), d.end() - 1, 0) == d.end() - 1) {
+    } else if (form == ValueForm::Text) {
         out += "sz:\"";
         escape(std::string_view(reinterpret_cast<const char*>(d.data()), d.size() - 1), out);
         out += '"';
@@ -525,6 +657,8 @@ public:
         for (Hive& h : mHives) {
             h.root.children.clear();
             h.root.values.clear();
+            h.keys = 0;
+            h.bytes = sizeof kHeader;
             h.loaded = false;
             h.dirty = false;
             h.damaged = false;
@@ -565,6 +699,10 @@ public:
         std::string text = std::string(kHeader) + "\n";
         std::string path;
         writeKey(h.root, path, true, text);
+        // Every change was checked against the bound; a file the read would
+        // call damaged is never written all the same.
+        if (text.size() > kRegistryMaxFileBytes)
+            return kRegistryQuotaLimit;
         // Settings are private to the user; the machine's are for everyone to read.
         const bool user = which == RegistryHive::User;
         // A damaged file is the user's only copy of what could not be read:
@@ -598,8 +736,11 @@ private:
         if (path.empty())
             return;
         // Plain file calls: making a file stream, with its buffer, cost
-        // more than reading a small hive.
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        // more than reading a small hive. Opened without waiting, so that a
+        // named pipe or a device there cannot hold the start up; what was
+        // opened is then asked what it is, as a look before the open could
+        // be overtaken.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
         if (fd < 0) {
             // A file that is there and cannot be read counts as damaged.
             std::error_code error;
@@ -607,6 +748,13 @@ private:
             h.damaged = exists;
             if (exists)
                 h.damagedCopy = freeCopyName(path);
+            return;
+        }
+        struct stat info {};
+        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+            ::close(fd);
+            h.damaged = true;
+            h.damagedCopy = freeCopyName(path);
             return;
         }
         std::string text;
@@ -625,7 +773,7 @@ private:
         const bool tooLarge = text.size() > kRegistryMaxFileBytes;
         if (tooLarge)
             text.resize(kRegistryMaxFileBytes);
-        h.damaged = !parseHive(text, h.root) || tooLarge || readFault;
+        h.damaged = !parseHive(text, h) || tooLarge || readFault;
         if (h.damaged)
             h.damagedCopy = freeCopyName(path);
     }
@@ -816,14 +964,28 @@ RegistryStatus RegistryKey::openAt(RegistryHive hive, std::vector<std::string> p
     HiveKey* key = walk(h.root, path);
     if (!key)
         return kRegistryKeyDeleted;
-    for (const auto& name : names) {
-        bool created = false;
-        key = childOf(*key, name, create, created);
-        if (!key)
+    size_t found = 0;
+    for (; found < names.size(); ++found) {
+        HiveKey* child = findChild(*key, names[found]);
+        if (!child)
+            break;
+        key = child;
+        path.push_back(fold(names[found]));
+    }
+    if (found < names.size()) {
+        if (!create)
             return kRegistryNotFound;
-        if (created)
-            h.dirty = true;
-        path.push_back(fold(name));
+        // All the missing keys or none.
+        NewKeys added;
+        for (size_t i = found; i < names.size(); ++i)
+            added.add(*key, names[i]);
+        if (!hasRoom(h, added.count, added.bytes))
+            return kRegistryQuotaLimit;
+        for (size_t i = found; i < names.size(); ++i) {
+            path.push_back(fold(names[i]));
+            key = addChild(h, *key, std::move(names[i]));
+        }
+        h.dirty = true;
     }
     mHive = hive;
     mPath = std::move(path);
@@ -872,12 +1034,15 @@ RegistryStatus RegistryKey::setValue(std::string_view name, uint32_t type, const
     HiveKey* key = nullptr;
     if (const auto status = resolveKey(r, mOpen, mAccess, kRegistryWrite, mGeneration, mHive, mPath, key); status != kRegistryOk)
         return status;
-    HiveValue& value = key->values[fold(name)];
+    HiveValue value;
     value.name = std::string(name);
     value.type = type;
     const auto* bytes = static_cast<const uint8_t*>(data);
     value.data.assign(bytes, bytes + size);
-    r.hive(mHive).dirty = true;
+    Hive& h = r.hive(mHive);
+    if (!putValue(h, *key, std::move(value)))
+        return kRegistryQuotaLimit;
+    h.dirty = true;
     return kRegistryOk;
 }
 
@@ -901,9 +1066,12 @@ RegistryStatus RegistryKey::deleteValue(std::string_view name)
     HiveKey* key = nullptr;
     if (const auto status = resolveKey(r, mOpen, mAccess, kRegistryWrite, mGeneration, mHive, mPath, key); status != kRegistryOk)
         return status;
-    if (key->values.erase(fold(name)) == 0)
+    auto it = key->values.find(fold(name));
+    if (it == key->values.end())
         return kRegistryNotFound;
-    r.hive(mHive).dirty = true;
+    Hive& h = r.hive(mHive);
+    eraseValue(h, *key, it);
+    h.dirty = true;
     return kRegistryOk;
 }
 
@@ -931,8 +1099,7 @@ RegistryStatus RegistryKey::deleteSubKey(std::string_view name)
     if (const auto status = resolveKey(r, mOpen, mAccess, kRegistryWrite, mGeneration, mHive, mPath, key); status != kRegistryOk)
         return status;
     for (size_t i = 0; i + 1 < names.size(); ++i) {
-        bool created = false;
-        key = childOf(*key, names[i], false, created);
+        key = findChild(*key, names[i]);
         if (!key)
             return kRegistryNotFound;
     }
@@ -941,8 +1108,9 @@ RegistryStatus RegistryKey::deleteSubKey(std::string_view name)
         return kRegistryNotFound;
     if (!it->second->children.empty())
         return kRegistryAccessDenied;
-    key->children.erase(it);
-    r.hive(mHive).dirty = true;
+    Hive& h = r.hive(mHive);
+    eraseLeaf(h, *key, it);
+    h.dirty = true;
     return kRegistryOk;
 }
 

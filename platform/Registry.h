@@ -16,7 +16,12 @@
 // valid: a damaged or cut-off file gives the keys and values before the
 // damage. A raw control byte in a name or text (the writer escapes them all)
 // is damage, and so is a file far larger than the registry writes (past
-// kRegistryMaxFileBytes or kRegistryMaxKeys).
+// kRegistryMaxFileBytes or kRegistryMaxKeys, as read or as it would be
+// written again), and anything there that is not a regular file (a folder,
+// a named pipe, a device), which is not read at all.
+// What the registry writes it reads back whole: a change that would take a
+// hive past those bounds is refused with kRegistryQuotaLimit and changes
+// nothing.
 // Changes stay in memory until a key of the hive is flushed or closed; the
 // file is then replaced as a whole (written beside it, synced, renamed over
 // it), so a crash leaves either the old file or the new one. A damaged file
@@ -42,6 +47,7 @@ enum RegistryStatus : int {
     kRegistryInvalidHandle = 6,
     kRegistryWriteFault = 29,
     kRegistryInvalidParameter = 87,
+    kRegistryQuotaLimit = 613, // the hive's file would hold more than a read takes
     kRegistryNoMoreItems = 259,
     kRegistryKeyDeleted = 1018,
 };
@@ -62,7 +68,8 @@ enum RegistryAccess : unsigned {
 constexpr int kRegistryMaxDepth = 512;
 // A hive the registry writes holds a few kilobytes and a handful of keys; a
 // file past either bound is damaged there, and only what comes before is
-// read: a huge file read whole would hold the start up for seconds.
+// read: a huge file read whole would hold the start up for seconds. The
+// bytes count the file as the registry writes it, every key with a line.
 constexpr size_t kRegistryMaxFileBytes = size_t{1} << 20;
 constexpr size_t kRegistryMaxKeys = 4096;
 
@@ -84,7 +91,8 @@ public:
     RegistryKey& operator=(const RegistryKey&) = delete;
 
     // Opens the key at path below the hive's root (or below parent) for
-    // reading and writing, creating the missing keys on the way. Refused on a
+    // reading and writing, creating the missing keys on the way: all of
+    // them, or none where the hive has no room for them. Refused on a
     // read-only hive.
     RegistryStatus create(RegistryHive hive, std::string_view path);
     RegistryStatus create(const RegistryKey& parent, std::string_view path);
@@ -140,8 +148,9 @@ std::string registryHiveFile(RegistryHive hive);
 // Whether keys of the hive can be created and written.
 bool registryHiveWritable(RegistryHive hive);
 // Whether the hive's file was there but could not be read whole (a file
-// that cannot be opened, a damaged or cut-off one); what was valid before
-// the damage was read all the same. No file at all is a first start.
+// that cannot be opened or is no regular file, a damaged or cut-off one);
+// what was valid before the damage was read all the same. No file at all
+// is a first start.
 bool registryHiveDamaged(RegistryHive hive);
 // Where the damaged file of the hive is kept beside it: moved there by the
 // hive's first save. Empty when the hive's file was not damaged.

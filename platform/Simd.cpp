@@ -14,7 +14,6 @@ namespace platform {
 
 namespace {
 
-constexpr uint32_t kExtendedLeafBase = 0x80000000u;
 constexpr uint32_t kExtendedLeafSignature = 0x80000001u;
 constexpr uint32_t kStructuredLeaf = 7;
 
@@ -39,44 +38,55 @@ bool bit(uint32_t word, int index)
 
 } // namespace
 
+bool processorCpuid(uint32_t leaf, uint32_t subLeaf, CpuidRegisters& out)
+{
+    out = {};
+#ifdef GW_HAVE_CPUID
+    // Checks the highest leaf of the range first (on 32-bit x86 also the
+    // flags' ID bit).
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid_count(leaf, subLeaf, &eax, &ebx, &ecx, &edx) == 0)
+        return false;
+    out = {eax, ebx, ecx, edx};
+    return true;
+#else
+    (void)leaf;
+    (void)subLeaf;
+    return false;
+#endif
+}
+
 CpuidReading readProcessor()
 {
     CpuidReading r;
-#ifdef GW_HAVE_CPUID
-    // On 32-bit x86 this also tries the flags' ID bit.
-    if (__get_cpuid_max(0, nullptr) == 0)
+    CpuidRegisters leaf;
+    if (!processorCpuid(0, 0, leaf))
         return r;
     r.hasCpuid = true;
-    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    __cpuid(0, eax, ebx, ecx, edx);
-    r.maxLeaf = eax;
-    r.vendor[0] = ebx;
-    r.vendor[1] = edx;
-    r.vendor[2] = ecx;
-    if (r.maxLeaf >= 1) {
-        __cpuid(1, eax, ebx, ecx, edx);
-        r.standardFeatures = edx;
-        r.standardFeaturesEcx = ecx;
+    r.maxLeaf = leaf.eax;
+    r.vendor[0] = leaf.ebx;
+    r.vendor[1] = leaf.edx;
+    r.vendor[2] = leaf.ecx;
+    if (processorCpuid(1, 0, leaf)) {
+        r.standardFeatures = leaf.edx;
+        r.standardFeaturesEcx = leaf.ecx;
     }
-    if (r.maxLeaf >= kStructuredLeaf) {
-        __cpuid_count(kStructuredLeaf, 0, eax, ebx, ecx, edx);
-        r.structuredFeatures = ebx;
+    if (processorCpuid(kStructuredLeaf, 0, leaf))
+        r.structuredFeatures = leaf.ebx;
+    if (processorCpuid(kExtendedLeafSignature, 0, leaf)) {
+        r.extendedSignature = leaf.eax;
+        r.extendedFeatures = leaf.edx;
     }
-    __cpuid(kExtendedLeafBase, eax, ebx, ecx, edx);
-    if (eax >= kExtendedLeafSignature) {
-        __cpuid(kExtendedLeafSignature, eax, ebx, ecx, edx);
-        r.extendedSignature = eax;
-        r.extendedFeatures = edx;
-    }
+#ifdef GW_HAVE_CPUID
     if (bit(r.standardFeaturesEcx, kOsXsaveBit)) {
         uint32_t low = 0, high = 0;
         __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
         r.savedRegisterState = (uint64_t{high} << 32) | low;
     }
+#endif
     // Asked only of a processor that has SSE, as an older system could
     // refuse the instruction.
     r.sseRuns = bit(r.standardFeatures, kSseBit) && sseSupportedByOs();
-#endif
     return r;
 }
 

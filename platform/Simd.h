@@ -67,6 +67,18 @@ struct CpuidReading {
     bool sseRuns = false;              // the system executed an SSE instruction
 };
 
+// The four registers that CPUID answers for one leaf.
+struct CpuidRegisters {
+    uint32_t eax = 0;
+    uint32_t ebx = 0;
+    uint32_t ecx = 0;
+    uint32_t edx = 0;
+};
+
+// Runs CPUID leaf (with its sub-leaf) on the processor we run on; false,
+// with every register 0, where it has no CPUID or no such leaf.
+bool processorCpuid(uint32_t leaf, uint32_t subLeaf, CpuidRegisters& out);
+
 // Asks the processor now.
 CpuidReading readProcessor();
 // The one reading of the processor we run on, made at the first call; any

@@ -435,6 +435,37 @@ TEST_F(AppSettingsTest, AControlByteInsideTheProgramsKeyNameIsDamage)
     }
 }
 
+// A hostile settings file of far more keys than a read takes: told as
+// damaged and kept aside by the exit save, whose file the next start reads
+// whole, with the setting it saved and no second copy.
+TEST_F(AppSettingsTest, AFileOfTooManyKeysIsKeptOnceAndTheSaveReadsBackWhole)
+{
+    destroySettingsStore();
+    const std::string file = sandbox.userFile();
+    std::string text = "; Quellwerk registry hive, format 1\n[" + kUserKeyPath + "]\n\"defaultRootKey\"=dword:00000040\n";
+    for (int k = 0; k < 200000; ++k)
+        text += "[K" + std::to_string(k) + "]\n";
+    std::filesystem::create_directories(sandbox.userFolder());
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+    sandbox.restart();
+    createSettingsStore(kRegistryName);
+    loadSettings();
+    EXPECT_TRUE(settingsFileWasDamaged());
+    EXPECT_EQ(damagedSettingsCopy(), file + ".damaged");
+    EXPECT_EQ(appSettings().defaultRootKey, 64);
+    appSettings().defaultRootKey = 72;
+    saveSettings();
+    EXPECT_EQ(readWhole(file + ".damaged"), text);
+
+    restart();
+    EXPECT_FALSE(settingsFileWasDamaged());
+    EXPECT_EQ(appSettings().defaultRootKey, 72);
+    saveSettings();
+    restart();
+    EXPECT_FALSE(settingsFileWasDamaged());
+    EXPECT_FALSE(std::filesystem::exists(file + ".damaged-2"));
+}
+
 // No writer stores a streaming size or count below zero: such a value is
 // damage, told as a damaged file is, and the file is kept; the streamer
 // takes the values it takes for any size outside its range.

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 using platform::CpuidReading;
+using platform::CpuidRegisters;
 using platform::CpuQuery;
 using platform::SimdLevel;
 
@@ -31,6 +34,53 @@ int query(const CpuidReading& r, CpuQuery q)
 {
     return platform::cpuQuery(r, q);
 }
+
+// A processor that the test changes between calls, standing in for ours
+// while the object lives: its answers to leaves 0 and 1, and the leaves it
+// ran.
+class StandInProcessor {
+public:
+    StandInProcessor()
+    {
+        platform::processorReading(); // made of our processor, before the stand-in
+        mPrevious = platform::setCpuidInstruction(&cpuid);
+        sHasCpuid = true;
+        sRuns.clear();
+    }
+    ~StandInProcessor() { platform::setCpuidInstruction(mPrevious); }
+    StandInProcessor(const StandInProcessor&) = delete;
+    StandInProcessor& operator=(const StandInProcessor&) = delete;
+
+    void setVendor(const uint32_t (&words)[3])
+    {
+        for (int i = 0; i < 3; ++i)
+            sVendor[i] = words[i];
+    }
+    void setStandardFeatures(uint32_t edx) { sStandardFeatures = edx; }
+    void setHasCpuid(bool has) { sHasCpuid = has; }
+    // The leaves run since the last call.
+    std::vector<uint32_t> takeRuns() { return std::exchange(sRuns, {}); }
+
+private:
+    static bool cpuid(uint32_t leaf, uint32_t, CpuidRegisters& out)
+    {
+        sRuns.push_back(leaf);
+        out = {};
+        if (!sHasCpuid)
+            return false;
+        if (leaf == 0)
+            out = {1, sVendor[0], sVendor[2], sVendor[1]};
+        else if (leaf == 1)
+            out.edx = sStandardFeatures;
+        return leaf <= 1;
+    }
+
+    static inline uint32_t sVendor[3] = {};
+    static inline uint32_t sStandardFeatures = 0;
+    static inline bool sHasCpuid = true;
+    static inline std::vector<uint32_t> sRuns;
+    platform::CpuidInstruction mPrevious = nullptr;
+};
 
 } // namespace
 
@@ -167,8 +217,22 @@ TEST(CpuQueryTest, FeatureWordAndLevelOfAReading)
          platform::kFeatureSse | platform::kFeatureSse2, SimdLevel::Avx512},
         {"AVX-512 whose registers the system does not save", kSse | kSse2, kOsXsave | kAvx, kAvx2 | kAvx512, 0, 0x7,
          true, platform::kFeatureSse | platform::kFeatureSse2, SimdLevel::Avx2},
+        {"AVX-512 without F", kSse | kSse2, kOsXsave | kAvx, kAvx2 | (kAvx512 & ~(1u << 16)), 0, 0xE7, true,
+         platform::kFeatureSse | platform::kFeatureSse2, SimdLevel::Avx2},
+        {"AVX-512 without DQ", kSse | kSse2, kOsXsave | kAvx, kAvx2 | (kAvx512 & ~(1u << 17)), 0, 0xE7, true,
+         platform::kFeatureSse | platform::kFeatureSse2, SimdLevel::Avx2},
         {"AVX-512 without BW", kSse | kSse2, kOsXsave | kAvx, kAvx2 | (kAvx512 & ~(1u << 30)), 0, 0xE7, true,
          platform::kFeatureSse | platform::kFeatureSse2, SimdLevel::Avx2},
+        {"AVX-512 without VL", kSse | kSse2, kOsXsave | kAvx, kAvx2 | (kAvx512 & ~(1u << 31)), 0, 0xE7, true,
+         platform::kFeatureSse | platform::kFeatureSse2, SimdLevel::Avx2},
+        // XCR0 bit 5 the mask registers, 6 the upper halves of the first 16
+        // registers, 7 the 16 registers above them.
+        {"AVX-512 whose masks the system does not save", kSse | kSse2, kOsXsave | kAvx, kAvx2 | kAvx512, 0, 0xC7,
+         true, platform::kFeatureSse | platform::kFeatureSse2, SimdLevel::Avx2},
+        {"AVX-512 whose upper halves the system does not save", kSse | kSse2, kOsXsave | kAvx, kAvx2 | kAvx512, 0,
+         0xA7, true, platform::kFeatureSse | platform::kFeatureSse2, SimdLevel::Avx2},
+        {"AVX-512 whose upper 16 registers the system does not save", kSse | kSse2, kOsXsave | kAvx, kAvx2 | kAvx512,
+         0, 0x67, true, platform::kFeatureSse | platform::kFeatureSse2, SimdLevel::Avx2},
         {"AVX-512 without AVX2", kSse | kSse2, kOsXsave | kAvx, kAvx512, 0, 0xE7, true,
          platform::kFeatureSse | platform::kFeatureSse2, SimdLevel::Sse2},
     };
@@ -224,4 +288,74 @@ TEST(CpuQueryTest, TheRunningProcessorAnswersFromItsOneReading)
     for (const auto& a : agree)
         EXPECT_EQ(a.answer != 0, a.expected) << a.what;
 #endif
+}
+
+// The vendor and the SSE test ask the processor anew at each call, where
+// every other query reads the one reading: a processor that answers
+// otherwise between two calls is heard at the second.
+TEST(CpuQueryTest, TheVendorAndTheSseTestAskTheProcessorAnewAtEachCall)
+{
+    const CpuidReading& reading = platform::processorReading();
+    if (!reading.hasCpuid)
+        GTEST_SKIP() << "this processor has no CPUID";
+    StandInProcessor processor;
+    using Leaves = std::vector<uint32_t>;
+    const struct {
+        const char* name;
+        const uint32_t (&words)[3];
+        int vendor;
+    } vendors[] = {
+        {"AuthenticAMD", kAmd, platform::kCpuVendorAmd},
+        {"GenuineIntel", kIntel, platform::kCpuVendorIntel},
+        {"CyrixInstead", kCyrix, platform::kCpuVendorCyrix},
+        {"CentaurHauls", kCentaur, platform::kCpuVendorCentaur},
+        {"AuthenticAMD again", kAmd, platform::kCpuVendorAmd},
+    };
+    for (const auto& v : vendors) {
+        SCOPED_TRACE(v.name);
+        processor.setVendor(v.words);
+        EXPECT_EQ(platform::cpuQuery(CpuQuery::Vendor), v.vendor);
+        EXPECT_EQ(processor.takeRuns(), Leaves{0});
+        // The model class takes the vendor so too, and the signature from
+        // the reading.
+        CpuidReading withVendor = reading;
+        for (int i = 0; i < 3; ++i)
+            withVendor.vendor[i] = v.words[i];
+        EXPECT_EQ(platform::cpuQuery(CpuQuery::ModelClass), query(withVendor, CpuQuery::ModelClass));
+        EXPECT_EQ(processor.takeRuns(), Leaves{0});
+    }
+    // Every other query reads the reading, and numbers outside the table
+    // touch nothing.
+    for (int number = -1; number <= 13; ++number) {
+        if (number == int(CpuQuery::Vendor) || number == int(CpuQuery::ModelClass))
+            continue;
+        EXPECT_EQ(platform::cpuQuery(number), platform::cpuQuery(reading, number)) << number;
+    }
+    EXPECT_EQ(processor.takeRuns(), Leaves{});
+
+    constexpr uint32_t kSse = 1u << 25;
+    const struct {
+        const char* what;
+        uint32_t edx;
+        bool hasCpuid;
+        bool sse;
+        Leaves runs;
+    } sse[] = {
+        {"SSE", kSse, true, true, {0, 1}},
+        {"everything but SSE", ~kSse, true, false, {0, 1}},
+        {"SSE again", kSse | 1, true, true, {0, 1}},
+        {"no CPUID", kSse, false, false, {0}},
+    };
+    for (const auto& c : sse) {
+        SCOPED_TRACE(c.what);
+        processor.setStandardFeatures(c.edx);
+        processor.setHasCpuid(c.hasCpuid);
+        EXPECT_EQ(platform::sseSupportedByCpu(), c.sse);
+        EXPECT_EQ(processor.takeRuns(), c.runs);
+        // cpuHasSse asks the system only where the processor has SSE.
+        EXPECT_EQ(platform::cpuHasSse(), c.sse && platform::sseSupportedByOs());
+        processor.takeRuns();
+    }
+    // A processor that has no CPUID now has no vendor either.
+    EXPECT_EQ(platform::cpuQuery(CpuQuery::Vendor), platform::kCpuVendorUnknown);
 }

@@ -1,5 +1,6 @@
 #include "platform/Registry.h"
 
+#include "support/ChildProcess.h"
 #include "support/NumberedName.h"
 #include "support/RegistrySandbox.h"
 
@@ -12,8 +13,12 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -432,20 +437,26 @@ TEST_F(RegistryTest, DamagedFilesAreReadAsFarAsTheyAreValid)
     }
 }
 
-TEST_F(RegistryTest, NoFileIsAFirstStartAndAFileThatCannotBeReadIsDamaged)
+// Whatever is at the file's place and is no regular file is damaged, and is
+// not read: a named pipe or a device could hold the start up for ever. Each
+// start runs in a child process that a deadline ends, so that a read that
+// waits fails the test rather than holding it.
+TEST_F(RegistryTest, NoFileIsAFirstStartAndAnythingButARegularFileIsDamaged)
 {
     EXPECT_FALSE(registryHiveDamaged(RegistryHive::User));
     EXPECT_FALSE(registryHiveDamaged(RegistryHive::Machine));
+    constexpr unsigned kDeadlineSeconds = 20;
+    // A writer that holds a pipe open: a read of it waits for bytes that
+    // never come.
+    int writer = -1;
     const struct {
         const char* what;
         std::function<void(const std::string&)> make;
     } cases[] = {
-        // Opens, and its read fails.
         {"a folder", [](const std::string& path) { std::filesystem::create_directories(path); }},
         // Does not even open, whoever asks.
         {"a socket",
          [](const std::string& path) {
-             std::filesystem::create_directories(std::filesystem::path(path).parent_path());
              const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
              ASSERT_GE(fd, 0);
              sockaddr_un address{};
@@ -455,22 +466,49 @@ TEST_F(RegistryTest, NoFileIsAFirstStartAndAFileThatCannotBeReadIsDamaged)
              EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
              ::close(fd);
          }},
+        {"a named pipe", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+        {"a named pipe with a writer",
+         [&](const std::string& path) {
+             ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+             writer = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+             ASSERT_GE(writer, 0);
+         }},
+        {"a link to a device of endless bytes",
+         [](const std::string& path) { std::filesystem::create_symlink("/dev/zero", path); }},
+        {"a link to a device of no bytes",
+         [](const std::string& path) { std::filesystem::create_symlink("/dev/null", path); }},
     };
+    const std::string copy = sandbox.userFile() + ".damaged";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::filesystem::remove_all(sandbox.userFolder());
+        std::filesystem::create_directories(sandbox.userFolder());
         c.make(sandbox.userFile());
-        sandbox.restart();
-        EXPECT_TRUE(registryHiveDamaged(RegistryHive::User));
-        EXPECT_FALSE(registryHiveDamaged(RegistryHive::Machine));
-        EXPECT_EQ(registryHiveDamagedCopy(RegistryHive::User), sandbox.userFile() + ".damaged");
-        // The save keeps what was there aside and writes the file.
-        RegistryKey key;
-        ASSERT_EQ(key.create(RegistryHive::User, "A"), kRegistryOk);
-        ASSERT_EQ(key.setDword("x", 1), kRegistryOk);
-        EXPECT_EQ(key.flush(), kRegistryOk);
-        EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(sandbox.userFile() + ".damaged")));
-        EXPECT_TRUE(std::filesystem::is_regular_file(sandbox.userFile()));
+        const std::optional<std::string> said = textFromChild([&] {
+            ::alarm(kDeadlineSeconds);
+            sandbox.restart();
+            std::string found = registryHiveDamaged(RegistryHive::User) ? "damaged" : "sound";
+            found += registryHiveDamaged(RegistryHive::Machine) ? ", the machine's damaged" : "";
+            found += ", copy " + registryHiveDamagedCopy(RegistryHive::User);
+            // The save keeps what was there aside and writes the file.
+            RegistryKey key;
+            found += ", saved " + std::to_string(key.create(RegistryHive::User, "A"));
+            found += " " + std::to_string(key.setDword("x", 1)) + " " + std::to_string(key.flush());
+            key.close();
+            found += std::filesystem::exists(std::filesystem::symlink_status(copy)) ? ", kept" : ", not kept";
+            found += std::filesystem::is_regular_file(sandbox.userFile()) ? ", a file" : ", no file";
+            sandbox.restart();
+            RegistryValue v;
+            found += registryHiveDamaged(RegistryHive::User) ? ", then damaged" : ", then sound";
+            found += key.open(RegistryHive::User, "A", kRegistryRead) == kRegistryOk && key.queryValue("x", v) == kRegistryOk
+                         ? " with the value"
+                         : " without the value";
+            return found;
+        });
+        if (writer >= 0)
+            ::close(std::exchange(writer, -1));
+        EXPECT_EQ(said.value_or("no answer before the deadline"),
+                  "damaged, copy " + copy + ", saved 0 0 0, kept, a file, then sound with the value");
     }
 }
 
@@ -502,6 +540,18 @@ TEST_F(RegistryTest, AFilePastTheBoundsOfWhatTheRegistryWritesIsDamagedThere)
         }
         return text + tail;
     };
+    // Far fewer keys and bytes than the bounds as read; written again, each
+    // key with a line of its own, the file would be some megabytes.
+    auto longNamesDeep = [&] {
+        std::string text = header;
+        for (int line = 0; line < 2; ++line) {
+            text += "[L" + std::to_string(line);
+            for (int depth = 1; depth < kRegistryMaxDepth; ++depth)
+                text += "\\" + std::string(100, 'n');
+            text += "]\n";
+        }
+        return text + tail;
+    };
     const struct {
         const char* what;
         std::string text;
@@ -514,6 +564,7 @@ TEST_F(RegistryTest, AFilePastTheBoundsOfWhatTheRegistryWritesIsDamagedThere)
         {"a key more", withKeys(kRegistryMaxKeys + 1), true},
         // Each name of a path is a key: paths as deep as may be, a key too many.
         {"deep paths", deepPaths(), true},
+        {"long names deep", longNamesDeep(), true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -534,7 +585,160 @@ TEST_F(RegistryTest, AFilePastTheBoundsOfWhatTheRegistryWritesIsDamagedThere)
         if (c.damaged) {
             EXPECT_EQ(readFile(sandbox.userFile() + ".damaged"), c.text);
         }
+        // What the save wrote reads back whole.
+        sandbox.restart();
+        EXPECT_FALSE(registryHiveDamaged(RegistryHive::User));
+        ASSERT_EQ(a.open(RegistryHive::User, "A", kRegistryRead), kRegistryOk);
+        EXPECT_EQ(a.queryValue("z", v), kRegistryOk);
     }
+}
+
+// The store takes as many keys as a read takes, and no more: a key past the
+// bound is refused and not made, the file of as many as may be reads back
+// whole, and a deleted key makes room for another.
+TEST_F(RegistryTest, KeysStopAtTheBoundOfTheReadAndReadBackWhole)
+{
+    RegistryKey root;
+    ASSERT_EQ(root.create(RegistryHive::User, ""), kRegistryOk);
+    RegistryKey key;
+    ASSERT_EQ(key.create(root, "Pair\\Below"), kRegistryOk); // two keys
+    {
+        // A handle each: a handle closed saves the hive.
+        std::vector<RegistryKey> made(kRegistryMaxKeys);
+        for (size_t k = 2; k < kRegistryMaxKeys; ++k)
+            ASSERT_EQ(made[k].create(root, numberedName("K", static_cast<long long>(k))), kRegistryOk) << k;
+        ASSERT_EQ(root.flush(), kRegistryOk);
+    }
+    EXPECT_EQ(key.create(root, "One more"), kRegistryQuotaLimit);
+    EXPECT_FALSE(key.isOpen());
+    EXPECT_EQ(key.create(root, "Pair\\Other"), kRegistryQuotaLimit);
+    EXPECT_EQ(key.open(root, "Pair\\Other", kRegistryRead), kRegistryNotFound);
+    // Keys that are there open as before, and take values.
+    ASSERT_EQ(key.create(root, "pair\\below"), kRegistryOk);
+    EXPECT_EQ(key.setDword("x", 1), kRegistryOk);
+    ASSERT_EQ(key.flush(), kRegistryOk);
+
+    sandbox.restart();
+    EXPECT_FALSE(registryHiveDamaged(RegistryHive::User));
+    ASSERT_EQ(root.create(RegistryHive::User, ""), kRegistryOk);
+    std::string name;
+    ASSERT_EQ(root.enumSubKey(static_cast<int>(kRegistryMaxKeys) - 2, name), kRegistryOk);
+    EXPECT_EQ(root.enumSubKey(static_cast<int>(kRegistryMaxKeys) - 1, name), kRegistryNoMoreItems);
+    RegistryValue v;
+    ASSERT_EQ(key.open(root, "Pair\\Below", kRegistryRead), kRegistryOk);
+    EXPECT_EQ(key.queryValue("x", v), kRegistryOk);
+    EXPECT_EQ(key.open(root, numberedName("K", static_cast<long long>(kRegistryMaxKeys) - 1), kRegistryRead),
+              kRegistryOk);
+    // The keys read count as those made.
+    EXPECT_EQ(key.create(root, "One more"), kRegistryQuotaLimit);
+    EXPECT_EQ(root.deleteSubKey("Pair\\Below"), kRegistryOk);
+    // Room for one key: a path of two new ones makes neither.
+    EXPECT_EQ(key.create(root, "New\\Deeper"), kRegistryQuotaLimit);
+    EXPECT_EQ(key.open(root, "New", kRegistryRead), kRegistryNotFound);
+    EXPECT_EQ(key.create(root, "One more"), kRegistryOk);
+    EXPECT_EQ(key.create(root, "Two more"), kRegistryQuotaLimit);
+}
+
+// The store takes a file as large as a read takes, and no more, whatever
+// its lines hold: values on the root, key names (a backslash inside one
+// too) and texts with escaped bytes, words and bytes of every form, values
+// replaced and deleted. A change past the bound is refused and changes
+// nothing; the file of as many bytes as may be reads back whole, and
+// counts the same when read.
+TEST_F(RegistryTest, TheFileStopsAtTheBoundOfTheReadAndReadsBackWhole)
+{
+    const std::string oddKey = "k%y \"q\" [x] \x01\\Below\xe9";
+    // Only a file gives a key a backslash inside its name.
+    writeFile(sandbox.userFile(), "; Quellwerk registry hive, format 1\n[A%5cB]\n\"x\"=dword:00000001\n");
+    sandbox.restart();
+    RegistryKey root;
+    RegistryKey odd;
+    RegistryKey other;
+    ASSERT_EQ(root.create(RegistryHive::User, ""), kRegistryOk);
+    ASSERT_EQ(odd.create(root, oddKey), kRegistryOk);
+    // The root's values follow a line of their own while it holds any.
+    ASSERT_EQ(root.setDword("gone", 1), kRegistryOk);
+    ASSERT_EQ(root.deleteValue("gone"), kRegistryOk);
+    ASSERT_EQ(root.setDword("on the root", 1), kRegistryOk);
+    ASSERT_EQ(odd.setString("text", "a\"b%c\r\nd"), kRegistryOk);
+    ASSERT_EQ(odd.setValue("bytes", 0xfffffff0u, "\x00\xff\x10", 3), kRegistryOk);
+    ASSERT_EQ(odd.setValue("no bytes", 3, "", 0), kRegistryOk);
+    ASSERT_EQ(odd.setValue("short word", kRegistryDword, "\x01\x02", 2), kRegistryOk);
+    ASSERT_EQ(odd.setValue("inner zero", kRegistryString, "ab\0cd\0", 6), kRegistryOk);
+    ASSERT_EQ(odd.setDword("word", 7), kRegistryOk);
+    ASSERT_EQ(odd.setString("TEXT", "replaced by a longer text, %\x7f"), kRegistryOk);
+    ASSERT_EQ(other.create(odd, "Leaf"), kRegistryOk);
+    ASSERT_EQ(other.setDword("w", 2), kRegistryOk);
+    ASSERT_EQ(odd.deleteSubKey("Leaf"), kRegistryOk);
+    ASSERT_EQ(other.create(root, "Filled"), kRegistryOk);
+    ASSERT_EQ(other.setString("filler", ""), kRegistryOk);
+    ASSERT_EQ(other.flush(), kRegistryOk);
+
+    // Each byte of the filler's text is a byte of the file.
+    const std::string filler(kRegistryMaxFileBytes - std::filesystem::file_size(sandbox.userFile()), 'f');
+    ASSERT_EQ(other.setString("filler", filler), kRegistryOk);
+    RegistryKey more;
+    EXPECT_EQ(other.setString("filler", filler + "f"), kRegistryQuotaLimit);
+    EXPECT_EQ(other.setDword("new", 1), kRegistryQuotaLimit);
+    EXPECT_EQ(root.setString("", ""), kRegistryQuotaLimit);
+    EXPECT_EQ(more.create(root, "K"), kRegistryQuotaLimit);
+    ASSERT_EQ(other.flush(), kRegistryOk);
+    EXPECT_EQ(std::filesystem::file_size(sandbox.userFile()), kRegistryMaxFileBytes);
+
+    sandbox.restart();
+    EXPECT_FALSE(registryHiveDamaged(RegistryHive::User));
+    RegistryValue v;
+    ASSERT_EQ(other.open(RegistryHive::User, "Filled", kRegistryAllAccess), kRegistryOk);
+    ASSERT_EQ(other.queryValue("filler", v), kRegistryOk);
+    EXPECT_EQ(textOf(v), filler + std::string(1, '\0'));
+    ASSERT_EQ(odd.open(RegistryHive::User, oddKey, kRegistryAllAccess), kRegistryOk);
+    ASSERT_EQ(odd.queryValue("inner zero", v), kRegistryOk);
+    EXPECT_EQ(textOf(v), std::string("ab\0cd\0", 6));
+    EXPECT_EQ(other.setString("filler", filler + "f"), kRegistryQuotaLimit);
+    EXPECT_EQ(other.setString("filler", std::string(filler.size(), 'g')), kRegistryOk);
+    // A deleted value makes room again.
+    EXPECT_EQ(odd.setDword("new", 1), kRegistryQuotaLimit);
+    EXPECT_EQ(odd.deleteValue("word"), kRegistryOk);
+    EXPECT_EQ(odd.setDword("new", 1), kRegistryOk);
+    EXPECT_EQ(odd.setDword("newer", 1), kRegistryQuotaLimit);
+}
+
+// A hostile file of far more keys than a read takes is damaged there and
+// kept aside by the first save; what that save wrote reads back whole, and
+// the next start keeps no second copy.
+TEST_F(RegistryTest, TheFirstSaveOfAFileOfTooManyKeysWritesAFileThatReadsBackWhole)
+{
+    std::string text = "; Quellwerk registry hive, format 1\n[" + std::string(kProductKey) + "]\n\"width\"=dword:00000001\n";
+    for (int k = 0; k < 200000; ++k)
+        text += "[K" + std::to_string(k) + "]\n";
+    writeFile(sandbox.userFile(), text);
+    sandbox.restart();
+    EXPECT_TRUE(registryHiveDamaged(RegistryHive::User));
+    const std::string copy = sandbox.userFile() + ".damaged";
+    EXPECT_EQ(registryHiveDamagedCopy(RegistryHive::User), copy);
+    {
+        // What the program does at its exit: values of its key, and a list
+        // in a key below it.
+        RegistryKey product;
+        ASSERT_EQ(product.create(RegistryHive::User, kProductKey), kRegistryOk);
+        EXPECT_EQ(product.setDword("width", 1000), kRegistryOk);
+        RegistryKey list;
+        EXPECT_EQ(list.create(product, "Recent"), kRegistryQuotaLimit);
+        ASSERT_EQ(product.flush(), kRegistryOk);
+    }
+    EXPECT_EQ(readFile(copy), text);
+
+    sandbox.restart();
+    EXPECT_FALSE(registryHiveDamaged(RegistryHive::User));
+    RegistryKey product;
+    ASSERT_EQ(product.open(RegistryHive::User, kProductKey, kRegistryAllAccess), kRegistryOk);
+    RegistryValue v;
+    ASSERT_EQ(product.queryValue("width", v), kRegistryOk);
+    EXPECT_EQ(dwordOf(v), 1000u);
+    ASSERT_EQ(product.setDword("width", 900), kRegistryOk);
+    ASSERT_EQ(product.flush(), kRegistryOk);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(copy + "-2")));
+    EXPECT_EQ(readFile(copy), text);
 }
 
 TEST_F(RegistryTest, TheFirstSaveOfADamagedFileKeepsItWholeBesideTheNewOne)

@@ -141,6 +141,12 @@ std::string sf2NamedBank(const std::vector<Sf2TestSample>& samples, const std::v
     return presetBank(samples, instruments, presets, texts);
 }
 
+std::string sf2BankWithTexts(const std::vector<Sf2TestSample>& samples, const std::vector<Sf2TestHeader>& instruments,
+                             const std::vector<Sf2TestHeader>& presets, const std::string& texts)
+{
+    return presetBank(samples, instruments, presets, texts);
+}
+
 std::string sf3LikeBank(const std::vector<Sf2TestSample>& samples, const std::vector<Sf2TestHeader>& instruments,
                         const std::vector<Sf2TestHeader>& presets)
 {

@@ -57,6 +57,11 @@ std::string sf2PresetBank(const std::vector<Sf2TestSample>& samples, const std::
 std::string sf2NamedBank(const std::vector<Sf2TestSample>& samples, const std::vector<Sf2TestHeader>& instruments,
                          const std::vector<Sf2TestHeader>& presets);
 
+// sf2PresetBank's bank with texts, chunks as riffChunk makes them, behind
+// the version in its information list.
+std::string sf2BankWithTexts(const std::vector<Sf2TestSample>& samples, const std::vector<Sf2TestHeader>& instruments,
+                             const std::vector<Sf2TestHeader>& presets, const std::string& texts);
+
 // A bank as SoundFont 3 writers make it: version 3.1 and compressed sample
 // data of an odd size left without its pad byte, before the preset tables
 // of sf2PresetBank's bank.

@@ -278,6 +278,32 @@ TEST(Sf2Bank, MarksSamplesOutsideTheDataOrInRomUnusable)
     }
 }
 
+// A text of odd size keeps the pad byte behind it that every chunk of odd
+// size has: the walk of the information list steps over it to the next
+// text, and says each odd size once.
+TEST(Sf2Bank, TextsOfOddSizeAreToldOnceEachAndTheWalkGoesOnPastTheirPadBytes)
+{
+    const std::vector<Sf2TestHeader> instruments = {{"Piano", {{{53, 0}}}}};
+    const std::vector<Sf2TestHeader> presets = {{"Grand", {{{41, 0}}}}};
+    const std::vector<Sf2TestSample> samples = {sf2Sample("C4", 64)};
+    const std::string texts = riffChunk("INAM", std::string("Odd Bank\0", 9))
+                              + riffChunk("ICMT", std::string("Odd, too\0", 9))
+                              + riffChunk("ISFT", std::string("Gustwhirler tests\0", 18));
+    const std::string bytes = sf2BankWithTexts(samples, instruments, presets, texts);
+    ASSERT_EQ(bytes[bytes.find("INAM") + 8 + 9], '\0'); // the pad byte
+    Sf2Bank bank;
+    ASSERT_EQ(readBank(bytes, bank), Sf2Bank::Status::ok) << bank.problem();
+    const std::string odd = " of the information list (\"LIST\" \"INFO\") takes 9 bytes, where the bank's texts take an even number";
+    EXPECT_EQ(bank.damage(), (std::vector<std::string>{
+                                 "the \"INAM\" chunk at byte " + std::to_string(bytes.find("INAM")) + odd,
+                                 "the \"ICMT\" chunk at byte " + std::to_string(bytes.find("ICMT")) + odd,
+                             }));
+    ASSERT_EQ(bank.presets().size(), 1u);
+    EXPECT_EQ(bank.presets()[0].name, "Grand");
+    ASSERT_EQ(bank.samples().size(), 1u);
+    EXPECT_TRUE(bank.samples()[0].usable);
+}
+
 // A size the rest of the file contradicts, in a bank that can be read all
 // the same: it reads as it would with the right size, and says what was
 // wrong.

@@ -34,6 +34,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -903,4 +904,26 @@ TEST(LibraryImportTest, AFullDiskKeepsThePreviousVersionOnlyWhereThereWasOne)
     EXPECT_NE(run.err.find("File too large. The previous version was kept.\n"), std::string::npos) << run.err;
     std::ifstream in(target);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "the user's own");
+}
+
+// A named pipe at the settings file's place is a damaged settings file: the
+// tool says so and ends, where it waited in the file's open for ever, and
+// leaves the pipe for the program.
+TEST(LibraryImportTest, ANamedPipeForASettingsFileIsToldAsDamagedWithoutAWait)
+{
+    LibraryWorld world;
+    fs::create_directories(world.instruments());
+    std::ofstream(world.instruments() + "/Mine.qzi") << "the user's own";
+    fs::create_directories(fs::path(world.settingsFile()).parent_path());
+    ASSERT_EQ(::mkfifo(world.settingsFile().c_str(), 0600), 0);
+    ServerProcess tool;
+    ASSERT_TRUE(world.start(tool, {"--bank", world.file("unused.sf2")}));
+    int status = 0;
+    ASSERT_TRUE(tool.waitForExit(60000, status)) << "the tool still waits a minute on";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::ifstream err(world.file("tool.err"));
+    const std::string output
+        = tool.log() + std::string(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
+    EXPECT_NE(output.find("is damaged"), std::string::npos) << output;
+    EXPECT_EQ(fs::symlink_status(world.settingsFile()).type(), fs::file_type::fifo);
 }
