@@ -423,10 +423,13 @@ void Engine::evaluateStartCriteria(Instrument& instrument, uint8_t channel, uint
         Group* group = instrument.group(g);
         if (!group)
             continue;
-        for (StartCriteria& c : group->startCriteria) {
+        // The setter may be editing the criteria: each is read as a relaxed
+        // copy and its note-time bytes stored relaxed.
+        for (StartCriteria& stored : group->startCriteria) {
+            const StartCriteria c = relaxedCopy(stored);
             if (c.mode == kStartOnKey) {
                 if (!c.keySeen) {
-                    c.keySeen = 1;
+                    relaxedStore<uint8_t>(stored.keySeen, 1);
                     lowestNewKeySwitch = std::min(lowestNewKeySwitch, c.key_min);
                 }
                 keySwitchHit = keySwitchHit || (c.key_min <= key && key <= c.key_max);
@@ -459,30 +462,34 @@ void Engine::evaluateStartCriteria(Instrument& instrument, uint8_t channel, uint
             continue;
         // A sequence's slice trigger reaches only the groups that wait for one.
         if (!live && std::none_of(std::begin(group->startCriteria), std::end(group->startCriteria),
-                                  [](const StartCriteria& c) { return c.mode == kStartSliceTrigger; })) {
+                                  [](const StartCriteria& c) { return relaxedLoad(c.mode) == kStartSliceTrigger; })) {
             mGroupStarts[g] = kGroupStartNo;
             continue;
         }
-        for (StartCriteria& c : group->startCriteria) {
+        for (StartCriteria& stored : group->startCriteria) {
+            const StartCriteria c = relaxedCopy(stored);
+            int result = -1; // -1: the criterion keeps its result
             switch (c.mode) {
             case kStartSliceTrigger:
-                c.result = live ? !c.sequencerOnly
-                                : c.sliceZoneIdx == sequenceZone && c.sliceZoneSliceIdx == sequenceSlice;
+                result = live ? !c.sequencerOnly
+                              : c.sliceZoneIdx == sequenceZone && c.sliceZoneSliceIdx == sequenceSlice;
                 break;
             case kStartOnKey:
                 if (keySwitchHit)
-                    c.result = c.key_min <= key && key <= c.key_max;
+                    result = c.key_min <= key && key <= c.key_max;
                 else if (defaultKeySwitch != kNoKeySwitch)
-                    c.result = c.key_min <= defaultKeySwitch && defaultKeySwitch <= c.key_max;
+                    result = c.key_min <= defaultKeySwitch && defaultKeySwitch <= c.key_max;
                 break;
             case kStartOnController:
                 if (!c.controllerSeen)
-                    c.result = c.cc_min == 0;
+                    result = c.cc_min == 0;
                 break;
-            case kStartCycleRoundRobin: c.result = c.cycleClass == instrument.roundRobinPosition; break;
-            case kStartCycleRandom: c.result = randomNumber++ == pick; break;
-            default: c.result = 1; break;
+            case kStartCycleRoundRobin: result = c.cycleClass == instrument.roundRobinPosition; break;
+            case kStartCycleRandom: result = randomNumber++ == pick; break;
+            default: result = 1; break;
             }
+            if (result >= 0)
+                relaxedStore<uint8_t>(stored.result, static_cast<uint8_t>(result));
         }
     }
 }
