@@ -513,10 +513,12 @@ private:
     void releasePedal(int channel, bool sostenuto, int32_t frameOffset) noexcept;
     // The group's key position, velocity and release-counter values for a note.
     void setNoteTimeValues(GroupRuntimeSet& set, const Group& group, uint8_t key, uint8_t velocity) noexcept;
-    // The value and table position the channel's source for an external
-    // modulator (source, and number for a controller) stands at; false when
-    // the channel has not sent it.
-    bool channelSource(int channel, uint8_t source, int number, float& value, int& position) const noexcept;
+    // The value, table position and weight (a pitch bend's step towards the
+    // next table entry) the channel's source for an external modulator
+    // (source, and number for a controller) stands at; false when the
+    // channel has not sent it.
+    bool channelSource(int channel, uint8_t source, int number, float& value, int& position,
+                       float& weight) const noexcept;
     // For an instrument whose channels play apart: the note-time records and
     // the new voice's controller copies take the voice's channel's values.
     void setChannelNoteTimeValues(GroupRuntimeSet& set, int channel) noexcept;
@@ -697,6 +699,7 @@ private:
         uint64_t serial = 0; // 0: none yet
         float value = 0.0f;
         uint8_t position = 0;
+        uint8_t fine = 0; // a pitch bend's low seven bits
     };
     struct SlotSources {
         // The instrument the values reached; another in the slot has none.

@@ -10,6 +10,7 @@
 #include "Engine/Core/EngineAutomation.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Modulation/ControllerModulator.h"
+#include "gp/RelaxedAtomic.h"
 
 #include <algorithm>
 #include <bit>
@@ -66,13 +67,18 @@ void Engine::applyChangedControllers(const ControllerBits& changed) noexcept
                 Group* group = instrument->group(g);
                 if (!group || !group->controllerCriteria.load())
                     continue;
-                for (StartCriteria& criterion : group->startCriteria)
-                    if (criterion.mode == kStartOnController && criterion.controller < kMidiControllers &&
-                        bitSet(changedHere, criterion.controller)) {
-                        const uint8_t v = values[criterion.controller];
-                        criterion.controllerSeen = 1;
-                        criterion.result = criterion.cc_min <= v && v <= criterion.cc_max;
-                    }
+                // The setter may be editing the criteria: each field is
+                // loaded and stored relaxed.
+                for (StartCriteria& criterion : group->startCriteria) {
+                    const int32_t number = relaxedLoad(criterion.controller);
+                    if (relaxedLoad(criterion.mode) != kStartOnController || number < 0 ||
+                        number >= kMidiControllers || !bitSet(changedHere, number))
+                        continue;
+                    const uint8_t v = values[number];
+                    const bool inRange = relaxedLoad(criterion.cc_min) <= v && v <= relaxedLoad(criterion.cc_max);
+                    relaxedStore<uint8_t>(criterion.controllerSeen, 1);
+                    relaxedStore<uint8_t>(criterion.result, inRange ? 1 : 0);
+                }
             }
             if (muted)
                 continue;

@@ -32,11 +32,12 @@ bool slotPlayable(const Instrument* instrument) noexcept
     return instrument && instrument->playable.load(std::memory_order_acquire);
 }
 
-// A note-time value, or its modulator's table entry when it has a table.
-float tableOr(const NoteTimeModulation& record, int index, float value) noexcept
+// A note-time value, or what its modulator's table gives for it when it has
+// a table (the entry at index, moved by weight towards the next).
+float tableOr(const NoteTimeModulation& record, int index, float value, float weight = 0.0f) noexcept
 {
     const float* table = record.table.load(std::memory_order_acquire);
-    return table ? table[std::clamp(index, 0, 127)] : value;
+    return table ? tableValue(table, index, weight) : value;
 }
 
 } // namespace
@@ -189,12 +190,14 @@ void Engine::handleControllerEvent(int channel, int type, uint8_t data1, uint8_t
     int kind = kContinuousPitchBend;
     float value = 0.0f;
     int position = 0;
+    uint8_t fine = 0;
     switch (type) {
     case 0xE0:
         sources.bend = data2 * 128 + data1;
         sources.bendSeen = true;
         value = static_cast<float>(data2 * 128 + data1 - 8192) / 8192.0f;
         position = data2;
+        fine = data1;
         break;
     case 0xD0:
         sources.pressure = data1;
@@ -234,10 +237,11 @@ void Engine::handleControllerEvent(int channel, int type, uint8_t data1, uint8_t
         }
         SlotSources& slotSources = slotSourcesFor(s, *instrument);
         slotSources.latest = ++mSourceSerial;
-        slotSources.values[channel - 1][kind] = {mSourceSerial, value, static_cast<uint8_t>(position)};
+        slotSources.values[channel - 1][kind] = {mSourceSerial, value, static_cast<uint8_t>(position), fine};
     }
     if (!reached)
         return;
+    const float weight = pitchBendWeight(fine);
     // The voices: their module copies that follow the source.
     for (int i = 0; i < mActiveCount; ++i) {
         const ActiveVoiceKey key = mActiveKeys[i];
@@ -255,7 +259,7 @@ void Engine::handleControllerEvent(int channel, int type, uint8_t data1, uint8_t
                 continue;
         }
         for (uint64_t m = copies; m; m &= m - 1)
-            setControllerSource(voice.modulators[std::countr_zero(m)], value, position);
+            setControllerSource(voice.modulators[std::countr_zero(m)], value, position, weight);
         voice.leaveSteady();
     }
 }
@@ -286,12 +290,13 @@ void Engine::settleSourceValues(int slot, const Instrument& instrument, const Gr
         if (!last)
             continue;
         set.settledSerial[kind] = last->serial;
+        const float weight = pitchBendWeight(last->fine);
         for (uint32_t ks = modulators; ks; ks &= ks - 1) {
             const int k = __builtin_ctz(ks);
-            setControllerSource(set.modulators[kFirstExternalModulator + k], last->value, last->position);
+            setControllerSource(set.modulators[kFirstExternalModulator + k], last->value, last->position, weight);
             NoteTimeModulation& record = set.noteTimeModulation[k];
             if (record.source == kSources[kind])
-                record.value = tableOr(record, last->position, last->value);
+                record.value = tableOr(record, last->position, last->value, weight);
         }
     }
     // Each controller's last flush on the channels the group hears.
@@ -331,17 +336,8 @@ void Engine::setNoteTimeValues(GroupRuntimeSet& set, const Group& group, uint8_t
             // a counter of 0 has none.
             const float t = static_cast<float>(group.rlsTrigCounter);
             const float x = t > 0.0f ? std::max(t - mKeyTimeMs[key], 0.0f) / t : 0.0f;
-            const float* table = record.table.load(std::memory_order_acquire);
-            if (!table) {
-                record.value = x;
-                break;
-            }
             const int i = std::min(static_cast<int>(128.0f * x), 127);
-            const float f = 128.0f * x - static_cast<float>(i);
-            float v = table[i];
-            if (f >= 0.0f && i < 127)
-                v += std::clamp(f, 0.0f, 1.0f) * (table[i + 1] - table[i]);
-            record.value = v;
+            record.value = tableOr(record, i, x, 128.0f * x - static_cast<float>(i));
             break;
         }
         default: break;
@@ -349,14 +345,17 @@ void Engine::setNoteTimeValues(GroupRuntimeSet& set, const Group& group, uint8_t
     }
 }
 
-bool Engine::channelSource(int channel, uint8_t source, int number, float& value, int& position) const noexcept
+bool Engine::channelSource(int channel, uint8_t source, int number, float& value, int& position,
+                           float& weight) const noexcept
 {
     const int c = std::clamp(channel - 1, 0, kMidiChannels - 1);
     const ChannelSources& sources = mChannelSources[c];
+    weight = 0.0f;
     switch (source) {
     case kSourcePitchBend:
         value = static_cast<float>(sources.bend - 8192) / 8192.0f;
         position = sources.bend >> 7;
+        weight = pitchBendWeight(sources.bend);
         return sources.bendSeen;
     case kSourceMonoAfterTouch:
         value = sources.pressure / 127.0f;
@@ -382,12 +381,14 @@ void Engine::setChannelNoteTimeValues(GroupRuntimeSet& set, int channel) noexcep
             continue;
         float value = 0.0f;
         int position = 0;
-        if (!channelSource(channel, record.source, record.ccNumber, value, position)) {
+        float weight = 0.0f;
+        if (!channelSource(channel, record.source, record.ccNumber, value, position, weight)) {
             // A channel that has not moved the source has it at rest.
             value = 0.0f;
             position = record.source == kSourcePitchBend ? 64 : 0;
+            weight = 0.0f;
         }
-        record.value = tableOr(record, position, value);
+        record.value = tableOr(record, position, value, weight);
     }
 }
 
@@ -400,10 +401,11 @@ void Engine::startFromChannelSources(Voice& voice, const Group& group) noexcept
             continue;
         float value = 0.0f;
         int position = 0;
+        float weight = 0.0f;
         const ExternalModulator& settings = group.externalModulators[k];
-        if (!channelSource(voice.channel, settings.source, settings.ccNumber, value, position))
+        if (!channelSource(voice.channel, settings.source, settings.ccNumber, value, position, weight))
             continue;
-        setControllerSource(voice.modulators[m], value, position);
+        setControllerSource(voice.modulators[m], value, position, weight);
         voice.modulators[m]->reset();
         voice.leaveSteady();
     }
@@ -423,10 +425,13 @@ void Engine::evaluateStartCriteria(Instrument& instrument, uint8_t channel, uint
         Group* group = instrument.group(g);
         if (!group)
             continue;
-        for (StartCriteria& c : group->startCriteria) {
+        // The setter may be editing the criteria: each is read as a relaxed
+        // copy and its note-time bytes stored relaxed.
+        for (StartCriteria& stored : group->startCriteria) {
+            const StartCriteria c = relaxedCopy(stored);
             if (c.mode == kStartOnKey) {
                 if (!c.keySeen) {
-                    c.keySeen = 1;
+                    relaxedStore<uint8_t>(stored.keySeen, 1);
                     lowestNewKeySwitch = std::min(lowestNewKeySwitch, c.key_min);
                 }
                 keySwitchHit = keySwitchHit || (c.key_min <= key && key <= c.key_max);
@@ -459,30 +464,34 @@ void Engine::evaluateStartCriteria(Instrument& instrument, uint8_t channel, uint
             continue;
         // A sequence's slice trigger reaches only the groups that wait for one.
         if (!live && std::none_of(std::begin(group->startCriteria), std::end(group->startCriteria),
-                                  [](const StartCriteria& c) { return c.mode == kStartSliceTrigger; })) {
+                                  [](const StartCriteria& c) { return relaxedLoad(c.mode) == kStartSliceTrigger; })) {
             mGroupStarts[g] = kGroupStartNo;
             continue;
         }
-        for (StartCriteria& c : group->startCriteria) {
+        for (StartCriteria& stored : group->startCriteria) {
+            const StartCriteria c = relaxedCopy(stored);
+            int result = -1; // -1: the criterion keeps its result
             switch (c.mode) {
             case kStartSliceTrigger:
-                c.result = live ? !c.sequencerOnly
-                                : c.sliceZoneIdx == sequenceZone && c.sliceZoneSliceIdx == sequenceSlice;
+                result = live ? !c.sequencerOnly
+                              : c.sliceZoneIdx == sequenceZone && c.sliceZoneSliceIdx == sequenceSlice;
                 break;
             case kStartOnKey:
                 if (keySwitchHit)
-                    c.result = c.key_min <= key && key <= c.key_max;
+                    result = c.key_min <= key && key <= c.key_max;
                 else if (defaultKeySwitch != kNoKeySwitch)
-                    c.result = c.key_min <= defaultKeySwitch && defaultKeySwitch <= c.key_max;
+                    result = c.key_min <= defaultKeySwitch && defaultKeySwitch <= c.key_max;
                 break;
             case kStartOnController:
                 if (!c.controllerSeen)
-                    c.result = c.cc_min == 0;
+                    result = c.cc_min == 0;
                 break;
-            case kStartCycleRoundRobin: c.result = c.cycleClass == instrument.roundRobinPosition; break;
-            case kStartCycleRandom: c.result = randomNumber++ == pick; break;
-            default: c.result = 1; break;
+            case kStartCycleRoundRobin: result = c.cycleClass == instrument.roundRobinPosition; break;
+            case kStartCycleRandom: result = randomNumber++ == pick; break;
+            default: result = 1; break;
             }
+            if (result >= 0)
+                relaxedStore<uint8_t>(stored.result, static_cast<uint8_t>(result));
         }
     }
 }

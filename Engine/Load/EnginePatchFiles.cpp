@@ -199,6 +199,8 @@ int EnginePatchFiles::dispatchPatchLoad(int slot, const LocationPath& location, 
     }
     PatchSampleLoader samples(mEngine.samplePool());
     samples.setInteractive(options.askForMissingSamples);
+    // Patches and most imports read their samples whole, streaming groups'
+    // too; the imports that convert for streaming read theirs to stream.
     samples.setPatchSampleFormat(mInflateSamplesTo32Bit, 0);
     const SampleSearchSettingsScope searchSettings(samples.search());
 

@@ -255,7 +255,7 @@ void Group::copySettingsFrom(const Group& source)
     loopOffset = source.loopOffset;
     filter = source.filter;
     for (int i = 0; i < kNumStartCriteria; ++i)
-        startCriteria[i] = source.startCriteria[i];
+        relaxedAssign(startCriteria[i], source.startCriteria[i]);
     noteControllerCriteria();
     grain = source.grain;
     compressor = source.compressor;
@@ -413,13 +413,13 @@ bool Group::evaluateStartCriteria() const
         ++first;
     if (first == kNumStartCriteria)
         return true;
-    bool result = startCriteria[first].result != 0;
-    int32_t link = startCriteria[first].nextCriteria;
+    bool result = relaxedLoad(startCriteria[first].result) != 0;
+    int32_t link = relaxedLoad(startCriteria[first].nextCriteria);
     for (int i = first + 1; i < kNumStartCriteria; ++i) {
         const StartCriteria& c = startCriteria[i];
         if (!c.isActive())
             continue;
-        const bool r = c.result != 0;
+        const bool r = relaxedLoad(c.result) != 0;
         switch (link) {
         case kLinkAnd:
             result = result && r;
@@ -433,7 +433,7 @@ bool Group::evaluateStartCriteria() const
         default:
             break;
         }
-        link = c.nextCriteria;
+        link = relaxedLoad(c.nextCriteria);
     }
     return result;
 }
@@ -446,14 +446,42 @@ void Group::compactStartCriteria()
         for (int i = 1; i < kNumStartCriteria; ++i) {
             if (startCriteria[i].isActive() && !startCriteria[i - 1].isActive()) {
                 for (int j = i; j < kNumStartCriteria; ++j)
-                    startCriteria[j - 1] = startCriteria[j];
-                startCriteria[kNumStartCriteria - 1].mode = kStartInactive;
+                    relaxedAssign(startCriteria[j - 1], startCriteria[j]);
+                relaxedStore<int32_t>(startCriteria[kNumStartCriteria - 1].mode, kStartInactive);
                 moved = true;
                 break;
             }
         }
     }
     noteControllerCriteria();
+}
+
+namespace {
+
+template <class... Fields>
+void assignFields(StartCriteria& to, const StartCriteria& from, Fields... fields) noexcept
+{
+    (relaxedStore(to.*fields, relaxedLoad(from.*fields)), ...);
+}
+
+// A field added to the record needs its place below.
+static_assert(sizeof(StartCriteria) == 48);
+
+} // namespace
+
+void relaxedAssign(StartCriteria& to, const StartCriteria& from) noexcept
+{
+    using S = StartCriteria;
+    assignFields(to, from, &S::mode, &S::key_min, &S::key_max, &S::controller, &S::cc_min, &S::cc_max,
+                 &S::sliceZoneIdx, &S::sliceZoneSliceIdx, &S::sequencerOnly, &S::cycleClass, &S::nextCriteria,
+                 &S::result, &S::controllerSeen, &S::keySeen);
+}
+
+StartCriteria relaxedCopy(const StartCriteria& from) noexcept
+{
+    StartCriteria to;
+    relaxedAssign(to, from);
+    return to;
 }
 
 void Group::noteControllerCriteria()

@@ -27,6 +27,11 @@ enum StartCriteriaLink : int32_t {
     kLinkOr = 2,
 };
 
+// One of a group's start criteria. The setter stores its settings while
+// note starts read them, and note starts and controller flushes store the
+// note-time bytes on the audio thread: every field is read and written with
+// relaxed atomic loads and stores (relaxedCopy, relaxedAssign), so the
+// record keeps its plain layout.
 struct StartCriteria {
     int32_t mode = kStartInactive;
     int32_t key_min = 24;
@@ -44,9 +49,16 @@ struct StartCriteria {
     uint8_t controllerSeen = 0;
     uint8_t keySeen = 0;
 
-    bool isActive() const { return mode != kStartInactive; }
+    bool isActive() const { return relaxedLoad(mode) != kStartInactive; }
+    // Only for a record no other thread can reach.
     void reset() { *this = StartCriteria(); }
 };
+
+// The criterion read field by field, each with a relaxed load.
+StartCriteria relaxedCopy(const StartCriteria& from) noexcept;
+// Every field of from stored into to with a relaxed store: a criterion
+// moved within a group the render may be reading.
+void relaxedAssign(StartCriteria& to, const StartCriteria& from) noexcept;
 
 // Playback engine of a group's zones.
 enum GrainType : int32_t {

@@ -248,6 +248,9 @@ bool snapLoopsToMarkers(const Zone& zone, LoopRecord* loops, LoopRecord* sliceLo
             loop.loopLength = snapped - loop.loopStart;
             break;
         }
+        // The crossfade runs before the loop's start, which may have moved
+        // back towards the sample's start.
+        loop.xfadeLength = std::clamp(loop.xfadeLength, 0, loop.loopStart);
     }
     markers.mapLoops(loops, sliceLoops);
     for (int l = 0; l < kLoopRecords; ++l)

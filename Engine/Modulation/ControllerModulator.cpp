@@ -75,19 +75,20 @@ void ControllerModulator::takeSourceFrom(const ControllerModulator& previous) no
 {
     const int32_t position = previous.mLastPosition.load();
     if (position >= 0) {
-        setSourceValue(previous.mLastSource.load(), position);
+        setSourceValue(previous.mLastSource.load(), position, previous.mLastWeight.load());
         reset();
     }
 }
 
-void ControllerModulator::setSourceValue(float value, int position) noexcept
+void ControllerModulator::setSourceValue(float value, int position, float weight) noexcept
 {
     mLastSource.store(value);
     mLastPosition.store(position < 0 ? 0 : position);
+    mLastWeight.store(weight);
     mReceived = 1;
     float target = modmath::finiteOr(value, 0.0f);
     if (const float* table = mTable.data())
-        target = table[position < 0 ? 0 : (position > kTableSize - 1 ? kTableSize - 1 : position)];
+        target = tableValue(table, position, weight);
     if (std::fabs(target - mTarget) > 0.00001f)
         mSteady = 0;
     mTarget = target;

@@ -30,8 +30,9 @@ public:
     bool setTable(const float* values) noexcept;
     void clearTable() noexcept { mTable.release(); }
     bool hasTable() const noexcept { return mTable.isAllocated(); }
-    // MIDI dispatch: a new source value (its table position 0..127 when a table maps it).
-    void setSourceValue(float value, int position) noexcept;
+    // MIDI dispatch: a new source value (its table position 0..127 when a
+    // table maps it, and weight of the step from there to the next entry).
+    void setSourceValue(float value, int position, float weight = 0.0f) noexcept;
     // A new group object takes the last source value that reached the one it
     // replaces, so that notes after a rebuild start where the controller
     // stands. Safe while the audio thread updates previous.
@@ -80,9 +81,10 @@ private:
     void nextRampChunk(float* values, float& x, float& w, float delta, int count) const noexcept;
     template <class Visit>
     void moveRamp(int frames, Visit&& visit) noexcept;
-    // The last source value and position, for takeSourceFrom on another thread.
+    // The last source value, position and weight, for takeSourceFrom on another thread.
     RelaxedAtomic<float> mLastSource{0.0f};
     RelaxedAtomic<int32_t> mLastPosition{-1};
+    RelaxedAtomic<float> mLastWeight{0.0f};
     float coefficientForStep(int step) const noexcept;
     float mapped(int kind) const noexcept;
     friend class RenderedModulator<ControllerModulator, Modulator>;
@@ -93,6 +95,27 @@ private:
 };
 
 extern template class RenderedModulator<ControllerModulator, Modulator>;
+
+// A source value through a 128-entry table: the entry at position (held to
+// 0..127), moved by weight (held to 1) of the step to the next entry. The
+// last entry has no next one and stands alone.
+inline float tableValue(const float* table, int position, float weight = 0.0f) noexcept
+{
+    const int i = position < 0 ? 0 : (position > ControllerModulator::kTableSize - 1
+                                           ? ControllerModulator::kTableSize - 1
+                                           : position);
+    float value = table[i];
+    if (weight > 0.0f && i < ControllerModulator::kTableSize - 1)
+        value += (weight < 1.0f ? weight : 1.0f) * (table[i + 1] - table[i]);
+    return value;
+}
+
+// How far a pitch bend stands from its table entry (its high seven bits)
+// towards the next: its low seven bits over 16384.
+inline float pitchBendWeight(int lowBits) noexcept
+{
+    return static_cast<float>(lowBits & 0x7F) / 16384.0f;
+}
 
 // A controller modulator whose output stays where it is for the whole
 // sub-block, so that one value serves instead of a buffer; null for any
@@ -106,9 +129,10 @@ inline const ControllerModulator* steadyController(const Modulator& modulator) n
 }
 
 // A MIDI source value for a modulator that may be a controller modulator
-// (its table position 0..127); any other modulator (or none) is left alone.
-inline void setControllerSource(Modulator* modulator, float value, int position) noexcept
+// (its table position 0..127 and weight); any other modulator (or none) is
+// left alone.
+inline void setControllerSource(Modulator* modulator, float value, int position, float weight = 0.0f) noexcept
 {
     if (modulator && modulator->kind() == ModulatorKind::ControllerModulator)
-        static_cast<ControllerModulator*>(modulator)->setSourceValue(value, position);
+        static_cast<ControllerModulator*>(modulator)->setSourceValue(value, position, weight);
 }

@@ -6,9 +6,15 @@
 // The binding to the maker's direct-from-disk streaming extension, and the
 // streaming settings. The extension does not exist for this edition: the
 // binding finds no library and registers no streaming client. Streaming is
-// the engine's own (DiskStreamer): while the setting "enableHSX" is on, the
-// samples of streaming groups keep only their heads in memory and their
-// voices read on from the file; while it is off every sample is held whole.
+// the engine's own (DiskStreamer) and runs only while the setting
+// "enableHSX" is on. Even then a sample keeps only its head in memory, its
+// voices reading on from the file, only where it is read to stream: by the
+// SoundFont 2, AKAI and GigaStudio imports that convert their instrument
+// for streaming (the format's "activateHSXOnLoad_" setting), and by the
+// reload of a streaming group whose playback mode or direction changes.
+// Loads of the program's own patches, drum kits and the other imports read
+// every sample whole, into streaming groups too; while the setting is off
+// every sample is held whole.
 
 // The extension's file name: "QW_HSX", the program version, ".so".
 extern const char* const kHsxLibraryName;

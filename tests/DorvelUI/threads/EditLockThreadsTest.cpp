@@ -75,13 +75,16 @@ protected:
         vgl::KeyDownEvent e{int32_t(vgl::kKeyDelete), 83, true};
         source->dispatchEvent(vgl::kKeyDown, &e);
     }
-    // Whether slot 0 shows a sounding voice within a generous wait.
-    bool voiceSounds()
+    // Whether the audio thread renders a block that sounds, past the before
+    // it had counted, within a generous wait. The count only grows: a note
+    // that comes and goes between two looks, as it does when blocks come
+    // faster than a device would ask for them, is still seen.
+    static bool blockSounds(const RenderThread& audio, int before)
     {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (rig.editor->slotVoiceCount(0) == 0 && std::chrono::steady_clock::now() < until)
+        while (audio.soundingBlocks() <= before && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return rig.editor->slotVoiceCount(0) > 0;
+        return audio.soundingBlocks() > before;
     }
 
     vgl::ResourceContext context;
@@ -135,7 +138,8 @@ TEST_F(StalledAudioTest, EditsAfterALockThatTimedOutAndNotesWork)
     EXPECT_EQ(messages.shown()[1].text, "Remove current Zone?");
     EXPECT_EQ(rig.instrument->numZones, 1);
     EXPECT_EQ(rig.instrument->zone(0), low);
+    const int soundedBefore = audio.soundingBlocks();
     ASSERT_TRUE(keyboard->playKey(45, true, false, false, false));
-    EXPECT_TRUE(voiceSounds()) << "the engine starts no note";
+    EXPECT_TRUE(blockSounds(audio, soundedBefore)) << "the engine starts no note";
     audio.stop();
 }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 namespace {
@@ -634,6 +635,65 @@ TEST(EngineMidi, PolyPressureBeyondTheInstrumentsKeysLeavesTheNextNoteAtRest)
     rig.driver->schedule({{rig.driver->framesRendered(), 0xA0, 60, 127}});
     rig.driver->renderBlocks(1);
     EXPECT_FLOAT_EQ(m->target(), 1.0f);
+}
+
+// A pitch bend through a modulator's table takes the entry its high seven
+// bits name and its low seven bits over 16384 of the step to the next entry,
+// in the sounding voices' copies, the group's objects and its note-time
+// records alike, and on channels that play apart; the last entry has no
+// next one and stands alone.
+TEST(EngineMidi, PitchBendThroughATableStepsTowardsTheNextEntry)
+{
+    float table[kModTableSize];
+    for (int i = 0; i < kModTableSize; ++i)
+        table[i] = static_cast<float>(i * i) / 16129.0f; // 0..1, every step of its own size
+    struct Bend {
+        uint8_t data1;
+        uint8_t data2;
+    };
+    const Bend bends[] = {{100, 64}, {0, 64}, {1, 0}, {127, 126}, {127, 127}, {64, 127}};
+    for (const bool apart : {false, true}) {
+        for (const Bend& bend : bends) {
+            SCOPED_TRACE(std::string(apart ? "channels apart" : "one player") + ", bend " +
+                         std::to_string(bend.data2) + "/" + std::to_string(bend.data1));
+            const int i = bend.data2;
+            const float expected = i < kModTableSize - 1
+                                       ? table[i] + static_cast<float>(bend.data1) / 16384.0f * (table[i + 1] - table[i])
+                                       : table[i];
+            EngineTestRig rig(256);
+            rig.addZone(0, rig.constantSample(kMidiLevel), 0, 127);
+            Group& group = *rig.group(0);
+            // One modulator on the pitch, one on the play position, which
+            // note starts read once.
+            for (int k = 0; k < 2; ++k) {
+                ExternalModulator& m =
+                    externalModulatorOn(group, k, kSourcePitchBend, k == 0 ? kTargetPitch : kTargetPlayPos, 0.1f);
+                std::copy(std::begin(table), std::end(table), m.modTable);
+                m.useModTable = true;
+                m.modTableValid = true;
+            }
+            rig.instrument->channelSet = apart ? 0b1 : 0;
+            rig.publish();
+            ASSERT_TRUE(rig.editor->rebuildGroupModules(0, 0));
+            rig.driver->schedule(noteOnAt(0, 60));
+            rig.driver->renderBlocks(1);
+            rig.driver->schedule({rig.driver->framesRendered(), 0xE0, bend.data1, bend.data2});
+            rig.driver->renderBlocks(1);
+            rig.driver->schedule(noteOnAt(rig.driver->framesRendered(), 62));
+            rig.driver->renderBlocks(1);
+            ASSERT_EQ(EngineTestPeer::countVoices(*rig.engine, -1), 2);
+            for (int v = 0; v < 2; ++v) {
+                const Voice& voice = *EngineTestPeer::activeVoice(*rig.engine, v);
+                const ControllerModulator* copy = voiceController(voice, 0);
+                ASSERT_NE(copy, nullptr);
+                EXPECT_FLOAT_EQ(copy->target(), expected) << "the voice on key " << voice.key;
+            }
+            if (!apart) {
+                EXPECT_FLOAT_EQ(controllerTarget(group, 0), expected) << "the group's object";
+            }
+            EXPECT_FLOAT_EQ(group.runtime().noteTimeModulation[1].value, expected) << "the note-time record";
+        }
+    }
 }
 
 } // namespace

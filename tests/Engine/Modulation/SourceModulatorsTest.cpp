@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -351,6 +352,45 @@ TEST(ControllerModulatorTest, TableMapsTheSourceAndPitchIsSmooth)
     for (int i = 1; i < 4096; ++i)
         ASSERT_GE(ratio[i], ratio[i - 1] - 1e-6f) << i;
     EXPECT_NEAR(ratio[4095], 1.9999833f, 1e-3f);
+}
+
+// A weight moves the table's value that far along the step to the next
+// entry: the last entry has no next one, a weight is held to 0..1 and a
+// position outside the table takes its end. An object that takes the
+// source over from another takes the same value.
+TEST(ControllerModulatorTest, AWeightStepsTowardsTheNextTableEntry)
+{
+    std::vector<float> table(128);
+    for (int i = 0; i < 128; ++i)
+        table[i] = static_cast<float>(i * i) / 64.0f;
+    struct Case {
+        int position;
+        float weight;
+        float expected;
+    };
+    const Case cases[] = {
+        {10, 0.0f, table[10]},
+        {10, 0.25f, table[10] + 0.25f * (table[11] - table[10])},
+        {10, -0.5f, table[10]},
+        {126, 1.0f, table[127]},
+        {126, 3.0f, table[127]},
+        {127, 0.5f, table[127]},
+        {300, 0.5f, table[127]},
+        {-4, 0.5f, table[0] + 0.5f * (table[1] - table[0])},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.position) + " weight " + std::to_string(c.weight));
+        Built built(13);
+        auto& from = built.as<ControllerModulator>();
+        ASSERT_TRUE(from.setTable(table.data()));
+        from.setSourceValue(0.3f, c.position, c.weight);
+        EXPECT_FLOAT_EQ(from.target(), c.expected);
+        Built next(13);
+        auto& to = next.as<ControllerModulator>();
+        ASSERT_TRUE(to.setTable(table.data()));
+        to.takeSourceFrom(from);
+        EXPECT_FLOAT_EQ(to.target(), c.expected) << "taken over";
+    }
 }
 
 TEST(StepModulatorTest, WrapMasksRatiosAndPositions)

@@ -631,6 +631,52 @@ TEST_F(PatchFileTest, SliceMarkersAndLoopsOfResampledSamplesStayPutThroughSaves)
     }
 }
 
+// A load snaps a slice machine's loops onto the slice markers, which may
+// move a loop's start back past its crossfade: the crossfade is held to the
+// new start, so that the saves after the load agree.
+TEST_F(PatchFileTest, ACrossfadeFitsTheLoopALoadSnapped)
+{
+    writeSampleFile(dir.file("loop.wav"), 20001, 0);
+    auto a = std::make_unique<Instrument>();
+    a->samplePool = &engine.pool;
+    a->createDefaultGroup(44100.0f, 120.0f);
+    a->group(0)->grain.type = kGrainSliceMachine;
+    Zone* zone = a->addZone(0);
+    zone->sample = engine.pool.acquire(nativeLocation(dir.file("loop.wav")), false, 0, 0, nullptr, true);
+    ASSERT_NE(zone->sample, nullptr);
+    ModelServices unplaced;
+    ASSERT_TRUE(zone->recomputeSlices(5, unplaced)); // a marker every 4000 frames
+    // Nearer the marker at 0 than the one at 4000: the load moves the start to 0.
+    zone->loops[1].mode = kLoopUntilEnd;
+    zone->loops[1].loopStart = 1500;
+    zone->loops[1].loopLength = 6000;
+    zone->loops[1].xfadeLength = 1000;
+    // Each file in a folder of its own, under the one name the instrument takes.
+    const auto fileOf = [&](int round) {
+        const std::string folder = dir.file("round " + std::to_string(round));
+        ::mkdir(folder.c_str(), 0755);
+        return folder + "/Loop.qzi";
+    };
+    ASSERT_TRUE(saveInstrument(*a, nativeLocation(fileOf(0)), 0, 120.0f).ok);
+
+    std::vector<std::string> saves;
+    std::vector<std::string> texts;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(load(fileOf(round), PatchFileKind::Instrument, 0), kPatchLoaded) << lastError;
+        Instrument& in = *engine.live.instrument(0);
+        const LoopRecord& loop = in.zones[0]->loops[1];
+        EXPECT_EQ(loop.loopStart, 0);
+        EXPECT_LE(loop.xfadeLength, loop.loopStart) << "the crossfade fits before the loop";
+        const std::string saved = fileOf(round + 1);
+        ASSERT_TRUE(saveInstrument(in, nativeLocation(saved), 0, 120.0f).ok);
+        saves.push_back(readFileBytes(saved));
+        texts.push_back(instrumentText(in));
+    }
+    EXPECT_EQ(texts[0], texts[1]);
+    EXPECT_TRUE(saves[0] == saves[1]) << "the second save is the first";
+}
+
 TEST_F(PatchFileTest, OutOfRangeIndicesSkipTheirElementOnly)
 {
     const std::string mods

@@ -10,6 +10,7 @@
 #include "Engine/Effects/InstrumentSends.h"
 #include "Engine/Model/InstrumentParameters.h"
 #include "Engine/Model/ModelServices.h"
+#include "Engine/Model/ParameterIds.h"
 #include "Engine/Patch/PatchHeader.h"
 #include "Engine/Patch/PatchParser.h"
 #include "Engine/Patch/PatchText.h"
@@ -642,6 +643,50 @@ TEST(EngineEditingThreads, NoteTimeTablesAreReplacedWholeWhileNotesStart)
     audio.stop();
     engine.collectRetired();
     EXPECT_EQ(engine.retireQueue().pendingCount(), 0u);
+}
+
+// A group's start criteria edited through the setter while a controller
+// moves every block and notes start: a change of mode closes the gaps
+// among the criteria, moving each whole, while the render records the
+// controller criteria's results and the note starts read every criterion.
+TEST(EngineEditingThreads, StartCriteriaEditsWhileControllersPlay)
+{
+    EngineTestRig rig(128);
+    addHeldZones(rig, 2);
+    rig.publish();
+    Engine& engine = *rig.engine;
+    InstrumentParameters& parameters = rig.editor->parameters();
+    auto setCriterion = [&](int index, int id, int32_t value) {
+        EXPECT_EQ(parameters.set(0, id, parameterWord(value), 0, 0, index), ParameterResult::Done);
+    };
+    // Criterion index waits on controller 20 or 21, its lower half or all of it.
+    auto controllerCriterion = [&](int index, int round) {
+        setCriterion(index, ParameterId::sc_controller, 20 + round % 2);
+        setCriterion(index, ParameterId::sc_cc_min, 0);
+        setCriterion(index, ParameterId::sc_cc_max, round % 3 ? 127 : 63);
+        setCriterion(index, ParameterId::sc_next_criteria, kLinkOr);
+        setCriterion(index, ParameterId::sc_mode, kStartOnController);
+    };
+    for (int index = 0; index < kNumStartCriteria - 1; ++index)
+        controllerCriterion(index, index);
+    RenderThread audio(engine, 128, [](Engine& on, int block) {
+        on.handleMidi(0xB0, static_cast<uint8_t>(20 + block % 2), static_cast<uint8_t>(block % 128), 0, 0);
+    });
+
+    for (int round = 0; round < 120; ++round) {
+        queueTraffic(audio, engine, round);
+        // The first criterion goes, the others move down a place, and a
+        // new one takes the last place but one.
+        setCriterion(0, ParameterId::sc_mode, kStartInactive);
+        controllerCriterion(kNumStartCriteria - 2, round);
+        audio.waitBlocks(1);
+    }
+    audio.stop();
+    const Group& group = *rig.group(0);
+    for (int index = 0; index < kNumStartCriteria - 1; ++index)
+        EXPECT_EQ(group.startCriteria[index].mode, kStartOnController) << index;
+    EXPECT_EQ(group.startCriteria[kNumStartCriteria - 1].mode, kStartInactive);
+    EXPECT_GT(audio.soundingBlocks(), 0);
 }
 
 } // namespace
