@@ -285,6 +285,15 @@ int PatchSampleLoader::handleFailure(LocationPath& resolved, const ZoneSampleReq
     }
 }
 
+const char* PatchSampleLoader::leftOutReason(int result)
+{
+    switch (result) {
+    case kSampleNoMemory: return "is too large for the memory";
+    case kSampleUnreadable: return "cannot be read: it is damaged or of a kind that is not read";
+    default: return "cannot be found";
+    }
+}
+
 namespace {
 
 // Installed and used on the user-interface thread only.

@@ -91,6 +91,9 @@ public:
     // Every sample left out since the loader was made, once each, in the
     // order met.
     const std::vector<LeftOutSample>& leftOut() const { return mLeftOut; }
+    // Why a load went on without a sample, to follow its name: "cannot be
+    // found", "cannot be read: ...", "is too large for the memory".
+    static const char* leftOutReason(int result);
     // The missing-sample question: the answer, or kMissingClosed. With
     // Auto-Find allowed and nonInteractive given, the question carries the
     // check box that searches without questions, showing and taking

@@ -139,16 +139,6 @@ std::string placeOf(const LocationPath& sample)
     return (contained ? sample.containerPath() : sample.directory()).toNativeText().c_str();
 }
 
-// Why a load went on without a sample.
-const char* leftOutReason(int result)
-{
-    switch (result) {
-    case PatchSampleLoader::kSampleNoMemory: return "is too large for the memory";
-    case PatchSampleLoader::kSampleUnreadable: return "cannot be read: it is damaged or of a kind that is not read";
-    default: return "cannot be found";
-    }
-}
-
 bool playsASample(const Instrument& instrument)
 {
     for (int z = 0; z < instrument.numZones; ++z)
@@ -383,7 +373,7 @@ bool LibraryImporter::load(const LocationPath& location, const std::string& what
         const std::vector<PatchSampleLoader::LeftOutSample>& leftOut = files.leftOutSamples();
         for (const PatchSampleLoader::LeftOutSample& sample : leftOut)
             std::fprintf(mErr, "gwLibrarySetup: %s: the sample %s %s\n", what.c_str(),
-                         sample.location.toNativeText().c_str(), leftOutReason(sample.result));
+                         sample.location.toNativeText().c_str(), PatchSampleLoader::leftOutReason(sample.result));
         mSamplesLeftOut = !leftOut.empty();
         status = kImportDone;
         return true;

@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -281,6 +282,8 @@ private:
     int loadInstrument();
     int play();
     void renderUntil(EngineDriver& driver, int64_t frame, RenderProgress& progress);
+    // Names each sample the last load went without, once in the render.
+    void tellLeftOutSamples();
 
     const RenderOptions& mOptions;
     std::vector<DriverEvent> mEvents;
@@ -292,6 +295,7 @@ private:
     WavStreamWriter mWav;
     int64_t mSongFrames = 0;    // to the last event or the End of Track
     int64_t mLongestFrames = 0; // with the longest tail
+    std::set<std::string> mLeftOutSamples; // encoded locations
 };
 
 int Render::run()
@@ -386,6 +390,7 @@ int Render::loadInstrument()
             location.parseNative(mOptions.instrument.c_str(), kStyleNative);
         if (loadLocationIntoEngine(mHost->editor(), location, 0, &error) != kDispatchLoaded)
             return fail(kExitLoadFailed, mOptions.instrument + " could not be loaded: " + error);
+        tellLeftOutSamples();
         if (mOptions.voiceLimit > 0)
             for (int slot = 0; slot < kNumSlots; ++slot)
                 if (Instrument* instrument = mHost->engine().multi().instrument(slot))
@@ -393,10 +398,20 @@ int Render::loadInstrument()
         return kExitWritten;
     }
     mLoader = std::make_unique<SlotLoader>(mHost->editor(), mBank, mOptions.voiceLimit, mOptions.volumeAndPan);
-    for (const ChannelRouter::Load& load : mRouter->loads())
+    for (const ChannelRouter::Load& load : mRouter->loads()) {
         if (!load.duringRender && !mLoader->load(load.slot, load.preset, error))
             return fail(kExitLoadFailed, error);
+        tellLeftOutSamples();
+    }
     return kExitWritten;
+}
+
+void Render::tellLeftOutSamples()
+{
+    for (const PatchSampleLoader::LeftOutSample& sample : mHost->editor().patchFiles().leftOutSamples())
+        if (mLeftOutSamples.insert(sample.location.encode().c_str()).second)
+            report(mOptions.instrument + ": the sample " + sample.location.toNativeText().c_str() + " "
+                   + PatchSampleLoader::leftOutReason(sample.result));
 }
 
 void Render::renderUntil(EngineDriver& driver, int64_t frame, RenderProgress& progress)
@@ -439,6 +454,7 @@ int Render::play()
                 mWav.abandon();
                 return fail(kExitLoadFailed, error);
             }
+            tellLeftOutSamples();
         }
     }
     renderUntil(driver, mSongFrames, progress);
@@ -450,6 +466,10 @@ int Render::play()
         std::remove(mOptions.outPath.c_str());
         return fail(kExitCannotWrite, mOptions.outPath + " could not be written in full");
     }
+    if (!mLeftOutSamples.empty())
+        return fail(kExitSamplesLeftOut, mOptions.outPath + " is written without the " + std::to_string(mLeftOutSamples.size())
+                                             + (mLeftOutSamples.size() == 1 ? " sample" : " samples")
+                                             + " that could not be loaded: it is not the instrument's whole sound");
     return kExitWritten;
 }
 

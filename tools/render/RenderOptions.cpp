@@ -72,7 +72,9 @@ const char kHelp[] =
     "  7   the bank has no preset of that name, or of that bank and program\n"
     "  8   the MIDI file is not a Standard MIDI File, or it is damaged\n"
     "  9   the instrument could not be loaded\n"
-    "  10  the WAV file cannot be written\n";
+    "  10  the WAV file cannot be written\n"
+    "  11  the WAV file was written, but samples of the instrument could not be\n"
+    "      loaded (each is named): it is not the instrument's whole sound\n";
 
 } // namespace
 

@@ -17,6 +17,7 @@ enum RenderExit : int {
     kExitNotMidi = 8,        // the MIDI file is not a Standard MIDI File, or is damaged
     kExitLoadFailed = 9,     // the instrument could not be loaded
     kExitCannotWrite = 10,   // the WAV file cannot be written
+    kExitSamplesLeftOut = 11, // written, but without samples of the instrument that could not be loaded
 };
 
 struct RenderOptions {

@@ -7,6 +7,7 @@
 #include "Engine/Import/Akai/AkaiReader.h"
 #include "gp/LocationPath.h"
 #include "support/AkaiImageWriter.h"
+#include "support/Exs24Writer.h"
 #include "support/FileBytes.h"
 #include "support/MidiFileWriter.h"
 #include "support/ProgramRun.h"
@@ -21,6 +22,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <unistd.h>
@@ -883,4 +885,52 @@ TEST(RenderMain, ChannelVolumeAndPanSetEachChannelsLevelAndPlace)
     EXPECT_NEAR(levelDb(plainLeft, 0.6, 0.85), levelDb(plainLeft, 0.1, 0.35), 0.1);
     EXPECT_NEAR(levelDb(plainLeft, 1.1, 1.35), levelDb(plainLeft, 0.1, 0.35), 0.1);
     EXPECT_NEAR(levelDb(plainRight, 2.1, 2.35), levelDb(plainLeft, 2.1, 2.35), 0.1);
+}
+
+// An instrument whose samples cannot all be loaded renders what it has, and
+// the render says which samples it went without and ends with a status of
+// its own: the file is not the instrument's sound.
+TEST(RenderMain, SamplesThatCannotBeLoadedAreNamedAndTheStatusSaysSo)
+{
+    TempDir dir;
+    const std::string samples = dir.file("Strings Samples");
+    std::filesystem::create_directories(samples);
+    std::vector<int32_t> tone(kRate);
+    for (int i = 0; i < kRate; ++i)
+        tone[size_t(i)] = int32_t(std::lround(12000.0 * std::sin(2.0 * M_PI * 441.0 * i / kRate)));
+    writeFileBytes(samples + "/low.wav", wavFile({1, 16, uint32_t(kRate)}, pcmLE(tone, 16)));
+    Exs24TestInstrument exs;
+    exs.bigEndian = true;
+    exs.name = "Strings";
+    std::string folder = samples;
+    std::replace(folder.begin(), folder.end(), '/', ':');
+    for (int i = 0; i < 2; ++i) {
+        Exs24TestZone zone;
+        zone.keyLow = uint8_t(64 * i);
+        zone.keyHigh = uint8_t(64 * i + 63);
+        zone.rootKey = 69;
+        zone.sampleEnd = kRate;
+        zone.sampleIndex = i;
+        exs.zones.push_back(zone);
+        exs.samples.push_back({i == 0 ? "low.wav" : "high.wav", kRate, "Macintosh HD" + folder + ":"});
+    }
+    exs.groups.push_back({});
+    const std::vector<uint8_t> bytes = exs24File(exs);
+    writeFileBytes(dir.file("Strings.exs"), std::string(bytes.begin(), bytes.end()));
+    std::vector<MidiTestEvent> events;
+    events.push_back({0, 0x90, 40, 100});
+    events.push_back({ticks(0.5), 0x80, 40, 0});
+    writeMidi(dir.file("song.mid"), midiFile(events));
+
+    const RenderRun run = runRender({"--tail", "0", dir.file("Strings.exs"), dir.file("song.mid"), dir.file("out.wav")}, dir);
+    EXPECT_EQ(run.status, 11) << run.err;
+    EXPECT_NE(run.err.find("gwRender: " + dir.file("Strings.exs") + ": the sample " + samples + "/high.wav cannot be found\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("low.wav"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("out.wav is written without the 1 sample that could not be loaded"), std::string::npos)
+        << run.err;
+    int rate = 0;
+    const std::vector<float> left = leftChannel(dir.file("out.wav"), rate);
+    EXPECT_GT(levelDb(left, 0.1, 0.4), -40.0) << "the sample that loaded plays";
 }
