@@ -10,6 +10,7 @@
 #include "Engine/Model/InstrumentParameters.h"
 #include "Engine/Model/ParameterIds.h"
 #include "Engine/Model/Zone.h"
+#include "Engine/Samples/Sample.h"
 #include "gp/RelaxedAtomic.h"
 #include "vgl/ButtonMenu.h"
 #include "vgl/GuiEvents.h"
