@@ -106,6 +106,12 @@ void EngineAudioClient::setSampleRate(float rate)
 
 bool EngineAudioClient::engineTakesSampleRate(int timeoutMs)
 {
+    // The rate the engine must play at is the one the host derived from the
+    // device now playing; a host set for another rate plays out of tune.
+    const int32_t device = mHost->audioDevice();
+    const int32_t playing = device != -1 && mHost->isRunning() ? mHost->reportedSampleRate(device) : 0;
+    if (playing > 0 && playing != mHost->deviceSampleRate())
+        return false;
     const int32_t wanted = mHost->engineSampleRate();
     if (!mEngine || wanted <= 0)
         return true;

@@ -46,9 +46,10 @@ public:
     // output ports are read again at once (user-interface thread).
     void setSampleRate(float rate) override;
     // User-interface thread, after the device set-up: whether the engine
-    // plays at the rate the host now gives it. A rate that waits for the
-    // next block is waited for, up to timeoutMs while blocks run; without
-    // blocks meanwhile the engine takes it with the first, which counts.
+    // plays at the rate of the device now playing (false at once when the
+    // host was set for another). A rate that waits for the next block is
+    // waited for, up to timeoutMs while blocks run; without blocks
+    // meanwhile the engine takes it with the first, which counts.
     bool engineTakesSampleRate(int timeoutMs);
     bool onOverload() override;
     void onShortMidi(const audio::MidiEvent*) override {}

@@ -440,8 +440,13 @@ int32_t StandaloneHost::setSampleRate(int32_t handle, int32_t rate)
 
 int32_t StandaloneHost::sampleRate(int32_t handle)
 {
-    int32_t rate = readScalarProperty("SampleRate", handle, 0);
+    const int32_t rate = reportedSampleRate(handle);
     return rate > 0 ? rate : kDefaultRate;
+}
+
+int32_t StandaloneHost::reportedSampleRate(int32_t handle)
+{
+    return std::max(readScalarProperty("SampleRate", handle, 0), 0);
 }
 
 int32_t StandaloneHost::latency(int32_t handle)
@@ -481,8 +486,20 @@ void StandaloneHost::setOutputLatency(int32_t frames, int32_t rate)
     mOutputLatencyMicros.store(rate > 0 ? int64_t(frames) * 1000000 / rate : 0, std::memory_order_relaxed);
 }
 
+void StandaloneHost::followDeviceRate(int32_t handle)
+{
+    const int32_t rate = reportedSampleRate(handle);
+    if (rate <= 0 || rate == deviceSampleRate())
+        return;
+    setDeviceSampleRate(rate);
+    mFollower.setSampleRate(rate);
+}
+
 bool StandaloneHost::primeDevice(int32_t handle, bool on)
 {
+    // The engine renders at the rate the device plays, whoever chose it.
+    if (on)
+        followDeviceRate(handle);
     setOutputLatency(followerBlockLength(), sampleRate(mAudioDevice));
     mRestartCounter.store(true, std::memory_order_release);
     // MIDI that came while no audio ran is not played as a burst at the start.

@@ -87,13 +87,17 @@ public:
     int32_t activeAudioInDevice(int32_t handle, InputDevice& entry);
     int32_t setSampleRate(int32_t handle, int32_t rate);
     int32_t sampleRate(int32_t handle);
+    // The rate the device itself reports; 0 when it does not say.
+    int32_t reportedSampleRate(int32_t handle);
     int32_t latency(int32_t handle);
     int32_t inputLatency(int32_t handle);
     int32_t bufferSize(int32_t handle);
     int32_t setLatency(int32_t handle, int32_t ms);
     int32_t setInputLatency(int32_t handle, int32_t ms);
     // Starts or stops the device's blocks; a start returns once blocks come
-    // steadily (kSteadyBlocks of them), or after kStartWaitMs.
+    // steadily (kSteadyBlocks of them), or after kStartWaitMs. A device that
+    // reports another rate than the one the host last set (one chosen in the
+    // setup, a server at a rate of its own) is first taken at its rate.
     bool primeDevice(int32_t handle, bool on);
     bool acquireDevice(int32_t handle, bool on);
     int32_t defaultAudioDevice();
@@ -185,6 +189,9 @@ private:
     void skipBlockEvents() noexcept;
     int32_t followerBlockLength();
     void setOutputLatency(int32_t frames, int32_t rate);
+    // The device's own rate for the client and the follower, when it reports
+    // one that differs from the rate the host last set.
+    void followDeviceRate(int32_t handle);
     // Primes the acquired device; one that plays no block in the start's
     // wait is stopped and let go. False then.
     bool startPlaying(int32_t device);

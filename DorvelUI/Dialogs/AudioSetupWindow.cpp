@@ -131,9 +131,14 @@ bool AudioPage::selectDevice(int32_t handle)
         state.host->acquireDevice(state.device, false);
     state.device = handle;
     const bool acquired = state.host->acquireDevice(handle, true);
-    if (acquired && state.routingPage)
+    if (!acquired)
+        return false;
+    if (state.routingPage)
         state.routingPage->resetForDevice(handle);
-    return acquired;
+    // The device plays at its own rate once OK starts it.
+    state.sampleRate = float(state.host->sampleRate(handle));
+    showSampleRate();
+    return true;
 }
 
 std::vector<int32_t> AudioPage::preferredDevices(int32_t type) const

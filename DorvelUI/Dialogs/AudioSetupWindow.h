@@ -58,8 +58,9 @@ public:
     ~AudioPage() override;
     void fill();
     bool onControlEvent(int32_t controlId, uint32_t code, void* data) override;
-    // Makes a device current: releases the previous one, acquires it and
-    // has the routing page start from it. False when it could not be had.
+    // Makes a device current: releases the previous one, acquires it, has
+    // the routing page start from it and shows its rate. False when it
+    // could not be had.
     bool selectDevice(int32_t handle);
     void showNames();
     void showSampleRate();

@@ -46,6 +46,16 @@ float rampValue(int f)
     return float(f + 1) / 32768.0f;
 }
 
+// Engine outputs 0 and 1 on the device's channels 0 and 1, the others on none.
+void routeFirstStereoPair(StandaloneHost& host, int32_t device)
+{
+    int32_t channels[kMaxHostChannels];
+    std::fill(std::begin(channels), std::end(channels), -1);
+    channels[0] = 0;
+    channels[1] = 1;
+    host.applyChannelSelection(device, channels, kMaxHostChannels, true);
+}
+
 // An engine playing the ramp on every key, and its client with engine
 // outputs 0 and 1 routed to device channels 0 and 1.
 struct ClientRig {
@@ -57,11 +67,7 @@ struct ClientRig {
     {
         rig.addZone(0, rig.makeSample(kRampFrames, [](int f) { return int16_t(f + 1); }), 0, 127);
         rig.publish();
-        int32_t channels[kMaxHostChannels];
-        std::fill(std::begin(channels), std::end(channels), -1);
-        channels[0] = 0;
-        channels[1] = 1;
-        client.host().applyChannelSelection(-1, channels, kMaxHostChannels, true);
+        routeFirstStereoPair(client.host(), -1);
     }
 };
 
@@ -118,11 +124,7 @@ int32_t playOn(EngineAudioClient& client, const std::string& name,
     const int32_t device = deviceNamed(name);
     if (device == -1 || !client.host().acquireDevice(device, true))
         return -1;
-    int32_t channels[kMaxHostChannels];
-    std::fill(std::begin(channels), std::end(channels), -1);
-    channels[0] = 0;
-    channels[1] = 1;
-    client.host().applyChannelSelection(device, channels, kMaxHostChannels, true);
+    routeFirstStereoPair(client.host(), device);
     client.host().setSampleRate(device, kRate);
     if (configure)
         configure(device);
@@ -574,6 +576,43 @@ TEST(EngineAudioClient, AStoredDeviceWithoutItsRoutingPlays)
             << "the note never sounded";
         EXPECT_EQ(client.stereoOutputs(), 1);
         client.host().primeDevice(client.host().audioDevice(), false);
+        client.stopAudio();
+    }
+    setDeviceEnumerator(nullptr);
+}
+
+// A device whose rate changed behind the host (as a driver's own control
+// panel may change it) plays at a rate the engine was not set for: the check
+// after the set-up says so rather than letting it play out of tune. Started
+// again as the setup's OK starts it, the device is taken at its rate.
+TEST(EngineAudioClient, ADeviceRateTheHostWasNotSetForIsToldAndTakenAtTheNextStart)
+{
+    constexpr int kOtherRate = 48000;
+    setDeviceEnumerator([](AudioSystem& system) {
+        system.addPort(std::make_unique<SilentClockPort>(), AudioSystem::DefaultRank::Fallback);
+    });
+    {
+        ClientRig r;
+        EngineAudioClient& client = r.client;
+        const int32_t device = playOn(client, SilentClockPort::kName);
+        ASSERT_NE(device, -1);
+        ASSERT_TRUE(client.engineTakesSampleRate(5000));
+
+        uint8_t rate[4];
+        putI32(rate, kOtherRate);
+        ASSERT_EQ(audioSetProperty("SampleRate", device, rate, sizeof rate), AudioOk);
+        ASSERT_TRUE(client.host().isRunning());
+        EXPECT_FALSE(client.engineTakesSampleRate(1000)) << "the engine plays out of tune unnoticed";
+
+        StandaloneHost& host = client.host();
+        host.acquireDevice(device, false);
+        ASSERT_TRUE(host.acquireDevice(device, true));
+        routeFirstStereoPair(host, device);
+        ASSERT_TRUE(host.primeDevice(device, true));
+        EXPECT_EQ(host.deviceSampleRate(), kOtherRate);
+        EXPECT_TRUE(client.engineTakesSampleRate(5000));
+        EXPECT_EQ(r.rig.engine->sampleRate(), float(kOtherRate));
+        host.primeDevice(device, false);
         client.stopAudio();
     }
     setDeviceEnumerator(nullptr);

@@ -3,10 +3,12 @@
 // opens by itself and OK at once plays: an instrument picked from the
 // "Library" menu sounds at each clicked key's pitch; a damaged settings file
 // keeps the library; a JACK server that stops is told, and taken again from
-// the setup once it runs. And the same first start on a PulseAudio server.
+// the setup once it runs; a server of another rate chosen in the setup plays
+// in tune. And the same first start on a PulseAudio server.
 #include "ProgramTestSupport.h"
 
 #include "audio/PulseTestRig.h"
+#include "platform/JackServers.h"
 #include "support/FileBytes.h"
 
 #include <gtest/gtest.h>
@@ -48,10 +50,10 @@ struct Heard {
     double rate = 0.0;
 };
 
-Heard heardOn(const JackRecorder& recorder)
+Heard heardOn(const JackRecorder& recorder, double rate = ProgramRig::kSampleRate)
 {
     return {[&recorder] { return recorder.recordedFrames(); }, [&recorder](size_t i) { return recorder.recorded(0)[i]; },
-            double(ProgramRig::kSampleRate)};
+            rate};
 }
 
 Heard heardOn(const MonitorRecorder& monitor, double rate)
@@ -319,9 +321,34 @@ public:
     {
         clickAndSettle(setup, kSetupSwitchX, kSetupTypeY);
         clickAndSettle(setup, kSetupMenuX, kSetupTypeMenuTop + typeRow * kSetupMenuRowHeight + kSetupMenuRowHeight / 2);
+        pickDevice(setup, deviceRow);
+    }
+
+    // In the open setup: the device of row row, another than the one it
+    // shows, of the driver type it shows. A pick that left the device shown
+    // as it was is tried again, as a user would (a click that comes while
+    // the window manager still hands the focus over is lost); false when
+    // the device shown never changed.
+    bool chooseOtherDevice(XWindow setup, int32_t row)
+    {
+        const auto deviceShown = [&] {
+            return e2e::windowArea(rig, setup, kSetupMenuX - 20, kSetupDeviceY - 8, kSetupSwitchX - 30,
+                                   kSetupDeviceY + 8);
+        };
+        const std::vector<uint32_t> before = deviceShown();
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            pickDevice(setup, row);
+            if (ServerProcess::waitFor([&] { return deviceShown() != before; }, 1000))
+                return true;
+        }
+        return false;
+    }
+
+    // The device menu opened and its row row clicked.
+    void pickDevice(XWindow setup, int32_t row)
+    {
         clickAndSettle(setup, kSetupSwitchX, kSetupDeviceY);
-        clickAndSettle(setup, kSetupMenuX,
-                       kSetupDeviceMenuTop + deviceRow * kSetupMenuRowHeight + kSetupMenuRowHeight / 2);
+        clickAndSettle(setup, kSetupMenuX, kSetupDeviceMenuTop + row * kSetupMenuRowHeight + kSetupMenuRowHeight / 2);
     }
 
     bool quitAskingNothing()
@@ -502,6 +529,69 @@ void startWithPiano(FirstHour& hour)
 } // namespace firstHour
 
 using firstHour::startWithPiano;
+
+namespace firstHour {
+
+// The row of a JACK server in the setup's device menu, as the program lists
+// the servers running at its start: the one JACK_DEFAULT_SERVER names (the
+// rig's) first, then the others by name; -1 when it does not run.
+int32_t jackServerRow(const ProgramRig& rig, const std::string& server)
+{
+    std::vector<std::string> rows = platform::runningJackServers();
+    rows.erase(std::remove(rows.begin(), rows.end(), rig.jack().name()), rows.end());
+    rows.insert(rows.begin(), rig.jack().name());
+    const auto found = std::find(rows.begin(), rows.end(), server);
+    return found == rows.end() ? -1 : int32_t(found - rows.begin());
+}
+
+} // namespace firstHour
+
+// Two JACK servers at 48 and 44.1 kHz, the program on the first: the setup
+// switches to the other and back, and each time A4 sounds at its pitch, with
+// no restart and no notice that asks for one.
+TEST(FirstHourTest, ASetupSwitchToAServerOfAnotherRatePlaysInTune)
+{
+    FirstHour hour({.seedSettings = true, .jack = true, .windowManager = true});
+    ProgramRig& rig = hour.rig;
+    if (!rig.unavailable().empty())
+        GTEST_SKIP() << rig.unavailable();
+    ASSERT_TRUE(rig.failure().empty()) << rig.failure();
+    constexpr int kOtherRate = 44100;
+    static_assert(kOtherRate != ProgramRig::kSampleRate);
+    JackTestServer other(kOtherRate, 256);
+    ASSERT_TRUE(other.ready()) << other.log();
+    ASSERT_NO_FATAL_FAILURE(startWithPiano(hour));
+    const int32_t otherRow = firstHour::jackServerRow(rig, other.name());
+    ASSERT_GT(otherRow, 0);
+
+    const struct {
+        const JackTestServer& server;
+        int rate;
+        int32_t row;
+        const char* shot;
+    } steps[] = {{other, kOtherRate, otherRow, "rate-switch-to-44k.png"},
+                 {rig.jack(), ProgramRig::kSampleRate, 0, "rate-switch-back-to-48k.png"}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.rate);
+        ASSERT_TRUE(rig.chooseMenuItem(FirstHour::kFileTitleX, FirstHour::kSetupRow));
+        const XWindow setup = rig.waitForWindow("Audio Setup", e2e::kWaitMs);
+        ASSERT_NE(setup, 0u) << rig.log();
+        ASSERT_TRUE(rig.waitUntilSettled(setup, e2e::kWaitMs));
+        ASSERT_TRUE(hour.chooseOtherDevice(setup, step.row)) << "the setup shows no other device";
+        ASSERT_TRUE(hour.okInSetup(setup, step.shot)) << rig.log();
+        JackRecorder recorder(step.server.name());
+        ASSERT_TRUE(recorder.ok());
+        ASSERT_TRUE(ServerProcess::waitFor([&] { return rig.connectOutputs(recorder); }, e2e::kWaitMs))
+            << "the program is not on the server chosen:\n" << rig.log();
+        recorder.startRecording();
+        const double off = hour.a4CentsOff(firstHour::heardOn(recorder, step.rate));
+        std::printf("A4 on the server at %d Hz: %+.2f cents\n", step.rate, off);
+        EXPECT_NEAR(off, 0.0, 2.0) << "A4 out of tune after the switch:\n" << rig.log();
+        // The click that played it came after any notice would have shown.
+        EXPECT_EQ(rig.waitForDialog(100), 0u) << "a notice after the setup";
+    }
+    ASSERT_TRUE(hour.quitAskingNothing()) << rig.log();
+}
 
 // The file chooser (zenity) of "Save Instrument" stays in front of the main
 // window: the main window raised, as a user does who lost the chooser, has

@@ -62,12 +62,18 @@ long firstSoundOver(const std::vector<float>& recorded, size_t from, size_t to, 
 
 std::vector<uint32_t> windowArea(ProgramRig& rig, int32_t x1, int32_t y1, int32_t x2, int32_t y2)
 {
-    const std::vector<uint32_t> shot = rig.screenshot({});
+    return windowArea(rig, rig.mainWindow(), x1, y1, x2, y2);
+}
+
+std::vector<uint32_t> windowArea(ProgramRig& rig, XWindow window, int32_t x1, int32_t y1, int32_t x2, int32_t y2)
+{
+    const std::vector<uint32_t> shot = rig.screenshot(window, {});
+    const size_t width = size_t(rig.sizeOf(window).first);
     std::vector<uint32_t> part;
     for (int32_t y = y1; y < y2; ++y)
         for (int32_t x = x1; x < x2; ++x)
-            if (size_t(y) * size_t(rig.windowWidth()) + size_t(x) < shot.size())
-                part.push_back(shot[size_t(y) * size_t(rig.windowWidth()) + size_t(x)]);
+            if (size_t(y) * width + size_t(x) < shot.size())
+                part.push_back(shot[size_t(y) * width + size_t(x)]);
     return part;
 }
 

@@ -84,8 +84,9 @@ double zeroCrossingHertz(const float* x, size_t frames, double rate);
 // than level; -1 when none is yet.
 long firstSoundOver(const std::vector<float>& recorded, size_t from, size_t to, float level);
 
-// The pixels of a part of the main window's frame, row by row (those off
-// the window left out).
+// The pixels of a part of the main window's frame, or of another window,
+// row by row (those off the window left out).
 std::vector<uint32_t> windowArea(ProgramRig& rig, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+std::vector<uint32_t> windowArea(ProgramRig& rig, XWindow window, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
 
 } // namespace e2e

@@ -298,13 +298,30 @@ TEST_F(DialogWindowTest, AudioSetupCancelledOnAFirstStartPlaysOnAndTheEngineTake
 namespace {
 
 // A device of a driver type with two output channels, which plays steadily
-// as it starts; one that is gone (its server stopped) will not be had.
+// as it starts; one that is gone (its server stopped) will not be had. One
+// given a rate runs at it and reports it while it is had, as a JACK server
+// does; it takes no other.
 class TypedPort : public audio::AudioPort {
 public:
-    TypedPort(std::string name, audio::DriverType type) : AudioPort(audio::PortKind::Audio), mName(std::move(name))
+    static constexpr uint32_t kFrames = 256;
+
+    TypedPort(std::string name, audio::DriverType type, uint32_t rate = 0)
+        : AudioPort(audio::PortKind::Audio), mName(std::move(name))
     {
         registerDeviceName([this] { return mName; });
         registerDeviceDescription(type);
+        if (rate > 0)
+            registerGet("SampleRate", [this, rate](void* buffer, uint32_t* size) {
+                return mAcquired ? audio::getScalar(buffer, size, rate) : int32_t(audio::AudioErrBadArgument);
+            });
+        for (int32_t c = 0; c < 2; ++c) {
+            mBuffers[c].assign(kFrames, 0.0f);
+            mPointers[c] = mBuffers[c].data();
+            mNumbers[c] = c;
+        }
+        mBlockInfo.frames = kFrames;
+        mBlockInfo.sampleRate = rate;
+        mBlockInfo.output = audio::StreamBuffers{kFrames, 2, mPointers, mNumbers};
         constexpr uint32_t listBytes = 4 + audio::kAudioPortRecordBytes * 2;
         registerInfo("PortDescription", [this](int32_t* size, int32_t* settable) {
             return audio::acquiredInfo(mAcquired, size, settable, int32_t(listBytes), 1);
@@ -341,7 +358,28 @@ private:
     std::string mName;
     bool mAcquired = false;
     bool mPrimed = false;
+    std::vector<float> mBuffers[2];
+    float* mPointers[2] = {};
+    int32_t mNumbers[2] = {};
 };
+
+// Opens a menu of the sound card page with its switch and chooses the item
+// that reads text, as a click on it does; false when there is none.
+bool chooseInMenu(AudioPage& page, int32_t switchId, int32_t menuId, const std::string& text)
+{
+    press(page, switchId);
+    vgl::PopupList& menu = page.menu();
+    bool chosen = false;
+    for (int32_t i = 0; i < menu.itemCount() && !chosen; ++i)
+        if (menu.item(i).text == text) {
+            vgl::PopupList::Choice choice{0, nullptr, i, &menu};
+            page.onControlEvent(menuId, vgl::kCommit, &choice);
+            chosen = true;
+        }
+    if (menu.isOpen())
+        menu.closeTree();
+    return chosen;
+}
 
 } // namespace
 
@@ -407,15 +445,8 @@ TEST_F(DialogWindowTest, AudioSetupPreselectsTheDefaultOrTheLostDevice)
                 waitUntilShown(window);
                 atOpen = labelText(window.audioPage(), 6);
                 if (c.type) {
-                    press(window.audioPage(), 24); // the driver type's switch opens its menu
-                    vgl::PopupList& menu = window.audioPage().menu();
-                    for (int32_t i = 0; i < menu.itemCount(); ++i)
-                        if (menu.item(i).text == c.type) {
-                            vgl::PopupList::Choice choice{0, nullptr, i, &menu};
-                            window.audioPage().onControlEvent(AudioPage::kTypeMenu, vgl::kCommit, &choice);
-                        }
-                    if (menu.isOpen())
-                        menu.closeTree();
+                    // The driver type's switch opens its menu.
+                    chooseInMenu(window.audioPage(), 24, AudioPage::kTypeMenu, c.type);
                     after = labelText(window.audioPage(), 6);
                 }
                 saveScreenshot(window, (std::string("audio-setup-preselected-") + std::to_string(&c - cases) + ".png").c_str());
@@ -434,6 +465,63 @@ TEST_F(DialogWindowTest, AudioSetupPreselectsTheDefaultOrTheLostDevice)
         client.stopAudio();
         audio::setDeviceEnumerator(nullptr);
     }
+}
+
+// Two JACK servers at rates of their own, as a user may run them: the
+// setup's choice of the other one shows its rate, and after OK the engine
+// plays at it, so the check after the setup asks for no restart; and back.
+TEST_F(DialogWindowTest, AudioSetupSwitchingToADeviceOfAnotherRateShowsItAndTheEnginePlaysAtIt)
+{
+    vgl::ResourceContext setupContext;
+    ASSERT_TRUE(setupContext.open(1000, 1000)) << setupContext.lastError();
+    audio::setDeviceEnumerator([](audio::AudioSystem& system) {
+        using audio::AudioSystem;
+        system.addPort(std::make_unique<TypedPort>("server at 48k", audio::DriverType::Asio, 48000),
+                       AudioSystem::DefaultRank::LowLatency);
+        system.addPort(std::make_unique<TypedPort>("server at 44.1k", audio::DriverType::Asio, 44100),
+                       AudioSystem::DefaultRank::Never);
+        system.addPort(std::make_unique<audio::SilentClockPort>(), AudioSystem::DefaultRank::Fallback);
+    });
+    {
+        MemorySettings settings;
+        EngineAudioClient client(&settings);
+        ASSERT_NE(client.engine(), nullptr);
+        ASSERT_TRUE(client.startAudio(0));
+        EXPECT_FALSE(client.loadHostSettings()); // a first start, on the default server
+        ASSERT_EQ(client.engine()->sampleRate(), 48000.0f);
+        const struct {
+            const char* device;
+            int rate;
+        } steps[] = {{"server at 44.1k", 44100}, {"server at 48k", 48000}};
+        std::string shownBefore = "48000 Hz";
+        for (const auto& step : steps) {
+            SCOPED_TRACE(step.device);
+            AudioMidiSetupWindow window(setupContext);
+            window.setHost(&client.host(), &client);
+            std::string atOpen, chosen;
+            TickScript script({
+                [&] {
+                    waitUntilShown(window);
+                    atOpen = labelText(window.audioPage(), 22);
+                    // The device's switch opens its menu.
+                    EXPECT_TRUE(chooseInMenu(window.audioPage(), 14, AudioPage::kDeviceMenu, step.device));
+                    chosen = labelText(window.audioPage(), 22);
+                    window.onControlEvent(1, vgl::kCommit, nullptr); // OK
+                },
+            });
+            vgl::WindowParams params;
+            params.setTitle("Audio Setup");
+            EXPECT_TRUE(window.run(params));
+            const std::string rate = std::to_string(step.rate) + " Hz";
+            EXPECT_EQ(atOpen, shownBefore);
+            EXPECT_EQ(chosen, rate) << "the setup shows the rate of the device it let go";
+            EXPECT_EQ(client.engine()->sampleRate(), float(step.rate)) << "the engine plays out of tune";
+            EXPECT_TRUE(client.engineTakesSampleRate(2000)) << "the restart notice shows";
+            shownBefore = rate;
+        }
+        client.stopAudio();
+    }
+    audio::setDeviceEnumerator(nullptr);
 }
 
 // A machine without MIDI ports (no ALSA sequencer, nothing connected): the
