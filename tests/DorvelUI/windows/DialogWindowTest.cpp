@@ -484,7 +484,8 @@ TEST_F(DialogWindowTest, AudioSetupSwitchingToADeviceOfAnotherRateShowsItAndTheE
     });
     {
         MemorySettings settings;
-        EngineAudioClient client(&settings);
+        const std::unique_ptr<EngineHost> host = EngineHost::create(audio::AudioHostBase::kDefaultRate);
+        EngineAudioClient client(host.get(), &settings);
         ASSERT_NE(client.engine(), nullptr);
         ASSERT_TRUE(client.startAudio(0));
         EXPECT_FALSE(client.loadHostSettings()); // a first start, on the default server
