@@ -375,7 +375,12 @@ bool X11Display::nextEvent(NativeEvent& out, int32_t timeoutMs)
             if (translate(&ev, out))
                 return true;
         }
+        // Xlib reads what the server sent meanwhile each time it writes: an
+        // event the flush took in is in the queue now, where poll, which
+        // looks only at the socket, would not see it.
         XFlush(d);
+        if (XEventsQueued(d, QueuedAlready) > 0)
+            continue;
         int wait = 0;
         if (timeoutMs < 0) {
             wait = -1;

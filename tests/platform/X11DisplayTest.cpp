@@ -1,12 +1,16 @@
 // Image copies to a window reach the screen whether or not the server can
-// use our shared-memory segments.
+// use our shared-memory segments; what the server sends ends a wait for
+// events however it reached us.
 #include "platform/X11Display.h"
 
 #include "support/XvfbServer.h"
 
 #include <gtest/gtest.h>
+// After GoogleTest: Xlib's macros (None, Bool) would break its headers.
+#include <X11/Xlib.h>
 
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -99,6 +103,46 @@ TEST(X11DisplayTest, ARefusedSegmentFallsBackToPlainCopies)
     display.useSharedMemory(true); // stays off: the server cannot take it
     EXPECT_FALSE(display.hasSharedMemory());
     EXPECT_EQ(copyAndReadBack(display, pattern()), pattern());
+}
+
+// Another program's window covers ours and goes, as a file chooser does
+// when it closes: the exposure the server then sends ends an idle wait at
+// once. Xlib takes in what has come each time it sends our requests, so
+// the wait's own flush may read the exposure; the wait must not then sleep
+// on the socket while the event sits read. A few rounds, as the exposure
+// may also come after the flush.
+TEST(X11DisplayTest, AnExposureThatCameBeforeAWaitEndsIt)
+{
+    constexpr int kRounds = 5;
+    constexpr int32_t kWaitMs = 5000;
+    XvfbServer server(kSide * 2, kSide * 2);
+    if (!server.running())
+        GTEST_SKIP() << server.error();
+    Connection connection(server);
+    ASSERT_TRUE(connection.open);
+    X11Display& display = *X11Display::instance();
+    Shown shown(display);
+    ASSERT_TRUE(display.isViewable(shown.window));
+    std::unique_ptr<Display, int (*)(Display*)> other(XOpenDisplay(server.display().c_str()), XCloseDisplay);
+    ASSERT_TRUE(other);
+    const Window cover = XCreateSimpleWindow(other.get(), DefaultRootWindow(other.get()), 0, 0, kSide * 2, kSide * 2,
+                                             0, 0, 0);
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        // Everything the server sent so far taken: nothing waits read.
+        display.sync();
+        platform::NativeEvent event;
+        while (display.hasPendingEvents())
+            display.nextEvent(event, 0);
+        XMapRaised(other.get(), cover);
+        XSync(other.get(), False);
+        XUnmapWindow(other.get(), cover);
+        XSync(other.get(), False);
+        bool exposed = false;
+        while (!exposed && display.nextEvent(event, kWaitMs))
+            exposed = event.type == platform::NativeEventType::Exposed && event.window == shown.window;
+        ASSERT_TRUE(exposed) << "the wait slept through the exposure";
+    }
 }
 
 } // namespace
