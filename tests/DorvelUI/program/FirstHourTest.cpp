@@ -10,6 +10,7 @@
 #include "audio/PulseTestRig.h"
 #include "platform/JackServers.h"
 #include "support/FileBytes.h"
+#include "uia/AppFrame.h"
 
 #include <gtest/gtest.h>
 
@@ -89,6 +90,8 @@ public:
     // The "File" menu's title and its "Setup" row.
     static constexpr int32_t kFileTitleX = 20;
     static constexpr int32_t kSetupRow = 0;
+    // The "Library" menu's "Save Instrument" row.
+    static constexpr int32_t kSaveInstrumentRow = 1;
 
     explicit FirstHour(const ProgramRig::Options& options) : rig(options) {}
 
@@ -280,6 +283,33 @@ public:
     bool gone(XWindow window)
     {
         return ServerProcess::waitFor([&] { return !rig.isViewable(window); }, e2e::kWaitMs);
+    }
+
+    // A key pressed and let go in window once the window manager gave it
+    // the focus; false when it did not. Let go at once: a key let go after
+    // the window closed on its press would reach the window that then has
+    // the focus.
+    bool pressKeyIn(XWindow window, unsigned long keysym)
+    {
+        if (!ServerProcess::waitFor([&] { return rig.focusedClient() == window; }, e2e::kWaitMs))
+            return false;
+        rig.key(keysym, true);
+        rig.key(keysym, false);
+        return true;
+    }
+
+    // Opens the file chooser of "Save Instrument" from the "Library" menu:
+    // the chooser once painted, 0 when none shows.
+    XWindow openSaveChooser()
+    {
+        const std::vector<uint32_t> closed = settled([this] { return libraryMenu(); });
+        rig.click(e2e::kLibraryButtonX, e2e::kLibraryButtonY);
+        if (!ServerProcess::waitFor([&] { return libraryMenu() != closed; }, e2e::kWaitMs)
+            || settled([this] { return libraryMenu(); }) == closed)
+            return 0;
+        rig.click(e2e::kLibraryButtonX, e2e::libraryMenuRowY(kSaveInstrumentRow));
+        const XWindow chooser = rig.waitForDialog(e2e::kWaitMs);
+        return chooser && rig.waitUntilPainted(chooser, e2e::kWaitMs) ? chooser : 0;
     }
 
     // The audio setup, pictured as shot, closed with OK.
@@ -593,18 +623,33 @@ TEST(FirstHourTest, ASetupSwitchToAServerOfAnotherRatePlaysInTune)
     ASSERT_TRUE(hour.quitAskingNothing()) << rig.log();
 }
 
+// The file chooser (zenity) over the main window: the program under a
+// window manager, the piano loaded.
+class FirstHourFileDialogTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!programAvailable("zenity"))
+            GTEST_SKIP() << "zenity is not installed on this machine";
+        mHour = std::make_unique<FirstHour>(ProgramRig::Options{.seedSettings = true, .jack = true, .windowManager = true});
+        if (!rig().unavailable().empty())
+            GTEST_SKIP() << rig().unavailable();
+        ASSERT_NO_FATAL_FAILURE(startWithPiano(*mHour));
+    }
+    FirstHour& hour() { return *mHour; }
+    ProgramRig& rig() { return mHour->rig; }
+
+private:
+    std::unique_ptr<FirstHour> mHour;
+};
+
 // The file chooser (zenity) of "Save Instrument" stays in front of the main
 // window: the main window raised, as a user does who lost the chooser, has
 // the chooser still above it, and the chooser belongs to the main window.
-TEST(FirstHourTest, AFileDialogStaysInFrontOfTheMainWindow)
+TEST_F(FirstHourFileDialogTest, AFileDialogStaysInFrontOfTheMainWindow)
 {
-    if (!programAvailable("zenity"))
-        GTEST_SKIP() << "zenity is not installed on this machine";
-    FirstHour hour({.seedSettings = true, .jack = true, .windowManager = true});
+    FirstHour& hour = this->hour();
     ProgramRig& rig = hour.rig;
-    if (!rig.unavailable().empty())
-        GTEST_SKIP() << rig.unavailable();
-    ASSERT_NO_FATAL_FAILURE(startWithPiano(hour));
 
     // "Save Instrument", the menu's second row.
     rig.click(e2e::kLibraryButtonX, e2e::kLibraryButtonY);
@@ -628,6 +673,81 @@ TEST(FirstHourTest, AFileDialogStaysInFrontOfTheMainWindow)
     hour.pressKey(XK_Escape);
     ASSERT_TRUE(hour.gone(chooser)) << "the file dialog did not close";
     ASSERT_TRUE(hour.chooseOrgan()) << "the program does not respond after the file dialog:\n" << rig.log();
+    ASSERT_TRUE(hour.quitAskingNothing()) << rig.log();
+}
+
+// Whatever a closed file chooser uncovers of the main window is painted at
+// once, menu bar and panel, with no input to the program meanwhile: the
+// window looks as it did before the chooser opened. The chooser closed
+// with Esc; or its OK on the instrument's own name, the program's own
+// question whether to replace the file answered "No" (its default, with
+// Return), then Esc in the chooser that comes again. Each a few times, as
+// the window stayed blank after some tries only.
+TEST_F(FirstHourFileDialogTest, WhatAClosedFileDialogUncoversIsPaintedAtOnce)
+{
+    FirstHour& hour = this->hour();
+    ProgramRig& rig = hour.rig;
+    // The pointer where the click on "Save Instrument" leaves it, so that
+    // the window shows the same under it before and after.
+    rig.moveTo(e2e::kLibraryButtonX, e2e::libraryMenuRowY(FirstHour::kSaveInstrumentRow));
+    ASSERT_TRUE(rig.waitUntilSettled(e2e::kWaitMs));
+    // The "Library" button keeps the look the click that opened its menu
+    // left on it: left out of the comparison.
+    const auto withoutLibraryButton = [&](std::vector<uint32_t> picture) {
+        for (int32_t y = e2e::kLibraryButtonY - 12; y < e2e::kLibraryButtonY + 12; ++y)
+            for (int32_t x = e2e::kLibraryButtonX - 34; x < e2e::kLibraryButtonX + 34; ++x)
+                if (size_t at = size_t(y) * size_t(rig.windowWidth()) + size_t(x); at < picture.size())
+                    picture[at] = 0;
+        return picture;
+    };
+    const std::vector<uint32_t> before = withoutLibraryButton(rig.screenshot("closed-file-dialog-before.png"));
+
+    constexpr int kRounds = 3;
+    constexpr int kTimerQuietMs = uia::kQuietTicksBeforeSleep * uia::kDefaultTickPeriod;
+    const struct {
+        const char* name;
+        bool replaceAnsweredNo;
+    } closings[] = {{"cancel", false}, {"no-then-cancel", true}};
+    for (const auto& closing : closings)
+        for (int round = 0; round < kRounds; ++round) {
+            SCOPED_TRACE(std::string(closing.name) + " " + std::to_string(round));
+            XWindow chooser = hour.openSaveChooser();
+            ASSERT_NE(chooser, 0u) << "no file dialog:\n" << rig.log();
+            if (closing.replaceAnsweredNo) {
+                ASSERT_TRUE(hour.pressKeyIn(chooser, XK_Return));
+                ASSERT_TRUE(hour.gone(chooser)) << "the file dialog did not close";
+                const XWindow question = rig.waitForDialog(e2e::kWaitMs);
+                ASSERT_NE(question, 0u) << "no question whether to replace the file:\n" << rig.log();
+                ASSERT_TRUE(rig.waitUntilPainted(question, e2e::kWaitMs));
+                ASSERT_TRUE(hour.pressKeyIn(question, XK_Return));
+                ASSERT_TRUE(hour.gone(question)) << "the question did not close";
+                chooser = rig.waitForDialog(e2e::kWaitMs);
+                ASSERT_NE(chooser, 0u) << "the file dialog did not come again:\n" << rig.log();
+                ASSERT_TRUE(rig.waitUntilPainted(chooser, e2e::kWaitMs));
+            }
+            // The chooser open as long as a user keeps it, longer than the
+            // program's timer ticks on after its last event: a tick would
+            // also take in what the closing sent. Asleep, only an event
+            // wakes the program.
+            pauseMs(kTimerQuietMs + kTimerQuietMs / 2);
+            ASSERT_TRUE(hour.pressKeyIn(chooser, XK_Escape));
+            ASSERT_TRUE(hour.gone(chooser)) << "the file dialog did not close";
+            std::vector<uint32_t> after;
+            const bool painted = ServerProcess::waitFor(
+                [&] {
+                    after = withoutLibraryButton(rig.screenshot({}));
+                    return after == before;
+                },
+                e2e::kWaitMs);
+            if (!painted) {
+                rig.screenshot(std::string("closed-file-dialog-") + closing.name + "-after.png");
+                size_t differing = 0;
+                for (size_t i = 0; i < std::min(after.size(), before.size()); ++i)
+                    differing += after[i] != before[i] ? 1 : 0;
+                FAIL() << differing << " of " << before.size()
+                       << " pixels of the main window differ from before the file dialog opened";
+            }
+        }
     ASSERT_TRUE(hour.quitAskingNothing()) << rig.log();
 }
 

@@ -296,6 +296,11 @@ XWindow ProgramRig::transientFor(XWindow window)
     return XGetTransientForHint(mDisplay, window, &owner) ? owner : 0;
 }
 
+XWindow ProgramRig::focusedClient()
+{
+    return WindowInspector(mXvfb.display()).focusedClient();
+}
+
 std::vector<uint32_t> ProgramRig::screenshotScreen(const std::string& name)
 {
     return screenshot(DefaultRootWindow(mDisplay), name);

@@ -119,6 +119,8 @@ public:
     // (WM_TRANSIENT_FOR; 0 for none).
     bool stackedAbove(XWindow a, XWindow b);
     XWindow transientFor(XWindow window);
+    // The top-level window that has the keyboard focus; 0 for none.
+    XWindow focusedClient();
     // The whole screen, as screenshot() takes a window.
     std::vector<uint32_t> screenshotScreen(const std::string& name);
     // A window's width and height; 0 and 0 for one gone.
