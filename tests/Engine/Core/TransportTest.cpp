@@ -2,6 +2,8 @@
 #include "Engine/Edit/EngineEditor.h"
 #include "Engine/Edit/EngineHost.h"
 #include "Engine/Core/Transport.h"
+#include "Engine/Effects/InstrumentSends.h"
+#include "Engine/Effects/Sends/DelayEffect.h"
 #include "support/engine/EngineTestRig.h"
 #include "support/engine/EngineTestPeer.h"
 
@@ -391,4 +393,29 @@ TEST(HostTransport, TheDriversTempoMapIsAHostsTransport)
         ASSERT_DOUBLE_EQ(clock.ticksPerFrame, tempo * kClockTicksPerQuarter / (60.0 * 44100.0));
         ASSERT_TRUE(clock.running);
     }
+}
+
+// A new song tempo reaches the instrument's synced send effects as it
+// reaches the groups, whether the editor sets it or a host's transport
+// brings it (through the upkeep): a delay of a quarter note follows it.
+TEST(HostTransport, SyncedSendEffectsFollowTheSongTempo)
+{
+    EngineTestRig rig(512);
+    rig.instrument->delay.on = 1;
+    rig.instrument->delay.time = 1.0f;
+    rig.instrument->delay.noteValue_time.sync = true;
+    rig.instrument->delay.noteValue_time.length = 1.0f;
+    rig.publish();
+    rig.editor->modelServices().updateSendEffects(0);
+    const auto delayFrames = [&rig] {
+        rig.driver->renderBlocks(1); // the render takes a published set's settings
+        const auto* delay = static_cast<const DelayEffect*>(instrumentSendEffect(*rig.instrument, kSendDelay));
+        return delay ? delay->delayFrames() : -1;
+    };
+    EXPECT_EQ(delayFrames(), 22050);
+    rig.editor->setSongTempo(60.0f);
+    EXPECT_EQ(delayFrames(), 44100);
+    rig.driver->setTempoMap({{rig.driver->framesRendered(), 0.0, 90.0}});
+    rig.driver->renderBlocks(1);
+    EXPECT_EQ(delayFrames(), 29400);
 }
