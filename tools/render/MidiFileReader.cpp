@@ -79,7 +79,9 @@ std::string damageAt(size_t offset, const std::string& what)
 
 struct TickEvent {
     uint64_t tick;
-    int order;
+    // The track's index above the event's place in it: at one tick, the
+    // tracks in turn. 64 bits hold every track a header can count.
+    int64_t order;
     bool tempo;
     bool end; // a track's End of Track
     uint32_t microsPerQuarter;
@@ -96,7 +98,7 @@ std::string readTrack(ByteReader track, int trackIndex, std::vector<TickEvent>& 
 {
     uint64_t tick = 0;
     uint8_t running = 0;
-    int order = trackIndex << 20;
+    int64_t order = static_cast<int64_t>(trackIndex) << 20;
     while (!track.atEnd()) {
         const size_t at = track.position();
         if (out.size() >= kMaxSmfEvents)

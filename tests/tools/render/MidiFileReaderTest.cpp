@@ -288,3 +288,21 @@ TEST(MidiFileReader, TheTempoMapHoldsEachTempoFromItsFrame)
         }
     }
 }
+
+// Events at one tick keep the order of their tracks, however many tracks
+// the file holds (up to the 65535 its header can count).
+TEST(MidiFileReader, EventsAtOneTickKeepTheOrderOfTheirTracks)
+{
+    std::vector<std::vector<uint8_t>> tracks = {trackOf({0x90, 60, 100})};
+    tracks.resize(2048, trackOf({0xFF, 0x01, 0x00}));
+    tracks.push_back(trackOf({0x80, 60, 0}));
+    std::vector<uint8_t> bytes = formatOne(0, tracks);
+    bytes[10] = static_cast<uint8_t>(tracks.size() >> 8);
+    bytes[11] = static_cast<uint8_t>(tracks.size());
+    MidiFileReading file;
+    ASSERT_TRUE(readStandardMidiFile(bytes.data(), bytes.size(), 44100.0, file));
+    EXPECT_EQ(file.damage, "");
+    ASSERT_EQ(file.events.size(), 2u);
+    EXPECT_EQ(file.events[0].status, 0x90);
+    EXPECT_EQ(file.events[1].status, 0x80);
+}
