@@ -166,6 +166,15 @@ std::vector<uint8_t> trackOf(std::vector<uint8_t> event)
     return chunkOf("MTrk", event);
 }
 
+// The reading of a file that is read whole.
+MidiFileReading wholeReading(const std::vector<uint8_t>& bytes)
+{
+    MidiFileReading file;
+    EXPECT_TRUE(readStandardMidiFile(bytes.data(), bytes.size(), 44100.0, file));
+    EXPECT_EQ(file.damage, "");
+    return file;
+}
+
 } // namespace
 
 // The header counts the track chunks: a chunk of another kind before,
@@ -225,10 +234,7 @@ TEST(MidiFileReader, EachChannelMessageTakesItsDataBytes)
         0x0C, 0x80, 60, 0,    // note off, 24 ticks from the start
         0x00, 0xFF, 0x2F, 0x00,
     };
-    const std::vector<uint8_t> bytes = formatOne(1, {chunkOf("MTrk", body)});
-    MidiFileReading file;
-    ASSERT_TRUE(readStandardMidiFile(bytes.data(), bytes.size(), 44100.0, file));
-    EXPECT_EQ(file.damage, "");
+    const MidiFileReading file = wholeReading(formatOne(1, {chunkOf("MTrk", body)}));
     // 96 ticks a quarter at 120 beats a minute: 12 ticks are 2756.25 frames.
     const DriverEvent expected[] = {
         {0, 0x90, 60, 100}, {0, 0xA0, 60, 32}, {0, 0xB0, 7, 80},    {0, 0xC0, 5, 0},
@@ -277,9 +283,7 @@ TEST(MidiFileReader, TheTempoMapHoldsEachTempoFromItsFrame)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        MidiFileReading file;
-        ASSERT_TRUE(readStandardMidiFile(c.bytes.data(), c.bytes.size(), 44100.0, file));
-        EXPECT_EQ(file.damage, "");
+        const MidiFileReading file = wholeReading(c.bytes);
         ASSERT_EQ(file.tempos.size(), c.tempos.size());
         for (size_t i = 0; i < c.tempos.size(); ++i) {
             EXPECT_EQ(file.tempos[i].frame, c.tempos[i].frame) << i;
@@ -299,9 +303,7 @@ TEST(MidiFileReader, EventsAtOneTickKeepTheOrderOfTheirTracks)
     std::vector<uint8_t> bytes = formatOne(0, tracks);
     bytes[10] = static_cast<uint8_t>(tracks.size() >> 8);
     bytes[11] = static_cast<uint8_t>(tracks.size());
-    MidiFileReading file;
-    ASSERT_TRUE(readStandardMidiFile(bytes.data(), bytes.size(), 44100.0, file));
-    EXPECT_EQ(file.damage, "");
+    const MidiFileReading file = wholeReading(bytes);
     ASSERT_EQ(file.events.size(), 2u);
     EXPECT_EQ(file.events[0].status, 0x90);
     EXPECT_EQ(file.events[1].status, 0x80);

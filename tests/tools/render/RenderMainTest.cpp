@@ -920,13 +920,14 @@ TEST(RenderMain, ASlicedLoopPlaysAtTheFilesTempoAndFollowsItsChanges)
         onsets(renderAtChangingTempo(dir, patch, kMidiTestTicksPerQuarter * 23 / 4), 2000);
     ASSERT_EQ(starts.size(), size_t(kSlices));
     // An eighth at 90 is 14700 frames; at 180, 7350. The change comes at
-    // frame 169050, within slice 11; the slice after it may keep its time.
+    // frame 169050, within slice 11: the slice due next may keep its time,
+    // the ones after it are an eighth at 180 apart.
+    constexpr int64_t kChange = 169050;
     for (size_t i = 1; i < starts.size(); ++i) {
         SCOPED_TRACE(testing::Message() << "slice " << i << " at " << starts[i]);
-        if (starts[i] <= 169050)
-            EXPECT_NEAR(starts[i] - starts[i - 1], 14700, 2);
-        else if (i >= 14)
-            EXPECT_NEAR(starts[i] - starts[i - 1], 7350, 2);
+        if (starts[i - 1] < kChange && starts[i] > kChange)
+            continue;
+        EXPECT_NEAR(starts[i] - starts[i - 1], starts[i] < kChange ? 14700 : 7350, 2);
     }
 }
 
