@@ -84,6 +84,7 @@ uint64_t play(EngineHost& host, const uint8_t* data, size_t size)
             const std::vector<DriverEvent>& events = file.events;
             digest.add(file.damage.empty() ? 0 : 1);
             EngineDriver driver(host, 256, 2);
+            driver.setTempoMap(file.tempos);
             // The events due in the first second, played until a tail
             // after the last of them (within that second).
             std::vector<DriverEvent> early;

@@ -9,6 +9,7 @@
 #include "Engine/Core/Engine.h"
 #include "Engine/Core/EngineAutomation.h"
 #include "Engine/Edit/EditorListener.h"
+#include "Engine/Effects/InstrumentSends.h"
 #include "Engine/Model/AutomationTargets.h"
 #include "Engine/Model/Instrument.h"
 #include "gp/File.h"
@@ -182,7 +183,7 @@ bool EngineEditor::transportRunning() const
 void EngineEditor::setSongTempo(float beatsPerMinute)
 {
     mEngine.transport().setTempo(beatsPerMinute);
-    rebuildTempoSyncedGroups(mEngine, mEngine.songTempo());
+    rebuildPlaybackEngines(mEngine.songTempo());
 }
 
 float EngineEditor::songTempo() const
@@ -223,6 +224,12 @@ bool EngineEditor::rebuildGroupModules(Group& group)
 void EngineEditor::rebuildPlaybackEngines(float songTempo)
 {
     rebuildTempoSyncedGroups(mEngine, songTempo);
+    // A synced delay's time or modulation rate follows the tempo too; its
+    // effect keeps its buffers and takes the new settings at the next block.
+    for (int s = 0; s < kNumSlots; ++s)
+        if (Instrument* in = mEngine.multi().instrument(s); in && in->usesTempoSync(true))
+            ::updateSendEffects(mModelServices, *in, mEngine.sampleRate(), songTempo, kMaxVoiceBlockFrames,
+                                EffectUpdate::Allocate);
 }
 
 void EngineEditor::runDeferredRefreshes()

@@ -128,7 +128,8 @@ public:
     // group's sounding voices take them over from their next block.
     bool rebuildGroupModules(int slot, int groupIndex);
     bool rebuildGroupModules(Group& group);
-    // After a tempo change: the tempo-synced groups' modules are rebuilt.
+    // After a tempo change: the tempo-synced groups' modules are rebuilt and
+    // the synced send effects take the tempo.
     void rebuildPlaybackEngines(float songTempo);
 
     // --- Parameters and automation (EngineEditor.cpp) ---

@@ -29,6 +29,12 @@ std::vector<uint8_t> midiFile(std::vector<MidiTestEvent> events, uint32_t endTic
     for (const MidiTestEvent& e : events) {
         variableLength(track, e.tick - tick);
         tick = e.tick;
+        if (e.status == 0xFF) {
+            track.insert(track.end(), {0xFF, 0x51, 0x03});
+            for (int shift = 16; shift >= 0; shift -= 8)
+                track.push_back(static_cast<uint8_t>(e.microsPerQuarter >> shift));
+            continue;
+        }
         track.push_back(e.status);
         track.push_back(e.data1 & 0x7f);
         if ((e.status & 0xE0) != 0xC0)

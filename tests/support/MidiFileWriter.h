@@ -4,16 +4,25 @@
 #include <vector>
 
 // Standard MIDI Files for tests: format 0, 480 ticks per quarter note at the
-// default 120 beats per minute (960 ticks a second).
+// default 120 beats per minute (960 ticks a second) unless they set a tempo.
+constexpr uint32_t kMidiTestTicksPerQuarter = 480;
 constexpr uint32_t kMidiTestTicksPerSecond = 960;
 
-// One channel message at its tick (from the file's start, not a delta).
+// One channel message at its tick (from the file's start, not a delta); a
+// status of 0xFF is a Set Tempo of microsPerQuarter instead.
 struct MidiTestEvent {
     uint32_t tick = 0;
     uint8_t status = 0;
     uint8_t data1 = 0;
     uint8_t data2 = 0;
+    uint32_t microsPerQuarter = 0;
 };
+
+// A Set Tempo of beatsPerMinute at tick.
+inline MidiTestEvent midiTestTempo(uint32_t tick, double beatsPerMinute)
+{
+    return {tick, 0xFF, 0, 0, static_cast<uint32_t>(60e6 / beatsPerMinute + 0.5)};
+}
 
 // The events in order of their ticks (a stable sort keeps the order of
 // equal ones), in one track, which ends at the last event or at endTick,

@@ -19,6 +19,34 @@ EngineDriver::EngineDriver(EngineHost& host, int blockFrames, int outputChannels
     }
 }
 
+void EngineDriver::setTempoMap(std::vector<DriverTempo> tempos)
+{
+    mTempos = std::move(tempos);
+    std::stable_sort(mTempos.begin(), mTempos.end(),
+                     [](const DriverTempo& a, const DriverTempo& b) { return a.frame < b.frame; });
+    mTempoAt = 0;
+    mTransportStarted = false;
+}
+
+HostTransport EngineDriver::transportAt(int64_t frame)
+{
+    HostTransport transport;
+    if (mTempos.empty())
+        return transport;
+    while (mTempoAt + 1 < mTempos.size() && mTempos[mTempoAt + 1].frame <= frame)
+        ++mTempoAt;
+    const DriverTempo& tempo = mTempos[mTempoAt];
+    const double framesPerSecond = std::max(static_cast<double>(mEngine.sampleRate()), 1.0);
+    transport.tempo = tempo.beatsPerMinute;
+    transport.ppqPosition = tempo.quarters
+                            + static_cast<double>(frame - tempo.frame) * tempo.beatsPerMinute / 60.0 / framesPerSecond;
+    transport.flags = HostTransport::TempoValid | HostTransport::PositionValid | HostTransport::Playing;
+    if (!mTransportStarted)
+        transport.flags |= HostTransport::Changed;
+    mTransportStarted = true;
+    return transport;
+}
+
 void EngineDriver::schedule(const std::vector<DriverEvent>& events)
 {
     mPending.erase(mPending.begin(), mPending.begin() + static_cast<std::ptrdiff_t>(mNextPending));
@@ -32,7 +60,9 @@ void EngineDriver::renderBlocks(int blocks)
 {
     for (int b = 0; b < blocks; ++b) {
         const int64_t blockEnd = mFrames + mBlockFrames;
-        // As the audio client does: the block's events at their offsets, then the block.
+        // As the audio client does: the host's transport, the block's events
+        // at their offsets, the block, then the engine's after-block check.
+        mEngine.updateTransport(mBlockFrames, transportAt(mFrames));
         for (; mNextPending < mPending.size() && mPending[mNextPending].frame < blockEnd; ++mNextPending) {
             const DriverEvent& e = mPending[mNextPending];
             const auto offset = static_cast<int32_t>(std::max<int64_t>(e.frame - mFrames, 0));
@@ -41,6 +71,7 @@ void EngineDriver::renderBlocks(int blocks)
         for (auto& channel : mBlock)
             std::fill(channel.begin(), channel.end(), 0.0f);
         mEngine.processBlock(mPointers.data(), static_cast<int>(mPointers.size()), mBlockFrames);
+        mEngine.afterBlock();
         // The caller is the user interface too: the upkeep the block asked
         // for (a rebuild, a reload) is done before the next one.
         mHost.runUpkeep();

@@ -2,8 +2,9 @@
 
 // Drives an engine without an audio device, for gwRender, the tests and the
 // benchmarks: timed MIDI events in, N blocks of audio out, into buffers or a
-// WAV file. The calling thread plays the audio thread and, between blocks,
-// the user interface's timer (EngineHost::runUpkeep).
+// WAV file. The calling thread plays the audio thread (with a host's
+// transport when given a tempo map) and, between blocks, the user
+// interface's timer (EngineHost::runUpkeep).
 
 #include "Engine/Core/Engine.h"
 
@@ -22,11 +23,24 @@ struct DriverEvent {
     uint8_t data2 = 0;
 };
 
+// A tempo the driver's transport reports from a frame on, as a host's does.
+struct DriverTempo {
+    int64_t frame = 0;
+    double quarters = 0.0; // the song position at that frame, in quarter notes
+    double beatsPerMinute = 120.0;
+};
+
 class EngineDriver {
 public:
     // Drives the engine of host, whose upkeep runs between blocks.
     explicit EngineDriver(EngineHost& host, int blockFrames = 512, int outputChannels = kMaxOutputChannels);
 
+    // The tempo map a host's transport follows from the next block on (by
+    // the frames of the driven run, the first at the run's start): each
+    // block is handed the tempo and song position at its start, playing, as
+    // the audio client hands the host's. Without one the blocks have a
+    // transport that says nothing, as a host without a clock gives.
+    void setTempoMap(std::vector<DriverTempo> tempos);
     // Events to feed, in any order; each is dispatched in the block holding its frame.
     void schedule(const std::vector<DriverEvent>& events);
     void schedule(const DriverEvent& event) { schedule(std::vector<DriverEvent>{event}); }
@@ -48,9 +62,17 @@ public:
     bool writeWav(const std::string& path, int channels = 2, int sampleRate = 44100) const;
 
 private:
+    // The transport of the block starting at frame.
+    HostTransport transportAt(int64_t frame);
+
     Engine& mEngine;
     EngineHost& mHost;
     int mBlockFrames;
+    // The transport: the tempo map, the entry in force, and whether its
+    // start has been told.
+    std::vector<DriverTempo> mTempos;
+    size_t mTempoAt = 0;
+    bool mTransportStarted = false;
     std::vector<DriverEvent> mPending; // sorted by frame
     size_t mNextPending = 0;           // the first not yet queued
     BlockSink mSink;

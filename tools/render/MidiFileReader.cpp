@@ -79,7 +79,9 @@ std::string damageAt(size_t offset, const std::string& what)
 
 struct TickEvent {
     uint64_t tick;
-    int order;
+    // The track's index above the event's place in it: at one tick, the
+    // tracks in turn. 64 bits hold every track a header can count.
+    int64_t order;
     bool tempo;
     bool end; // a track's End of Track
     uint32_t microsPerQuarter;
@@ -96,7 +98,7 @@ std::string readTrack(ByteReader track, int trackIndex, std::vector<TickEvent>& 
 {
     uint64_t tick = 0;
     uint8_t running = 0;
-    int order = trackIndex << 20;
+    int64_t order = static_cast<int64_t>(trackIndex) << 20;
     while (!track.atEnd()) {
         const size_t at = track.position();
         if (out.size() >= kMaxSmfEvents)
@@ -173,23 +175,28 @@ bool readStandardMidiFile(const uint8_t* data, size_t size, double sampleRate, M
     if (format > 1 || division == 0 || (division & 0x8000))
         return false; // SMPTE time is not followed here
     std::vector<TickEvent> all;
-    uint32_t t = 0;
-    for (; t < tracks && reading.damage.empty(); ++t) {
+    // The header counts the track chunks alone: chunks of other kinds, before
+    // or between them, are passed over, as the format asks.
+    for (uint32_t t = 0; t < tracks && reading.damage.empty();) {
         uint32_t chunk, length;
         if (!file.be(4, chunk) || !file.be(4, length)) {
             reading.damage = "it is cut short: it holds " + std::to_string(t) + " of its " + std::to_string(tracks)
                              + " tracks";
             break;
         }
+        if (chunk != 0x4D54726B) {
+            file.skip(std::min<size_t>(length, file.left()));
+            continue;
+        }
         const ByteReader track = file.sub(length);
         const bool whole = length <= file.left();
-        // Chunks of other kinds are passed over, as the format asks.
-        std::string damage = chunk == 0x4D54726B ? readTrack(track, static_cast<int>(t), all) : std::string();
+        std::string damage = readTrack(track, static_cast<int>(t), all);
         if (!whole && damage.empty())
             damage = "it is cut short";
         if (!damage.empty())
             reading.damage = "track " + std::to_string(t + 1) + ": " + damage;
         file.skip(length);
+        ++t;
     }
     std::stable_sort(all.begin(), all.end(), [](const TickEvent& a, const TickEvent& b) {
         return a.tick != b.tick ? a.tick < b.tick : a.order < b.order;
@@ -197,14 +204,19 @@ bool readStandardMidiFile(const uint8_t* data, size_t size, double sampleRate, M
     double seconds = 0.0;
     uint64_t lastTick = 0;
     uint32_t micros = kDefaultMicrosPerQuarter;
+    reading.tempos.push_back({0, 0.0, 60e6 / micros});
     for (const TickEvent& e : all) {
         seconds += static_cast<double>(e.tick - lastTick) * micros * 1e-6 / division;
         lastTick = e.tick;
+        const auto frame = static_cast<int64_t>(seconds * sampleRate);
         if (e.tempo) {
             micros = e.microsPerQuarter;
+            // Of two tempos at one frame the later holds.
+            if (reading.tempos.back().frame == frame)
+                reading.tempos.pop_back();
+            reading.tempos.push_back({frame, static_cast<double>(e.tick) / division, 60e6 / micros});
             continue;
         }
-        const auto frame = static_cast<int64_t>(seconds * sampleRate);
         if (e.end) {
             reading.endOfTrack = std::max(reading.endOfTrack, frame);
             continue;

@@ -1,7 +1,8 @@
 #pragma once
 
 // The channel events of a Standard MIDI File (formats 0 and 1, all tracks
-// merged, tempo changes followed), timed in frames, for gwRender.
+// merged, tempo changes followed), timed in frames, and its tempo map, for
+// gwRender.
 
 #include "tools/render/EngineDriver.h"
 
@@ -12,6 +13,9 @@
 
 struct MidiFileReading {
     std::vector<DriverEvent> events;
+    // The tempo map: the tempo from each frame on, the first at frame 0 (120
+    // beats a minute until the file's first Set Tempo).
+    std::vector<DriverTempo> tempos;
     // The frame of the latest End of Track of any track; 0 when none has one.
     int64_t endOfTrack = 0;
     // Empty for a whole file. Otherwise what is wrong and where (a track cut

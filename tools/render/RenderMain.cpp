@@ -287,6 +287,7 @@ private:
 
     const RenderOptions& mOptions;
     std::vector<DriverEvent> mEvents;
+    std::vector<DriverTempo> mTempos; // the file's tempo map
     bool mSoundFont = false;
     BankPresets mBank;
     std::unique_ptr<ChannelRouter> mRouter;
@@ -337,6 +338,7 @@ int Render::readMidi()
     if (!file.damage.empty())
         return fail(kExitNotMidi, mOptions.midiPath + " is damaged: " + file.damage);
     mEvents = std::move(file.events);
+    mTempos = std::move(file.tempos);
     const int64_t endOfTrack = file.endOfTrack;
     int64_t last = 0;
     for (const DriverEvent& event : mEvents)
@@ -431,6 +433,10 @@ int Render::play()
     RenderEnd end(mWav, kOutputChannels, mOptions.rate, mSongFrames, mLongestFrames);
     driver.setBlockSink([&end](const float* const* channels, int frames) { end.take(channels, frames); });
     driver.schedule(mEvents);
+    // The song tempo is the file's before it plays, as a user sets it in
+    // the program; from there the transport follows the file's tempo map.
+    mHost->editor().setSongTempo(static_cast<float>(mTempos.front().beatsPerMinute));
+    driver.setTempoMap(mTempos);
     // The tail after the song is as long as the sound: the song alone counts.
     RenderProgress progress(stderr, mSongFrames, mOptions.rate, ::isatty(STDERR_FILENO) != 0);
     if (mRouter) {

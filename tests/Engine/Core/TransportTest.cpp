@@ -2,6 +2,8 @@
 #include "Engine/Edit/EngineEditor.h"
 #include "Engine/Edit/EngineHost.h"
 #include "Engine/Core/Transport.h"
+#include "Engine/Effects/InstrumentSends.h"
+#include "Engine/Effects/Sends/DelayEffect.h"
 #include "support/engine/EngineTestRig.h"
 #include "support/engine/EngineTestPeer.h"
 
@@ -355,4 +357,65 @@ TEST(HostTransport, BadValuesChangeNothing)
         EXPECT_EQ(d.engine->songTempo(), 100.0f) << v;
         EXPECT_TRUE(std::isfinite(EngineTestPeer::noteClock(*d.engine).songPosition)) << v;
     }
+}
+
+// The headless driver given a tempo map is a host's transport: each block
+// is handed the tempo and song position at its start, playing, the engine
+// follows the tempo from that block, and the host's upkeep after it rebuilds
+// the tempo-synced groups, as the program's timer does. Without a map the
+// blocks carry no transport and the song tempo stays the editor's.
+TEST(HostTransport, TheDriversTempoMapIsAHostsTransport)
+{
+    EngineTestRig rig(512);
+    rig.group(0)->grain.noteValue_speed.sync = true;
+    rig.group(0)->grain.noteValue_speed.referenceMs = 500.0f;
+    rig.publish();
+    rig.editor->setSongTempo(100.0f);
+    rig.driver->renderBlocks(4);
+    EXPECT_EQ(rig.engine->songTempo(), 100.0f);
+    EXPECT_FLOAT_EQ(rig.group(0)->songTempo, 100.0f);
+
+    // 90 beats a minute from the next block, 180 a second (a quarter and a
+    // half) later.
+    const int64_t start = rig.driver->framesRendered();
+    rig.driver->setTempoMap({{start, 0.0, 90.0}, {start + 44100, 1.5, 180.0}});
+    for (int block = 0; block < 200; ++block) {
+        const int64_t at = rig.driver->framesRendered() - start;
+        rig.driver->renderBlocks(1);
+        const bool changed = at >= 44100;
+        const double tempo = changed ? 180.0 : 90.0;
+        const double quarters = changed ? 1.5 + (at - 44100) * 3.0 / 44100 : at * 1.5 / 44100;
+        SCOPED_TRACE(testing::Message() << "the block at " << at);
+        ASSERT_EQ(rig.engine->songTempo(), static_cast<float>(tempo));
+        ASSERT_FLOAT_EQ(rig.group(0)->songTempo, static_cast<float>(tempo)) << "rebuilt in the upkeep after it";
+        const NoteClock& clock = EngineTestPeer::noteClock(*rig.engine);
+        ASSERT_NEAR(clock.songPosition, quarters * kClockTicksPerQuarter, 1e-9);
+        ASSERT_DOUBLE_EQ(clock.ticksPerFrame, tempo * kClockTicksPerQuarter / (60.0 * 44100.0));
+        ASSERT_TRUE(clock.running);
+    }
+}
+
+// A new song tempo reaches the instrument's synced send effects as it
+// reaches the groups, whether the editor sets it or a host's transport
+// brings it (through the upkeep): a delay of a quarter note follows it.
+TEST(HostTransport, SyncedSendEffectsFollowTheSongTempo)
+{
+    EngineTestRig rig(512);
+    rig.instrument->delay.on = 1;
+    rig.instrument->delay.time = 1.0f;
+    rig.instrument->delay.noteValue_time.sync = true;
+    rig.instrument->delay.noteValue_time.length = 1.0f;
+    rig.publish();
+    rig.editor->modelServices().updateSendEffects(0);
+    const auto delayFrames = [&rig] {
+        rig.driver->renderBlocks(1); // the render takes a published set's settings
+        const auto* delay = static_cast<const DelayEffect*>(instrumentSendEffect(*rig.instrument, kSendDelay));
+        return delay ? delay->delayFrames() : -1;
+    };
+    EXPECT_EQ(delayFrames(), 22050);
+    rig.editor->setSongTempo(60.0f);
+    EXPECT_EQ(delayFrames(), 44100);
+    rig.driver->setTempoMap({{rig.driver->framesRendered(), 0.0, 90.0}});
+    rig.driver->renderBlocks(1);
+    EXPECT_EQ(delayFrames(), 29400);
 }

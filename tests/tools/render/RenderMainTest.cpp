@@ -5,14 +5,19 @@
 // of a General MIDI bank and an AKAI program named by its location.
 
 #include "Engine/Import/Akai/AkaiReader.h"
+#include "Engine/Model/Instrument.h"
+#include "Engine/Patch/PatchSaver.h"
+#include "Engine/Samples/Sample.h"
 #include "gp/LocationPath.h"
 #include "support/AkaiImageWriter.h"
 #include "support/Exs24Writer.h"
+#include "support/FakeSampleMemory.h"
 #include "support/FileBytes.h"
 #include "support/MidiFileWriter.h"
 #include "support/ProgramRun.h"
 #include "support/Sf2Writer.h"
 #include "support/SignalGen.h"
+#include "support/SliceMarkers.h"
 #include "support/TempDir.h"
 #include "support/WavFixture.h"
 
@@ -24,6 +29,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -790,6 +796,185 @@ TEST(RenderMain, WithoutANamedPresetAGeneralMidiFileStartsOnThePiano)
     const RenderRun run = runRender({"--tail", "0", kTimGm, dir.file("a4.mid"), dir.file("out.wav")}, dir);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find("channel 1 plays bank 0 program 0 \"Piano 1\""), std::string::npos) << run.err;
+}
+
+// A format 1 file with chunks of another kind before and between its
+// tracks plays the notes of every track.
+TEST(RenderMain, AFileWithChunksOfOtherKindsPlaysEveryTrack)
+{
+    TempDir dir;
+    writeFileBytes(dir.file("tones.sf2"), allTones());
+    std::vector<MidiTestEvent> first, second;
+    addNote(first, 1, 0.0, 0.4);
+    addMessage(second, 0.0, 0xC0, 2, 5);
+    addNote(second, 2, 0.5, 0.9);
+    const auto trackChunk = [](const std::vector<MidiTestEvent>& events) {
+        const std::vector<uint8_t> file = midiFile(events);
+        return std::vector<uint8_t>(file.begin() + 14, file.end());
+    };
+    const std::vector<uint8_t> other = {'X', 'F', 'I', 'H', 0, 0, 0, 4, 'X', 'F', 0x02, 0x00};
+    std::vector<uint8_t> midi = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 2, 0x01, 0xE0};
+    for (const std::vector<uint8_t>& chunk : {other, trackChunk(first), other, trackChunk(second)})
+        midi.insert(midi.end(), chunk.begin(), chunk.end());
+    writeMidi(dir.file("song.mid"), midi);
+    const RenderRun run = runRender({"--tail", "0.2", dir.file("tones.sf2"), dir.file("song.mid"), dir.file("out.wav")}, dir);
+    ASSERT_EQ(run.status, 0) << run.err;
+    int rate = 0;
+    const std::vector<float> left = leftChannel(dir.file("out.wav"), rate);
+    expectTones(left, {{0.1, 0.35, 0}, {0.6, 0.85, 1}});
+}
+
+namespace {
+
+// An instrument file, sound.qzi in dir, saved at 120 beats a minute: one
+// group over every key playing the mono 16-bit frames of sound.wav beside
+// it at their own pitch on key 60; shape sets the group and zone up.
+std::string instrumentFile(const TempDir& dir, const std::vector<int32_t>& frames,
+                           const std::function<void(Group&, Zone&)>& shape)
+{
+    writeFileBytes(dir.file("sound.wav"), wavFile(WavFormat{}, pcmLE(frames, 16)));
+    FakeSampleMemoryScope memory; // where the slice markers live
+    Sample sample;                // outlives the instrument, which holds it without a pool
+    sample.path.parseNative(dir.file("sound.wav").c_str(), kStyleNative);
+    sample.frameCount = static_cast<int32_t>(frames.size());
+    Instrument instrument;
+    Group* group = instrument.addGroup(-1, kRate, 120.0f);
+    Zone* zone = instrument.addZone(0);
+    zone->sample = &sample;
+    zone->lowKey = 0;
+    zone->highKey = 127;
+    zone->lowVelocity = 1;
+    zone->highVelocity = 127;
+    zone->rootKey = 60;
+    shape(*group, *zone);
+    LocationPath location;
+    location.parseNative(dir.file("sound.qzi").c_str(), kStyleNative);
+    const PatchSaveResult saved = saveInstrument(instrument, location, 0, 120.0f);
+    EXPECT_TRUE(saved.ok) << saved.error;
+    return dir.file("sound.qzi");
+}
+
+// The frames where the sound rises above a tenth of its peak after at least
+// gap frames below it.
+std::vector<int64_t> onsets(const std::vector<float>& x, int gap)
+{
+    const double threshold = 0.1 * sig::peakAbs(x);
+    std::vector<int64_t> found;
+    int64_t quiet = gap;
+    for (size_t f = 0; f < x.size(); ++f) {
+        if (std::fabs(x[f]) <= threshold) {
+            ++quiet;
+            continue;
+        }
+        if (quiet >= gap)
+            found.push_back(static_cast<int64_t>(f));
+        quiet = 0;
+    }
+    return found;
+}
+
+// Key 60 held from the start to quarter 12 through the instrument file
+// patch of dir, at 90 beats a minute and 180 from changeTick on; the left
+// channel of the render, empty when it failed.
+std::vector<float> renderAtChangingTempo(const TempDir& dir, const std::string& patch, uint32_t changeTick)
+{
+    const std::vector<MidiTestEvent> events = {midiTestTempo(0, 90.0), {0, 0x90, 60, 100},
+                                               midiTestTempo(changeTick, 180.0),
+                                               {kMidiTestTicksPerQuarter * 12, 0x80, 60, 0}};
+    writeMidi(dir.file("song.mid"), midiFile(events));
+    const RenderRun run = runRender({patch, dir.file("song.mid"), dir.file("out.wav")}, dir);
+    EXPECT_EQ(run.status, 0) << run.err;
+    int rate = 0;
+    return run.status == 0 ? leftChannel(dir.file("out.wav"), rate) : std::vector<float>();
+}
+
+} // namespace
+
+// The file's tempo reaches the engine as a host's transport gives it: a
+// sliced loop whose slices follow the tempo (a bar of eighth-note slices at
+// 120 beats a minute) plays its slices an eighth of the file's tempo apart,
+// 90 beats a minute, and follows the file's change to 180 within two slices.
+TEST(RenderMain, ASlicedLoopPlaysAtTheFilesTempoAndFollowsItsChanges)
+{
+    TempDir dir;
+    // Sixteen slices of 11025 frames, each a burst of 1 kHz, then silence.
+    constexpr int kSlice = 11025;
+    constexpr int kSlices = 16;
+    std::vector<int32_t> frames(kSlice * kSlices, 0);
+    for (int s = 0; s < kSlices; ++s)
+        for (int i = 0; i < 1000; ++i)
+            frames[size_t(s * kSlice + i)] = static_cast<int32_t>(std::lround(16000.0 * std::sin(2.0 * M_PI * 1000.0 * i / kRate)));
+    const std::string patch = instrumentFile(dir, frames, [&](Group& group, Zone& zone) {
+        setEvenMarkers(zone.sliceMarkers, kSlice, kSlice * kSlices);
+        group.grain.type = kGrainSliceMachine;
+        group.grain.sliceAttack = 0.0f;
+        group.grain.sliceRelease = 0.0f;
+        // Two bars of material (4 s at 120) over two whole notes.
+        group.grain.speed = 2.0f;
+        group.grain.noteValue_speed.sync = true;
+        group.grain.noteValue_speed.length = 4.0f;
+        group.grain.noteValue_speed.referenceMs = 4000.0f;
+    });
+    // 180 from 5.75 quarters (3.833 s) on.
+    const std::vector<int64_t> starts =
+        onsets(renderAtChangingTempo(dir, patch, kMidiTestTicksPerQuarter * 23 / 4), 2000);
+    ASSERT_EQ(starts.size(), size_t(kSlices));
+    // An eighth at 90 is 14700 frames; at 180, 7350. The change comes at
+    // frame 169050, within slice 11: the slice due next may keep its time,
+    // the ones after it are an eighth at 180 apart.
+    constexpr int64_t kChange = 169050;
+    for (size_t i = 1; i < starts.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "slice " << i << " at " << starts[i]);
+        if (starts[i - 1] < kChange && starts[i] > kChange)
+            continue;
+        EXPECT_NEAR(starts[i] - starts[i - 1], starts[i] < kChange ? 14700 : 7350, 2);
+    }
+}
+
+// A tempo-synced LFO, a cycle a quarter note on a steady tone's volume,
+// beats at the file's tempo: 1.5 Hz at 90 beats a minute, 3 Hz after the
+// file's change to 180.
+TEST(RenderMain, ATempoSyncedLfoBeatsAtTheFilesTempo)
+{
+    TempDir dir;
+    // Six seconds of 500 Hz: 441 frames hold five periods.
+    std::vector<int32_t> frames(size_t(6 * kRate));
+    for (size_t i = 0; i < frames.size(); ++i)
+        frames[i] = static_cast<int32_t>(std::lround(12000.0 * std::sin(2.0 * M_PI * 500.0 * double(i) / kRate)));
+    const std::string patch = instrumentFile(dir, frames, [](Group& group, Zone&) {
+        InternalModulator& lfo = group.internalModulators[0];
+        lfo.modulatorType = kModulatorLfo;
+        lfo.routeCount = 1;
+        lfo.routes[0].target = kTargetVolume;
+        lfo.routes[0].intensity = 0.5f;
+        lfo.frequency = 1.0f;
+        lfo.frequencyNoteValue.sync = true;
+        lfo.frequencyNoteValue.length = 1.0f;
+    });
+    // 180 from 4.5 quarters (3 s) on, to 5.5 s.
+    const std::vector<float> left = renderAtChangingTempo(dir, patch, kMidiTestTicksPerQuarter * 9 / 2);
+    // The level every 441 frames, a hundred a second.
+    std::vector<float> level;
+    for (size_t f = 0; f + 441 <= left.size(); f += 441)
+        level.push_back(static_cast<float>(sig::rms(left.data() + f, 441)));
+    // Of the rates given, the one the level beats at most strongly over two
+    // seconds from from (a whole number of cycles of each).
+    const auto beat = [&level](double from, std::initializer_list<double> rates) {
+        const auto first = static_cast<size_t>(from * 100.0);
+        if (first + 200 > level.size())
+            return 0.0;
+        double best = 0.0, strongest = -1.0;
+        for (double hertz : rates) {
+            const double strength = sig::magnitudeAt(level.data() + first, 200, hertz, 100.0);
+            if (strength > strongest) {
+                strongest = strength;
+                best = hertz;
+            }
+        }
+        return best;
+    };
+    EXPECT_EQ(beat(1.0, {1.5, 2.0, 3.0}), 1.5);
+    EXPECT_EQ(beat(3.5, {1.5, 2.0, 3.0, 4.0}), 3.0);
 }
 
 TEST(RenderMain, AnAkaiProgramIsNamedByItsLocation)
