@@ -170,6 +170,45 @@ TEST_F(EnginePatchFilesTest, ALoadNamesTheSamplesItWentWithout)
     EXPECT_EQ(engine->multi().instrument(0)->numZones, 5);
 }
 
+// A load that ends before it reads anything (nothing to load, no free
+// slot) names no sample: the list of an earlier load is not handed back as
+// its own.
+TEST_F(EnginePatchFilesTest, ALoadThatEndsAtOnceNamesNoSampleOfTheLoadBefore)
+{
+    const std::vector<std::string> samples = sampleFiles("early", 2);
+    ASSERT_NE(buildInstrument(*editor, 0, samples), nullptr);
+    const std::string patch = dir.file("early.qzi");
+    ASSERT_EQ(files.savePatch(0, at(patch), kSavePatchOnly), 0) << files.lastError();
+    ASSERT_EQ(editor->clearInstrumentSlot(0), 0);
+    engine->samplePool().purge();
+    std::filesystem::remove(samples[1]);
+
+    PatchLoadOptions options;
+    options.askForMissingSamples = false;
+    options.showProgress = false;
+    const struct {
+        const char* what;
+        int slot;
+        LocationPath location;
+        int status;
+    } cases[] = {
+        {"nothing to load", 0, LocationPath(), kDispatchNotLoadable},
+        {"no free slot", -1, at(patch), kDispatchNoFreeSlot},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(files.dispatchPatchLoad(0, at(patch), options), kDispatchLoaded) << files.lastError();
+        ASSERT_EQ(files.leftOutSamples().size(), 1u);
+        for (int s = 1; s < kNumSlots; ++s) {
+            if (!engine->multi().instrument(s)) {
+                ASSERT_NE(buildInstrument(*editor, s, {}), nullptr);
+            }
+        }
+        EXPECT_EQ(files.dispatchPatchLoad(c.slot, c.location, options), c.status);
+        EXPECT_TRUE(files.leftOutSamples().empty()) << files.leftOutSamples().size();
+    }
+}
+
 TEST_F(EnginePatchFilesTest, TheFirstSampleFolderOfALoadIsSearchedInTheNext)
 {
     const ImportSettingsRestore restore;
