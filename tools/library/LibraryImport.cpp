@@ -115,21 +115,6 @@ int importStatusOfBank(int renderExit)
     }
 }
 
-// A location whose file, or container file, is relative, taken from the
-// current folder.
-LocationPath absoluteLocation(const LocationPath& location)
-{
-    const int kind = location.locationClass();
-    if (kind == kClassFileSystem)
-        return resolveAgainstCurrentFolder(location);
-    const LocationPath container = location.containerPath();
-    LocationPath resolved;
-    if (!container.isEmpty() && !container.isAbsolute()
-        && resolved.makeContainerLocation(resolveAgainstCurrentFolder(container), location.innerPath(), kind))
-        return resolved;
-    return location;
-}
-
 // Where a sample plays from, for the user to keep in place: the file that
 // holds it (a bank, a container), else its folder.
 std::string placeOf(const LocationPath& sample)
@@ -258,7 +243,7 @@ int LibraryImporter::run()
         location.decode(mChoice.file.c_str());
     else
         location.parseNative(mFile.c_str(), kStyleNative);
-    return importFile(absoluteLocation(location));
+    return importFile(resolveAgainstCurrentFolder(location));
 }
 
 int LibraryImporter::importBank()
@@ -363,6 +348,9 @@ bool LibraryImporter::load(const LocationPath& location, const std::string& what
 {
     PatchLoadOptions options;
     options.askForMissingSamples = false;
+    // Samples the file names where they are no longer are looked for as
+    // the program's Auto-Find looks first.
+    options.findMissingSamplesBeside = true;
     options.showProgress = false;
     EnginePatchFiles& files = mEditor->patchFiles();
     HeldMessages messages;

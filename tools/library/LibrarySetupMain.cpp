@@ -4,10 +4,11 @@
 //   gwLibrarySetup [--bank FILE.sf2] [--library FOLDER]
 //   gwLibrarySetup --import FILE [--preset NAME | --bank B --program P | --all] [--force] [--library FOLDER]
 //
-// The library folder is FOLDER when given, else the one the settings name
-// ("ContentDir"), else the program's folder in the user's data folder
+// The library folder is FOLDER when given (from the working folder), else
+// the one the settings name ("ContentDir", when named from the root), else
+// the program's folder in the user's data folder
 // ($XDG_DATA_HOME/Gustwhirler/Library), the one the program itself takes
-// when its setting is missing. Instruments go to its "Instruments" folder,
+// when its setting is missing. The settings name it from the root. Instruments go to its "Instruments" folder,
 // where the program's instrument menu lists them. A FOLDER other than the
 // one the settings name is used all the same, and the user is told that
 // the program lists only what is in its own.
@@ -300,7 +301,17 @@ int main(int argc, char** argv)
     createSettingsStore(dorvel::kRegistryName);
     std::string stored;
     globalSettingsStore->readString(kContentDirSetting, "", stored, SettingsScope::UserThenMachine);
-    const bool folderStored = !stored.empty() && stored != kUnsetFolder;
+    bool folderStored = !stored.empty() && stored != kUnsetFolder;
+    // A folder named from no folder in particular (as earlier versions
+    // stored a relative --library) is found by nobody: another takes its
+    // place.
+    if (folderStored && !fs::path(stored).is_absolute()) {
+        std::fprintf(stderr,
+                     "gwLibrarySetup: the program's settings name the library folder %s, which is not named from the"
+                     " root; it is not used\n",
+                     stored.c_str());
+        folderStored = false;
+    }
     const std::string libraryText = !libraryArgument.empty() ? libraryArgument
                                     : folderStored            ? stored
                                                               : dorvel::defaultLibraryFolder();
@@ -309,7 +320,8 @@ int main(int argc, char** argv)
         destroySettingsStore();
         return importing ? kImportCannotWrite : kImportNotFilled;
     }
-    const fs::path library = folderPath(libraryText);
+    // Named from the root, so that the program finds it from any folder.
+    const fs::path library = folderPath(absoluteFile(libraryText));
     if (folderStored && !libraryArgument.empty() && !sameFolder(library, folderPath(stored)))
         std::fprintf(stderr,
                      "gwLibrarySetup: the program's settings name the library folder %s; it lists the instruments"

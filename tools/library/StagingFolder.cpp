@@ -92,20 +92,37 @@ int removeIn(const fs::path& folder, bool deeper)
 
 StagingFolder::~StagingFolder()
 {
-    if (mPath.empty())
-        return;
     std::error_code ignored;
-    fs::remove_all(mPath, ignored);
+    if (!mPath.empty())
+        fs::remove_all(mPath, ignored);
     if (mLock >= 0)
         ::close(mLock);
+    // Only an empty folder goes: one that received an instrument stays.
+    for (auto folder = mMadeFolders.rbegin(); folder != mMadeFolders.rend(); ++folder)
+        fs::remove(*folder, ignored);
 }
 
 bool StagingFolder::create(const fs::path& parent, std::error_code& error)
 {
     error.clear();
-    fs::create_directories(parent, error);
-    if (error)
+    // The folders missing on the way, outermost first, each noted once made.
+    std::vector<fs::path> missing;
+    for (fs::path folder = parent; !folder.empty() && !fs::exists(folder, error); folder = folder.parent_path()) {
+        missing.insert(missing.begin(), folder);
+        if (folder == folder.parent_path())
+            break;
+    }
+    for (const fs::path& folder : missing) {
+        if (fs::create_directory(folder, error))
+            mMadeFolders.push_back(folder);
+        else if (error)
+            return false;
+    }
+    if (!fs::is_directory(parent, error)) {
+        if (!error)
+            error = std::make_error_code(std::errc::not_a_directory);
         return false;
+    }
     const fs::path path = parent / (kStagingPrefix + std::to_string(::getpid()));
     // One there already is another process's of the same number, long gone:
     // this run has made none here.

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 // One run's staging folder in one folder of the library. The run holds a
 // lock on it (flock) while it lasts, which the system lets go of when the
@@ -15,7 +16,9 @@
 class StagingFolder {
 public:
     StagingFolder() = default;
-    ~StagingFolder(); // removes the folder and what is in it
+    // Removes the folder and what is in it, and each folder create() made
+    // for it that is left empty (nothing was moved into it).
+    ~StagingFolder();
     StagingFolder(const StagingFolder&) = delete;
     StagingFolder& operator=(const StagingFolder&) = delete;
 
@@ -27,6 +30,7 @@ public:
 private:
     std::filesystem::path mPath;
     int mLock = -1;
+    std::vector<std::filesystem::path> mMadeFolders; // outermost first
 };
 
 // "<prefix><process id>", the name of a run's staging folder.
