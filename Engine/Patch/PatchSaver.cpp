@@ -141,7 +141,8 @@ constexpr int kMaxStandIns = 1000;
 // Before step 3 a failed save removes every file and folder it made. A
 // folder that is not there yet is made under a temporary name and takes its
 // own at the end of step 2, holding the copies: a save stopped before then
-// leaves only temporary names, which the next load or save removes.
+// leaves only temporary names, which the next load or save of a patch in
+// the folder that holds them removes.
 class SampleFolderWriter {
 public:
     explicit SampleFolderWriter(LocationPath folder) : mFolder(std::move(folder)) {}

@@ -414,8 +414,7 @@ int LibraryImporter::save(int slot, const fs::path& folder, const std::string& n
     }
     std::string why = error ? error.message() + "." : files.lastError();
     if (ok) {
-        fs::rename(staging->path() / fileName, target, error);
-        ok = !error;
+        ok = staging->moveIntoPlace(fileName, error);
         if (error)
             why = error.message() + ".";
     }

@@ -24,6 +24,7 @@
 
 #include "BankPresets.h"
 #include "LibraryImport.h"
+#include "StagingFolder.h"
 
 #include "DorvelUI/Shell/Edition.h"
 #include "Engine/Core/Engine.h"
@@ -62,7 +63,8 @@ constexpr const char* kContentDirSetting = "ContentDir";
 // What older versions of the program stored when the setting was missing.
 constexpr const char* kUnsetFolder = "[not set]";
 constexpr const char* kInstrumentsFolder = "Instruments";
-constexpr const char* kStagingFolder = ".Instruments.new";
+// A stopped fill's work folder of another form, removed where found.
+constexpr const char* kOldStagingFolder = ".Instruments.new";
 constexpr int kHighestBank = 16383;
 constexpr int kHighestProgram = 127;
 
@@ -213,25 +215,25 @@ int fillLibrary(std::string bankFile, const fs::path& library)
     }
 
     // Written aside first, so that an interrupted run leaves no half library
-    // that the next run would take for the user's.
-    const fs::path staging = library / kStagingFolder;
+    // that the next run would take for the user's, nor a folder of its own
+    // that holds nothing.
     std::error_code error;
-    fs::remove_all(staging, error);
-    fs::create_directories(staging, error);
-    if (error) {
-        std::fprintf(stderr, "gwLibrarySetup: cannot create %s: %s\n", staging.string().c_str(),
-                     error.message().c_str());
-        return kImportNotFilled;
+    fs::remove_all(library / kOldStagingFolder, error);
+    removeAbandonedStagingFolders(instruments);
+    std::vector<std::string> written;
+    {
+        StagingFolder staging;
+        if (!staging.create(instruments, error)) {
+            std::fprintf(stderr, "gwLibrarySetup: cannot write into %s: %s\n", instruments.string().c_str(),
+                         error.message().c_str());
+            return kImportNotFilled;
+        }
+        // The instruments name the bank from the root, to play from any folder.
+        written = convertInstruments(absoluteFile(bankFile), staging.path());
+        for (const std::string& name : written)
+            if (!error)
+                staging.moveIntoPlace(name + ".qzi", error);
     }
-    // The instruments name the bank from the root, to play from any folder.
-    const std::vector<std::string> written = convertInstruments(absoluteFile(bankFile), staging);
-    if (!written.empty())
-        fs::create_directories(instruments, error);
-    for (const std::string& name : written)
-        if (!error)
-            fs::rename(staging / (name + ".qzi"), instruments / (name + ".qzi"), error);
-    std::error_code ignored;
-    fs::remove_all(staging, ignored);
     if (error || written.empty()) {
         std::fprintf(stderr, "gwLibrarySetup: no instrument could be added to %s%s%s\n", instruments.string().c_str(),
                      error ? ": " : "", error ? error.message().c_str() : "");

@@ -279,7 +279,7 @@ TEST_F(LibrarySetupToolTest, ABankThatCannotBeReadLeavesNoLibraryBehind)
         const ToolRun run = world.run({"--bank", bank});
         EXPECT_EQ(run.status, 1) << run.output;
         EXPECT_NE(run.output.find(bank), std::string::npos) << run.output;
-        EXPECT_EQ(filesIn(world.defaultLibrary()), std::set<std::string>{});
+        EXPECT_EQ(filesIn(world.file("data")), std::set<std::string>{}) << "no folder made for the library";
         EXPECT_EQ(world.setting("ContentDir"), "");
     }
 }
@@ -504,6 +504,36 @@ std::string manyPresetBank(int count)
     return sf2PresetBank({tone}, {{"Tone", {{{54, 1}, {53, 0}}}}}, presets);
 }
 
+// Runs the tool and kills it once its staging folder (its name in staging)
+// is there, anywhere below folder: from the first instrument written to the
+// run's end.
+void killOnceStaged(LibraryWorld& world, const std::vector<std::string>& arguments, const std::string& folder,
+                    std::string& staging)
+{
+    ServerProcess tool;
+    ASSERT_TRUE(world.start(tool, arguments));
+    const pid_t pid = tool.pid();
+    ASSERT_GT(pid, 0);
+    staging = ".gwLibrarySetup-" + std::to_string(pid);
+    const auto seen = [&] {
+        std::error_code error;
+        for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+            if (it->path().filename() == staging)
+                return true;
+        return false;
+    };
+    bool staged = false;
+    for (int waited = 0; waited < 120000 && !staged && tool.running(); waited += 2) {
+        staged = seen();
+        if (!staged)
+            ::usleep(2000);
+    }
+    ASSERT_TRUE(staged) << "the import ended before its staging folder was seen";
+    ::kill(pid, SIGKILL); // not reaped yet: running() last saw it running
+    int status = 0;
+    ASSERT_TRUE(tool.waitForExit(10000, status));
+}
+
 } // namespace
 
 // An import killed part-way leaves its staging folder; the next run removes
@@ -516,22 +546,8 @@ TEST(LibraryImportTest, WhatAKilledImportLeftIsRemovedByTheNextRun)
     writeBytes(bank, manyPresetBank(48));
     const std::string folder = world.instruments() + "/Tones";
     fs::create_directories(folder);
-    ServerProcess tool;
-    ASSERT_TRUE(world.start(tool, {"--import", bank, "--all"}));
-    const pid_t pid = tool.pid();
-    ASSERT_GT(pid, 0);
-    const std::string staging = ".gwLibrarySetup-" + std::to_string(pid);
-    // The folder lasts from the first instrument written to the run's end.
-    bool seen = false;
-    for (int waited = 0; waited < 120000 && !seen && tool.running(); waited += 2) {
-        seen = fs::exists(folder + "/" + staging);
-        if (!seen)
-            ::usleep(2000);
-    }
-    ASSERT_TRUE(seen) << "the import ended before its staging folder was seen";
-    ::kill(pid, SIGKILL); // not reaped yet: running() last saw it running
-    int status = 0;
-    ASSERT_TRUE(tool.waitForExit(10000, status));
+    std::string staging;
+    ASSERT_NO_FATAL_FAILURE(killOnceStaged(world, {"--import", bank, "--all"}, folder, staging));
     ASSERT_EQ(stagingFoldersIn(folder), std::set<std::string>{staging});
     // Every instrument file in place is whole.
     for (const std::string& name : filesIn(folder)) {
@@ -560,6 +576,43 @@ TEST(LibraryImportTest, WhatAKilledImportLeftIsRemovedByTheNextRun)
               (std::set<std::string>{fs::path(held).filename().string(), ".gwLibrarySetup-notes"}));
     EXPECT_EQ(stagingFoldersIn(world.instruments()), std::set<std::string>{});
     EXPECT_EQ(filesIn(folder).size(), 48u + 2u);
+}
+
+namespace {
+
+// The folders below folder that hold nothing, and the run's staging
+// folders there.
+std::vector<std::string> emptyOrStagingIn(const std::string& folder)
+{
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (!entry.is_directory())
+            continue;
+        if (entry.path().filename().string().rfind(".gwLibrarySetup-", 0) == 0 || fs::is_empty(entry.path()))
+            found.push_back(entry.path().lexically_relative(folder).string());
+    }
+    return found;
+}
+
+} // namespace
+
+// An import into a library that has no folders yet, killed while it
+// writes: every folder of the library that is there holds an instrument,
+// and the next run leaves neither its work nor an empty folder.
+TEST(LibraryImportTest, AKilledFirstImportLeavesNoEmptyFolder)
+{
+    LibraryWorld world;
+    const std::string bank = world.file("Tones.sf2");
+    writeBytes(bank, manyPresetBank(48));
+    const std::string data = world.file("data");
+    std::string staging;
+    ASSERT_NO_FATAL_FAILURE(killOnceStaged(world, {"--import", bank, "--all"}, data, staging));
+    for (const std::string& left : emptyOrStagingIn(data))
+        EXPECT_EQ(fs::path(left).filename(), staging) << left << " is there empty";
+
+    const ToolRun run = world.run({"--import", world.file("missing.sf2"), "--all"});
+    EXPECT_EQ(run.status, 11) << run.output;
+    EXPECT_EQ(emptyOrStagingIn(data), std::vector<std::string>{});
 }
 
 // --library names the folder to import into, also when the settings name
