@@ -170,6 +170,58 @@ TEST_F(EnginePatchFilesTest, ALoadNamesTheSamplesItWentWithout)
     EXPECT_EQ(engine->multi().instrument(0)->numZones, 5);
 }
 
+// A load without questions that is asked to look for missing samples finds
+// one moved beside the patch or into a folder right in its folder, as
+// Auto-Find looks first, without a word and without changing how the
+// user's own searches ask; deeper, or without being asked, it is left out.
+TEST_F(EnginePatchFilesTest, ALoadWithoutQuestionsFindsMovedSamplesBesideThePatchWhenAsked)
+{
+    const ImportSettingsRestore restore;
+    importSettings() = ImportSettings();
+    std::filesystem::create_directories(dir.file("kit"));
+    const struct {
+        const char* movedTo; // below the patch's folder
+        bool asked;
+        bool found;
+    } cases[] = {
+        {"", true, true},
+        {"Samples", true, true},
+        {"Samples/Deeper", true, false},
+        {"", false, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("in '") + c.movedTo + "', " + (c.asked ? "asked" : "not asked"));
+        const std::string origin = dir.file("origin" + std::to_string(n));
+        std::filesystem::create_directories(origin);
+        const std::string name = "hit" + std::to_string(n) + ".wav";
+        writeSampleFile(origin + "/" + name, 500, 0, static_cast<uint32_t>(n + 1));
+        ASSERT_NE(buildInstrument(*editor, 0, {origin + "/" + name}), nullptr);
+        const std::string patch = dir.file("kit/p" + std::to_string(n) + ".qzi");
+        ASSERT_EQ(files.savePatch(0, at(patch), kSavePatchOnly), 0) << files.lastError();
+        ASSERT_EQ(editor->clearInstrumentSlot(0), 0);
+        engine->samplePool().purge();
+        ++n;
+        const std::string folder = dir.file("kit") + (*c.movedTo ? "/" + std::string(c.movedTo) : "");
+        std::filesystem::create_directories(folder);
+        std::filesystem::rename(origin + "/" + name, folder + "/" + name);
+
+        PatchLoadOptions options;
+        options.askForMissingSamples = false;
+        options.findMissingSamplesBeside = c.asked;
+        options.showProgress = false;
+        const platform::ScriptedUserMessages answers;
+        ASSERT_EQ(files.dispatchPatchLoad(0, at(patch), options), kDispatchLoaded) << files.lastError();
+        EXPECT_EQ(sampleLocationText(engine->multi().instrument(0), 0),
+                  c.found ? folder + "/" + name : std::string("<none>"));
+        EXPECT_EQ(files.leftOutSamples().size(), c.found ? 0u : 1u);
+        EXPECT_TRUE(answers.shown().empty());
+        EXPECT_FALSE(importSettings().autoSearchNonInteractive);
+        ASSERT_EQ(editor->clearInstrumentSlot(0), 0);
+        engine->samplePool().purge();
+    }
+}
+
 // A load that ends before it reads anything (nothing to load, no free
 // slot) names no sample: the list of an earlier load is not handed back as
 // its own.
