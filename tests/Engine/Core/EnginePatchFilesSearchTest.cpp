@@ -99,20 +99,14 @@ TEST_F(EnginePatchFilesTest, MovedSamplesAreFoundInTheUsersPlaces)
         SCOPED_TRACE(c.what);
         const ImportSettingsRestore restore;
         importSettings() = ImportSettings();
-        const std::string origin = dir.file("origin" + std::to_string(n));
-        std::filesystem::create_directories(origin);
         const std::string name = "take" + std::to_string(n) + ".wav";
-        writeSampleFile(origin + "/" + name, 500, 0, static_cast<uint32_t>(n + 1));
-        ASSERT_NE(buildInstrument(*editor, 0, {origin + "/" + name}), nullptr);
         const std::string patch = dir.file("patches/p" + std::to_string(n) + ".qzi");
-        ASSERT_EQ(files.savePatch(0, at(patch), kSavePatchOnly), 0);
-        ASSERT_EQ(editor->clearInstrumentSlot(0), 0);
-        engine->samplePool().purge();
+        const std::string sample = saveOneSamplePatch(name, patch, n);
         ++n;
 
         const std::string moved = dir.file(c.movedTo) + "/" + name;
         std::filesystem::create_directories(dir.file(c.movedTo));
-        std::filesystem::rename(origin + "/" + name, moved);
+        std::filesystem::rename(sample, moved);
         c.setUp(importSettings(), dir);
 
         platform::ScriptedUserMessages answers(c.answers);
@@ -192,19 +186,13 @@ TEST_F(EnginePatchFilesTest, ALoadWithoutQuestionsFindsMovedSamplesBesideThePatc
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("in '") + c.movedTo + "', " + (c.asked ? "asked" : "not asked"));
-        const std::string origin = dir.file("origin" + std::to_string(n));
-        std::filesystem::create_directories(origin);
         const std::string name = "hit" + std::to_string(n) + ".wav";
-        writeSampleFile(origin + "/" + name, 500, 0, static_cast<uint32_t>(n + 1));
-        ASSERT_NE(buildInstrument(*editor, 0, {origin + "/" + name}), nullptr);
         const std::string patch = dir.file("kit/p" + std::to_string(n) + ".qzi");
-        ASSERT_EQ(files.savePatch(0, at(patch), kSavePatchOnly), 0) << files.lastError();
-        ASSERT_EQ(editor->clearInstrumentSlot(0), 0);
-        engine->samplePool().purge();
+        const std::string sample = saveOneSamplePatch(name, patch, n);
         ++n;
         const std::string folder = dir.file("kit") + (*c.movedTo ? "/" + std::string(c.movedTo) : "");
         std::filesystem::create_directories(folder);
-        std::filesystem::rename(origin + "/" + name, folder + "/" + name);
+        std::filesystem::rename(sample, folder + "/" + name);
 
         PatchLoadOptions options;
         options.askForMissingSamples = false;
