@@ -208,7 +208,7 @@ private:
     // Where the instruments written play their samples from, in the order met.
     std::vector<std::string> mPlaces;
     std::set<std::string> mPlacesNamed;
-    // The run's staging folder in each folder it writes into.
+    // The run's staging folder for each folder it writes into.
     std::map<fs::path, std::unique_ptr<StagingFolder>> mStaging;
     int mStatus = kImportDone;
 };
