@@ -124,8 +124,18 @@ int createDirectoryPath(const LocationPath& location, int* systemError, std::vec
 
 LocationPath resolveAgainstCurrentFolder(const LocationPath& location)
 {
-    if (location.isEmpty() || location.isAbsolute() || location.locationClass() != kClassFileSystem)
+    if (location.isEmpty() || location.isAbsolute())
         return location;
+    const int kind = location.locationClass();
+    if (kind != kClassFileSystem) {
+        // An entry of a container file named from the current folder.
+        const LocationPath container = location.containerPath();
+        LocationPath resolved;
+        if (!container.isEmpty() && container.locationClass() == kClassFileSystem && !container.isAbsolute()
+            && resolved.makeContainerLocation(resolveAgainstCurrentFolder(container), location.innerPath(), kind))
+            return resolved;
+        return location;
+    }
     const std::string current = platform::currentFolder();
     if (current.empty())
         return location;

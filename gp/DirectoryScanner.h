@@ -49,8 +49,9 @@ int driveType(char letter);
 // fails.
 int createDirectoryPath(const LocationPath& location, int* systemError = nullptr,
                         std::vector<std::string>* made = nullptr);
-// A relative file-system location as seen from the current folder, as the
-// system opens it; any other location comes back as it is.
+// A relative file-system location, or an entry of a container file named
+// relatively, as seen from the current folder, as the system opens it; any
+// other location comes back as it is.
 LocationPath resolveAgainstCurrentFolder(const LocationPath& location);
 
 // Lists the entries of one folder ("." and ".." left out), in the order the

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -383,6 +384,17 @@ pid_t temporaryOwner(const std::string& name)
     return pid > 0 && pid <= 0x7fffffffull ? static_cast<pid_t>(pid) : 0;
 }
 
+int removeTreeEntry(const char* path, const struct stat*, int kind, struct FTW*)
+{
+    return (kind == FTW_DP ? ::rmdir(path) : ::unlink(path)) == 0 ? 0 : -1;
+}
+
+// A folder with everything in it, links as links; false when any of it stays.
+bool removeTree(const std::string& path)
+{
+    return ::nftw(path.c_str(), removeTreeEntry, 16, FTW_DEPTH | FTW_PHYS) == 0;
+}
+
 } // namespace
 
 int removeStaleTemporaryFiles(const char* folder)
@@ -401,9 +413,9 @@ int removeStaleTemporaryFiles(const char* folder)
             continue;
         const std::string path = prefix + name;
         struct stat st;
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        if (::lstat(path.c_str(), &st) != 0)
             continue;
-        if (::unlink(path.c_str()) == 0) {
+        if (S_ISDIR(st.st_mode) ? removeTree(path) : S_ISREG(st.st_mode) && ::unlink(path.c_str()) == 0) {
             ++removed;
             folderChanged();
         }

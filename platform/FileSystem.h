@@ -76,9 +76,10 @@ bool renameNoReplace(const char* from, const char* to, int& error);
 // the name shortened so that the whole stays within the folder's limit.
 std::string temporaryPathFor(const std::string& finalPath);
 constexpr const char* kTemporaryMark = ".gwtmp-";
-// Removes the files in folder that temporaryPathFor named for a process that
-// has ended: what a save that was killed left behind. Files of running
-// processes and every other entry stay. The number of files removed.
+// Removes the files and folders (with what they hold) in folder that
+// temporaryPathFor named for a process that has ended: what a save that was
+// killed left behind. Those of running processes and every other entry
+// stay. The number of entries removed.
 int removeStaleTemporaryFiles(const char* folder);
 // Puts a file with the contents of source over target in one step, so that
 // target is either its old or its new self at every moment: a hard link to

@@ -13,6 +13,7 @@
 #include "Engine/Patch/Conversion/PatchConversion.h"
 #include "Engine/Patch/Conversion/Variant0Conversion.h"
 #include "Engine/Samples/Sample.h"
+#include "gp/DirectoryScanner.h"
 #include "gp/Messages.h"
 #include "platform/ProgressWindows.h"
 
@@ -182,10 +183,13 @@ void EnginePatchFiles::markVoicesForRefresh(int slot)
 // ---------------------------------------------------------------------------
 // The load dispatcher
 
-int EnginePatchFiles::dispatchPatchLoad(int slot, const LocationPath& location, const PatchLoadOptions& options)
+int EnginePatchFiles::dispatchPatchLoad(int slot, const LocationPath& given, const PatchLoadOptions& options)
 {
     if (mLoadInProgress || slot < -1 || slot >= kNumSlots)
         return kDispatchFailed;
+    // Named from the root: the samples the patch names from its folder keep
+    // their place when the patch is saved again or the working folder changes.
+    const LocationPath location = resolveAgainstCurrentFolder(given);
     const FlagScope inProgress(mLoadInProgress);
     mLastError.clear();
     mLeftOutSamples.clear();
@@ -199,6 +203,7 @@ int EnginePatchFiles::dispatchPatchLoad(int slot, const LocationPath& location, 
     }
     PatchSampleLoader samples(mEngine.samplePool());
     samples.setInteractive(options.askForMissingSamples);
+    samples.setFindBesidePatch(options.findMissingSamplesBeside);
     // Patches and most imports read their samples whole, streaming groups'
     // too; the imports that convert for streaming read theirs to stream.
     samples.setPatchSampleFormat(mInflateSamplesTo32Bit, 0);

@@ -25,6 +25,10 @@ struct PatchLoadOptions {
     // Ask the user about missing samples (Retry, Ignore, Abort); without it
     // a sample that cannot be found is left out.
     bool askForMissingSamples = true;
+    // Without those questions, a missing sample is looked for where
+    // Auto-Find looks first, beside the patch and in the folders right in
+    // its folder, before it is left out.
+    bool findMissingSamplesBeside = false;
     PatchLoadProgress* progress = nullptr;
     // Without a progress of the caller's, a load of the program's own file
     // shows the platform's progress window (the location, "loading patch: ",

@@ -280,6 +280,33 @@ LocationPath MissingSampleSearch::scanContainerFolder(Walk& walk, const Location
     return {};
 }
 
+LocationPath MissingSampleSearch::scanBeside(const LocationPath& baseFolder, const std::string& wantedName,
+                                             Visited* visited, SearchProgress* progress)
+{
+    if (baseFolder.isEmpty())
+        return {};
+    LocationPath base = baseFolder;
+    base.fileToDirectory();
+    return scanFolder(base, wantedName, visited, 1, progress);
+}
+
+bool MissingSampleSearch::findBeside(LocationPath& location, const LocationPath& baseFolder)
+{
+    const std::string wanted = textOf(location.fileName());
+    if (wanted.empty())
+        return false;
+    // Taken without a question, as a search without questions takes it.
+    const bool wasNonInteractive = mNonInteractive;
+    mNonInteractive = true;
+    mCancelled = false;
+    const LocationPath found = scanBeside(baseFolder, wanted, nullptr, nullptr);
+    mNonInteractive = wasNonInteractive;
+    if (found.isEmpty())
+        return false;
+    location = found;
+    return true;
+}
+
 bool MissingSampleSearch::find(LocationPath& location, const LocationPath& baseFolder, SearchProgress* progress)
 {
     const std::string wanted = textOf(location.fileName());
@@ -294,11 +321,8 @@ bool MissingSampleSearch::find(LocationPath& location, const LocationPath& baseF
     };
     const size_t recent = std::min<size_t>(mPlaces.recentFolders.size(), kRecentFolders);
 
-    if (!baseFolder.isEmpty()) {
-        LocationPath base = baseFolder;
-        base.fileToDirectory();
-        scan(base, 1, true);
-    }
+    if (found.isEmpty() && !stopped)
+        found = scanBeside(baseFolder, wanted, &visited, progress);
     for (size_t i = 0; i < recent; ++i) {
         const LocationPath& folder = mPlaces.recentFolders[i];
         if (folder.locationClass() == kClassFileSystem)

@@ -58,6 +58,11 @@ public:
     // Searches for the file location names, starting in baseFolder (may be
     // empty). On success location is the found file, and true.
     bool find(LocationPath& location, const LocationPath& baseFolder, SearchProgress* progress);
+    // Searches only where find() starts: in baseFolder and the folders right
+    // in it. The first file of the name is taken without a question, and
+    // nothing is said when there is none; the folder found serves only this
+    // sample. On success location is the found file, and true.
+    bool findBeside(LocationPath& location, const LocationPath& baseFolder);
     // Lets the user pick the file in the open-file dialog (for a sample in a
     // container: the container, keeping the inner path). True when a file
     // was picked and location now names it.
@@ -83,6 +88,9 @@ public:
 
 private:
     struct Walk;
+    // The first step of a search: baseFolder and the folders right in it.
+    LocationPath scanBeside(const LocationPath& baseFolder, const std::string& wantedName, Visited* visited,
+                            SearchProgress* progress);
     LocationPath scanLevel(Walk& walk, const LocationPath& folder, int depth, int level);
     LocationPath scanPlainFolder(Walk& walk, const LocationPath& folder, int depth, bool ownFiles, int level);
     LocationPath scanContainerFolder(Walk& walk, const LocationPath& folder, int depth, bool ownFiles, int level);

@@ -242,11 +242,18 @@ int PatchSampleLoader::handleFailure(LocationPath& resolved, const ZoneSampleReq
     }
 
     // The file is missing or cannot be opened.
-    if (!mInteractive)
-        return kSampleIgnored;
     const int kind = resolved.locationClass();
     const bool findAllowed = kind != kClassAkai;
     const bool autoFindAllowed = kind == kClassFileSystem || kind == kClassMonolith;
+    if (!mInteractive) {
+        LocationPath found = resolved;
+        if (mFindBesidePatch && autoFindAllowed && mSearch.findBeside(found, request.baseFolder)
+            && !tried.count(found.encode().c_str())) {
+            resolved = found;
+            return kSampleLoaded;
+        }
+        return kSampleIgnored;
+    }
     bool autoFindDone = false;
     for (;;) {
         int answer = kMissingClosed;

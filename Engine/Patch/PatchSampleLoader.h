@@ -65,6 +65,10 @@ public:
     // Without questions a sample that cannot be loaded is skipped (as if the
     // user answered Ignore or went on), and the memory guard stays silent.
     void setInteractive(bool interactive) { mInteractive = interactive; }
+    // Without questions, a missing sample is looked for where Auto-Find
+    // looks first (MissingSampleSearch::findBeside: the patch's folder and
+    // the folders right in it) before it is skipped.
+    void setFindBesidePatch(bool on) { mFindBesidePatch = on; }
     // Samples of patches load as floats, and streamed groups with this
     // buffer.
     void setPatchSampleFormat(bool asFloat, int32_t streamBufferSize);
@@ -125,6 +129,7 @@ private:
     MissingSampleSearch mSearch;
     std::function<uint64_t()> mFreeMemory;
     bool mInteractive = true;
+    bool mFindBesidePatch = false;
     bool mAsFloat = false;
     int32_t mStreamBufferSize = 0;
     LocationPath mPatchFolder;

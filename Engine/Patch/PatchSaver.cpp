@@ -138,7 +138,11 @@ constexpr int kMaxStandIns = 1000;
 // 3. a patch naming the copies where they lie replaces the previous patch;
 // 4. with stand-ins, their contents replace the files of their own names,
 //    a second patch naming those replaces the first, and the stand-ins go.
-// Before step 3 a failed save removes every file and folder it made.
+// Before step 3 a failed save removes every file and folder it made. A
+// folder that is not there yet is made under a temporary name and takes its
+// own at the end of step 2, holding the copies: a save stopped before then
+// leaves only temporary names, which the next load or save of a patch in
+// the folder that holds them removes.
 class SampleFolderWriter {
 public:
     explicit SampleFolderWriter(LocationPath folder) : mFolder(std::move(folder)) {}
@@ -149,7 +153,7 @@ public:
     {
         if (!mFolderReady) {
             int reason = 0;
-            if (createDirectoryPath(mFolder, &reason, &mMadeFolders) != 0) {
+            if (createDirectoryPath(workFolder(), &reason, &mMadeFolders) != 0) {
                 error = withSystemReason("The samples folder " + std::string(mFolder.toNativeText().c_str())
                                              + " could not be created",
                                          reason);
@@ -210,7 +214,7 @@ public:
                 return false;
             }
         }
-        return true;
+        return !mFolderReady || nameNewFolders(error);
     }
     bool hasStandIns() const
     {
@@ -289,9 +293,57 @@ private:
         bool standIn = false;   // under a stand-in name
     };
 
+    // The folder the copies are written into: the samples folder, or where
+    // the outermost folder missing on the way to it is not there, the same
+    // folders below a temporary name for that one.
+    LocationPath workFolder()
+    {
+        const int n = mFolder.elementCount();
+        int missing = 2;
+        while (missing <= n && pathExists(mFolder.head(missing)))
+            ++missing;
+        if (missing > n || mFolder.locationClass() != kClassFileSystem || !mFolder.isAbsolute())
+            return mWork = mFolder;
+        mNewRoot = mFolder.head(missing).toNativeText().c_str();
+        while (mNewRoot.size() > 1 && mNewRoot.back() == '/')
+            mNewRoot.pop_back();
+        mWorkRoot = platform::temporaryPathFor(mNewRoot);
+        mWork.parseNative(mWorkRoot.c_str(), kStyleNative);
+        mWork.fileToDirectory();
+        mWork.append(mFolder.withoutFirst(missing));
+        return mWork;
+    }
+    // End of step 2: the new folders take their own names; what lies in
+    // them is named there from now on.
+    bool nameNewFolders(std::string& error)
+    {
+        if (mWorkRoot.empty())
+            return true;
+        int code = 0;
+        if (!platform::renameNoReplace(mWorkRoot.c_str(), mNewRoot.c_str(), code)) {
+            error = withSystemReason("The samples folder " + std::string(mFolder.toNativeText().c_str())
+                                         + " could not be put in place",
+                                     code);
+            return false;
+        }
+        const auto moved = [this](const std::string& text) {
+            if (text.compare(0, mWorkRoot.size(), mWorkRoot) != 0
+                || (text.size() > mWorkRoot.size() && text[mWorkRoot.size()] != '/'))
+                return text;
+            return mNewRoot + text.substr(mWorkRoot.size());
+        };
+        for (Copy& copy : mCopies)
+            for (LocationPath* path : {&copy.own, &copy.at})
+                path->parseNative(moved(path->toNativeText().c_str()).c_str(), kStyleNative);
+        for (std::string& folder : mMadeFolders)
+            folder = moved(folder);
+        mWork = mFolder;
+        mWorkRoot.clear();
+        return true;
+    }
     LocationPath pathOf(const std::string& name) const
     {
-        LocationPath path = mFolder;
+        LocationPath path = mWork;
         path.append(LocationPath::fromName(String(name.c_str()), false));
         return path;
     }
@@ -338,6 +390,9 @@ private:
     }
 
     LocationPath mFolder;
+    LocationPath mWork;       // where the copies lie now: mFolder, or below mWorkRoot
+    std::string mNewRoot;     // the outermost folder the save makes
+    std::string mWorkRoot;    // its temporary name until step 2 ends; empty once it has its own
     bool mFolderReady = false;
     std::vector<std::string> mMadeFolders; // outermost first
     std::map<Sample*, LocationPath> mOriginal;

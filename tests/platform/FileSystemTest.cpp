@@ -119,15 +119,22 @@ TEST(FileSystemTest, RemoveStaleTemporaryFilesTakesOnlyThoseOfEndedProcesses)
     };
     for (const auto& f : files)
         writeFileBytes(dir.file(f.name), "x");
+    // A folder a save made under such a name goes with what it holds (a
+    // link in it as a link); a running process's stays, and so does a link.
     const std::string folderName = ".d" + mark + ended + "-0-1f";
+    const std::string runningFolder = ".d" + mark + self + "-0-1f";
     const std::string linkName = ".l" + mark + ended + "-0-1f";
-    std::filesystem::create_directory(dir.file(folderName));
+    std::filesystem::create_directories(dir.file(folderName + "/inner"));
+    writeFileBytes(dir.file(folderName + "/inner/copy.wav"), "x");
+    std::filesystem::create_directory_symlink(dir.path(), dir.file(folderName + "/up"));
+    std::filesystem::create_directory(dir.file(runningFolder));
     std::filesystem::create_symlink(dir.file("plain.wav"), dir.file(linkName));
 
-    EXPECT_EQ(platform::removeStaleTemporaryFiles(dir.path().c_str()), 2);
+    EXPECT_EQ(platform::removeStaleTemporaryFiles(dir.path().c_str()), 3);
     for (const auto& f : files)
         EXPECT_EQ(platform::pathExists(dir.file(f.name).c_str()), !f.removed) << f.name;
-    EXPECT_TRUE(std::filesystem::is_directory(dir.file(folderName)));
+    EXPECT_FALSE(std::filesystem::exists(dir.file(folderName)));
+    EXPECT_TRUE(std::filesystem::is_directory(dir.file(runningFolder)));
     EXPECT_TRUE(std::filesystem::is_symlink(dir.file(linkName)));
     EXPECT_EQ(platform::removeStaleTemporaryFiles(dir.file("no such folder").c_str()), 0);
 }

@@ -115,21 +115,6 @@ int importStatusOfBank(int renderExit)
     }
 }
 
-// A location whose file, or container file, is relative, taken from the
-// current folder.
-LocationPath absoluteLocation(const LocationPath& location)
-{
-    const int kind = location.locationClass();
-    if (kind == kClassFileSystem)
-        return resolveAgainstCurrentFolder(location);
-    const LocationPath container = location.containerPath();
-    LocationPath resolved;
-    if (!container.isEmpty() && !container.isAbsolute()
-        && resolved.makeContainerLocation(resolveAgainstCurrentFolder(container), location.innerPath(), kind))
-        return resolved;
-    return location;
-}
-
 // Where a sample plays from, for the user to keep in place: the file that
 // holds it (a bank, a container), else its folder.
 std::string placeOf(const LocationPath& sample)
@@ -223,7 +208,7 @@ private:
     // Where the instruments written play their samples from, in the order met.
     std::vector<std::string> mPlaces;
     std::set<std::string> mPlacesNamed;
-    // The run's staging folder in each folder it writes into.
+    // The run's staging folder for each folder it writes into.
     std::map<fs::path, std::unique_ptr<StagingFolder>> mStaging;
     int mStatus = kImportDone;
 };
@@ -258,7 +243,7 @@ int LibraryImporter::run()
         location.decode(mChoice.file.c_str());
     else
         location.parseNative(mFile.c_str(), kStyleNative);
-    return importFile(absoluteLocation(location));
+    return importFile(resolveAgainstCurrentFolder(location));
 }
 
 int LibraryImporter::importBank()
@@ -363,6 +348,9 @@ bool LibraryImporter::load(const LocationPath& location, const std::string& what
 {
     PatchLoadOptions options;
     options.askForMissingSamples = false;
+    // Samples the file names where they are no longer are looked for as
+    // the program's Auto-Find looks first.
+    options.findMissingSamplesBeside = true;
     options.showProgress = false;
     EnginePatchFiles& files = mEditor->patchFiles();
     HeldMessages messages;
@@ -426,8 +414,7 @@ int LibraryImporter::save(int slot, const fs::path& folder, const std::string& n
     }
     std::string why = error ? error.message() + "." : files.lastError();
     if (ok) {
-        fs::rename(staging->path() / fileName, target, error);
-        ok = !error;
+        ok = staging->moveIntoPlace(fileName, error);
         if (error)
             why = error.message() + ".";
     }

@@ -42,8 +42,9 @@ struct ImportChoice {
 std::string absoluteFile(const std::string& file);
 
 // Imports what choice names into instrumentsFolder (the library's
-// "Instruments" folder, made when missing), telling out what it wrote (or
-// the presets to choose from) and err what went wrong; answers an
-// ImportExit. What an interrupted import left in the folder goes first.
+// "Instruments" folder, made with the first instrument written into it
+// when missing), telling out what it wrote (or the presets to choose from)
+// and err what went wrong; answers an ImportExit. What an interrupted
+// import left in the folder, or on the way to it, goes first.
 int importIntoLibrary(const ImportChoice& choice, const std::string& instrumentsFolder, std::FILE* out,
                       std::FILE* err);

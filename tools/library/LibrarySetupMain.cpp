@@ -4,10 +4,11 @@
 //   gwLibrarySetup [--bank FILE.sf2] [--library FOLDER]
 //   gwLibrarySetup --import FILE [--preset NAME | --bank B --program P | --all] [--force] [--library FOLDER]
 //
-// The library folder is FOLDER when given, else the one the settings name
-// ("ContentDir"), else the program's folder in the user's data folder
+// The library folder is FOLDER when given (from the working folder), else
+// the one the settings name ("ContentDir", when named from the root), else
+// the program's folder in the user's data folder
 // ($XDG_DATA_HOME/Gustwhirler/Library), the one the program itself takes
-// when its setting is missing. Instruments go to its "Instruments" folder,
+// when its setting is missing. The settings name it from the root. Instruments go to its "Instruments" folder,
 // where the program's instrument menu lists them. A FOLDER other than the
 // one the settings name is used all the same, and the user is told that
 // the program lists only what is in its own.
@@ -23,6 +24,7 @@
 
 #include "BankPresets.h"
 #include "LibraryImport.h"
+#include "StagingFolder.h"
 
 #include "DorvelUI/Shell/Edition.h"
 #include "Engine/Core/Engine.h"
@@ -61,7 +63,8 @@ constexpr const char* kContentDirSetting = "ContentDir";
 // What older versions of the program stored when the setting was missing.
 constexpr const char* kUnsetFolder = "[not set]";
 constexpr const char* kInstrumentsFolder = "Instruments";
-constexpr const char* kStagingFolder = ".Instruments.new";
+// A stopped fill's work folder of another form, removed where found.
+constexpr const char* kOldStagingFolder = ".Instruments.new";
 constexpr int kHighestBank = 16383;
 constexpr int kHighestProgram = 127;
 
@@ -212,25 +215,25 @@ int fillLibrary(std::string bankFile, const fs::path& library)
     }
 
     // Written aside first, so that an interrupted run leaves no half library
-    // that the next run would take for the user's.
-    const fs::path staging = library / kStagingFolder;
+    // that the next run would take for the user's, nor a folder of its own
+    // that holds nothing.
     std::error_code error;
-    fs::remove_all(staging, error);
-    fs::create_directories(staging, error);
-    if (error) {
-        std::fprintf(stderr, "gwLibrarySetup: cannot create %s: %s\n", staging.string().c_str(),
-                     error.message().c_str());
-        return kImportNotFilled;
+    fs::remove_all(library / kOldStagingFolder, error);
+    removeAbandonedStagingFolders(instruments);
+    std::vector<std::string> written;
+    {
+        StagingFolder staging;
+        if (!staging.create(instruments, error)) {
+            std::fprintf(stderr, "gwLibrarySetup: cannot write into %s: %s\n", instruments.string().c_str(),
+                         error.message().c_str());
+            return kImportNotFilled;
+        }
+        // The instruments name the bank from the root, to play from any folder.
+        written = convertInstruments(absoluteFile(bankFile), staging.path());
+        for (const std::string& name : written)
+            if (!error)
+                staging.moveIntoPlace(name + ".qzi", error);
     }
-    // The instruments name the bank from the root, to play from any folder.
-    const std::vector<std::string> written = convertInstruments(absoluteFile(bankFile), staging);
-    if (!written.empty())
-        fs::create_directories(instruments, error);
-    for (const std::string& name : written)
-        if (!error)
-            fs::rename(staging / (name + ".qzi"), instruments / (name + ".qzi"), error);
-    std::error_code ignored;
-    fs::remove_all(staging, ignored);
     if (error || written.empty()) {
         std::fprintf(stderr, "gwLibrarySetup: no instrument could be added to %s%s%s\n", instruments.string().c_str(),
                      error ? ": " : "", error ? error.message().c_str() : "");
@@ -300,7 +303,17 @@ int main(int argc, char** argv)
     createSettingsStore(dorvel::kRegistryName);
     std::string stored;
     globalSettingsStore->readString(kContentDirSetting, "", stored, SettingsScope::UserThenMachine);
-    const bool folderStored = !stored.empty() && stored != kUnsetFolder;
+    bool folderStored = !stored.empty() && stored != kUnsetFolder;
+    // A folder named from no folder in particular (as earlier versions
+    // stored a relative --library) is found by nobody: another takes its
+    // place.
+    if (folderStored && !fs::path(stored).is_absolute()) {
+        std::fprintf(stderr,
+                     "gwLibrarySetup: the program's settings name the library folder %s, which is not named from the"
+                     " root; it is not used\n",
+                     stored.c_str());
+        folderStored = false;
+    }
     const std::string libraryText = !libraryArgument.empty() ? libraryArgument
                                     : folderStored            ? stored
                                                               : dorvel::defaultLibraryFolder();
@@ -309,7 +322,8 @@ int main(int argc, char** argv)
         destroySettingsStore();
         return importing ? kImportCannotWrite : kImportNotFilled;
     }
-    const fs::path library = folderPath(libraryText);
+    // Named from the root, so that the program finds it from any folder.
+    const fs::path library = folderPath(absoluteFile(libraryText));
     if (folderStored && !libraryArgument.empty() && !sameFolder(library, folderPath(stored)))
         std::fprintf(stderr,
                      "gwLibrarySetup: the program's settings name the library folder %s; it lists the instruments"

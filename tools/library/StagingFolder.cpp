@@ -1,5 +1,7 @@
 #include "StagingFolder.h"
 
+#include "platform/FileSystem.h"
+
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -100,19 +102,28 @@ StagingFolder::~StagingFolder()
         ::close(mLock);
 }
 
-bool StagingFolder::create(const fs::path& parent, std::error_code& error)
+bool StagingFolder::create(const fs::path& target, std::error_code& error)
 {
     error.clear();
-    fs::create_directories(parent, error);
+    // The nearest folder on the way to the target that is there.
+    fs::path there = target;
+    while (!fs::exists(there, error) && !error && there.has_relative_path())
+        there = there.parent_path();
+    if (!error && !fs::is_directory(there, error) && !error)
+        error = std::make_error_code(std::errc::not_a_directory);
     if (error)
         return false;
-    const fs::path path = parent / (kStagingPrefix + std::to_string(::getpid()));
+    const fs::path path = there / (kStagingPrefix + std::to_string(::getpid()));
     // One there already is another process's of the same number, long gone:
     // this run has made none here.
     fs::remove_all(path, error);
     if (error || !fs::create_directory(path, error))
         return false;
     mPath = path;
+    mTarget = target;
+    mMissing = target.lexically_relative(there);
+    if (mMissing == ".")
+        mMissing.clear();
     // A file system that keeps no locks leaves the process number to tell.
     mLock = openLock(path);
     if (mLock >= 0 && ::flock(mLock, LOCK_EX | LOCK_NB) != 0) {
@@ -122,7 +133,48 @@ bool StagingFolder::create(const fs::path& parent, std::error_code& error)
     return true;
 }
 
+bool StagingFolder::moveIntoPlace(const std::string& fileName, std::error_code& error)
+{
+    error.clear();
+    const fs::path from = mPath / fileName;
+    if (!mMissing.empty() && !fs::exists(mTarget)) {
+        const fs::path top = *mMissing.begin();
+        const fs::path built = mPath / mMissing;
+        fs::create_directories(built, error);
+        if (!error)
+            fs::rename(from, built / fileName, error);
+        if (error)
+            return false;
+        int code = 0;
+        if (platform::renameNoReplace((mPath / top).c_str(), (mPath.parent_path() / top).c_str(), code)) {
+            mMissing.clear();
+            return true;
+        }
+        std::error_code ignored;
+        fs::rename(built / fileName, from, ignored);
+        fs::remove_all(mPath / top, ignored);
+        if (code != EEXIST) {
+            error = std::error_code(code, std::generic_category());
+            return false;
+        }
+        // Another made the folder meanwhile: the file goes into it as into
+        // any folder that is there.
+        fs::create_directories(mTarget, error);
+        if (error)
+            return false;
+    }
+    mMissing.clear();
+    fs::rename(from, mTarget / fileName, error);
+    return !error;
+}
+
 int removeAbandonedStagingFolders(const fs::path& folder)
 {
-    return removeIn(folder, true);
+    int removed = removeIn(folder, true);
+    // A run whose target was not there yet worked further up.
+    for (fs::path up = folder; up.has_relative_path();) {
+        up = up.parent_path();
+        removed += removeIn(up, false);
+    }
+    return removed;
 }

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
@@ -112,6 +113,21 @@ protected:
             paths.push_back(path);
         }
         return paths;
+    }
+
+    // A patch file of one zone playing a sample of that name, written into
+    // a folder of its own ("origin<n>"), the slot emptied and the pool
+    // purged after; the sample's path.
+    std::string saveOneSamplePatch(const std::string& name, const std::string& patch, int n)
+    {
+        const std::string origin = dir.file("origin" + std::to_string(n));
+        std::filesystem::create_directories(origin);
+        writeSampleFile(origin + "/" + name, 500, 0, static_cast<uint32_t>(n + 1));
+        EXPECT_NE(buildInstrument(*editor, 0, {origin + "/" + name}), nullptr);
+        EXPECT_EQ(files.savePatch(0, at(patch), kSavePatchOnly), 0) << files.lastError();
+        EXPECT_EQ(editor->clearInstrumentSlot(0), 0);
+        engine->samplePool().purge();
+        return origin + "/" + name;
     }
 
     TempDir dir;

@@ -99,20 +99,14 @@ TEST_F(EnginePatchFilesTest, MovedSamplesAreFoundInTheUsersPlaces)
         SCOPED_TRACE(c.what);
         const ImportSettingsRestore restore;
         importSettings() = ImportSettings();
-        const std::string origin = dir.file("origin" + std::to_string(n));
-        std::filesystem::create_directories(origin);
         const std::string name = "take" + std::to_string(n) + ".wav";
-        writeSampleFile(origin + "/" + name, 500, 0, static_cast<uint32_t>(n + 1));
-        ASSERT_NE(buildInstrument(*editor, 0, {origin + "/" + name}), nullptr);
         const std::string patch = dir.file("patches/p" + std::to_string(n) + ".qzi");
-        ASSERT_EQ(files.savePatch(0, at(patch), kSavePatchOnly), 0);
-        ASSERT_EQ(editor->clearInstrumentSlot(0), 0);
-        engine->samplePool().purge();
+        const std::string sample = saveOneSamplePatch(name, patch, n);
         ++n;
 
         const std::string moved = dir.file(c.movedTo) + "/" + name;
         std::filesystem::create_directories(dir.file(c.movedTo));
-        std::filesystem::rename(origin + "/" + name, moved);
+        std::filesystem::rename(sample, moved);
         c.setUp(importSettings(), dir);
 
         platform::ScriptedUserMessages answers(c.answers);
@@ -168,6 +162,91 @@ TEST_F(EnginePatchFilesTest, ALoadNamesTheSamplesItWentWithout)
     ASSERT_EQ(files.dispatchPatchLoad(0, at(patch), options), kDispatchLoaded) << files.lastError();
     EXPECT_TRUE(files.leftOutSamples().empty());
     EXPECT_EQ(engine->multi().instrument(0)->numZones, 5);
+}
+
+// A load without questions that is asked to look for missing samples finds
+// one moved beside the patch or into a folder right in its folder, as
+// Auto-Find looks first, without a word and without changing how the
+// user's own searches ask; deeper, or without being asked, it is left out.
+TEST_F(EnginePatchFilesTest, ALoadWithoutQuestionsFindsMovedSamplesBesideThePatchWhenAsked)
+{
+    const ImportSettingsRestore restore;
+    importSettings() = ImportSettings();
+    std::filesystem::create_directories(dir.file("kit"));
+    const struct {
+        const char* movedTo; // below the patch's folder
+        bool asked;
+        bool found;
+    } cases[] = {
+        {"", true, true},
+        {"Samples", true, true},
+        {"Samples/Deeper", true, false},
+        {"", false, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("in '") + c.movedTo + "', " + (c.asked ? "asked" : "not asked"));
+        const std::string name = "hit" + std::to_string(n) + ".wav";
+        const std::string patch = dir.file("kit/p" + std::to_string(n) + ".qzi");
+        const std::string sample = saveOneSamplePatch(name, patch, n);
+        ++n;
+        const std::string folder = dir.file("kit") + (*c.movedTo ? "/" + std::string(c.movedTo) : "");
+        std::filesystem::create_directories(folder);
+        std::filesystem::rename(sample, folder + "/" + name);
+
+        PatchLoadOptions options;
+        options.askForMissingSamples = false;
+        options.findMissingSamplesBeside = c.asked;
+        options.showProgress = false;
+        const platform::ScriptedUserMessages answers;
+        ASSERT_EQ(files.dispatchPatchLoad(0, at(patch), options), kDispatchLoaded) << files.lastError();
+        EXPECT_EQ(sampleLocationText(engine->multi().instrument(0), 0),
+                  c.found ? folder + "/" + name : std::string("<none>"));
+        EXPECT_EQ(files.leftOutSamples().size(), c.found ? 0u : 1u);
+        EXPECT_TRUE(answers.shown().empty());
+        EXPECT_FALSE(importSettings().autoSearchNonInteractive);
+        ASSERT_EQ(editor->clearInstrumentSlot(0), 0);
+        engine->samplePool().purge();
+    }
+}
+
+// A load that ends before it reads anything (nothing to load, no free
+// slot) names no sample: the list of an earlier load is not handed back as
+// its own.
+TEST_F(EnginePatchFilesTest, ALoadThatEndsAtOnceNamesNoSampleOfTheLoadBefore)
+{
+    const std::vector<std::string> samples = sampleFiles("early", 2);
+    ASSERT_NE(buildInstrument(*editor, 0, samples), nullptr);
+    const std::string patch = dir.file("early.qzi");
+    ASSERT_EQ(files.savePatch(0, at(patch), kSavePatchOnly), 0) << files.lastError();
+    ASSERT_EQ(editor->clearInstrumentSlot(0), 0);
+    engine->samplePool().purge();
+    std::filesystem::remove(samples[1]);
+
+    PatchLoadOptions options;
+    options.askForMissingSamples = false;
+    options.showProgress = false;
+    const struct {
+        const char* what;
+        int slot;
+        LocationPath location;
+        int status;
+    } cases[] = {
+        {"nothing to load", 0, LocationPath(), kDispatchNotLoadable},
+        {"no free slot", -1, at(patch), kDispatchNoFreeSlot},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(files.dispatchPatchLoad(0, at(patch), options), kDispatchLoaded) << files.lastError();
+        ASSERT_EQ(files.leftOutSamples().size(), 1u);
+        for (int s = 1; s < kNumSlots; ++s) {
+            if (!engine->multi().instrument(s)) {
+                ASSERT_NE(buildInstrument(*editor, s, {}), nullptr);
+            }
+        }
+        EXPECT_EQ(files.dispatchPatchLoad(c.slot, c.location, options), c.status);
+        EXPECT_TRUE(files.leftOutSamples().empty()) << files.leftOutSamples().size();
+    }
 }
 
 TEST_F(EnginePatchFilesTest, TheFirstSampleFolderOfALoadIsSearchedInTheNext)

@@ -15,6 +15,7 @@
 #include "platform/FileDialogs.h"
 #include "platform/ProgressWindows.h"
 #include "platform/UserMessages.h"
+#include "support/CurrentFolderScope.h"
 #include "support/DlsWriter.h"
 #include "support/FileBytes.h"
 #include "support/FileSizeLimit.h"
@@ -544,6 +545,59 @@ TEST_F(EnginePatchFilesTest, InstrumentsAndMultisComeBackInEverySaveMode)
                 else
                     EXPECT_EQ(where, std::string(x->path.toNativeText().c_str()));
             }
+        }
+    }
+}
+
+// A patch loaded by a location relative to the working folder and saved
+// again names its samples where they are: round after round, under its own
+// name and elsewhere, every zone keeps its sample. So does a SoundFont
+// preset named from the working folder and saved as a patch.
+TEST_F(EnginePatchFilesTest, PatchesLoadedByRelativeLocationsSaveSamplesThatResolve)
+{
+    ASSERT_NE(buildInstrument(*editor, 0, sampleFiles("rel", 3), "Relative"), nullptr);
+    std::filesystem::create_directories(dir.file("kits/a"));
+    std::filesystem::create_directories(dir.file("kits/b"));
+    ASSERT_EQ(files.savePatch(0, at(dir.file("kits/a/Set.qzi")), kSavePatchOnly), 0) << files.lastError();
+    ASSERT_EQ(editor->clearInstrumentSlot(0), 0);
+    Sf2TestSample tone = sf2Sample("Tone", 2000, 60);
+    writeFileBytes(dir.file("kits/tones.sf2"),
+                   sf2PresetBank({tone}, {{"Tone", {{{53, 0}}}}}, {{"Sine", {{{41, 0}}}, 0, 0}}));
+    LocationPath preset;
+    ASSERT_TRUE(preset.makeSf2Location(at("tones.sf2"), String(), String(), String("Sine")));
+    ASSERT_FALSE(preset.isAbsolute());
+
+    const struct {
+        const char* what;
+        LocationPath first;              // from the working folder
+        std::vector<std::string> saves;  // each loaded again from where it was saved
+        int zones;
+    } cases[] = {
+        {"an instrument", at("a/Set.qzi"), {"a/Set.qzi", "a/Set.qzi", "b/Copy.qzi", "./b/../a/Set.qzi", "a/Set.qzi"}, 3},
+        {"a SoundFont preset", preset, {"b/Sine.qzi", "b/Sine.qzi", "a/Sine.qzi"}, 1},
+    };
+    PatchLoadOptions options;
+    options.askForMissingSamples = false;
+    options.showProgress = false;
+    const CurrentFolderScope inside(dir.file("kits"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LocationPath from = c.first;
+        for (size_t round = 0; round <= c.saves.size(); ++round) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            engine->samplePool().purge();
+            ASSERT_EQ(files.dispatchPatchLoad(0, from, options), kDispatchLoaded) << files.lastError();
+            EXPECT_TRUE(files.leftOutSamples().empty()) << files.leftOutSamples().front().location.toNativeText().c_str();
+            const Instrument* in = engine->multi().instrument(0);
+            ASSERT_NE(in, nullptr);
+            EXPECT_EQ(in->numZones, c.zones);
+            for (int z = 0; z < in->numZones; ++z)
+                EXPECT_NE(in->zone(z)->sample, nullptr) << z;
+            if (round < c.saves.size()) {
+                from = at(c.saves[round]);
+                ASSERT_EQ(files.savePatch(0, from, kSavePatchOnly), 0) << files.lastError();
+            }
+            ASSERT_EQ(editor->clearInstrumentSlot(0), 0);
         }
     }
 }

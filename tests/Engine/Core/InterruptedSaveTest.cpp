@@ -49,6 +49,26 @@ void stopAtChange()
         _exit(kStopped);
 }
 
+void killAtChange()
+{
+    if (++changesSeen == stopAfterChanges)
+        ::raise(SIGKILL);
+}
+
+// The folders below folder that hold nothing, and the entries of any depth
+// whose names are temporary.
+std::vector<std::string> emptyOrTemporaryIn(const std::string& folder)
+{
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find(platform::kTemporaryMark) != std::string::npos
+            || (entry.is_directory() && std::filesystem::is_empty(entry.path())))
+            found.push_back(entry.path().lexically_relative(folder).string());
+    }
+    return found;
+}
+
 class InterruptedSaveTest : public testing::Test {
 protected:
     // The previous set in slot 0 and the new one in slot 1: two samples
@@ -99,15 +119,15 @@ protected:
         ASSERT_TRUE(saveSlot(0));
     }
 
-    // A child process saving the new set over it, stopped after its
-    // stopAfter-th folder change when that is above 0.
-    pid_t startSavingNewSet(int stopAfter)
+    // A child process saving the new set over it, stopped (or killed) after
+    // its stopAfter-th folder change when that is above 0.
+    pid_t startSavingNewSet(int stopAfter, platform::FolderChangeHook stop = stopAtChange)
     {
         const pid_t child = ::fork();
         if (child == 0) {
             if (stopAfter > 0) {
                 stopAfterChanges = stopAfter;
-                platform::setFolderChangeHook(stopAtChange);
+                platform::setFolderChangeHook(stop);
             }
             _exit(saveSlot(1) ? 0 : 1);
         }
@@ -238,6 +258,45 @@ TEST_F(InterruptedSaveTest, SavesKilledAtRandomMomentsLeaveOneWholeSet)
         ASSERT_GT(::waitpid(child, &status, 0), 0);
         EXPECT_NE(heldSet(), Held::Neither);
     }
+}
+
+// A first save with the samples folder, killed after any of its steps:
+// the patch that was there plays on, and no folder of the save's stays
+// empty once the next load has removed what the save left; a samples
+// folder the user sees holds the copies.
+TEST_F(InterruptedSaveTest, ASaveKilledAfterAnyStepLeavesNoEmptyFolder)
+{
+    ASSERT_TRUE(saveSlot(1));
+    newSound = played();
+    bool finished = false;
+    int killed = 0;
+    for (int killAfter = 1; !finished && killAfter < 200; ++killAfter) {
+        SCOPED_TRACE("killed after folder change " + std::to_string(killAfter));
+        std::filesystem::remove_all(dir.file("Set Samples"));
+        ASSERT_TRUE(saveInstrument(*engine->multi().instrument(0), nativePath(patch), 0, 120.0f, kSavePatchOnly).ok);
+        const std::vector<float> before = played();
+        ASSERT_FALSE(before.empty());
+        int status = 0;
+        ASSERT_GT(::waitpid(startSavingNewSet(killAfter, killAtChange), &status, 0), 0);
+        finished = WIFEXITED(status);
+        if (finished) {
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+        } else {
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+            ++killed;
+        }
+        if (std::filesystem::exists(dir.file("Set Samples"))) {
+            EXPECT_FALSE(std::filesystem::is_empty(dir.file("Set Samples")));
+        }
+        const std::vector<float> after = played();
+        EXPECT_TRUE(after == before || after == newSound) << "a whole set plays";
+        if (finished) {
+            EXPECT_EQ(after, newSound);
+        }
+        EXPECT_EQ(emptyOrTemporaryIn(dir.path()), std::vector<std::string>{});
+    }
+    EXPECT_TRUE(finished);
+    EXPECT_GT(killed, 3);
 }
 
 TEST_F(InterruptedSaveTest, TheNextLoadOrSaveRemovesWhatInterruptedSavesLeft)

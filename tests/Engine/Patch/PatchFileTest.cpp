@@ -20,6 +20,7 @@
 #include "support/FileBytes.h"
 #include "support/MonolithWriter.h"
 #include "support/ChildProcess.h"
+#include "support/CurrentFolderScope.h"
 #include "support/FileSizeLimit.h"
 #include "support/TempDir.h"
 
@@ -943,19 +944,6 @@ TEST_F(PatchFileTest, FailedSavesTellTheSystemsReason)
         EXPECT_NE(said->find(c.reason), std::string::npos) << *said;
     }
 }
-
-// The process works in another folder while it lasts.
-class CurrentFolderScope {
-public:
-    explicit CurrentFolderScope(const std::string& folder) : mSaved(std::filesystem::current_path())
-    {
-        std::filesystem::current_path(folder);
-    }
-    ~CurrentFolderScope() { std::filesystem::current_path(mSaved); }
-
-private:
-    std::filesystem::path mSaved;
-};
 
 TEST_F(PatchFileTest, RelativeTargetsAreSavedInTheCurrentFolder)
 {

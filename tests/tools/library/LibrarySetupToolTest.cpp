@@ -4,8 +4,10 @@
 // alone.
 #include "Engine/Edit/EngineHost.h"
 #include "DorvelUI/Shell/Edition.h"
+#include "gp/DirectoryScanner.h"
 #include "gp/SettingsStore.h"
 #include "platform/Registry.h"
+#include "support/CurrentFolderScope.h"
 #include "support/Exs24Writer.h"
 #include "support/FileSizeLimit.h"
 #include "support/Lm4Writer.h"
@@ -277,7 +279,7 @@ TEST_F(LibrarySetupToolTest, ABankThatCannotBeReadLeavesNoLibraryBehind)
         const ToolRun run = world.run({"--bank", bank});
         EXPECT_EQ(run.status, 1) << run.output;
         EXPECT_NE(run.output.find(bank), std::string::npos) << run.output;
-        EXPECT_EQ(filesIn(world.defaultLibrary()), std::set<std::string>{});
+        EXPECT_EQ(filesIn(world.file("data")), std::set<std::string>{}) << "no folder made for the library";
         EXPECT_EQ(world.setting("ContentDir"), "");
     }
 }
@@ -502,6 +504,36 @@ std::string manyPresetBank(int count)
     return sf2PresetBank({tone}, {{"Tone", {{{54, 1}, {53, 0}}}}}, presets);
 }
 
+// Runs the tool and kills it once its staging folder (its name in staging)
+// is there, anywhere below folder: from the first instrument written to the
+// run's end.
+void killOnceStaged(LibraryWorld& world, const std::vector<std::string>& arguments, const std::string& folder,
+                    std::string& staging)
+{
+    ServerProcess tool;
+    ASSERT_TRUE(world.start(tool, arguments));
+    const pid_t pid = tool.pid();
+    ASSERT_GT(pid, 0);
+    staging = ".gwLibrarySetup-" + std::to_string(pid);
+    const auto seen = [&] {
+        std::error_code error;
+        for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+            if (it->path().filename() == staging)
+                return true;
+        return false;
+    };
+    bool staged = false;
+    for (int waited = 0; waited < 120000 && !staged && tool.running(); waited += 2) {
+        staged = seen();
+        if (!staged)
+            ::usleep(2000);
+    }
+    ASSERT_TRUE(staged) << "the import ended before its staging folder was seen";
+    ::kill(pid, SIGKILL); // not reaped yet: running() last saw it running
+    int status = 0;
+    ASSERT_TRUE(tool.waitForExit(10000, status));
+}
+
 } // namespace
 
 // An import killed part-way leaves its staging folder; the next run removes
@@ -514,22 +546,8 @@ TEST(LibraryImportTest, WhatAKilledImportLeftIsRemovedByTheNextRun)
     writeBytes(bank, manyPresetBank(48));
     const std::string folder = world.instruments() + "/Tones";
     fs::create_directories(folder);
-    ServerProcess tool;
-    ASSERT_TRUE(world.start(tool, {"--import", bank, "--all"}));
-    const pid_t pid = tool.pid();
-    ASSERT_GT(pid, 0);
-    const std::string staging = ".gwLibrarySetup-" + std::to_string(pid);
-    // The folder lasts from the first instrument written to the run's end.
-    bool seen = false;
-    for (int waited = 0; waited < 120000 && !seen && tool.running(); waited += 2) {
-        seen = fs::exists(folder + "/" + staging);
-        if (!seen)
-            ::usleep(2000);
-    }
-    ASSERT_TRUE(seen) << "the import ended before its staging folder was seen";
-    ::kill(pid, SIGKILL); // not reaped yet: running() last saw it running
-    int status = 0;
-    ASSERT_TRUE(tool.waitForExit(10000, status));
+    std::string staging;
+    ASSERT_NO_FATAL_FAILURE(killOnceStaged(world, {"--import", bank, "--all"}, folder, staging));
     ASSERT_EQ(stagingFoldersIn(folder), std::set<std::string>{staging});
     // Every instrument file in place is whole.
     for (const std::string& name : filesIn(folder)) {
@@ -560,6 +578,43 @@ TEST(LibraryImportTest, WhatAKilledImportLeftIsRemovedByTheNextRun)
     EXPECT_EQ(filesIn(folder).size(), 48u + 2u);
 }
 
+namespace {
+
+// The folders below folder that hold nothing, and the run's staging
+// folders there.
+std::vector<std::string> emptyOrStagingIn(const std::string& folder)
+{
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (!entry.is_directory())
+            continue;
+        if (entry.path().filename().string().rfind(".gwLibrarySetup-", 0) == 0 || fs::is_empty(entry.path()))
+            found.push_back(entry.path().lexically_relative(folder).string());
+    }
+    return found;
+}
+
+} // namespace
+
+// An import into a library that has no folders yet, killed while it
+// writes: every folder of the library that is there holds an instrument,
+// and the next run leaves neither its work nor an empty folder.
+TEST(LibraryImportTest, AKilledFirstImportLeavesNoEmptyFolder)
+{
+    LibraryWorld world;
+    const std::string bank = world.file("Tones.sf2");
+    writeBytes(bank, manyPresetBank(48));
+    const std::string data = world.file("data");
+    std::string staging;
+    ASSERT_NO_FATAL_FAILURE(killOnceStaged(world, {"--import", bank, "--all"}, data, staging));
+    for (const std::string& left : emptyOrStagingIn(data))
+        EXPECT_EQ(fs::path(left).filename(), staging) << left << " is there empty";
+
+    const ToolRun run = world.run({"--import", world.file("missing.sf2"), "--all"});
+    EXPECT_EQ(run.status, 11) << run.output;
+    EXPECT_EQ(emptyOrStagingIn(data), std::vector<std::string>{});
+}
+
 // --library names the folder to import into, also when the settings name
 // another; the settings stay, and the user hears that the program lists
 // only its own folder's instruments.
@@ -585,6 +640,48 @@ TEST(LibraryImportTest, TheLibraryNamedOnTheCommandLineIsTheOneFilled)
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(filesIn(stored + "/Instruments/Tones"), std::set<std::string>{"Kit.qzi"});
+}
+
+// A library folder named from the working folder is named in the settings
+// from the root: the program lists it from any folder, and later runs from
+// other folders fill it. A relative folder stored by an earlier version is
+// said to be of no use, and replaced.
+TEST(LibraryImportTest, ALibraryNamedFromTheWorkingFolderIsFoundFromAnyOther)
+{
+    LibraryWorld world;
+    const std::string bank = world.file("Tones.sf2");
+    writeBytes(bank, threePresetBank());
+    const std::string library = world.file("lib");
+    const std::string elsewhere = world.file("elsewhere");
+    fs::create_directories(elsewhere);
+
+    ToolRun run = world.runIn(world.root(), {"--bank", "Tones.sf2", "--library", "lib"});
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::string stored = world.setting("ContentDir");
+    EXPECT_EQ(stored, library + "/");
+    {
+        // As the program reads its library at start, from another folder.
+        const CurrentFolderScope away(elsewhere);
+        LocationPath folder;
+        folder.parseNative(stored.c_str(), kStyleNative);
+        folder.fileToDirectory();
+        DirectoryScanner scanner;
+        EXPECT_EQ(scanner.open(folder, "*.qzs"), kFileOk) << stored;
+        EXPECT_EQ(std::string(scanner.currentName().c_str()), dorvel::kLibraryFileName);
+    }
+    run = world.runIn(elsewhere, {"--import", bank, "--preset", "Kit"});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(filesIn(library + "/Instruments/Tones"), std::set<std::string>{"Kit.qzi"});
+    EXPECT_FALSE(fs::exists(elsewhere + "/lib"));
+
+    world.storeSetting("ContentDir", "lib/");
+    run = world.runIn(elsewhere, {"--import", bank, "--preset", "Sine Piano"});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.err, "gwLibrarySetup: the program's settings name the library folder lib/, which is not named from"
+                       " the root; it is not used\n");
+    EXPECT_FALSE(fs::exists(elsewhere + "/lib"));
+    EXPECT_EQ(filesIn(world.instruments() + "/Tones"), std::set<std::string>{"Sine Piano.qzi"});
+    EXPECT_EQ(world.setting("ContentDir"), world.defaultLibrary() + "/");
 }
 
 TEST(LibraryImportTest, AFileOfSeveralInstrumentsGivesAFolderOfThem)
@@ -637,18 +734,6 @@ TEST(LibraryImportTest, ALibraryWithInstrumentsButNoSettingIsNamedAgainUnlessThe
 }
 
 namespace {
-
-// The process works in another folder while it lasts.
-class WorkingFolder {
-public:
-    explicit WorkingFolder(const std::string& folder) : mSaved(fs::current_path()) { fs::current_path(folder); }
-    ~WorkingFolder() { fs::current_path(mSaved); }
-    WorkingFolder(const WorkingFolder&) = delete;
-    WorkingFolder& operator=(const WorkingFolder&) = delete;
-
-private:
-    fs::path mSaved;
-};
 
 // How many zones the instrument of a patch file has, and how many of them
 // have their sample, loaded from the current folder as the program loads
@@ -756,7 +841,7 @@ TEST(LibraryImportTest, FilesNamedFromTheWorkingFolderPlayFromAnyOther)
         EXPECT_NE(run.out.find("They play their samples from " + c.playsFrom + ": keep it where it is.\n"),
                   std::string::npos)
             << run.out;
-        const WorkingFolder away(elsewhere);
+        const CurrentFolderScope away(elsewhere);
         const ZoneCount count = zoneCount(world.instruments() + "/" + c.written);
         EXPECT_GT(count.zones, 0);
         EXPECT_EQ(count.sampled, count.zones);
@@ -765,7 +850,7 @@ TEST(LibraryImportTest, FilesNamedFromTheWorkingFolderPlayFromAnyOther)
     // The library filled from a bank named from the working folder.
     const ToolRun filled = world.runIn(world.root(), {"--bank", "sounds/Tones.sf2", "--library", "filled"});
     ASSERT_EQ(filled.status, 0) << filled.output;
-    const WorkingFolder away(elsewhere);
+    const CurrentFolderScope away(elsewhere);
     for (const char* name : {"Piano", "Organ", "Drums"}) {
         SCOPED_TRACE(name);
         const ZoneCount count = zoneCount(world.file("filled/Instruments/") + name + ".qzi");
@@ -873,8 +958,56 @@ TEST(LibraryImportTest, SamplesThatCannotBeLoadedAreNamedAndTheStatusSaysSo)
     EXPECT_FALSE(fs::exists(world.instruments() + "/Gone.qzi"));
 }
 
+// The project's EXS24 fixtures name their samples in a folder that is not
+// there (from the root, "Samples"): the tool finds them where the program's
+// Auto-Find looks first, beside the instrument and in the folders right in
+// its folder, and names the ones it finds nowhere there.
+TEST(LibraryImportTest, SamplesThatMovedAreFoundBesideTheInstrument)
+{
+    ASSERT_FALSE(fs::exists("/Samples/a.wav")) << "the fixtures' own sample folder is there";
+    LibraryWorld world;
+    const struct {
+        const char* fixture;
+        const char* samplesIn; // below the instrument's folder
+        int status;
+        ZoneCount count; // of the instrument written
+    } cases[] = {
+        {"big.exs", "", 0, {2, 2}},
+        {"little.exs", "", 0, {2, 2}},
+        {"big.exs", "Samples", 0, {2, 2}},
+        {"little.exs", "Kept", 0, {2, 2}},
+        // Two levels down: further than that search looks.
+        {"big.exs", "Kept/Samples", 12, {}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string name = "Fixture" + std::to_string(++n);
+        SCOPED_TRACE(name + " from " + c.fixture + ", samples in '" + c.samplesIn + "'");
+        const std::string folder = world.file("sounds/" + name);
+        const std::string samples = folder + (*c.samplesIn ? "/" + std::string(c.samplesIn) : "");
+        fs::create_directories(samples);
+        fs::copy_file(std::string(GW_SOURCE_DIR) + "/fuzz/corpus/Exs24/" + c.fixture, folder + "/" + name + ".exs");
+        writeToneWav(samples + "/a.wav");
+        writeToneWav(samples + "/b.wav");
+        const ToolRun run = world.run({"--import", folder + "/" + name + ".exs"});
+        EXPECT_EQ(run.status, c.status) << run.output;
+        const std::string written = world.instruments() + "/" + name + ".qzi";
+        if (c.status != 0) {
+            EXPECT_NE(run.err.find("/Samples/a.wav cannot be found"), std::string::npos) << run.err;
+            EXPECT_FALSE(fs::exists(written));
+            continue;
+        }
+        EXPECT_EQ(run.err, "");
+        EXPECT_NE(run.out.find("They play their samples from " + samples + "/: keep it where it is.\n"),
+                  std::string::npos)
+            << run.out;
+        EXPECT_EQ(zoneCount(written), c.count);
+    }
+}
+
 // A disk that fills while an instrument is written: the file that was there
-// stays and the tool says so; a new one was never there to keep.
+// stays and the tool says so; a new one was never there to keep, nor were
+// the folders the import made for it.
 TEST(LibraryImportTest, AFullDiskKeepsThePreviousVersionOnlyWhereThereWasOne)
 {
     LibraryWorld world;
@@ -896,6 +1029,14 @@ TEST(LibraryImportTest, AFullDiskKeepsThePreviousVersionOnlyWhereThereWasOne)
         << run.err;
     EXPECT_EQ(run.err.find("previous version"), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(target));
+    // Nor is any folder the import made for it: a folder that was there
+    // before stays.
+    EXPECT_FALSE(fs::exists(world.file("data/Gustwhirler"))) << "the library's folders";
+    fs::create_directories(world.instruments());
+    run = runOnAFullDisk({"--import", bank, "--preset", "Sine Piano"});
+    EXPECT_EQ(run.status, 7) << run.output;
+    EXPECT_EQ(filesIn(world.instruments()), std::set<std::string>{});
+    EXPECT_TRUE(fs::is_directory(world.instruments()));
 
     fs::create_directories(fs::path(target).parent_path());
     std::ofstream(target) << "the user's own";
