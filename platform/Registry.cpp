@@ -760,9 +760,7 @@ public:
         // that the one rename below replaces it. Where no second name can be
         // made (a folder there), it moves aside.
         if (h.damaged && !h.copyKept) {
-            if (::link(target.c_str(), h.damagedCopy.c_str()) != 0 && errno != ENOENT
-                && ::rename(target.c_str(), h.damagedCopy.c_str()) != 0 && errno != ENOENT) {
-                const int error = errno;
+            if (const int error = keepDamagedCopy(h, target); error != 0) {
                 ::unlink(temporary.c_str());
                 return fault(h, error);
             }
@@ -834,6 +832,25 @@ private:
     {
         h.saveFault = std::system_category().message(error != 0 ? error : EIO);
         return kRegistryWriteFault;
+    }
+
+    // Gives the damaged file at target the hive's copy name as a second
+    // name, or moves it there where it can have none (a folder); the errno
+    // of the failure, or 0 (also when there is no file to keep).
+    static int keepDamagedCopy(Hive& h, const std::string& target)
+    {
+        int error = ::link(target.c_str(), h.damagedCopy.c_str()) == 0 ? 0 : errno;
+        if (error == EEXIST) { // a copy made since the file was read
+            h.damagedCopy = freeCopyName(target);
+            error = ::link(target.c_str(), h.damagedCopy.c_str()) == 0 ? 0 : errno;
+        }
+        if (error == 0 || error == ENOENT)
+            return 0;
+        if (error == EEXIST)
+            return error;
+        if (::rename(target.c_str(), h.damagedCopy.c_str()) == 0 || errno == ENOENT)
+            return 0;
+        return errno;
     }
 
     // Puts the values and keys of from into into, counted anew; they came

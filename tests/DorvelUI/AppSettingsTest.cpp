@@ -513,14 +513,14 @@ TEST_F(AppSettingsTest, AFullOrDamagedSettingsFileLeavesRoomForTheProgramsOwnOrI
         const std::string told = saveSettings();
         if (c.damaged) {
             EXPECT_EQ(told, "");
-            EXPECT_EQ(readWhole(file + ".damaged"), c.text);
+            EXPECT_TRUE(readWhole(file + ".damaged") == c.text) << "the damaged file was not kept whole";
             const std::string written = readWhole(file);
             EXPECT_EQ(written.find("[K"), std::string::npos) << written.substr(0, 400);
         } else {
             EXPECT_NE(told.find("Not every setting could be stored: the settings file " + file + " is full"),
                       std::string::npos)
                 << told;
-            EXPECT_EQ(readWhole(file), c.text);
+            EXPECT_TRUE(readWhole(file) == c.text) << "the full file was not left as it was";
             EXPECT_FALSE(std::filesystem::exists(file + ".damaged"));
         }
 
