@@ -325,17 +325,6 @@ int main(int argc, char** argv)
     // Also a library that held instruments before: its setting may have been lost.
     if (!folderStored && holdsInstrument(library / kInstrumentsFolder))
         rememberLibrary(library);
-    // The settings reach their file here, in one save.
-    const int refused = globalSettingsStore->takeRefusedWrite();
-    const int saved = globalSettingsStore->flush();
-    if (saved != platform::kRegistryOk || refused != platform::kRegistryOk) {
-        const std::string cause = saved != platform::kRegistryOk
-                                      ? platform::registryHiveSaveFault(platform::RegistryHive::User)
-                                  : refused == platform::kRegistryQuotaLimit ? std::string("the file is full")
-                                                                              : "refused with " + std::to_string(refused);
-        std::fprintf(stderr, "gwLibrarySetup: the library folder could not be stored in the settings file %s (%s)\n",
-                     platform::registryHiveFile(platform::RegistryHive::User).c_str(), cause.c_str());
-    }
     destroySettingsStore();
     return status;
 }
