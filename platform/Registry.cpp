@@ -564,7 +564,10 @@ bool makeFolders(const std::string& folder, mode_t mode)
         if (::mkdir(built.c_str(), mode) != 0 && errno != EEXIST)
             return false;
     }
-    return std::filesystem::is_directory(path, error);
+    if (std::filesystem::is_directory(path, error))
+        return true;
+    errno = ENOTDIR; // something else where a folder belongs
+    return false;
 }
 
 bool writeAll(int fd, const std::string& text)
@@ -588,6 +591,7 @@ int writeTemporary(const std::string& temporary, const std::string& text, mode_t
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
     if (fd < 0)
         return errno;
+    errno = 0;
     int error = writeAll(fd, text) && ::fsync(fd) == 0 ? 0 : (errno != 0 ? errno : EIO);
     if (::close(fd) != 0 && error == 0)
         error = errno;
@@ -605,11 +609,6 @@ void syncFolder(const std::string& folder)
     }
 }
 
-std::string temporaryPrefix(const std::string& file)
-{
-    return std::filesystem::path(file).filename().string() + ".tmp-";
-}
-
 // Removes the temporary files beside the hive's file that saves of
 // processes now gone left behind (killed between their write and their
 // rename). One of a live process may be written at this moment; one of
@@ -617,7 +616,7 @@ std::string temporaryPrefix(const std::string& file)
 void removeLeftTemporaries(const std::string& file)
 {
     const std::filesystem::path path(file);
-    const std::string prefix = temporaryPrefix(file);
+    const std::string prefix = path.filename().string() + ".tmp-";
     std::error_code error;
     std::filesystem::directory_iterator it(path.parent_path(), error);
     for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
