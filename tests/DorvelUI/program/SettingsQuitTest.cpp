@@ -2,7 +2,9 @@
 // favourites of the user's own: the save renames one temporary file over
 // the settings file once, so that a kill at any step of the quit leaves the
 // old file or the new one, whole, and the next start has the user's
-// favourites and removes what the kill left beside the file.
+// favourites and removes what the kill left beside the file. A save that
+// fails is told; after a hostile file the program's own settings are
+// stored again.
 #include "ProgramRig.h"
 #include "ProgramTestSupport.h"
 
@@ -341,4 +343,47 @@ TEST(SettingsQuitTest, ASaveThatFailsAtTheQuitIsToldAndLeavesTheFile)
         EXPECT_EQ(readFileBytes(file), before);
         EXPECT_EQ(usersFolderStored(rig), kUsersFolder);
     }
+}
+
+// A hostile settings file of 200,000 keys, the program's own first: told as
+// damaged at the start, kept aside whole by the quit, whose file holds the
+// program's settings and the user's favourites without the junk; the next
+// start is told nothing and has them.
+TEST(SettingsQuitTest, AfterAHostileFileOfManyKeysTheProgramsOwnSettingsAreStoredAgain)
+{
+    using namespace settingsQuit;
+    ProgramRig rig;
+    if (!rig.unavailable().empty())
+        GTEST_SKIP() << rig.unavailable();
+    ASSERT_TRUE(rig.failure().empty()) << rig.failure();
+    storeUsersFavourites(rig);
+    const std::string file = rig.file("config") + "/Quellwerk/user.reg";
+    std::string hostile = readFileBytes(file);
+    for (int k = 0; k < 200000; ++k)
+        hostile += "[K" + std::to_string(k) + "]\n";
+    writeFileBytes(file, hostile);
+
+    ASSERT_TRUE(rig.launchProgram());
+    const XWindow damage = rig.waitForDialog(20000);
+    ASSERT_NE(damage, 0u) << "the damage was not told:\n" << rig.log();
+    rig.waitUntilSettled(damage, 5000);
+    const auto [width, height] = rig.sizeOf(damage);
+    rig.click(damage, width - e2e::kLastButtonFromRight, height - e2e::kButtonsFromBottom); // "OK"
+    ASSERT_TRUE(rig.waitForMainWindow()) << rig.log();
+    rig.clickCloseBox();
+    int status = 0;
+    ASSERT_TRUE(rig.waitForExit(20000, status)) << rig.log();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << rig.log();
+    EXPECT_TRUE(readFileBytes(file + ".damaged") == hostile) << "the damaged file was not kept whole";
+    const std::string written = readFileBytes(file);
+    EXPECT_EQ(written.find("[K"), std::string::npos) << written.substr(0, 400);
+    EXPECT_NE(written.find("\"AB AudioDevice\"=sz:\"" + rig.jack().name() + "\""), std::string::npos) << written;
+    EXPECT_EQ(usersFolderStored(rig), kUsersFolder);
+
+    ASSERT_TRUE(rig.startProgram()) << "the main window did not show:\n" << rig.log();
+    EXPECT_EQ(rig.waitForDialog(500), 0u) << "a sound settings file was told as damaged";
+    rig.clickCloseBox();
+    ASSERT_TRUE(rig.waitForExit(20000, status)) << rig.log();
+    EXPECT_EQ(usersFolderStored(rig), kUsersFolder);
+    EXPECT_FALSE(fs::exists(file + ".damaged-2"));
 }
