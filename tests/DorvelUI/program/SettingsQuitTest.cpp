@@ -125,19 +125,21 @@ QuitTrace traceQuit(ProgramRig& rig, int killAt)
         trace.failure = std::string("the program cannot be traced: ") + std::strerror(errno);
         return trace;
     }
-    int status = 0;
-    if (::waitpid(pid, &status, __WALL) != pid || !WIFSTOPPED(status)) {
-        trace.failure = "the traced program did not stop";
+    // A trace that goes wrong ends the program, which the rig then reaps.
+    const auto fail = [&](const char* why) {
+        ::kill(pid, SIGKILL);
+        trace.failure = why;
         return trace;
-    }
+    };
+    int status = 0;
+    if (::waitpid(pid, &status, __WALL) != pid || !WIFSTOPPED(status))
+        return fail("the traced program did not stop");
     rig.clickCloseBox();
     const std::string settingsFile = "/Quellwerk/user.reg";
     int deliver = 0;
     for (;;) {
-        if (::ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void*>(static_cast<long>(deliver))) != 0) {
-            trace.failure = "the traced program could not go on";
-            return trace;
-        }
+        if (::ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void*>(static_cast<long>(deliver))) != 0)
+            return fail("the traced program could not go on");
         deliver = 0;
         if (::waitpid(pid, &status, __WALL) != pid || !WIFSTOPPED(status)) {
             trace.failure = "the program ended without a step the trace expected";
@@ -150,10 +152,8 @@ QuitTrace traceQuit(ProgramRig& rig, int killAt)
             continue;
         }
         user_regs_struct regs{};
-        if (::ptrace(PTRACE_GETREGS, pid, nullptr, &regs) != 0) {
-            trace.failure = "the program's registers could not be read";
-            return trace;
-        }
+        if (::ptrace(PTRACE_GETREGS, pid, nullptr, &regs) != 0)
+            return fail("the program's registers could not be read");
         // At a call's entry the result register holds -ENOSYS.
         if (static_cast<long long>(regs.rax) != -ENOSYS)
             continue;
