@@ -76,7 +76,7 @@ std::string readText(const std::string& path)
     return text;
 }
 
-// A damaged hive's save moves the file aside under the first free copy
+// A damaged hive's save keeps the file aside under the first free copy
 // name: the copies go before each input, so that every input finds the
 // folder as the first did (and the search for a free name stays one look).
 void removeDamagedCopies()
@@ -162,6 +162,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             walk(root, 0, budget);
         }
     }
+    // As the program does with a damaged file, for half the inputs: only
+    // its own key is kept, and written afresh.
+    if (size % 2 == 1 && platform::registryHiveDamaged(platform::RegistryHive::User))
+        platform::keepOnlyRegistryKeyTree(platform::RegistryHive::User, "Software\\Quellwerk\\ZVL Gustwhirler");
     bool written = false;
     const std::string first = save(&written);
     reload();

@@ -49,14 +49,22 @@ SettingsStore& SettingsStore::open(const std::string& name)
     return *this;
 }
 
-RegKey* SettingsStore::keyToWrite(int machine)
+template <typename Write>
+bool SettingsStore::writeTo(int machine, const char* name, Write write)
 {
     RegKey* key = keyFor(machine);
-    if (key && !key->handle.isOpen()) {
+    if (!key || !name)
+        return false;
+    int status = platform::kRegistryOk;
+    if (!key->handle.isOpen()) {
         const auto hive = machine ? platform::RegistryHive::Machine : platform::RegistryHive::User;
-        key->handle.create(hive, (machine ? kMachinePrefix : kUserPrefix) + mKeyName);
+        status = key->handle.create(hive, (machine ? kMachinePrefix : kUserPrefix) + mKeyName);
     }
-    return key;
+    if (status == platform::kRegistryOk)
+        status = write(key->handle);
+    if (status != platform::kRegistryOk && mRefusedWrite == platform::kRegistryOk)
+        mRefusedWrite = status;
+    return status == platform::kRegistryOk;
 }
 
 void SettingsStore::close()
@@ -128,8 +136,7 @@ bool SettingsStore::readString(const char* name, const char* defaultValue, std::
 
 bool SettingsStore::write32(const char* name, uint32_t word, int machine)
 {
-    RegKey* key = name ? keyToWrite(machine) : nullptr;
-    return key && name && key->handle.setDword(name, word) == platform::kRegistryOk;
+    return writeTo(machine, name, [&](platform::RegistryKey& key) { return key.setDword(name, word); });
 }
 
 bool SettingsStore::writeFloat(const char* name, float value, int machine)
@@ -149,8 +156,7 @@ bool SettingsStore::writeInt(const char* name, int32_t value, int machine)
 
 bool SettingsStore::writeString(const char* name, const std::string& value, int machine)
 {
-    RegKey* key = name ? keyToWrite(machine) : nullptr;
-    return key && name && key->handle.setString(name, value) == platform::kRegistryOk;
+    return writeTo(machine, name, [&](platform::RegistryKey& key) { return key.setString(name, value); });
 }
 
 bool SettingsStore::deleteValue(const char* name, int machine)
@@ -183,14 +189,13 @@ int SettingsStore::reservedQuery(int32_t)
 
 int SettingsStore::flush()
 {
-    // A key that was never made holds nothing to save.
-    auto flushKey = [](const std::unique_ptr<RegKey>& key) {
-        if (!key)
-            return static_cast<int>(platform::kRegistryInvalidHandle);
-        return key->handle.isOpen() ? static_cast<int>(key->handle.flush()) : static_cast<int>(platform::kRegistryOk);
-    };
-    const int user = flushKey(mUserKey);
-    const int machine = flushKey(mMachineKey);
+    if (!mIsOpen)
+        return platform::kRegistryInvalidHandle;
+    // The hives, not the keys: a change made through a key the store has
+    // since let go of (another sub-key's) is saved with the rest.
+    const int user = platform::flushRegistryHive(platform::RegistryHive::User);
+    const int machine = mMachineKey->handle.isOpen() ? platform::flushRegistryHive(platform::RegistryHive::Machine)
+                                                     : static_cast<int>(platform::kRegistryOk);
     // A failed save of the user's settings must not hide behind the machine's result.
     return user != platform::kRegistryOk ? user : machine;
 }

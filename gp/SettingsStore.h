@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 // Which key a settings read looks in.
 enum class SettingsScope : int32_t {
@@ -49,8 +50,8 @@ public:
     virtual bool deleteKey(const char* subKey, int machine) = 0;
     // Unused; answers 0.
     virtual int reservedQuery(int32_t argument) = 0;
-    // Writes both keys' hives to disk; 0 or the first failure's registry
-    // result. A key never made has nothing to write.
+    // Writes both keys' hives to disk, each file once; 0 or the first
+    // failure's registry result.
     virtual int flush() = 0;
 };
 
@@ -91,6 +92,10 @@ public:
     bool deleteKey(const char* subKey, int machine) override;
     int reservedQuery(int32_t argument) override;
     int flush() override;
+    // The registry's result for the first write the store was refused since
+    // the last call (0 for none), and forgets it: a full hive refuses with
+    // platform::kRegistryQuotaLimit, and the flush then saves what fitted.
+    int takeRefusedWrite() { return std::exchange(mRefusedWrite, 0); }
 
     static constexpr const char* kUserPrefix = "Software\\Quellwerk\\";
     static constexpr const char* kMachinePrefix = "SOFTWARE\\Quellwerk\\";
@@ -101,10 +106,13 @@ private:
     bool read32(const char* name, SettingsScope scope, uint32_t& word) const;
     bool write32(const char* name, uint32_t word, int machine);
     RegKey* keyFor(int machine) const { return machine ? mMachineKey.get() : mUserKey.get(); }
-    // The key for a write, made when it does not exist yet.
-    RegKey* keyToWrite(int machine);
+    // Runs a write on the key for it, made when it does not exist yet; the
+    // registry's result, the first failure noted.
+    template <typename Write>
+    bool writeTo(int machine, const char* name, Write write);
 
     bool mIsOpen = false;
+    int mRefusedWrite = 0;
     std::string mKeyName;
     std::unique_ptr<RegKey> mUserKey;
     std::unique_ptr<RegKey> mMachineKey;

@@ -8,10 +8,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <utility>
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,6 +56,9 @@ struct Hive {
     // whether it went there.
     std::string damagedCopy;
     bool copyKept = false;
+    // What stopped the last save, as the system words it; empty after one
+    // that worked.
+    std::string saveFault;
 };
 
 void foldInto(std::string_view text, std::string& out)
@@ -559,7 +564,10 @@ bool makeFolders(const std::string& folder, mode_t mode)
         if (::mkdir(built.c_str(), mode) != 0 && errno != EEXIST)
             return false;
     }
-    return std::filesystem::is_directory(path, error);
+    if (std::filesystem::is_directory(path, error))
+        return true;
+    errno = ENOTDIR; // something else where a folder belongs
+    return false;
 }
 
 bool writeAll(int fd, const std::string& text)
@@ -576,29 +584,53 @@ bool writeAll(int fd, const std::string& text)
     return true;
 }
 
-// Replaces the file as a whole: a crash leaves the old file or the new one.
-bool replaceFile(const std::string& folder, const std::string& file, const std::string& text, mode_t folderMode, mode_t mode)
+// Writes text to a new file beside the hive's and syncs it; the errno of
+// the step that failed, or 0.
+int writeTemporary(const std::string& temporary, const std::string& text, mode_t mode)
 {
-    if (folder.empty() || !makeFolders(folder, folderMode))
-        return false;
-    const std::string temporary = file + ".tmp-" + std::to_string(::getpid());
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
     if (fd < 0)
-        return false;
-    bool ok = writeAll(fd, text) && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (ok)
-        ok = ::rename(temporary.c_str(), file.c_str()) == 0;
-    if (!ok) {
+        return errno;
+    errno = 0;
+    int error = writeAll(fd, text) && ::fsync(fd) == 0 ? 0 : (errno != 0 ? errno : EIO);
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error != 0)
         ::unlink(temporary.c_str());
-        return false;
-    }
+    return error;
+}
+
+void syncFolder(const std::string& folder)
+{
     const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         ::fsync(dir);
         ::close(dir);
     }
-    return true;
+}
+
+// Removes the temporary files beside the hive's file that saves of
+// processes now gone left behind (killed between their write and their
+// rename). One of a live process may be written at this moment; one of
+// this process is left by no save of it now, the hive's lock held.
+void removeLeftTemporaries(const std::string& file)
+{
+    const std::filesystem::path path(file);
+    const std::string prefix = path.filename().string() + ".tmp-";
+    std::error_code error;
+    std::filesystem::directory_iterator it(path.parent_path(), error);
+    for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        const std::string digits = name.substr(prefix.size());
+        if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(digits));
+        const bool gone = pid <= 0 || (::kill(pid, 0) != 0 && errno == ESRCH);
+        if (gone || pid == ::getpid())
+            ::unlink(it->path().c_str());
+    }
 }
 
 bool folderWritable(const std::string& folder)
@@ -664,6 +696,7 @@ public:
             h.damaged = false;
             h.damagedCopy.clear();
             h.copyKept = false;
+            h.saveFault.clear();
         }
     }
 
@@ -691,6 +724,9 @@ public:
         return !location().machineReadOnly && folderWritable(folder(which));
     }
 
+    // One save writes the whole hive once: a temporary file beside it,
+    // synced, renamed over it. A kill at any moment leaves the old file or
+    // the new one.
     RegistryStatus save(RegistryHive which)
     {
         Hive& h = hive(which);
@@ -701,21 +737,82 @@ public:
         writeKey(h.root, path, true, text);
         // Every change was checked against the bound; a file the read would
         // call damaged is never written all the same.
-        if (text.size() > kRegistryMaxFileBytes)
+        if (text.size() > kRegistryMaxFileBytes) {
+            h.saveFault = "the file would be larger than a read takes";
             return kRegistryQuotaLimit;
+        }
         // Settings are private to the user; the machine's are for everyone to read.
         const bool user = which == RegistryHive::User;
+        const std::string& dir = folder(which);
+        const std::string target = file(which);
+        if (dir.empty()) {
+            h.saveFault = "no folder is set for the file";
+            return kRegistryWriteFault;
+        }
+        if (!makeFolders(dir, user ? 0700 : 0755))
+            return fault(h, errno);
+        const std::string temporary = target + ".tmp-" + std::to_string(::getpid());
+        if (const int error = writeTemporary(temporary, text, user ? 0600 : 0644); error != 0)
+            return fault(h, error);
         // A damaged file is the user's only copy of what could not be read:
-        // it moves aside whole before a new file takes its place.
+        // it keeps a second name before the new file takes its place, so
+        // that the one rename below replaces it. Where no second name can be
+        // made (a folder there), it moves aside.
         if (h.damaged && !h.copyKept) {
-            if (::rename(file(which).c_str(), h.damagedCopy.c_str()) != 0 && errno != ENOENT)
-                return kRegistryWriteFault;
+            if (const int error = keepDamagedCopy(h, target); error != 0) {
+                ::unlink(temporary.c_str());
+                return fault(h, error);
+            }
             h.copyKept = true;
         }
-        if (!replaceFile(folder(which), file(which), text, user ? 0700 : 0755, user ? 0600 : 0644))
-            return kRegistryWriteFault;
+        if (::rename(temporary.c_str(), target.c_str()) != 0) {
+            const int error = errno;
+            ::unlink(temporary.c_str());
+            return fault(h, error);
+        }
+        syncFolder(dir);
         h.dirty = false;
+        h.saveFault.clear();
         return kRegistryOk;
+    }
+
+    // Drops all the hive holds but the key at path and the keys below it;
+    // the keys on the way there keep no values.
+    void keepOnly(RegistryHive which, const std::vector<std::string>& names)
+    {
+        Hive& h = hive(which);
+        if (names.empty())
+            return;
+        const size_t keysBefore = h.keys;
+        const size_t bytesBefore = h.bytes;
+        std::unique_ptr<HiveKey> kept;
+        std::vector<std::string> spelled;
+        HiveKey* key = &h.root;
+        for (const std::string& name : names) {
+            auto it = key->children.find(fold(name));
+            if (it == key->children.end()) {
+                key = nullptr;
+                break;
+            }
+            spelled.push_back(it->second->name);
+            key = it->second.get();
+        }
+        if (key && key != &h.root) {
+            kept = std::make_unique<HiveKey>();
+            kept->children = std::move(key->children);
+            kept->values = std::move(key->values);
+        }
+        h.root.children.clear();
+        h.root.values.clear();
+        h.keys = 0;
+        h.bytes = sizeof kHeader;
+        if (kept) {
+            HiveKey* at = &h.root;
+            for (std::string& name : spelled)
+                at = addChild(h, *at, std::move(name));
+            adopt(h, *at, *kept);
+        }
+        h.dirty = h.dirty || h.keys != keysBefore || h.bytes != bytesBefore;
     }
 
     void markDamaged(RegistryHive which)
@@ -730,11 +827,47 @@ public:
     }
 
 private:
+    static RegistryStatus fault(Hive& h, int error)
+    {
+        h.saveFault = std::system_category().message(error != 0 ? error : EIO);
+        return kRegistryWriteFault;
+    }
+
+    // Gives the damaged file at target the hive's copy name as a second
+    // name, or moves it there where it can have none (a folder); the errno
+    // of the failure, or 0 (also when there is no file to keep).
+    static int keepDamagedCopy(Hive& h, const std::string& target)
+    {
+        int error = ::link(target.c_str(), h.damagedCopy.c_str()) == 0 ? 0 : errno;
+        if (error == EEXIST) { // a copy made since the file was read
+            h.damagedCopy = freeCopyName(target);
+            error = ::link(target.c_str(), h.damagedCopy.c_str()) == 0 ? 0 : errno;
+        }
+        if (error == 0 || error == ENOENT)
+            return 0;
+        if (error == EEXIST)
+            return error;
+        if (::rename(target.c_str(), h.damagedCopy.c_str()) == 0 || errno == ENOENT)
+            return 0;
+        return errno;
+    }
+
+    // Puts the values and keys of from into into, counted anew; they came
+    // from a hive within the bounds, so there is room.
+    static void adopt(Hive& h, HiveKey& into, HiveKey& from)
+    {
+        for (auto& [folded, value] : from.values)
+            putValue(h, into, std::move(value));
+        for (auto& [folded, child] : from.children)
+            adopt(h, *addChild(h, into, child->name), *child);
+    }
+
     void load(RegistryHive which, Hive& h)
     {
         const std::string path = file(which);
         if (path.empty())
             return;
+        removeLeftTemporaries(path);
         // Plain file calls: making a file stream, with its buffer, cost
         // more than reading a small hive. Opened without waiting, so that a
         // named pipe or a device there cannot hold the start up; what was
@@ -891,6 +1024,27 @@ void markRegistryHiveDamaged(RegistryHive hive)
     registry().markDamaged(hive);
 }
 
+RegistryStatus flushRegistryHive(RegistryHive hive)
+{
+    std::lock_guard lock(registry().mutex);
+    return registry().save(hive);
+}
+
+std::string registryHiveSaveFault(RegistryHive hive)
+{
+    std::lock_guard lock(registry().mutex);
+    return registry().hive(hive).saveFault;
+}
+
+void keepOnlyRegistryKeyTree(RegistryHive hive, std::string_view path)
+{
+    std::vector<std::string> names;
+    if (!splitPath(path, names))
+        return;
+    std::lock_guard lock(registry().mutex);
+    registry().keepOnly(hive, names);
+}
+
 // ---- RegistryKey -----------------------------------------------------------
 
 RegistryKey::~RegistryKey()
@@ -999,12 +1153,6 @@ void RegistryKey::close()
 {
     if (!mOpen)
         return;
-    Registry& r = registry();
-    {
-        std::lock_guard lock(r.mutex);
-        if (mGeneration == r.generation())
-            r.save(mHive); // a failure stays pending for the next flush
-    }
     mOpen = false;
     mPath.clear();
     mAccess = 0;

@@ -22,11 +22,16 @@
 // What the registry writes it reads back whole: a change that would take a
 // hive past those bounds is refused with kRegistryQuotaLimit and changes
 // nothing.
-// Changes stay in memory until a key of the hive is flushed or closed; the
-// file is then replaced as a whole (written beside it, synced, renamed over
-// it), so a crash leaves either the old file or the new one. A damaged file
-// is never written over: the first save moves it aside whole
-// (registryHiveDamagedCopy).
+// Changes stay in memory until the hive is flushed (a key's flush or
+// flushRegistryHive); closing a key writes nothing, as the host registry
+// writes lazily, so a writer flushes once its changes are complete. A save
+// writes the whole hive once: a temporary file beside it (<file>.tmp-<pid>),
+// synced, renamed over it, so a kill at any moment leaves either the old
+// file or the new one. The first use of a hive removes the temporary files
+// that saves of processes now gone left behind; those of a live process are
+// left, as it may be writing. A damaged file is never written over: the
+// first save keeps it whole beside the new one (registryHiveDamagedCopy),
+// as a second name of the same file, so that the save still renames once.
 //
 // The machine hive is read-only when its folder cannot be written: creating
 // keys and opening them for writing then fail, and reads still work. The
@@ -99,7 +104,7 @@ public:
     // Opens an existing key with the given RegistryAccess bits.
     RegistryStatus open(RegistryHive hive, std::string_view path, unsigned access);
     RegistryStatus open(const RegistryKey& parent, std::string_view path, unsigned access);
-    // Closes the handle, saving the hive first when it has unsaved changes.
+    // Closes the handle; the hive's changes stay for the next flush.
     void close();
     bool isOpen() const { return mOpen; }
 
@@ -152,7 +157,7 @@ bool registryHiveWritable(RegistryHive hive);
 // what was valid before the damage was read all the same. No file at all
 // is a first start.
 bool registryHiveDamaged(RegistryHive hive);
-// Where the damaged file of the hive is kept beside it: moved there by the
+// Where the damaged file of the hive is kept beside it: kept there by the
 // hive's first save. Empty when the hive's file was not damaged.
 std::string registryHiveDamagedCopy(RegistryHive hive);
 // Counts the hive's file as damaged, as a read that found damage would: for
@@ -160,5 +165,18 @@ std::string registryHiveDamagedCopy(RegistryHive hive);
 // hive's first save, which then keeps the file aside. A hive without a file
 // stays as it is.
 void markRegistryHiveDamaged(RegistryHive hive);
+// Writes the hive's file now when it has unsaved changes, whether or not a
+// key of it is open.
+RegistryStatus flushRegistryHive(RegistryHive hive);
+// What stopped the hive's last save, as the system words it ("No space left
+// on device"); empty when the last save worked or none failed. The file was
+// then left as it was.
+std::string registryHiveSaveFault(RegistryHive hive);
+// Drops all that the hive holds but the key at path, with its values and the
+// keys below it (the keys on the way keep no values). What a damaged file
+// held before its damage is mostly not the reader's and takes the room its
+// own keys need; the next save writes the rest afresh. Keys of the hive
+// opened elsewhere stop working (kRegistryKeyDeleted).
+void keepOnlyRegistryKeyTree(RegistryHive hive, std::string_view path);
 
 } // namespace platform

@@ -345,13 +345,18 @@ void loadSettings()
         platform::markRegistryHiveDamaged(platform::RegistryHive::User);
     gSettingsFileDamaged
         = globalSettingsStore && platform::registryHiveDamaged(platform::RegistryHive::User);
+    // What the damaged file held besides the program's key is not the
+    // program's, and may fill the file to its bounds: the program's own
+    // settings, read above, are written afresh.
+    if (gSettingsFileDamaged)
+        platform::keepOnlyRegistryKeyTree(platform::RegistryHive::User, SettingsStore::kUserPrefix + store.keyName());
 }
 
-void saveSettings()
+std::string saveSettings()
 {
     SettingsStore* store = globalSettingsStore;
     if (!store)
-        return;
+        return {};
     const AppSettings& settings = appSettings();
     for (const Entry& entry : kSettingEntries)
         writeEntry(*store, entry, settings);
@@ -375,7 +380,24 @@ void saveSettings()
         const std::string productKey = store->keyName();
         favouritesTree().save(*store, productKey);
     }
-    store->flush();
+    const int refused = store->takeRefusedWrite();
+    const std::string file = platform::registryHiveFile(platform::RegistryHive::User);
+    if (const int status = store->flush(); status != platform::kRegistryOk) {
+        std::string cause = platform::registryHiveSaveFault(platform::RegistryHive::User);
+        if (cause.empty())
+            cause = "the settings store answered " + std::to_string(status);
+        return "The settings could not be saved: " + cause + ".\nThe settings file " + file + " was left as it was.";
+    }
+    if (refused == platform::kRegistryQuotaLimit)
+        return "Not every setting could be stored: the settings file " + file + " is full (a start reads back at most "
+               + std::to_string(platform::kRegistryMaxKeys) + " keys and "
+               + std::to_string(platform::kRegistryMaxFileBytes >> 20)
+               + " MB).\nWhat fitted was saved; the settings that were not stored start at their defaults."
+                 "\nMoving the file aside makes room.";
+    if (refused != platform::kRegistryOk)
+        return "Not every setting could be stored: the settings store answered " + std::to_string(refused)
+               + ".\nWhat could be stored was saved in " + file + ".";
+    return {};
 }
 
 void freeSettingLists()

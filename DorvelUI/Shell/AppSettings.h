@@ -189,21 +189,26 @@ AppSettings& appSettings();
 // store every setting takes its default. Sets the process-wide values of
 // the lower layers that live there (see AppSettings).
 void loadSettings();
-// Writes every setting and the favourites tree back to the user's key.
-void saveSettings();
+// Writes every setting and the favourites tree back to the user's key and
+// saves the settings file once. What the user is to be told, or empty when
+// everything was stored: a save that failed (the file then stays as it
+// was), or settings a full file had no room for.
+std::string saveSettings();
 // At exit, after the save: empties the sample search folders this run
 // remembered (the loaders keep them, importSettings().recentSampleFolders;
 // they are never stored), the last load folder and the favourites tree.
 void freeSettingLists();
 // Whether the settings file could not be read whole at the last load, or
 // held a value no writer stores (a streaming size or count below zero), so
-// that some settings took their defaults; the program says so.
+// that some settings took their defaults; the program says so. Of such a
+// file only the program's own key is kept: the next save writes it afresh
+// and keeps the damaged file aside.
 bool settingsFileWasDamaged();
 // What the last load took away from the stored streaming settings, a line
 // each (they asked for more than the program streams with); empty when
 // they were taken as stored. The program says so.
 const std::string& streamingSettingsReduced();
-// Where the damaged settings file is kept (moved there when the settings
+// Where the damaged settings file is kept (kept there when the settings
 // are first written); empty when it was not damaged.
 std::string damagedSettingsCopy();
 

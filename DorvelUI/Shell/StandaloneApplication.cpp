@@ -18,6 +18,7 @@
 #include "gp/SettingsStore.h"
 #include "platform/Registry.h"
 #include "platform/UiWake.h"
+#include "platform/UserMessages.h"
 #include "platform/X11Display.h"
 #include "uia/GuiSystem.h"
 #include "vgl/ButtonMenu.h"
@@ -33,6 +34,17 @@ namespace {
 
 std::string gAppCaption = "Quellwerk";
 bool gSettingsLoaded = false;
+
+// What the settings save could not do, on standard error and in a box; a
+// quit the session asked for (a logout) has nobody to answer the box.
+void tellSettingsNotSaved(const std::string& problem)
+{
+    if (problem.empty())
+        return;
+    platform::writeDebugOutput((std::string(kShortName) + ": " + problem + "\n").c_str());
+    if (!platform::quitSignalled())
+        MessageBoxRequest{kProductName}.show(problem, kIconExclamation | kButtonsOk);
+}
 
 } // namespace
 
@@ -115,7 +127,7 @@ void StandaloneApplication::exit(bool)
     destroySampleHeap();
     if (gSettingsLoaded) {
         // Everything that changed the settings is gone by now.
-        saveSettings();
+        tellSettingsNotSaved(saveSettings());
         freeSettingLists();
         destroySettingsStore();
         gSettingsLoaded = false;

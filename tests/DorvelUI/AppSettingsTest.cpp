@@ -16,6 +16,7 @@
 #include "gp/SettingsStore.h"
 #include "platform/Registry.h"
 #include "support/EnvironmentScope.h"
+#include "support/FileSizeLimit.h"
 #include "support/RegistrySandbox.h"
 #include "support/engine/HsxSettingsScope.h"
 #include "support/engine/EngineTestPeer.h"
@@ -29,6 +30,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <system_error>
 
 using namespace dorvel;
 
@@ -464,6 +466,96 @@ TEST_F(AppSettingsTest, AFileOfTooManyKeysIsKeptOnceAndTheSaveReadsBackWhole)
     restart();
     EXPECT_FALSE(settingsFileWasDamaged());
     EXPECT_FALSE(std::filesystem::exists(file + ".damaged-2"));
+}
+
+// Settings files that leave no room, over two starts: a damaged one is
+// kept aside whole and the program's own settings, favourites included, are
+// written afresh, without the keys read before the damage; a valid one
+// that is full is kept as it is, and each save that it refuses is told.
+TEST_F(AppSettingsTest, AFullOrDamagedSettingsFileLeavesRoomForTheProgramsOwnOrIsTold)
+{
+    const std::string header = "; Quellwerk registry hive, format 1\n";
+    const auto junkKeys = [](int count) {
+        std::string keys;
+        for (int k = 0; k < count; ++k)
+            keys += "[K" + std::to_string(k) + "]\n";
+        return keys;
+    };
+    const struct {
+        const char* what;
+        std::string text;
+        bool damaged;
+    } cases[] = {
+        {"a hostile file of 200,000 keys",
+         header + "[" + kUserKeyPath + "]\n\"defaultRootKey\"=dword:00000040\n" + junkKeys(200000), true},
+        {"a file of one key more than a read takes", header + junkKeys(4097), true},
+        {"a valid file of as many keys as a read takes, none of them the program's", header + junkKeys(4096), false},
+    };
+    const std::string file = sandbox.userFile();
+    const auto hasMyDrums = [] {
+        for (const auto& folder : favouritesTree().root.children)
+            if (std::string(folder->name.c_str()) == "My drums")
+                return true;
+        return false;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        destroySettingsStore();
+        std::filesystem::remove_all(sandbox.userFolder());
+        std::filesystem::create_directories(sandbox.userFolder());
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << c.text;
+        sandbox.restart();
+        createSettingsStore(kRegistryName);
+        loadSettings();
+        EXPECT_EQ(settingsFileWasDamaged(), c.damaged);
+        favouritesTree().root.addChild(String("My drums"));
+        appSettings().defaultRootKey = 72;
+        const std::string told = saveSettings();
+        if (c.damaged) {
+            EXPECT_EQ(told, "");
+            EXPECT_TRUE(readWhole(file + ".damaged") == c.text) << "the damaged file was not kept whole";
+            const std::string written = readWhole(file);
+            EXPECT_EQ(written.find("[K"), std::string::npos) << written.substr(0, 400);
+        } else {
+            EXPECT_NE(told.find("Not every setting could be stored: the settings file " + file + " is full"),
+                      std::string::npos)
+                << told;
+            EXPECT_TRUE(readWhole(file) == c.text) << "the full file was not left as it was";
+            EXPECT_FALSE(std::filesystem::exists(file + ".damaged"));
+        }
+
+        // The next start finds what the program saved, or tells again.
+        restart();
+        EXPECT_FALSE(settingsFileWasDamaged());
+        EXPECT_EQ(hasMyDrums(), c.damaged);
+        EXPECT_EQ(appSettings().defaultRootKey, c.damaged ? 72 : 60);
+        const std::string toldAgain = saveSettings();
+        EXPECT_EQ(toldAgain.empty(), c.damaged) << toldAgain;
+        restart();
+        EXPECT_EQ(hasMyDrums(), c.damaged);
+        EXPECT_FALSE(std::filesystem::exists(file + ".damaged-2"));
+    }
+}
+
+// A save the file system refuses is told, with its cause, and leaves the
+// settings file as it was.
+TEST_F(AppSettingsTest, ASaveThatFailsIsToldAndLeavesTheFileAsItWas)
+{
+    favouritesTree().root.addChild(String("My drums"));
+    ASSERT_EQ(saveSettings(), "");
+    const std::string before = readWhole(sandbox.userFile());
+    appSettings().defaultRootKey = 72;
+    std::string told;
+    {
+        FileSizeLimit full(100);
+        ASSERT_TRUE(full.active());
+        told = saveSettings();
+    }
+    EXPECT_EQ(told, "The settings could not be saved: " + std::system_category().message(EFBIG)
+                        + ".\nThe settings file " + sandbox.userFile() + " was left as it was.");
+    EXPECT_EQ(readWhole(sandbox.userFile()), before);
+    for (const auto& entry : std::filesystem::directory_iterator(sandbox.userFolder()))
+        EXPECT_EQ(entry.path().filename(), "user.reg");
 }
 
 // No writer stores a streaming size or count below zero: such a value is

@@ -92,13 +92,21 @@ TEST_F(RegistryTest, ValuesSurviveARestart)
     EXPECT_EQ(textOf(v), std::string("first\0", 6));
 }
 
-TEST_F(RegistryTest, ChangesAreSavedWhenTheLastChangeIsFollowedByAClose)
+// As the host registry, closing keys writes nothing: a writer's changes
+// reach the file with its flush, all of them at once.
+TEST_F(RegistryTest, ClosedKeysWriteNothingAndTheNextFlushSavesTheirChanges)
 {
     {
         RegistryKey key;
         ASSERT_EQ(key.create(RegistryHive::User, "A"), kRegistryOk);
         key.setDword("x", 7);
+        RegistryKey sub;
+        ASSERT_EQ(sub.create(key, "B"), kRegistryOk);
+        sub.close();
+        EXPECT_EQ(key.deleteSubKey("B"), kRegistryOk);
     }
+    EXPECT_FALSE(std::filesystem::exists(sandbox.userFile()));
+    EXPECT_EQ(flushRegistryHive(RegistryHive::User), kRegistryOk);
     EXPECT_TRUE(std::filesystem::exists(sandbox.userFile()));
     sandbox.restart();
     RegistryKey key;
@@ -307,6 +315,7 @@ TEST(RegistryReadOnlyTest, ReadOnlyMachineHiveReadsButRefusesWrites)
         RegistryKey key;
         ASSERT_EQ(key.create(RegistryHive::Machine, kProductKey), kRegistryOk);
         key.setString("installed", "yes");
+        ASSERT_EQ(key.flush(), kRegistryOk);
     }
     sandbox.restart(true);
     EXPECT_FALSE(registryHiveWritable(RegistryHive::Machine));
@@ -372,6 +381,88 @@ TEST_F(RegistryTest, TheFileIsReplacedWholeWithNothingLeftBeside)
     EXPECT_EQ(files, 1);
     EXPECT_EQ(std::filesystem::status(sandbox.userFile()).permissions() & std::filesystem::perms::others_read,
               std::filesystem::perms::none);
+}
+
+// A save killed between its write and its rename leaves its temporary
+// file: the next start removes those of processes that are gone, and leaves
+// those of a live one, which may be writing at this moment.
+TEST_F(RegistryTest, AStartRemovesTheTemporaryFilesOfSavesWhoseProcessIsGone)
+{
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    const pid_t live = fork();
+    ASSERT_GE(live, 0);
+    if (live == 0) {
+        char byte = 0;
+        ::close(pipeEnds[1]);
+        [[maybe_unused]] const ssize_t n = ::read(pipeEnds[0], &byte, 1); // until the test ends
+        _exit(0);
+    }
+    ::close(pipeEnds[0]);
+    const pid_t gone = fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0)
+        _exit(0);
+    ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+
+    const std::string left = sandbox.userFile() + ".tmp-" + std::to_string(gone);
+    const std::string writing = sandbox.userFile() + ".tmp-" + std::to_string(live);
+    const std::string ours = sandbox.userFile() + ".tmp-" + std::to_string(::getpid());
+    const std::string other = sandbox.userFile() + ".tmp-x1";
+    const std::string machineLeft = sandbox.machineFile() + ".tmp-" + std::to_string(gone);
+    for (const std::string& file : {left, writing, ours, other, machineLeft})
+        writeFile(file, "; Quellwerk registry hive, format 1\n[A]\n");
+    sandbox.restart();
+    EXPECT_FALSE(registryHiveDamaged(RegistryHive::User)); // the first use of each hive
+    EXPECT_FALSE(registryHiveDamaged(RegistryHive::Machine));
+    EXPECT_FALSE(std::filesystem::exists(left));
+    EXPECT_FALSE(std::filesystem::exists(ours));
+    EXPECT_FALSE(std::filesystem::exists(machineLeft));
+    EXPECT_TRUE(std::filesystem::exists(writing));
+    EXPECT_TRUE(std::filesystem::exists(other));
+
+    ::close(pipeEnds[1]);
+    ASSERT_EQ(waitpid(live, nullptr, 0), live);
+}
+
+// What a damaged file held besides the reader's key takes the room its own
+// keys need: kept from it, that key leaves room, the next save writes it
+// afresh, once, and the damaged file stays whole beside it.
+TEST_F(RegistryTest, KeepingOnlyAKeyOfADamagedFileLeavesRoomAndTheSaveWritesItAfresh)
+{
+    std::string text = "; Quellwerk registry hive, format 1\n[Software]\n\"junk\"=dword:00000001\n[" + std::string(kProductKey)
+                       + "]\n\"width\"=dword:00000001\n[" + std::string(kProductKey) + "\\Recent]\n\"0\"=sz:\"first\"\n";
+    for (int k = 0; k < 200000; ++k)
+        text += "[K" + std::to_string(k) + "]\n";
+    writeFile(sandbox.userFile(), text);
+    sandbox.restart();
+    ASSERT_TRUE(registryHiveDamaged(RegistryHive::User));
+    RegistryKey product;
+    ASSERT_EQ(product.open(RegistryHive::User, kProductKey, kRegistryAllAccess), kRegistryOk);
+    RegistryKey list;
+    EXPECT_EQ(list.create(product, "Favourites"), kRegistryQuotaLimit);
+
+    keepOnlyRegistryKeyTree(RegistryHive::User, "software\\quellwerk\\zvl gustwhirler");
+    ASSERT_EQ(list.create(product, "Favourites"), kRegistryOk);
+    EXPECT_EQ(list.setString("0", "mine"), kRegistryOk);
+    EXPECT_EQ(flushRegistryHive(RegistryHive::User), kRegistryOk);
+    EXPECT_EQ(readFile(sandbox.userFile() + ".damaged"), text);
+    EXPECT_EQ(readFile(sandbox.userFile()), "; Quellwerk registry hive, format 1\n"
+                                             "[Software]\n"
+                                             "[Software\\Quellwerk]\n"
+                                             "[Software\\Quellwerk\\ZVL Gustwhirler]\n"
+                                             "\"width\"=dword:00000001\n"
+                                             "[Software\\Quellwerk\\ZVL Gustwhirler\\Favourites]\n"
+                                             "\"0\"=sz:\"mine\"\n"
+                                             "[Software\\Quellwerk\\ZVL Gustwhirler\\Recent]\n"
+                                             "\"0\"=sz:\"first\"\n");
+    sandbox.restart();
+    EXPECT_FALSE(registryHiveDamaged(RegistryHive::User));
+
+    // A key the file does not hold keeps nothing.
+    keepOnlyRegistryKeyTree(RegistryHive::User, "Software\\Other");
+    EXPECT_EQ(flushRegistryHive(RegistryHive::User), kRegistryOk);
+    EXPECT_EQ(readFile(sandbox.userFile()), "; Quellwerk registry hive, format 1\n");
 }
 
 // Damaged files are read up to the damage.
@@ -493,7 +584,8 @@ TEST_F(RegistryTest, NoFileIsAFirstStartAndAnythingButARegularFileIsDamaged)
             // The save keeps what was there aside and writes the file.
             RegistryKey key;
             found += ", saved " + std::to_string(key.create(RegistryHive::User, "A"));
-            found += " " + std::to_string(key.setDword("x", 1)) + " " + std::to_string(key.flush());
+            found += " " + std::to_string(key.setDword("x", 1));
+            found += " " + std::to_string(key.flush());
             key.close();
             found += std::filesystem::exists(std::filesystem::symlink_status(copy)) ? ", kept" : ", not kept";
             found += std::filesystem::is_regular_file(sandbox.userFile()) ? ", a file" : ", no file";
