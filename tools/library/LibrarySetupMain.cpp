@@ -245,18 +245,31 @@ int fillLibrary(std::string bankFile, const fs::path& library)
     return kImportDone;
 }
 
-// Names the library in the settings, which named none. A damaged settings
-// file is left for the program, which keeps a copy of it and tells the user;
-// it takes this folder all the same when it is the default one.
-void rememberLibrary(const fs::path& library)
+// Names the library in the settings, which named none; false when their
+// save failed (the cause is told). A damaged settings file is left for the
+// program, which keeps a copy of it and tells the user; it takes this folder
+// all the same when it is the default one.
+bool rememberLibrary(const fs::path& library)
 {
+    const std::string file = platform::registryHiveFile(platform::RegistryHive::User);
     if (platform::registryHiveDamaged(platform::RegistryHive::User)) {
         std::fprintf(stderr, "gwLibrarySetup: the settings file %s is damaged; it is left for %s to mend.\n",
-                     platform::registryHiveFile(platform::RegistryHive::User).c_str(), dorvel::kShortName);
-        return;
+                     file.c_str(), dorvel::kShortName);
+        return true;
     }
     // The program reads the folder as a folder when it ends with a separator.
-    globalSettingsStore->writeString(kContentDirSetting, library.string() + "/", 0);
+    const bool written = globalSettingsStore->writeString(kContentDirSetting, library.string() + "/", 0);
+    const int saved = globalSettingsStore->flush();
+    if (written && saved == platform::kRegistryOk)
+        return true;
+    std::string cause = platform::registryHiveSaveFault(platform::RegistryHive::User);
+    if (cause.empty())
+        cause = written ? "the settings store answered " + std::to_string(saved) : "the settings file is full";
+    std::fprintf(stderr,
+                 "gwLibrarySetup: the library folder could not be named in the settings file %s (%s); the file was"
+                 " left as it was\n",
+                 file.c_str(), cause.c_str());
+    return false;
 }
 
 } // namespace
@@ -337,8 +350,11 @@ int main(int argc, char** argv)
         && !ensureContentFile(library))
         status = kImportCannotWrite;
     // Also a library that held instruments before: its setting may have been lost.
-    if (!folderStored && holdsInstrument(library / kInstrumentsFolder))
-        rememberLibrary(library);
+    // The program finds the default folder without the setting; another
+    // folder it finds only by the setting.
+    if (!folderStored && holdsInstrument(library / kInstrumentsFolder) && !rememberLibrary(library)
+        && status == kImportDone && !sameFolder(library, folderPath(dorvel::defaultLibraryFolder())))
+        status = kImportCannotWrite;
     destroySettingsStore();
     return status;
 }

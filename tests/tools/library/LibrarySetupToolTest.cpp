@@ -642,6 +642,31 @@ TEST(LibraryImportTest, TheLibraryNamedOnTheCommandLineIsTheOneFilled)
     EXPECT_EQ(filesIn(stored + "/Instruments/Tones"), std::set<std::string>{"Kit.qzi"});
 }
 
+// A settings file that cannot be written is told with its cause. A library
+// the program finds only by the setting then fails the run; the default
+// folder, which the program finds without it, does not.
+TEST(LibraryImportTest, ALibraryTheSettingsCouldNotNameIsToldAndFailsTheRunUnlessItIsTheDefault)
+{
+    LibraryWorld world;
+    const std::string bank = world.file("Tones.sf2");
+    writeBytes(bank, threePresetBank());
+    // The settings file's folder is a file: no save can be made there.
+    std::ofstream(world.file("config") + "/Quellwerk") << "in the way";
+    const std::string other = world.file("other");
+    ToolRun run = world.run({"--import", bank, "--preset", "Kit", "--library", other});
+    EXPECT_EQ(run.status, 7) << run.output;
+    EXPECT_EQ(filesIn(other + "/Instruments/Tones"), std::set<std::string>{"Kit.qzi"});
+    EXPECT_NE(run.err.find("the library folder could not be named in the settings file "), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("Not a directory"), std::string::npos) << run.err;
+
+    run = world.run({"--import", bank, "--preset", "Kit"});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(filesIn(world.defaultLibrary() + "/Instruments/Tones"), std::set<std::string>{"Kit.qzi"});
+    EXPECT_NE(run.err.find("the library folder could not be named in the settings file "), std::string::npos)
+        << run.err;
+}
+
 // A library folder named from the working folder is named in the settings
 // from the root: the program lists it from any folder, and later runs from
 // other folders fill it. A relative folder stored by an earlier version is
