@@ -5,7 +5,6 @@
 #include "Engine/Model/Group.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/Multi.h"
-#include "Engine/Patch/NewInstrument.h"
 
 #include <algorithm>
 #include <cmath>
@@ -38,7 +37,10 @@ void setController(Group& group, int k, int number, int target, Table table)
     m.enabled = true;
     m.source = kSourceMidiCC;
     m.ccNumber = static_cast<uint8_t>(number);
-    m.delay = kStandardControllerSmoothingMs;
+    // A change glides across one render call, as a General MIDI player's
+    // does across its block: no smoothing after it that would hold the
+    // voices off the engine's lean render meanwhile.
+    m.delay = 0.0f;
     m.routeCount = 1;
     m.routes[0].target = static_cast<int16_t>(target);
     m.routes[0].intensity = 1.0f;
@@ -72,7 +74,7 @@ float panGain(int value)
     return static_cast<float>(std::sqrt(2.0) * std::max(std::sin(angle), std::cos(angle)));
 }
 
-bool addToInstrument(EngineEditor& editor, int slot, std::string& error)
+bool addToInstrument(EngineEditor& editor, int slot, bool pan, std::string& error)
 {
     Instrument* instrument = editor.engine().multi().instrument(slot);
     if (!instrument) {
@@ -83,25 +85,26 @@ bool addToInstrument(EngineEditor& editor, int slot, std::string& error)
         int controller;
         int target;
         Table table;
-    } mix[kModulatorsTaken] = {
+    } mix[kLevelModulators + kPanModulators] = {
         {kVolumeController, kTargetVolume, volumeGain},
         {kExpressionController, kTargetVolume, volumeGain},
         {kPanController, kTargetPan, panShift},
         {kPanController, kTargetVolume, panGain},
     };
+    const int wanted = kLevelModulators + (pan ? kPanModulators : 0);
     for (int g = 0; g < instrument->numGroups; ++g) {
         Group* group = instrument->group(g);
         if (!group)
             continue;
         int taken = 0;
-        for (int k = 0; k < kNumExternalModulators && taken < kModulatorsTaken; ++k) {
+        for (int k = 0; k < kNumExternalModulators && taken < wanted; ++k) {
             const ExternalModulator& m = group->externalModulators[k];
             if (m.enabled || m.source != kSourceNone)
                 continue;
             setController(*group, k, mix[taken].controller, mix[taken].target, mix[taken].table);
             ++taken;
         }
-        if (taken < kModulatorsTaken) {
+        if (taken < wanted) {
             error = "group " + std::to_string(g + 1) + " has no room for the modulators of channel volume and pan";
             return false;
         }

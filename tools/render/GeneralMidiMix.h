@@ -22,8 +22,10 @@ constexpr int kExpressionController = 11;
 constexpr int kDefaultVolume = 100;
 constexpr int kDefaultPan = 64;
 constexpr int kDefaultExpression = 127;
-// The external modulators the mix takes in each group.
-constexpr int kModulatorsTaken = 4;
+// The external modulators the mix takes in each group: two for the level,
+// two more for the pan.
+constexpr int kLevelModulators = 2;
+constexpr int kPanModulators = 2;
 
 // The level factor of a volume or expression value (0-127).
 float volumeGain(int value);
@@ -35,9 +37,11 @@ float panShift(int value);
 float panGain(int value);
 
 // Gives every group of the instrument in the editor's slot the mix's
-// modulators and rebuilds the groups' run-time objects. False with the
-// cause in error when a group has no room for them or a rebuild failed.
-// For a slot no voice plays yet.
-bool addToInstrument(EngineEditor& editor, int slot, std::string& error);
+// modulators, those of the pan only with pan (a pan route costs every voice
+// the engine's lean render: a file that never moves a pan from the centre
+// is spared them), and rebuilds the groups' run-time objects. False with
+// the cause in error when a group has no room for them or a rebuild
+// failed. For a slot no voice plays yet.
+bool addToInstrument(EngineEditor& editor, int slot, bool pan, std::string& error);
 
 } // namespace gmmix

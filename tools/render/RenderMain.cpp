@@ -146,8 +146,10 @@ int listPresets(const std::string& path)
 // samples of the presets it plays at the time, not the bank's.
 class SlotLoader {
 public:
-    SlotLoader(EngineEditor& editor, const BankPresets& bank, int voiceLimit, bool volumeAndPan)
-        : mEngine(editor.engine()), mEditor(editor), mBank(bank), mVoiceLimit(voiceLimit), mVolumeAndPan(volumeAndPan)
+    // panned: whether any channel moves its pan from the centre.
+    SlotLoader(EngineEditor& editor, const BankPresets& bank, int voiceLimit, bool volumeAndPan, bool panned)
+        : mEngine(editor.engine()), mEditor(editor), mBank(bank), mVoiceLimit(voiceLimit), mVolumeAndPan(volumeAndPan),
+          mPanned(panned)
     {
         std::fill(std::begin(mPresetOn), std::end(mPresetOn), -1);
         std::fill(std::begin(mPresetIn), std::end(mPresetIn), -1);
@@ -165,8 +167,8 @@ public:
             const int held = engineSlotOf(mPresetOn[slot]);
             Instrument* instrument = held >= 0 ? mEngine.multi().instrument(held) : nullptr;
             if (!instrument) {
-                error = "channel " + std::to_string(slot + 1) + " lost its instrument, "
-                    + mBank.describe(mPresetOn[slot]);
+                error = "the instrument of " + mBank.describe(mPresetOn[slot]) + " in slot "
+                    + std::to_string(slot + 1) + " is gone";
                 return false;
             }
             mEngine.suspend();
@@ -222,7 +224,7 @@ private:
             return false;
         }
         instrument->channelSet = 0;
-        if (mVolumeAndPan && !gmmix::addToInstrument(mEditor, engineSlot, error)) {
+        if (mVolumeAndPan && !gmmix::addToInstrument(mEditor, engineSlot, mPanned, error)) {
             error = mBank.describe(preset) + " cannot follow channel volume and pan: " + error;
             return false;
         }
@@ -237,6 +239,7 @@ private:
     const BankPresets& mBank;
     const int mVoiceLimit;
     const bool mVolumeAndPan;
+    const bool mPanned;
     int mPresetOn[kNumSlots]; // the preset each router slot plays; -1: none
     int mPresetIn[kNumSlots]; // the preset loaded in each engine slot; -1: none
 };
@@ -415,7 +418,11 @@ int Render::loadInstrument()
                     instrument->voiceGroups[0].maxNumVoices = static_cast<int16_t>(mOptions.voiceLimit);
         return kExitWritten;
     }
-    mLoader = std::make_unique<SlotLoader>(mHost->editor(), mBank, mOptions.voiceLimit, mOptions.volumeAndPan);
+    const bool panned = std::any_of(mEvents.begin(), mEvents.end(), [](const DriverEvent& event) {
+        return (event.status & 0xF0) == 0xB0 && event.data1 == gmmix::kPanController
+            && event.data2 != gmmix::kDefaultPan;
+    });
+    mLoader = std::make_unique<SlotLoader>(mHost->editor(), mBank, mOptions.voiceLimit, mOptions.volumeAndPan, panned);
     for (const ChannelRouter::Load& load : mRouter->loads()) {
         if (!load.duringRender && !mLoader->load(load.slot, load.preset, error))
             return fail(kExitLoadFailed, error);

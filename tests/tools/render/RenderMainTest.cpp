@@ -1002,7 +1002,7 @@ std::string zoneEveryKeyBank()
 } // namespace
 
 // Channels playing one preset share its instrument as well as its samples,
-// with volume and pan as without: sixteen of them take at most 1.3 times
+// with volume and pan as without: fifteen of them take at most 1.3 times
 // the memory of one, where an instrument of 128 groups a channel took
 // several times as much.
 TEST(RenderMain, ChannelsOnOnePresetHoldItsInstrumentOnce)
