@@ -7,7 +7,8 @@
 // channel stepping through the programs every 30 seconds (so that the whole
 // bank is heard), channel 10 through the drum kits, and a chord held to the
 // end. GW_RENDER_BENCH_KEEP names a folder that keeps the song and its
-// render for a closer look (heaptrack, massif).
+// render for a closer look (heaptrack, massif). Run with the channels'
+// volume and pan (argument 1) and with --no-volume-pan (0), the same song.
 
 #include "BenchStatistics.h"
 #include "support/FileBytes.h"
@@ -145,7 +146,10 @@ void renderSong(benchmark::State& state)
     std::vector<double> peaks;
     std::vector<double> times;
     for (auto _ : state) {
-        const ProgramRun run = runProgram({GW_RENDER, kFluidR3, song, wav});
+        std::vector<std::string> argv = {GW_RENDER, kFluidR3, song, wav};
+        if (state.range(0) == 0)
+            argv.insert(argv.begin() + 1, "--no-volume-pan");
+        const ProgramRun run = runProgram(argv);
         if (run.status != 0) {
             state.SkipWithError("gwRender failed");
             return;
@@ -171,4 +175,4 @@ void renderSong(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(renderSong)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(renderSong)->ArgName("volume_pan")->Arg(1)->Arg(0)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();

@@ -15,9 +15,14 @@ constexpr int kBankSelect = 0;
 
 } // namespace
 
-ChannelRouter::ChannelRouter(Resolver resolve, int slots)
+ChannelRouter::ChannelRouter(Resolver resolve, int slots, const std::vector<Start>& starts)
     : mResolve(std::move(resolve)), mSlots(static_cast<size_t>(std::clamp(slots, 1, kChannels)))
 {
+    for (const Start& start : starts)
+        if (start.controller >= 0 && start.controller < kControllers)
+            mStart[start.controller] = std::clamp(start.value, 0, 127);
+    for (ChannelState& channel : mChannels)
+        std::copy(std::begin(mStart), std::end(mStart), std::begin(channel.values));
 }
 
 void ChannelRouter::route(const std::vector<DriverEvent>& events)
@@ -148,14 +153,14 @@ void ChannelRouter::bringToChannel(int slot, int channel, int64_t frame)
 {
     SlotState& s = mSlots[static_cast<size_t>(slot)];
     const ChannelState& state = mChannels[channel];
-    // Controllers the channel never set go back to where the engine starts
-    // them; the rest follow in the order the channel set them, so that a
-    // data entry comes after the parameter number it is for.
+    // Controllers the channel never set go to their starts; the rest follow
+    // in the order the channel set them, so that a data entry comes after
+    // the parameter number it is for.
     std::vector<int> order;
     for (int c = 0; c < kControllers; ++c) {
-        if (state.changed[c] == 0 && s.values[c] != 0) {
-            s.values[c] = 0;
-            emit(frame, slot, kController, c, 0);
+        if (state.changed[c] == 0 && s.values[c] != mStart[c]) {
+            s.values[c] = mStart[c];
+            emit(frame, slot, kController, c, mStart[c]);
         } else if (state.changed[c] != 0) {
             order.push_back(c);
         }

@@ -49,7 +49,16 @@ public:
         int preset = 0; // what it got
     };
 
-    ChannelRouter(Resolver resolve, int slots);
+    // A controller's value before the file sets it (number below 120); the
+    // engine starts every controller at 0.
+    struct Start {
+        int controller = 0;
+        int value = 0;
+    };
+
+    // Each slot a channel takes is first brought to the channel's
+    // controllers, those the file has not set yet at their starts.
+    ChannelRouter(Resolver resolve, int slots, const std::vector<Start>& starts = {});
 
     // The file's channel messages in frame order.
     void route(const std::vector<DriverEvent>& events);
@@ -95,6 +104,7 @@ private:
     std::map<std::tuple<int, int, int>, int> mResolved;
     std::map<std::pair<int, int>, int> mSlotOf; // (channel, preset) -> slot
     std::vector<SlotState> mSlots;
+    int mStart[kControllers] = {}; // each controller's value before the file sets it
     ChannelState mChannels[kChannels];
     uint16_t mHeld[kChannels][128] = {}; // the slots holding each key's notes
     uint64_t mSequence = 0;

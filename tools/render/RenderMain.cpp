@@ -8,6 +8,7 @@
 
 #include "BankPresets.h"
 #include "ChannelRouter.h"
+#include "GeneralMidiMix.h"
 #include "RenderEnd.h"
 #include "RenderOptions.h"
 #include "RenderProgress.h"
@@ -135,23 +136,21 @@ int listPresets(const std::string& path)
 }
 
 // Plays presets of a bank on the router's slots. A router slot is a channel
-// of the engine (slot s: channel s + 1). Without volume and pan each preset is
-// loaded once, into an engine slot of its own, and its instrument hears every
-// channel that plays it, each channel as a player of its own
-// (Instrument::channelSet), so that a preset on sixteen channels costs one
-// instrument. A preset no channel plays any more goes with its samples: a
-// song that steps through a whole bank holds the samples of the presets it
-// plays at the time, not the bank's.
+// of the engine (slot s: channel s + 1). Each preset is loaded once, into an
+// engine slot of its own, and its instrument hears every channel that plays
+// it, each channel as a player of its own (Instrument::channelSet), so that a
+// preset on sixteen channels costs one instrument. With volume and pan each
+// channel has its level and place all the same: the instrument's groups
+// follow them channel by channel (gmmix). A preset no channel plays any more
+// goes with its samples: a song that steps through a whole bank holds the
+// samples of the presets it plays at the time, not the bank's.
 class SlotLoader {
 public:
-    // With volume and pan, each router slot plays an instrument of its own:
-    // the controllers move an instrument's level, and two channels playing
-    // one preset have levels of their own. Their samples are shared all the
-    // same, by the engine's sample pool.
-    SlotLoader(EngineEditor& editor, const BankPresets& bank, int voiceLimit, bool volumeAndPan)
-        : mEngine(editor.engine()), mEditor(editor), mBank(bank), mVoiceLimit(voiceLimit), mShared(!volumeAndPan)
+    // panned: whether any channel moves its pan from the centre.
+    SlotLoader(EngineEditor& editor, const BankPresets& bank, int voiceLimit, bool volumeAndPan, bool panned)
+        : mEngine(editor.engine()), mEditor(editor), mBank(bank), mVoiceLimit(voiceLimit), mVolumeAndPan(volumeAndPan),
+          mPanned(panned)
     {
-        mEditor.patchFiles().setUseStdCCs(volumeAndPan);
         std::fill(std::begin(mPresetOn), std::end(mPresetOn), -1);
         std::fill(std::begin(mPresetIn), std::end(mPresetIn), -1);
     }
@@ -166,7 +165,12 @@ public:
             return true;
         if (mPresetOn[slot] >= 0) {
             const int held = engineSlotOf(mPresetOn[slot]);
-            Instrument* instrument = mEngine.multi().instrument(held);
+            Instrument* instrument = held >= 0 ? mEngine.multi().instrument(held) : nullptr;
+            if (!instrument) {
+                error = "the instrument of " + mBank.describe(mPresetOn[slot]) + " in slot "
+                    + std::to_string(slot + 1) + " is gone";
+                return false;
+            }
             mEngine.suspend();
             const auto rest = static_cast<uint16_t>(instrument->channelSet.load() & ~channel);
             instrument->channelSet = rest;
@@ -177,10 +181,15 @@ public:
             mEngine.resume();
             mPresetOn[slot] = -1;
         }
-        int target = mShared ? engineSlotOf(preset) : -1;
+        int target = engineSlotOf(preset);
         if (target < 0) {
-            target = static_cast<int>(std::find(std::begin(mPresetIn), std::end(mPresetIn), -1) - std::begin(mPresetIn));
-            if (target >= kNumSlots || !loadInto(target, preset, error))
+            target = engineSlotOf(-1);
+            if (target < 0) {
+                error = mBank.describe(preset) + " finds no free instrument slot: all "
+                    + std::to_string(kNumSlots) + " hold presets that channels play";
+                return false;
+            }
+            if (!loadInto(target, preset, error))
                 return false;
         }
         Instrument* instrument = mEngine.multi().instrument(target);
@@ -191,6 +200,8 @@ public:
     }
 
 private:
+    // The engine slot holding preset; -1 for none (with preset -1: the
+    // first free one).
     int engineSlotOf(int preset) const
     {
         const auto found = std::find(std::begin(mPresetIn), std::end(mPresetIn), preset);
@@ -213,6 +224,10 @@ private:
             return false;
         }
         instrument->channelSet = 0;
+        if (mVolumeAndPan && !gmmix::addToInstrument(mEditor, engineSlot, mPanned, error)) {
+            error = mBank.describe(preset) + " cannot follow channel volume and pan: " + error;
+            return false;
+        }
         // The limit counts within each channel the instrument hears.
         if (mVoiceLimit > 0)
             instrument->voiceGroups[0].maxNumVoices = static_cast<int16_t>(mVoiceLimit);
@@ -223,7 +238,8 @@ private:
     EngineEditor& mEditor;
     const BankPresets& mBank;
     const int mVoiceLimit;
-    const bool mShared;
+    const bool mVolumeAndPan;
+    const bool mPanned;
     int mPresetOn[kNumSlots]; // the preset each router slot plays; -1: none
     int mPresetIn[kNumSlots]; // the preset loaded in each engine slot; -1: none
 };
@@ -371,7 +387,12 @@ int Render::prepareBank()
             return mBank.choose(bank, program, channel == ChannelRouter::kDrumChannel);
         };
     }
-    mRouter = std::make_unique<ChannelRouter>(resolve, kNumSlots);
+    std::vector<ChannelRouter::Start> starts;
+    if (mOptions.volumeAndPan)
+        starts = {{gmmix::kVolumeController, gmmix::kDefaultVolume},
+                  {gmmix::kPanController, gmmix::kDefaultPan},
+                  {gmmix::kExpressionController, gmmix::kDefaultExpression}};
+    mRouter = std::make_unique<ChannelRouter>(resolve, kNumSlots, starts);
     mRouter->route(mEvents);
     mEvents = mRouter->events();
     tellChoices(mBank, *mRouter, mOptions.rate, !mOptions.presetNamed());
@@ -399,7 +420,11 @@ int Render::loadInstrument()
                     instrument->voiceGroups[0].maxNumVoices = static_cast<int16_t>(mOptions.voiceLimit);
         return kExitWritten;
     }
-    mLoader = std::make_unique<SlotLoader>(mHost->editor(), mBank, mOptions.voiceLimit, mOptions.volumeAndPan);
+    const bool panned = std::any_of(mEvents.begin(), mEvents.end(), [](const DriverEvent& event) {
+        return (event.status & 0xF0) == 0xB0 && event.data1 == gmmix::kPanController
+            && event.data2 != gmmix::kDefaultPan;
+    });
+    mLoader = std::make_unique<SlotLoader>(mHost->editor(), mBank, mOptions.voiceLimit, mOptions.volumeAndPan, panned);
     for (const ChannelRouter::Load& load : mRouter->loads()) {
         if (!load.duringRender && !mLoader->load(load.slot, load.preset, error))
             return fail(kExitLoadFailed, error);

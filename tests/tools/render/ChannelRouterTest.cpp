@@ -125,3 +125,25 @@ TEST(ChannelRouter, NotesOfAChannelWithoutAPresetAreDropped)
     EXPECT_EQ(routed(router), (std::vector<Routed>{{10, 0x90, 60, 100}}));
     EXPECT_EQ(router.loads().size(), 1u);
 }
+
+// Controllers with starts of their own (a General MIDI channel's volume
+// and pan): a slot hears them before its first note, and a slot taken from
+// a channel that moved one goes back to its start, not to 0, for a channel
+// that never set it.
+TEST(ChannelRouter, ControllersTheFileHasNotSetStandAtTheirStarts)
+{
+    ChannelRouter router(byProgram, 2, {{7, 100}, {10, 64}});
+    router.route({msg(0, 0xB0, 7, 30), msg(0, 0x90, 60, 100), msg(5, 0x80, 60, 0), // slot 0
+                  msg(10, 0xC1, 2), msg(10, 0x91, 62, 100),                     // slot 1
+                  msg(20, 0xC2, 3), msg(30, 0x92, 64, 100)});                   // takes slot 0
+    // The starts first, then what the channel set, in its order.
+    EXPECT_EQ(routed(router), (std::vector<Routed>{{0, 0xB0, 10, 64},
+                                                   {0, 0xB0, 7, 30},
+                                                   {0, 0x90, 60, 100},
+                                                   {5, 0x80, 60, 0},
+                                                   {10, 0xB1, 7, 100},
+                                                   {10, 0xB1, 10, 64},
+                                                   {10, 0x91, 62, 100},
+                                                   {30, 0xB0, 7, 100},
+                                                   {30, 0x90, 64, 100}}));
+}

@@ -1072,6 +1072,152 @@ TEST(RenderMain, ChannelVolumeAndPanSetEachChannelsLevelAndPlace)
     EXPECT_NEAR(levelDb(plainRight, 2.1, 2.35), levelDb(plainLeft, 2.1, 2.35), 0.1);
 }
 
+namespace {
+
+struct StereoLevels {
+    double left;  // dB
+    double right; // dB
+    double power; // of both sides, dB
+};
+
+// Tone441 held on channel 1 after the controllers given (number, value),
+// rendered with options: its levels from 0.2 to 0.5 seconds.
+StereoLevels heldToneLevels(const TempDir& dir, const std::vector<std::pair<int, int>>& controllers,
+                            const std::vector<std::string>& options = {})
+{
+    std::vector<MidiTestEvent> events;
+    for (const auto& [number, value] : controllers)
+        addMessage(events, 0.0, 0xB0, 1, number, value);
+    addNote(events, 1, 0.01, 0.6);
+    writeMidi(dir.file("held.mid"), midiFile(events));
+    std::vector<std::string> arguments = options;
+    arguments.insert(arguments.end(), {"--tail", "0", dir.file("tones.sf2"), dir.file("held.mid"), dir.file("held.wav")});
+    const RenderRun run = runRender(arguments, dir);
+    EXPECT_EQ(run.status, 0) << run.err;
+    int rate = 0;
+    StereoLevels levels;
+    levels.left = levelDb(wavChannel(dir.file("held.wav"), rate, 0), 0.2, 0.5);
+    levels.right = levelDb(wavChannel(dir.file("held.wav"), rate, 1), 0.2, 0.5);
+    levels.power = 10.0 * std::log10(std::pow(10.0, levels.left / 10.0) + std::pow(10.0, levels.right / 10.0));
+    return levels;
+}
+
+} // namespace
+
+// Volume (controller 7) and expression (11) scale a channel's level as a
+// General MIDI player does, 40 log10(value / 127) dB, and pan (10) moves it
+// between the sides at the same power; a channel that sets no volume plays
+// at General MIDI's 100. --no-volume-pan leaves every level where it was.
+TEST(RenderMain, VolumeExpressionAndPanFollowTheGeneralMidiCurves)
+{
+    TempDir dir;
+    writeFileBytes(dir.file("tones.sf2"), allTones());
+    const double full = heldToneLevels(dir, {{7, 127}}).power;
+    const auto gm = [](int value) { return 40.0 * std::log10(value / 127.0); };
+    const struct {
+        int controller;
+        int value;
+    } levels[] = {{7, 100}, {7, 64}, {7, 40}, {7, 20}, {11, 64}, {11, 20}};
+    for (const auto& l : levels)
+        EXPECT_NEAR(heldToneLevels(dir, {{7, 127}, {l.controller, l.value}}).power - full, gm(l.value), 1.0)
+            << "controller " << l.controller << " at " << l.value;
+    EXPECT_NEAR(heldToneLevels(dir, {}).power - full, gm(100), 1.0) << "nothing set";
+    EXPECT_NEAR(heldToneLevels(dir, {{7, 64}, {11, 64}}).power - full, 2.0 * gm(64), 1.0) << "both at 64";
+    EXPECT_NEAR(heldToneLevels(dir, {{11, 127}}).power - full, gm(100), 1.0) << "expression alone";
+
+    const struct {
+        int pan;
+        double leftOverRight; // dB; with a constant-power law
+    } pans[] = {{0, 60.0}, {16, 13.7}, {32, 7.7}, {64, 0.0}, {96, -7.8}, {112, -14.1}, {127, -60.0}};
+    for (const auto& p : pans) {
+        const StereoLevels panned = heldToneLevels(dir, {{7, 127}, {10, p.pan}});
+        EXPECT_NEAR(panned.power, full, 1.0) << "pan " << p.pan;
+        const double apart = panned.left - panned.right;
+        if (std::fabs(p.leftOverRight) >= 60.0)
+            EXPECT_GT(apart * p.leftOverRight, 60.0 * 60.0) << "pan " << p.pan;
+        else
+            EXPECT_NEAR(apart, p.leftOverRight, 1.0) << "pan " << p.pan;
+    }
+
+    const double plain = heldToneLevels(dir, {}, {"--no-volume-pan"}).power;
+    for (const auto& l : levels)
+        EXPECT_NEAR(heldToneLevels(dir, {{l.controller, l.value}}, {"--no-volume-pan"}).power, plain, 0.1)
+            << "--no-volume-pan, controller " << l.controller << " at " << l.value;
+    const StereoLevels hardLeft = heldToneLevels(dir, {{10, 0}}, {"--no-volume-pan"});
+    EXPECT_NEAR(hardLeft.left, hardLeft.right, 0.1) << "--no-volume-pan, pan 0";
+}
+
+// Channels sharing a preset, and one of them changing its program once all
+// sixteen slots are taken: its slot goes to the new preset and the song
+// plays on to its end, with volume and pan and without alike.
+TEST(RenderMain, AProgramChangeOnChannelsSharingAPresetPlaysOn)
+{
+    TempDir dir;
+    writeFileBytes(dir.file("tones.sf2"), allTones());
+    std::vector<MidiTestEvent> events;
+    for (int channel = 1; channel <= 16; ++channel)
+        addNote(events, channel, 0.0, 0.2);
+    // Channel 1 again, so that the slot given up is another channel's.
+    addNote(events, 1, 0.25, 0.35);
+    addMessage(events, 0.5, 0xC0, 16, 5);
+    addNote(events, 16, 0.5, 0.9);
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{"--tail", "0.1"}, std::vector<std::string>{"--tail", "0.1", "--no-volume-pan"}}) {
+        const auto [run, left] = renderSong(dir, "tones.sf2", events, options);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.err.find("channel 16 gets bank 0 program 5 \"Tone525\" in slot 2"), std::string::npos)
+            << run.err;
+        expectTones(left, {{0.6, 0.85, 1}});
+    }
+}
+
+namespace {
+
+// A bank whose one preset plays a short sample through an instrument of a
+// zone for each key: the import gives it a group a key.
+std::string zoneEveryKeyBank()
+{
+    Sf2TestSample sample = sf2Sample("Short", 2048, kKey);
+    std::vector<Sf2TestZone> zones;
+    for (int key = 0; key < 128; ++key)
+        zones.push_back({{43, sf2Range(key, key)}, {53, 0}});
+    return sf2PresetBank({sample}, {{"Keys", zones}}, {{"Keys", {{{41, 0}}}, 0, 0}});
+}
+
+} // namespace
+
+// Channels playing one preset share its instrument as well as its samples,
+// with volume and pan as without: fifteen of them take at most 1.3 times
+// the memory of one, where an instrument of 128 groups a channel took
+// several times as much.
+TEST(RenderMain, ChannelsOnOnePresetHoldItsInstrumentOnce)
+{
+    TempDir dir;
+    writeFileBytes(dir.file("keys.sf2"), zoneEveryKeyBank());
+    std::vector<MidiTestEvent> one, fifteen;
+    addNote(one, 1, 0.0, 0.1);
+    for (int channel = 1; channel <= 16; ++channel)
+        if (channel != 10)
+            addNote(fifteen, channel, 0.0, 0.1);
+    writeMidi(dir.file("one.mid"), midiFile(one));
+    writeMidi(dir.file("fifteen.mid"), midiFile(fifteen));
+    for (const std::string option : {"", "--no-volume-pan"}) {
+        const auto render = [&](const char* midi) {
+            std::vector<std::string> arguments = {"--tail", "0", dir.file("keys.sf2"), dir.file(midi), dir.file("out.wav")};
+            if (!option.empty())
+                arguments.insert(arguments.begin(), option);
+            const RenderRun run = runRender(arguments, dir);
+            EXPECT_EQ(run.status, 0) << run.err;
+            return run;
+        };
+        const RenderRun single = render("one.mid");
+        const RenderRun all = render("fifteen.mid");
+        EXPECT_NE(all.err.find("channel 16 plays"), std::string::npos) << all.err;
+        EXPECT_LT(all.maxRssKb, single.maxRssKb * 13 / 10) << option << " kB for fifteen channels, against "
+                                                              << single.maxRssKb << " for one";
+    }
+}
+
 // An instrument whose samples cannot all be loaded renders what it has, and
 // the render says which samples it went without and ends with a status of
 // its own: the file is not the instrument's sound.
