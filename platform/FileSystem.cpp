@@ -75,6 +75,13 @@ void folderChanged()
 // file of a temporary file is made.
 constexpr size_t kTemporaryBaseBytes = 96;
 
+char lowerAscii(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+} // namespace
+
 void syncFolder(const std::string& folder)
 {
     const int fd = retryOpen(folder.c_str(), O_RDONLY | O_DIRECTORY, 0);
@@ -83,13 +90,6 @@ void syncFolder(const std::string& folder)
         ::close(fd);
     }
 }
-
-char lowerAscii(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-} // namespace
 
 int openFile(const char* path, unsigned flags, int& error)
 {

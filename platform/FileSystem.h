@@ -42,6 +42,8 @@ enum class SeekOrigin { Start, Current, End };
 int64_t seekFile(int fd, int64_t offset, SeekOrigin origin);
 
 bool syncFile(int fd, int& error);
+// Makes a folder's entries (a file made, renamed or removed in it) durable.
+void syncFolder(const std::string& folder);
 
 struct FileInfo {
     uint64_t size = 0;

@@ -1,4 +1,5 @@
 #include "platform/Registry.h"
+#include "platform/FileSystem.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -598,15 +599,6 @@ int writeTemporary(const std::string& temporary, const std::string& text, mode_t
     if (error != 0)
         ::unlink(temporary.c_str());
     return error;
-}
-
-void syncFolder(const std::string& folder)
-{
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
 }
 
 // Removes the temporary files beside the hive's file that saves of
