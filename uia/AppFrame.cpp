@@ -149,11 +149,14 @@ void AppFrame::runMessageLoop()
     vgl::clearQuit();
     const uint32_t filterHook =
         vgl::pushEventHook([this](const platform::NativeEvent& event) { return mFilter->preTranslate(event); });
-    while (!vgl::quitPosted()) {
-        vgl::pumpOnce(-1);
-        // The flag stays set, so the quit is posted again until the loop ends.
+    for (;;) {
+        // The flag stays set, so the quit is posted again until the loop
+        // ends; a quit asked for before the loop ends it before any wait.
         if (mQuitRequested)
             vgl::postQuitMessage(0);
+        if (vgl::quitPosted())
+            break;
+        vgl::pumpOnce(-1);
     }
     vgl::removeEventHook(filterHook);
     // The loop took the quit message.

@@ -23,13 +23,6 @@ namespace {
 // The most events a wait for a chooser handles at a time.
 constexpr int kChooserWaitEvents = 64;
 
-bool isUserInput(platform::NativeEventType type)
-{
-    using T = platform::NativeEventType;
-    return type == T::ButtonDown || type == T::ButtonUp || type == T::Motion || type == T::KeyDown
-           || type == T::KeyUp;
-}
-
 } // namespace
 
 void serveWhileChooserOpen()
@@ -39,8 +32,10 @@ void serveWhileChooserOpen()
         return;
     serving = true;
     // While one of our windows holds the mouse the chooser gets no clicks.
+    // Our windows take neither input nor a close while it is up.
     vgl::cancelMouseCapture();
-    const uint32_t hook = vgl::pushEventHook([](const platform::NativeEvent& event) { return isUserInput(event.type); });
+    const uint32_t hook =
+        vgl::pushEventHook([](const platform::NativeEvent& event) { return vgl::heldBackWhileModal(event.type); });
     for (int i = 0; i < kChooserWaitEvents && vgl::pumpOnce(0); ++i) {
     }
     vgl::removeEventHook(hook);

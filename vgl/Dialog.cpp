@@ -41,14 +41,14 @@ WindowHandle* topLevelOf(WindowHandle* window)
     return nullptr;
 }
 
-bool isInput(platform::NativeEventType type)
+} // namespace
+
+bool heldBackWhileModal(platform::NativeEventType type)
 {
     using T = platform::NativeEventType;
     return type == T::ButtonDown || type == T::ButtonUp || type == T::Motion || type == T::KeyDown
-           || type == T::KeyUp;
+           || type == T::KeyUp || type == T::CloseRequest;
 }
-
-} // namespace
 
 // ---------------------------------------------------------------- DialogHandle
 
@@ -191,13 +191,14 @@ bool Dialog::open(const WindowParams& params, int32_t mode)
         return true;
     }
     // Modal: serve the program until the dialog is gone; input for other
-    // windows is held back. A dialog or box opened from this one belongs to
-    // it (its owner is this dialog) and takes its input. A press that opened
-    // it ends here: its window's hold on the mouse would take the dialog's
-    // clicks.
+    // windows is held back, and so is a close of them: the main window
+    // closed now would quit with the dialog still on the screen. A dialog
+    // or box opened from this one belongs to it (its owner is this dialog)
+    // and takes its input. A press that opened it ends here: its window's
+    // hold on the mouse would take the dialog's clicks.
     cancelMouseCapture();
     const uint32_t hook = pushEventHook([&handle](const platform::NativeEvent& event) {
-        if (!isInput(event.type))
+        if (!heldBackWhileModal(event.type))
             return false;
         auto* sink = dynamic_cast<NativeWindow*>(nativeEventSink(event.window));
         return !sink || !windowBelongsTo(sink->owner(), &handle);

@@ -99,6 +99,11 @@ private:
 // one dialogOwner gives; 0 for none.
 platform::X11WindowId dialogOwnerWindow(platform::X11WindowId named);
 
+// What a modal dialog (or another program's chooser) holds back from the
+// program's windows it does not own, as a disabled owner takes none of it:
+// the user's input and the window manager's close.
+bool heldBackWhileModal(platform::NativeEventType type);
+
 // Whether a window belongs to the dialog (the dialog itself or a window
 // whose parent chain reaches it).
 bool windowBelongsTo(const WindowHandle* window, const WindowHandle* dialog);

@@ -22,8 +22,8 @@
 #include <vector>
 
 // Helpers of the window tests (header only: a test program that includes it
-// links uia). The private X server is started once for the program, with a
-// window manager of its own when the program's tests ask for one.
+// links uia). The private X server is started once for the program; a test
+// that asks for a window manager has one of its own until its end.
 struct TestDisplayServer {
     static constexpr int kWidth = 800;
     static constexpr int kHeight = 600;
@@ -46,6 +46,21 @@ inline std::string testDisplayName()
     return owner ? owner->server.display() : std::string();
 }
 
+// A window manager that a test asked for stops at the end of that test:
+// each test leaves the server as it found it, bare, whatever the order the
+// tests of one program run in.
+class WindowManagerStopAtTestEnd : public ::testing::EmptyTestEventListener {
+public:
+    void OnTestEnd(const ::testing::TestInfo&) override
+    {
+        if (const std::unique_ptr<TestDisplayServer>& owner = testDisplayServer(); owner && owner->manager) {
+            owner->manager.reset();
+            if (platform::X11Display* display = platform::X11Display::instance())
+                display->sync();
+        }
+    }
+};
+
 inline bool startTestDisplay(std::string& why, bool withWindowManager = false)
 {
     std::unique_ptr<TestDisplayServer>& owner = testDisplayServer();
@@ -59,6 +74,11 @@ inline bool startTestDisplay(std::string& why, bool withWindowManager = false)
     // A window manager asked for later (a whole test program run at once)
     // joins the server that already runs.
     if (withWindowManager && !owner->manager) {
+        static const bool stopsAtTestEnd = [] {
+            ::testing::UnitTest::GetInstance()->listeners().Append(new WindowManagerStopAtTestEnd);
+            return true;
+        }();
+        (void)stopsAtTestEnd;
         owner->manager = std::make_unique<WindowManager>(server->display());
         if (!owner->manager->running()) {
             why = owner->manager->error();
@@ -93,6 +113,24 @@ inline bool startTestDisplay(std::string& why, bool withWindowManager = false)
         if (!startTestDisplay(why, true))                                                                              \
             GTEST_SKIP() << "no X server with a window manager for window tests: " << why;                             \
     } while (0)
+
+// For its lifetime the program has no display connection, as a test of
+// what happens without one needs; the test display's connection, when one
+// was open, comes back at its end.
+class WithoutDisplayScope {
+public:
+    WithoutDisplayScope() : mHadDisplay(platform::X11Display::instance() != nullptr) { platform::X11Display::close(); }
+    ~WithoutDisplayScope()
+    {
+        if (mHadDisplay)
+            platform::X11Display::open(testDisplayName().c_str());
+    }
+    WithoutDisplayScope(const WithoutDisplayScope&) = delete;
+    WithoutDisplayScope& operator=(const WithoutDisplayScope&) = delete;
+
+private:
+    bool mHadDisplay;
+};
 
 // A form window with a fixed scene that records every event it is offered.
 class SceneFormWindow : public vgl::HostedFormWindow {

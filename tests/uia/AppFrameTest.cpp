@@ -1,4 +1,5 @@
 #include "platform/UiWake.h"
+#include "support/GuiTestSupport.h"
 #include "uia/AppFrame.h"
 #include "uia/Application.h"
 #include "vgl/Keys.h"
@@ -39,10 +40,13 @@ public:
     std::function<void(TimerEntry*)> onTick;
 };
 
-// A frame attached as the main frame link for the test's duration.
+// A frame attached as the main frame link for the test's duration, its loop
+// without a display: the events that another test's windows left on one
+// would wake the waits these tests count.
 struct FrameScope {
     FrameScope() { setMainFrameLink(&frame); }
     ~FrameScope() { setMainFrameLink(nullptr); }
+    const WithoutDisplayScope noDisplay;
     AppFrame frame;
 };
 

@@ -1,3 +1,4 @@
+#include "support/GuiTestSupport.h"
 #include "uia/AppFrame.h"
 #include "vgl/Keys.h"
 #include "vgl/Menu.h"
@@ -106,6 +107,9 @@ TEST(MenuUpdates, ItemsAreOfferedUnlessTheMenuUpdateIsTaken)
 
 TEST(PopupMenuTracking, WithoutADisplayNothingIsChosen)
 {
+    // The display another test opened would show the menu and wait for a
+    // click.
+    const WithoutDisplayScope noDisplay;
     PopupMenu popup;
     popup.menu().insertItem(-1, "One", 1, 0, 0);
     Point at{10, 10};

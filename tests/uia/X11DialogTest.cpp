@@ -143,6 +143,32 @@ TEST_F(X11DialogTest, ModalDialogHoldsBackInputToOtherWindows)
     EXPECT_TRUE(pumpFor([&] { return behind->buttons.size() >= 2; }));
 }
 
+// While a modal dialog is up, the program's other windows take no close
+// from the window manager, as a disabled owner takes none: the main window
+// closed then would quit and leave the dialog alone on the screen. Once the
+// dialog has closed, the window takes its close again.
+TEST_F(X11DialogTest, AWindowTakesNoCloseWhileAModalDialogIsUp)
+{
+    FormWindowHost host(nullptr, new SceneFormWindow, true);
+    ASSERT_TRUE(createTopLevelWindow(host.handler(), windowBehind()));
+    host.handler().show(true);
+    WindowInspector manager(testDisplayName());
+    ASSERT_TRUE(manager.connected());
+    ModalDialog dialog(nullptr, new SceneFormWindow, true);
+    TickScript script({[&] {
+        waitUntilShown(dialog);
+        // The window's close first, then the dialog's: once the dialog is
+        // gone, the program has had the window's.
+        manager.clickCloseBox(host.handler().hwnd());
+        manager.clickCloseBox(static_cast<NativeWindow*>(dialog.impl())->frameId());
+    }});
+    EXPECT_TRUE(dialog.open(WindowParams{}, kDialogModal));
+    EXPECT_TRUE(script.done());
+    EXPECT_NE(host.handler().impl(), nullptr) << "the window closed under the dialog";
+    manager.clickCloseBox(host.handler().hwnd());
+    EXPECT_TRUE(pumpFor([&] { return host.handler().impl() == nullptr; }));
+}
+
 TEST_F(X11DialogTest, ModelessDialogStaysOpenAndIsServedByTheLoop)
 {
     auto* scene = new SceneFormWindow;

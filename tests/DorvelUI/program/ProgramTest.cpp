@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -25,6 +26,32 @@ constexpr int32_t kQuitRow = 1;
 constexpr int32_t kPanelWidth = 796;
 constexpr int kExitTimeoutMs = 20000;
 
+// The modal dialogs a user opens from the main window: the audio setup
+// from the File menu, the general and the keyboard options by their buttons.
+struct ModalDialogCase {
+    const char* title;
+    bool fromFileMenu;
+    int32_t x, y;
+};
+constexpr ModalDialogCase kModalDialogs[] = {
+    {"Audio Setup", true, 0, 0},
+    {"GENERAL OPTIONS", false, 579, 88},
+    {"KEYBOARD OPTIONS", false, 60, 509},
+};
+
+// The dialog opened and painted; 0 when it did not show.
+XWindow openModalDialog(ProgramRig& rig, const ModalDialogCase& c)
+{
+    if (c.fromFileMenu) {
+        if (!rig.chooseMenuItem(kFileTitleX, kSetupRow))
+            return 0;
+    } else {
+        rig.click(c.x, c.y);
+    }
+    const XWindow dialog = rig.waitForWindow(c.title, 10000);
+    return dialog && rig.waitUntilSettled(dialog, 10000) ? dialog : 0;
+}
+
 std::string describe(int status)
 {
     if (WIFEXITED(status))
@@ -38,6 +65,9 @@ std::string describe(int status)
 
 class ProgramTest : public ::testing::Test {
 protected:
+    ProgramTest() = default;
+    explicit ProgramTest(const ProgramRig::Options& options) : rig(options) {}
+
     void SetUp() override
     {
         if (!rig.unavailable().empty())
@@ -55,6 +85,12 @@ protected:
     }
 
     ProgramRig rig;
+};
+
+// The program under a window manager (openbox), as a user's desktop runs it.
+class ManagedProgramTest : public ProgramTest {
+protected:
+    ManagedProgramTest() : ProgramTest({.seedSettings = true, .jack = true, .windowManager = true}) {}
 };
 
 TEST_F(ProgramTest, ShowsItsMainWindowAndPlaysThroughTheStoredDevice)
@@ -127,6 +163,50 @@ TEST_F(ProgramTest, TheOptionsButtonsOpenTheirDialogs)
     }
     rig.clickCloseBox();
     expectCleanExit();
+}
+
+// While a modal dialog is up the main window takes no close, as a disabled
+// owner takes none: closed then, it went and left the dialog alone on the
+// screen, the program running on. The dialog closed, the main window still
+// shows, and its close then ends the program.
+TEST_F(ManagedProgramTest, TheMainWindowTakesNoCloseWhileAModalDialogIsUp)
+{
+    for (const ModalDialogCase& c : kModalDialogs) {
+        SCOPED_TRACE(c.title);
+        const XWindow dialog = openModalDialog(rig, c);
+        ASSERT_NE(dialog, 0u) << "no dialog:\n" << rig.log();
+        rig.clickCloseBox();
+        // The dialog's close comes after the main window's: once the dialog
+        // is gone, the program has had both.
+        rig.clickCloseBox(dialog);
+        ASSERT_TRUE(ServerProcess::waitFor([&] { return !rig.isViewable(dialog); }, 5000)) << rig.log();
+        EXPECT_TRUE(rig.isViewable(rig.mainWindow())) << "the main window closed under the dialog";
+        ASSERT_TRUE(rig.programRunning()) << rig.log();
+    }
+    rig.clickCloseBox();
+    expectCleanExit();
+}
+
+// A signal to end (a logout) while a modal dialog is up ends the program as
+// its quit does: the dialog closes as its Cancel does, the settings are
+// stored and the program ends cleanly.
+TEST_F(ManagedProgramTest, ASignalWhileAModalDialogIsUpEndsTheProgramAsItsQuitDoes)
+{
+    const std::string settings = rig.file("config") + "/Quellwerk/user.reg";
+    bool running = true;
+    for (const ModalDialogCase& c : kModalDialogs) {
+        SCOPED_TRACE(c.title);
+        if (!running)
+            ASSERT_TRUE(rig.startProgram()) << "the main window did not show again:\n" << rig.log();
+        running = false;
+        const XWindow dialog = openModalDialog(rig, c);
+        ASSERT_NE(dialog, 0u) << "no dialog:\n" << rig.log();
+        // What the quit stores shows as the settings file made anew.
+        ASSERT_TRUE(std::filesystem::remove(settings));
+        ASSERT_EQ(::kill(rig.programPid(), SIGTERM), 0);
+        expectCleanExit();
+        EXPECT_TRUE(std::filesystem::exists(settings)) << "the quit stored no settings";
+    }
 }
 
 // A library folder without its content file: the start says where the file

@@ -4,6 +4,7 @@
 // frame's timer (a new device rate, a controller mapped to a setting whose
 // change rebuilds the group).
 #include "DorvelUI/Dialogs/AudioSetupWindow.h"
+#include "DorvelUI/Dialogs/MissingSampleDialog.h"
 #include "DorvelUI/MainPanel/MainPanel.h"
 #include "DorvelUI/Shell/AppSettings.h"
 #include "DorvelUI/Shell/Edition.h"
@@ -22,6 +23,7 @@
 #include "gp/RelaxedAtomic.h"
 #include "gp/SettingsStore.h"
 #include "platform/UserMessages.h"
+#include "support/Exs24Writer.h"
 #include "support/FileBytes.h"
 #include "support/GuiTestSupport.h"
 #include "support/RegistrySandbox.h"
@@ -205,6 +207,17 @@ std::vector<float> referenceNote(const std::string& bank, int rate, int blocks,
     return driver.channel(0);
 }
 
+// The device's rate handed to the client's host and taken by the engine in
+// a block; the frame's timer has done the groups' rebuild at it that the
+// block asks for.
+bool takeDeviceRate(EngineAudioClient& client, DeviceBlock& block)
+{
+    client.host().setDeviceSampleRate(block.rate);
+    client.host().onAudioBlock(block.info);
+    block.next();
+    return pumpFor([&] { return !client.engineHost()->upkeepDue(); }, 5000);
+}
+
 void MainFrameWindowTest::createWithBank()
 {
     holdContentFile();
@@ -384,9 +397,58 @@ TEST_F(MainFrameWindowTest, ANewDeviceRateIsHeardAsAnEngineMadeAtItOnceTheFrames
     EXPECT_GT(*std::max_element(heard.begin(), heard.end()), 0.01f);
 }
 
+// A load that asks about a missing sample runs the loop for its question,
+// and the frame's timer with it. The upkeep a block asks for meanwhile (the
+// groups of the instrument that plays, at its device's new rate) waits for
+// the load's end, as the load builds the groups it brings itself; the timer
+// does it then.
+TEST_F(MainFrameWindowTest, TheUpkeepABlockAsksForDuringALoadWaitsForTheLoadsEnd)
+{
+    ASSERT_NO_FATAL_FAILURE(createWithBank());
+    EngineAudioClient& client = *frame.audioClient();
+    EngineHost& host = *frame.engineHost();
+    DeviceBlock before(kBlockFrames, kRate);
+    ASSERT_TRUE(takeDeviceRate(client, before));
+
+    Exs24TestInstrument gone;
+    gone.zones.push_back({});
+    gone.groups.push_back({});
+    gone.samples.push_back({"Gone.wav", kRate, "/no/such/folder"});
+    const std::string path = sounds.file("gone.exs");
+    const std::vector<uint8_t> bytes = exs24File(gone);
+    writeFileBytes(path, std::string(bytes.begin(), bytes.end()));
+
+    constexpr int kNewRate = 48000;
+    DeviceBlock block(kBlockFrames, kNewRate);
+    const auto question = [] { return dynamic_cast<MissingSampleDialog*>(vgl::dialogOwner()); };
+    bool asked = false, loading = false, dueWhileAsked = false;
+    TickScript answer(
+        {[&] {
+             asked = true;
+             client.host().setDeviceSampleRate(kNewRate);
+             client.host().onAudioBlock(block.info);
+         },
+         // The script's entry comes before the upkeep's in a tick: the
+         // upkeep has run once since the block.
+         [&] {
+             loading = host.editor().patchFiles().loadInProgress();
+             dueWhileAsked = host.upkeepDue();
+             if (MissingSampleDialog* dialog = question())
+                 dialog->closeDialog();
+         }},
+        [&] { return question() != nullptr; });
+    host.editor().patchFiles().loadPatch(1, loadLocationFor(path));
+    ASSERT_TRUE(asked) << "the load did not ask";
+    EXPECT_TRUE(loading);
+    EXPECT_EQ(host.engine().sampleRate(), float(kNewRate));
+    EXPECT_TRUE(dueWhileAsked) << "the upkeep ran during the load";
+    EXPECT_TRUE(pumpFor([&] { return !host.upkeepDue(); }, 5000)) << "the frame's timer did the upkeep";
+}
+
 // A controller mapped to a playback setting (the tone machine's formant)
-// stores the value in the block, and the frame's timer rebuilds the group's
-// playback engine: the next note plays the new formant.
+// stores the value in the block, and the frame's timer, woken from its idle
+// sleep by the block, rebuilds the group's playback engine: the next note
+// plays the new formant.
 TEST_F(MainFrameWindowTest, AControllerMappedToAPlaybackSettingChangesTheNextNote)
 {
     ASSERT_NO_FATAL_FAILURE(createWithBank());
@@ -399,8 +461,10 @@ TEST_F(MainFrameWindowTest, AControllerMappedToAPlaybackSettingChangesTheNextNot
     ASSERT_EQ(host.editor().editAutomation(0, 0, ParameterId::formant, kAutomationMidiController, kMappedController,
                                            0, 0.0f, 0.0f, 0),
               0);
-    client.host().setDeviceSampleRate(kRate);
     DeviceBlock block(kBlockFrames, kRate);
+    ASSERT_TRUE(takeDeviceRate(client, block));
+    ASSERT_TRUE(pumpFor([&] { return frame.timerAsleep(); }, 10000));
+    const GroupRuntimeSet* built = &host.editor().instrument(0)->group(0)->runtime();
     block.pushAt(0, 0xB0, kMappedController, 127);
     client.host().onAudioBlock(block.info);
     block.next();
@@ -408,6 +472,7 @@ TEST_F(MainFrameWindowTest, AControllerMappedToAPlaybackSettingChangesTheNextNot
     const float formant = relaxedLoad(group.grain.formantShift);
     ASSERT_NE(formant, 1.0f) << "the block stored the controller's value";
     EXPECT_TRUE(pumpFor([&] { return !host.upkeepDue(); }, 5000)) << "the frame's timer did the upkeep";
+    EXPECT_NE(&group.runtime(), built) << "the group's playback engine was not rebuilt";
 
     constexpr int kBlocks = kRate / kBlockFrames;
     const std::vector<float> heard = playNote(client, block, kBlocks);
@@ -419,4 +484,34 @@ TEST_F(MainFrameWindowTest, AControllerMappedToAPlaybackSettingChangesTheNextNot
     ASSERT_EQ(heard.size(), moved.size());
     EXPECT_FALSE(moved == unmoved) << "the formant is heard";
     EXPECT_TRUE(heard == moved);
+}
+
+// A MIDI clock that the host follows changes the song tempo in the block
+// while the frame's timer sleeps idle; the clock shows nothing, so only the
+// block that asks for the groups' rebuild at the new tempo wakes the timer,
+// which rebuilds them.
+TEST_F(MainFrameWindowTest, AHostsNewTempoReachesTheGroupsOnceTheFramesTimerRan)
+{
+    ASSERT_NO_FATAL_FAILURE(createWithBank());
+    EngineAudioClient& client = *frame.audioClient();
+    EngineHost& host = *frame.engineHost();
+    DeviceBlock block(kBlockFrames, kRate);
+    ASSERT_TRUE(takeDeviceRate(client, block));
+    const Group& group = *host.editor().instrument(0)->group(0);
+    const float tempoBefore = group.songTempo;
+    ASSERT_TRUE(pumpFor([&] { return frame.timerAsleep(); }, 10000));
+
+    // A clock every 20 ms (125 beats a minute) for a second.
+    constexpr long kFramesPerClock = kRate / 50;
+    long clockAt = kFramesPerClock / 2;
+    for (long start = 0; start < kRate; start += kBlockFrames) {
+        for (; clockAt < start + kBlockFrames; clockAt += kFramesPerClock)
+            block.pushAt(int32_t(clockAt - start), 0xF8, 0, 0);
+        client.host().onAudioBlock(block.info);
+        block.next();
+    }
+    const float tempo = host.engine().songTempo();
+    ASSERT_GT(std::fabs(tempo - tempoBefore), 1.0f) << "the host did not follow the clock";
+    EXPECT_TRUE(pumpFor([&] { return !host.upkeepDue(); }, 5000)) << "the frame's timer did the upkeep";
+    EXPECT_EQ(group.songTempo, tempo);
 }
