@@ -23,12 +23,17 @@ size_t roundToPages(size_t bytes)
     return (bytes + page - 1) / page * page;
 }
 
-void* mapPages(size_t bytes)
+// Huge pages suit a block its caller fills at once (a sample's data). A
+// zero-filled block is left to read as zero where it is never written (an
+// effect's delay line that never runs), and there a huge page would make
+// the first byte written cost two megabytes.
+void* mapPages(size_t bytes, bool zeroFill)
 {
     void* p = mmap(nullptr, roundToPages(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED)
         return nullptr;
-    madvise(p, roundToPages(bytes), MADV_HUGEPAGE);
+    if (!zeroFill)
+        madvise(p, roundToPages(bytes), MADV_HUGEPAGE);
     return p;
 }
 
@@ -70,7 +75,7 @@ uint64_t availablePhysicalMemoryBytes()
 void* allocateBlock(size_t bytes, bool zeroFill)
 {
     if (isLarge(bytes))
-        return mapPages(bytes); // fresh anonymous pages read as zero
+        return mapPages(bytes, zeroFill); // fresh anonymous pages read as zero
     // A zero-byte request still yields a distinct block.
     const size_t n = std::max<size_t>(bytes, 1);
     return zeroFill ? std::calloc(1, n) : std::malloc(n);

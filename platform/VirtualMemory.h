@@ -19,7 +19,9 @@ uint64_t availablePhysicalMemoryBytes();
 // Heap blocks. The caller passes the size it asked for back to every later
 // call, which tells a mapped block from a heap one. New bytes are zero when
 // zeroFill is set (for reallocation: the bytes past the old size). Null on
-// failure; a failed reallocation leaves the old block as it was.
+// failure; a failed reallocation leaves the old block as it was. A large
+// block asks for huge pages only without zeroFill: a zero-filled one keeps
+// the pages never written free.
 void* allocateBlock(size_t bytes, bool zeroFill);
 void* reallocateBlock(void* data, size_t oldBytes, size_t newBytes, bool zeroFill);
 void freeBlock(void* data, size_t bytes);

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -62,6 +65,65 @@ TEST(VirtualMemoryTest, GrowthIsZeroFilledAfterAShrink)
         EXPECT_TRUE(allBytesAre(p, 0, c.shrunk, 0xAB)) << c.first << " " << c.shrunk << " " << c.grown;
         EXPECT_TRUE(allBytesAre(p, c.shrunk, c.grown, 0)) << c.first << " " << c.shrunk << " " << c.grown;
         platform::freeBlock(p, c.grown);
+    }
+}
+
+// The kernel's flags of the mapping that holds address (its VmFlags line in
+// /proc/self/smaps); empty when none holds it.
+std::string mappingFlags(const void* address)
+{
+    std::FILE* smaps = std::fopen("/proc/self/smaps", "r");
+    if (!smaps)
+        return {};
+    const auto at = reinterpret_cast<uintptr_t>(address);
+    std::string flags;
+    bool inside = false;
+    char line[512];
+    while (std::fgets(line, sizeof line, smaps)) {
+        unsigned long long from = 0;
+        unsigned long long to = 0;
+        if (std::sscanf(line, "%llx-%llx ", &from, &to) == 2) {
+            inside = at >= from && at < to;
+            continue;
+        }
+        if (inside && std::strncmp(line, "VmFlags:", 8) == 0) {
+            flags = line + 8;
+            break;
+        }
+    }
+    std::fclose(smaps);
+    return flags;
+}
+
+bool asksForHugePages(const void* address)
+{
+    return mappingFlags(address).find(" hg") != std::string::npos;
+}
+
+// A large block its caller fills asks for huge pages; a zero-filled one,
+// whose pages are often never written (an effect's idle delay line), does
+// not, or writing its first byte would take two megabytes.
+TEST(VirtualMemoryTest, OnlyBlocksFilledByTheirCallerAskForHugePages)
+{
+    struct stat info;
+    const bool kernelHasHugePages = ::stat("/sys/kernel/mm/transparent_hugepage", &info) == 0;
+    const struct {
+        size_t bytes;
+        bool zeroFill;
+        bool asks;
+    } cases[] = {
+        {kLargeBlockBytes * 4, true, false},
+        {kLargeBlockBytes * 2 + 4096, true, false},
+        {kLargeBlockBytes * 4, false, true},
+    };
+    for (const auto& c : cases) {
+        if (c.asks && !kernelHasHugePages)
+            continue;
+        void* p = platform::allocateBlock(c.bytes, c.zeroFill);
+        ASSERT_NE(p, nullptr);
+        ASSERT_FALSE(mappingFlags(p).empty()) << "no mapping holds the block";
+        EXPECT_EQ(asksForHugePages(p), c.asks) << c.bytes << (c.zeroFill ? " zero-filled" : " unfilled");
+        platform::freeBlock(p, c.bytes);
     }
 }
 
