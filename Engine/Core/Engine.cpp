@@ -1425,6 +1425,26 @@ bool Engine::removeInstrument(int slot)
     return true;
 }
 
+uint32_t Engine::endSlotVoices(int slot) noexcept
+{
+    if (!Multi::isValidSlot(slot) || mAudioRunning.load(std::memory_order_acquire))
+        return 0;
+    uint32_t channels = 0;
+    // From the last: a retired voice's place is taken by those after it.
+    for (int i = mActiveCount - 1; i >= 0; --i) {
+        const Voice& voice = *mActive[i];
+        if (voice.isPreview() || voice.slot != slot)
+            continue;
+        if (voice.channel >= 1 && voice.channel <= kMidiChannels)
+            channels |= 1u << (voice.channel - 1);
+        retireVoice(i);
+    }
+    stopSliceSequences(slot);
+    mActiveCountShared.store(mActiveCount, std::memory_order_release);
+    mDisplay[slot].voiceCount.store(mSlotVoiceCount[slot], std::memory_order_relaxed);
+    return channels;
+}
+
 bool Engine::withdrawSlots()
 {
     for (std::atomic<Instrument*>& slot : mSlots)

@@ -236,9 +236,16 @@ public:
     // render did not pass two blocks within the bound.
     bool withdrawSlots();
     // Takes the slot's instrument away from the render and destroys it once
-    // no block can still be reading it. Inside suspend/resume. False when
-    // the render did not pass two blocks within the bound (nothing freed).
+    // no block can still be reading it. Inside suspend/resume, or with audio
+    // stopped once no voice plays the slot. False when the render did not
+    // pass two blocks within the bound (nothing freed).
     bool removeInstrument(int slot);
+    // With audio stopped (a caller that renders the blocks itself, between
+    // two of them): ends the slot's voices, slice sequences and queued
+    // retriggers at once, while every other slot's sound on. Answers the
+    // channels the ended voices played (bit c: channel c + 1). With audio
+    // running the render owns the voices: nothing ends and the answer is 0.
+    uint32_t endSlotVoices(int slot) noexcept;
     // After a group's new run-time set is published (the group builder's
     // rebuild): frees the retired objects no block can see any more. With
     // audio stopped, voices still on a replaced set take the new one after
@@ -379,6 +386,9 @@ private:
     int playSequences(int frames) noexcept;
     // Audio thread, or from suspend once the voices are idle.
     void stopSliceSequences() noexcept;
+    // The slot's sequences stop and its queued retriggers go; the other
+    // slots' play on.
+    void stopSliceSequences(int slot) noexcept;
     int runningSequenceCount() const noexcept { return mRunningSequenceCount; }
     // The song clock at the start of the block whose MIDI comes next, for
     // input quantisation and the retrigger queue. The transport sets it at

@@ -102,3 +102,18 @@ void Engine::stopSliceSequences() noexcept
     mRunningSequenceCount = 0;
     mRetriggers.clear();
 }
+
+void Engine::stopSliceSequences(int slot) noexcept
+{
+    for (int i = 0; i < mRunningSequenceCount;) {
+        const RunningSequence r = mRunningSequences[i];
+        if (r.slot != slot) {
+            ++i;
+            continue;
+        }
+        if (SliceSequence* q = sequenceOf(slotInstrument(r.slot), r.zone))
+            q->stop();
+        removeRunningSequence(i);
+    }
+    mRetriggers.removeSlot(slot);
+}

@@ -41,3 +41,10 @@ void RetriggerQueue::removeKey(uint8_t key) noexcept
                                     [key](const RetriggerEntry& e) { return e.key == key; });
     mCount = static_cast<int>(end - mEntries);
 }
+
+void RetriggerQueue::removeSlot(int slot) noexcept
+{
+    const auto end = std::remove_if(mEntries, mEntries + mCount,
+                                    [slot](const RetriggerEntry& e) { return e.slot == slot; });
+    mCount = static_cast<int>(end - mEntries);
+}

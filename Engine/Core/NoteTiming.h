@@ -45,6 +45,8 @@ public:
     bool append(const RetriggerEntry& entry) noexcept;
     // Removes every entry of the key, whatever its channel; the others keep their order.
     void removeKey(uint8_t key) noexcept;
+    // Removes every entry of the slot; the others keep their order.
+    void removeSlot(int slot) noexcept;
     void clear() noexcept { mCount = 0; }
     // Every entry falls due at the first check: the clock went back to 0.
     void makeAllDue() noexcept;

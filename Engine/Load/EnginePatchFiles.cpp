@@ -24,10 +24,10 @@
 
 namespace {
 
-// Clears a flag when the scope ends, on every path.
+// Sets a flag for the scope and clears it when the scope ends, on every path.
 class FlagScope {
 public:
-    explicit FlagScope(bool& flag) : mFlag(flag) { mFlag = true; }
+    explicit FlagScope(bool& flag, bool value = true) : mFlag(flag) { mFlag = value; }
     ~FlagScope() { mFlag = false; }
     FlagScope(const FlagScope&) = delete;
     FlagScope& operator=(const FlagScope&) = delete;
@@ -100,6 +100,13 @@ bool EnginePatchFiles::suspend()
 {
     if (mSuspendDepth++ > 0)
         return mSuspendHeld;
+    // No block runs while audio is stopped, and the load changes nothing a
+    // voice of another slot plays: the lock, which would end them all, is
+    // not needed.
+    if (mLoadAlone) {
+        mSuspendHeld = true;
+        return true;
+    }
     mSuspendHeld = mEngine.suspend();
     // Instruments are about to be replaced: the render must not hold on to
     // a pointer to one of them, not even to read its busy flag.
@@ -113,7 +120,8 @@ void EnginePatchFiles::resume()
     if (mSuspendDepth == 0 || --mSuspendDepth > 0)
         return;
     mEngine.publishSlots();
-    mEngine.resume();
+    if (!mLoadAlone)
+        mEngine.resume();
 }
 
 unsigned EnginePatchFiles::rebuildAfterLoad(int slot)
@@ -228,6 +236,8 @@ int EnginePatchFiles::dispatchPatchLoad(int slot, const LocationPath& given, con
         occupied = false;
     }
 
+    const FlagScope alone(mLoadAlone, options.othersPlayOn && !wholeMulti && Multi::isValidSlot(slot) &&
+                                          !live.instrument(slot) && !mEngine.audioRunning());
     int status = kDispatchFailed;
     const bool ownFile = route == LoadRoute::OwnInstrument || route == LoadRoute::OwnMulti;
     uint32_t unbuilt = 0;

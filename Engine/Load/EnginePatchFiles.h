@@ -34,6 +34,11 @@ struct PatchLoadOptions {
     // shows the platform's progress window (the location, "loading patch: ",
     // with Cancel) unless this is off.
     bool showProgress = true;
+    // With audio stopped, a load into an empty slot leaves the voices of
+    // the other slots sounding, where the edit lock would end them all: a
+    // caller that renders the blocks itself loads between two of them so
+    // (gwRender). Audio running, another slot, or a multi: the lock as ever.
+    bool othersPlayOn = false;
 };
 
 // What an importer of a foreign format is given. It fills slot of the
@@ -242,6 +247,9 @@ private:
     int mSuspendDepth = 0;
     // Whether the outermost suspend got the engine's edit lock.
     bool mSuspendHeld = false;
+    // The load under way goes into an empty slot with audio stopped, for a
+    // caller that keeps the other slots sounding (othersPlayOn).
+    bool mLoadAlone = false;
     std::string mLastError;
     std::vector<PatchSampleLoader::LeftOutSample> mLeftOutSamples;
 };

@@ -35,6 +35,12 @@ std::vector<uint8_t> midiFile(std::vector<MidiTestEvent> events, uint32_t endTic
                 track.push_back(static_cast<uint8_t>(e.microsPerQuarter >> shift));
             continue;
         }
+        if (e.status == 0xF0) {
+            track.push_back(0xF0);
+            variableLength(track, static_cast<uint32_t>(e.systemExclusive.size()));
+            track.insert(track.end(), e.systemExclusive.begin(), e.systemExclusive.end());
+            continue;
+        }
         track.push_back(e.status);
         track.push_back(e.data1 & 0x7f);
         if ((e.status & 0xE0) != 0xC0)

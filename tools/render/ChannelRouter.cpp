@@ -1,5 +1,7 @@
 #include "ChannelRouter.h"
 
+#include "tools/render/MidiFileReader.h"
+
 #include <algorithm>
 
 namespace {
@@ -11,53 +13,60 @@ constexpr uint8_t kController = 0xB0;
 constexpr uint8_t kProgramChange = 0xC0;
 constexpr uint8_t kChannelPressure = 0xD0;
 constexpr uint8_t kPitchBend = 0xE0;
+
 constexpr int kBankSelect = 0;
+constexpr int kModulation = 1;
+constexpr int kExpression = 11;
+constexpr int kSustain = 64;
+constexpr int kAllSoundOff = 120;
+constexpr int kResetAllControllers = 121;
+constexpr int kAllNotesOff = 123;
+constexpr int kControllers = 120; // the channel mode messages above are not state
+constexpr int kBendCentre = 0x2000;
+
+// What Reset All Controllers sets, in this order: the pedals (sustain,
+// portamento, sostenuto, soft) up first, so that the notes they hold are
+// released as by a foot.
+constexpr struct {
+    int controller;
+    int value;
+} kControllerResets[] = {{kSustain, 0}, {65, 0}, {66, 0}, {67, 0}, {kModulation, 0}, {kExpression, 127}};
 
 } // namespace
 
-ChannelRouter::ChannelRouter(Resolver resolve, int slots, const std::vector<Start>& starts)
-    : mResolve(std::move(resolve)), mSlots(static_cast<size_t>(std::clamp(slots, 1, kChannels)))
+ChannelRouter::ChannelRouter(Resolver resolve, const std::vector<Start>& starts) : mResolve(std::move(resolve))
 {
     for (const Start& start : starts)
         if (start.controller >= 0 && start.controller < kControllers)
-            mStart[start.controller] = std::clamp(start.value, 0, 127);
-    for (ChannelState& channel : mChannels)
-        std::copy(std::begin(mStart), std::end(mStart), std::begin(channel.values));
+            mStarts.push_back({start.controller, std::clamp(start.value, 0, 127)});
 }
 
 void ChannelRouter::route(const std::vector<DriverEvent>& events)
 {
+    for (int channel = 0; channel < kChannels; ++channel)
+        for (const Start& start : mStarts)
+            emit(0, channel, kController, start.controller, start.value);
     for (const DriverEvent& event : events) {
+        if (event.status == kSystemExclusiveStatus) {
+            if (event.data1 == kGeneralMidiSubId && event.data2 == kGeneralMidiOnSubId)
+                for (int channel = 0; channel < kChannels; ++channel)
+                    resetChannel(event.frame, channel);
+            continue;
+        }
         const int channel = event.status & 0x0F;
-        ChannelState& state = mChannels[channel];
         switch (event.status & 0xF0) {
         case kNoteOn:
-            if (event.data2 > 0) {
+            if (event.data2 > 0)
                 noteOn(event, channel);
-                break;
-            }
-            toNoteSlots(event, channel, true);
+            else
+                mOut.push_back(event);
             break;
-        case kNoteOff: toNoteSlots(event, channel, true); break;
-        case kKeyPressure: toNoteSlots(event, channel, false); break;
-        case kProgramChange: state.program = event.data1; break;
-        case kController:
-            if (event.data1 == kBankSelect)
-                state.bank = event.data2;
-            if (event.data1 < kControllers) {
-                state.values[event.data1] = event.data2;
-                state.changed[event.data1] = ++mSequence;
-            }
-            toChannelSlots(channel, event);
-            break;
+        case kProgramChange: mChannels[channel].program = event.data1; break;
+        case kController: controller(event, channel); break;
+        case kNoteOff:
+        case kKeyPressure:
         case kChannelPressure:
-            state.pressure = event.data1;
-            toChannelSlots(channel, event);
-            break;
-        case kPitchBend:
-            state.bend = event.data2 << 7 | event.data1;
-            toChannelSlots(channel, event);
-            break;
+        case kPitchBend: mOut.push_back(event); break;
         default: break;
         }
     }
@@ -87,101 +96,61 @@ void ChannelRouter::noteOn(const DriverEvent& event, int channel)
         const int bank = channel == kDrumChannel ? kDrumBank : state.bank;
         mChoices.push_back({event.frame, channel, bank, state.program, preset});
         state.lastPreset = preset;
+        if (std::find(mPresets.begin(), mPresets.end(), preset) == mPresets.end())
+            mPresets.push_back(preset);
     }
-    const int slot = slotFor(channel, preset, event.frame);
-    mSlots[static_cast<size_t>(slot)].lastNote = ++mSequence;
-    mHeld[channel][event.data1 & 0x7F] |= static_cast<uint16_t>(1u << slot);
-    emit(event.frame, slot, kNoteOn, event.data1, event.data2);
+    DriverEvent routed = event;
+    routed.tag = preset + 1;
+    mOut.push_back(routed);
 }
 
-void ChannelRouter::toNoteSlots(const DriverEvent& event, int channel, bool ending)
+void ChannelRouter::controller(const DriverEvent& event, int channel)
 {
-    uint16_t& held = mHeld[channel][event.data1 & 0x7F];
-    for (int slot = 0; slot < static_cast<int>(mSlots.size()); ++slot)
-        if (held & (1u << slot))
-            emit(event.frame, slot, event.status & 0xF0, event.data1, event.data2);
-    if (ending)
-        held = 0;
+    ChannelState& state = mChannels[channel];
+    switch (event.data1) {
+    case kAllSoundOff: allSoundOff(event.frame, channel); return;
+    case kResetAllControllers: resetControllers(event.frame, channel); return;
+    case kBankSelect: state.bank = event.data2; break;
+    case kSustain: state.sustained = event.data2 >= 64; break;
+    default: break;
+    }
+    mOut.push_back(event);
 }
 
-void ChannelRouter::toChannelSlots(int channel, const DriverEvent& event)
+void ChannelRouter::allSoundOff(int64_t frame, int channel)
 {
-    for (int slot = 0; slot < static_cast<int>(mSlots.size()); ++slot) {
-        SlotState& s = mSlots[static_cast<size_t>(slot)];
-        if (s.channel != channel)
-            continue;
-        switch (event.status & 0xF0) {
-        case kController:
-            if (event.data1 < kControllers)
-                s.values[event.data1] = event.data2;
-            break;
-        case kChannelPressure: s.pressure = event.data1; break;
-        case kPitchBend: s.bend = event.data2 << 7 | event.data1; break;
-        default: break;
-        }
-        emit(event.frame, slot, event.status & 0xF0, event.data1, event.data2);
-    }
+    // The engine's All Notes Off fades every voice of the channel at once,
+    // but leaves them all while the sustain pedal is down: the pedal goes up
+    // for it and down again.
+    const bool sustained = mChannels[channel].sustained;
+    if (sustained)
+        emit(frame, channel, kController, kSustain, 0);
+    emit(frame, channel, kController, kAllNotesOff, 0);
+    if (sustained)
+        emit(frame, channel, kController, kSustain, 127);
 }
 
-int ChannelRouter::slotFor(int channel, int preset, int64_t frame)
+void ChannelRouter::resetControllers(int64_t frame, int channel)
 {
-    const auto pair = std::make_pair(channel, preset);
-    if (const auto found = mSlotOf.find(pair); found != mSlotOf.end())
-        return found->second;
-    const auto isFree = [](const SlotState& s) { return s.channel < 0; };
-    auto chosen = std::find_if(mSlots.begin(), mSlots.end(), isFree);
-    const bool reload = chosen == mSlots.end();
-    if (reload) {
-        chosen = std::min_element(mSlots.begin(), mSlots.end(),
-                                  [](const SlotState& a, const SlotState& b) { return a.lastNote < b.lastNote; });
-        mSlotOf.erase(std::make_pair(chosen->channel, chosen->preset));
-    }
-    const int slot = static_cast<int>(chosen - mSlots.begin());
-    // The notes of the slot's old preset end with the reload.
-    for (auto& keys : mHeld)
-        for (uint16_t& held : keys)
-            held = static_cast<uint16_t>(held & ~(1u << slot));
-    chosen->channel = channel;
-    chosen->preset = preset;
-    mSlotOf[pair] = slot;
-    mLoads.push_back({slot, channel, preset, reload, reload ? frame : 0});
-    bringToChannel(slot, channel, frame);
-    return slot;
+    for (const auto& reset : kControllerResets)
+        emit(frame, channel, kController, reset.controller, reset.value);
+    mChannels[channel].sustained = false;
+    emit(frame, channel, kChannelPressure, 0);
+    emit(frame, channel, kPitchBend, kBendCentre & 0x7F, kBendCentre >> 7);
 }
 
-void ChannelRouter::bringToChannel(int slot, int channel, int64_t frame)
+void ChannelRouter::resetChannel(int64_t frame, int channel)
 {
-    SlotState& s = mSlots[static_cast<size_t>(slot)];
-    const ChannelState& state = mChannels[channel];
-    // Controllers the channel never set go to their starts; the rest follow
-    // in the order the channel set them, so that a data entry comes after
-    // the parameter number it is for.
-    std::vector<int> order;
-    for (int c = 0; c < kControllers; ++c) {
-        if (state.changed[c] == 0 && s.values[c] != mStart[c]) {
-            s.values[c] = mStart[c];
-            emit(frame, slot, kController, c, mStart[c]);
-        } else if (state.changed[c] != 0) {
-            order.push_back(c);
-        }
-    }
-    std::sort(order.begin(), order.end(), [&](int a, int b) { return state.changed[a] < state.changed[b]; });
-    for (int c : order) {
-        s.values[c] = state.values[c];
-        emit(frame, slot, kController, c, state.values[c]);
-    }
-    if (s.pressure != state.pressure) {
-        s.pressure = state.pressure;
-        emit(frame, slot, kChannelPressure, state.pressure, 0);
-    }
-    if (s.bend != state.bend) {
-        s.bend = state.bend;
-        emit(frame, slot, kPitchBend, state.bend & 0x7F, state.bend >> 7);
-    }
+    ChannelState& state = mChannels[channel];
+    state.bank = 0;
+    state.program = 0;
+    for (const Start& start : mStarts)
+        emit(frame, channel, kController, start.controller, start.value);
+    resetControllers(frame, channel);
 }
 
-void ChannelRouter::emit(int64_t frame, int slot, uint8_t type, int data1, int data2)
+void ChannelRouter::emit(int64_t frame, int channel, uint8_t type, int data1, int data2)
 {
-    mOut.push_back({frame, static_cast<uint8_t>(type | slot), static_cast<uint8_t>(data1 & 0x7F),
+    mOut.push_back({frame, static_cast<uint8_t>(type | channel), static_cast<uint8_t>(data1 & 0x7F),
                     static_cast<uint8_t>(data2 & 0x7F)});
 }

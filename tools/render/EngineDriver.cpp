@@ -66,6 +66,8 @@ void EngineDriver::renderBlocks(int blocks)
         for (; mNextPending < mPending.size() && mPending[mNextPending].frame < blockEnd; ++mNextPending) {
             const DriverEvent& e = mPending[mNextPending];
             const auto offset = static_cast<int32_t>(std::max<int64_t>(e.frame - mFrames, 0));
+            if (mHook)
+                mHook(e);
             mEngine.handleMidi(e.status, e.data1, e.data2, offset);
         }
         for (auto& channel : mBlock)

@@ -21,6 +21,9 @@ struct DriverEvent {
     uint8_t status = 0;
     uint8_t data1 = 0;
     uint8_t data2 = 0;
+    // The caller's own mark, handed to the driver's event hook with the
+    // event; the engine never sees it.
+    int32_t tag = 0;
 };
 
 // A tempo the driver's transport reports from a frame on, as a host's does.
@@ -48,6 +51,11 @@ public:
     // channels' buffers and the block's frames. Null records again.
     using BlockSink = std::function<void(const float* const* channels, int frames)>;
     void setBlockSink(BlockSink sink) { mSink = std::move(sink); }
+    // Called with each event just before the engine's dispatch takes it, in
+    // their order: what it changes (which instrument hears a channel) holds
+    // from that event on. Null for none.
+    using EventHook = std::function<void(const DriverEvent& event)>;
+    void setEventHook(EventHook hook) { mHook = std::move(hook); }
     // Renders blocks and appends them to the recorded channels (or hands
     // them to the sink).
     void renderBlocks(int blocks);
@@ -76,6 +84,7 @@ private:
     std::vector<DriverEvent> mPending; // sorted by frame
     size_t mNextPending = 0;           // the first not yet queued
     BlockSink mSink;
+    EventHook mHook;
     std::vector<std::vector<float>> mRecorded;
     std::vector<std::vector<float>> mBlock;
     std::vector<float*> mPointers;

@@ -88,6 +88,17 @@ struct TickEvent {
     DriverEvent event;
 };
 
+// The bytes after F0 of a General MIDI System On message: 7E, a device
+// id (any), 09 01, and its F7.
+bool isGeneralMidiOn(ByteReader message)
+{
+    uint8_t bytes[4];
+    for (uint8_t& b : bytes)
+        if (!message.byte(b))
+            return false;
+    return bytes[0] == 0x7E && bytes[2] == kGeneralMidiSubId && bytes[3] == kGeneralMidiOnSubId;
+}
+
 constexpr uint32_t kDefaultMicrosPerQuarter = 500000;
 constexpr size_t kMaxSmfEvents = 1u << 20;
 
@@ -138,8 +149,12 @@ std::string readTrack(ByteReader track, int trackIndex, std::vector<TickEvent>& 
         }
         if (status == 0xF0 || status == 0xF7) {
             uint32_t length;
-            if (!track.vlq(length) || !track.skip(length))
+            if (!track.vlq(length) || length > track.left())
                 return damageAt(at, "a system exclusive message is cut short");
+            if (status == 0xF0 && isGeneralMidiOn(track.sub(length)))
+                out.push_back({tick, order++, false, false, 0,
+                               {0, kSystemExclusiveStatus, kGeneralMidiSubId, kGeneralMidiOnSubId}});
+            track.skip(length);
             running = 0;
             continue;
         }

@@ -27,3 +27,9 @@ struct MidiFileReading {
 // bytes are not a Standard MIDI File at all (no header, format 2, SMPTE
 // time); a damaged file answers true with reading.damage told.
 bool readStandardMidiFile(const uint8_t* data, size_t size, double sampleRate, MidiFileReading& reading);
+
+// A General MIDI System On message of the file (F0 7E, any device id, 09 01
+// F7) is among the events as status 0xF0 with its two sub-ids as data.
+constexpr uint8_t kSystemExclusiveStatus = 0xF0;
+constexpr uint8_t kGeneralMidiSubId = 0x09;
+constexpr uint8_t kGeneralMidiOnSubId = 0x01;

@@ -1,17 +1,20 @@
 // gwRender: plays a Standard MIDI File through the engine offline and writes
 // the result as a WAV file as it renders. `gwRender --help` tells how.
 //
-// With a SoundFont bank each channel of the file gets engine channels of
-// its own for the presets it plays (ChannelRouter), and each preset is
-// loaded once and heard on all of them (SlotLoader); any other instrument is
-// loaded once into the first slot and hears the file as it is.
+// With a SoundFont bank each note plays the preset its channel names then
+// (ChannelRouter), and each preset is loaded once and heard on every
+// channel that plays it (PresetSlots); any other instrument is loaded once
+// into the first slot and hears the file as it is. Either way each note
+// sounds for a shortest time (ShortNotes).
 
 #include "BankPresets.h"
 #include "ChannelRouter.h"
 #include "GeneralMidiMix.h"
+#include "PresetSlots.h"
 #include "RenderEnd.h"
 #include "RenderOptions.h"
 #include "RenderProgress.h"
+#include "ShortNotes.h"
 #include "WavStreamWriter.h"
 
 #include "Engine/Core/Engine.h"
@@ -26,6 +29,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -135,115 +139,6 @@ int listPresets(const std::string& path)
     return kExitWritten;
 }
 
-// Plays presets of a bank on the router's slots. A router slot is a channel
-// of the engine (slot s: channel s + 1). Each preset is loaded once, into an
-// engine slot of its own, and its instrument hears every channel that plays
-// it, each channel as a player of its own (Instrument::channelSet), so that a
-// preset on sixteen channels costs one instrument. With volume and pan each
-// channel has its level and place all the same: the instrument's groups
-// follow them channel by channel (gmmix). A preset no channel plays any more
-// goes with its samples: a song that steps through a whole bank holds the
-// samples of the presets it plays at the time, not the bank's.
-class SlotLoader {
-public:
-    // panned: whether any channel moves its pan from the centre.
-    SlotLoader(EngineEditor& editor, const BankPresets& bank, int voiceLimit, bool volumeAndPan, bool panned)
-        : mEngine(editor.engine()), mEditor(editor), mBank(bank), mVoiceLimit(voiceLimit), mVolumeAndPan(volumeAndPan),
-          mPanned(panned)
-    {
-        std::fill(std::begin(mPresetOn), std::end(mPresetOn), -1);
-        std::fill(std::begin(mPresetIn), std::end(mPresetIn), -1);
-    }
-
-    // The router's slot (0-15) plays preset from now on; the notes its old
-    // preset sounds there end, as the engine ends every voice while its
-    // instruments change.
-    bool load(int slot, int preset, std::string& error)
-    {
-        const auto channel = static_cast<uint16_t>(1u << slot);
-        if (mPresetOn[slot] == preset)
-            return true;
-        if (mPresetOn[slot] >= 0) {
-            const int held = engineSlotOf(mPresetOn[slot]);
-            Instrument* instrument = held >= 0 ? mEngine.multi().instrument(held) : nullptr;
-            if (!instrument) {
-                error = "the instrument of " + mBank.describe(mPresetOn[slot]) + " in slot "
-                    + std::to_string(slot + 1) + " is gone";
-                return false;
-            }
-            mEngine.suspend();
-            const auto rest = static_cast<uint16_t>(instrument->channelSet.load() & ~channel);
-            instrument->channelSet = rest;
-            if (!rest) {
-                mEngine.removeInstrument(held);
-                mPresetIn[held] = -1;
-            }
-            mEngine.resume();
-            mPresetOn[slot] = -1;
-        }
-        int target = engineSlotOf(preset);
-        if (target < 0) {
-            target = engineSlotOf(-1);
-            if (target < 0) {
-                error = mBank.describe(preset) + " finds no free instrument slot: all "
-                    + std::to_string(kNumSlots) + " hold presets that channels play";
-                return false;
-            }
-            if (!loadInto(target, preset, error))
-                return false;
-        }
-        Instrument* instrument = mEngine.multi().instrument(target);
-        instrument->channelSet = static_cast<uint16_t>(instrument->channelSet.load() | channel);
-        mPresetIn[target] = preset;
-        mPresetOn[slot] = preset;
-        return true;
-    }
-
-private:
-    // The engine slot holding preset; -1 for none (with preset -1: the
-    // first free one).
-    int engineSlotOf(int preset) const
-    {
-        const auto found = std::find(std::begin(mPresetIn), std::end(mPresetIn), preset);
-        return found == std::end(mPresetIn) ? -1 : static_cast<int>(found - std::begin(mPresetIn));
-    }
-
-    bool loadInto(int engineSlot, int preset, std::string& error)
-    {
-        PatchLoadOptions options;
-        options.askForMissingSamples = false;
-        options.showProgress = false;
-        EnginePatchFiles& files = mEditor.patchFiles();
-        if (files.loadPatch(engineSlot, mBank.location(preset), options) != kDispatchLoaded) {
-            error = mBank.describe(preset) + " could not be loaded: " + files.lastError();
-            return false;
-        }
-        Instrument* instrument = mEngine.multi().instrument(engineSlot);
-        if (!instrument) {
-            error = mBank.describe(preset) + " could not be loaded";
-            return false;
-        }
-        instrument->channelSet = 0;
-        if (mVolumeAndPan && !gmmix::addToInstrument(mEditor, engineSlot, mPanned, error)) {
-            error = mBank.describe(preset) + " cannot follow channel volume and pan: " + error;
-            return false;
-        }
-        // The limit counts within each channel the instrument hears.
-        if (mVoiceLimit > 0)
-            instrument->voiceGroups[0].maxNumVoices = static_cast<int16_t>(mVoiceLimit);
-        return true;
-    }
-
-    Engine& mEngine;
-    EngineEditor& mEditor;
-    const BankPresets& mBank;
-    const int mVoiceLimit;
-    const bool mVolumeAndPan;
-    const bool mPanned;
-    int mPresetOn[kNumSlots]; // the preset each router slot plays; -1: none
-    int mPresetIn[kNumSlots]; // the preset loaded in each engine slot; -1: none
-};
-
 // The preset named on the command line; -1 with the reason when the bank
 // has none such.
 int namedPreset(const BankPresets& bank, const RenderOptions& options, std::string& error)
@@ -297,7 +192,8 @@ private:
     int prepareBank();
     int loadInstrument();
     int play();
-    void renderUntil(EngineDriver& driver, int64_t frame, RenderProgress& progress);
+    // False when a preset could not be loaded on the way.
+    bool renderUntil(EngineDriver& driver, int64_t frame, RenderProgress& progress);
     // Names each sample the last load went without, once in the render.
     void tellLeftOutSamples();
 
@@ -308,7 +204,7 @@ private:
     BankPresets mBank;
     std::unique_ptr<ChannelRouter> mRouter;
     std::unique_ptr<EngineHost> mHost;
-    std::unique_ptr<SlotLoader> mLoader;
+    std::unique_ptr<PresetSlots> mSlots;
     WavStreamWriter mWav;
     int64_t mSongFrames = 0;    // to the last event or the End of Track
     int64_t mLongestFrames = 0; // with the longest tail
@@ -353,7 +249,7 @@ int Render::readMidi()
     // A damaged file would play wrong notes, or stop where its damage is.
     if (!file.damage.empty())
         return fail(kExitNotMidi, mOptions.midiPath + " is damaged: " + file.damage);
-    mEvents = std::move(file.events);
+    mEvents = holdShortNotes(file.events, std::lround(kShortestNoteSeconds * mOptions.rate));
     mTempos = std::move(file.tempos);
     const int64_t endOfTrack = file.endOfTrack;
     int64_t last = 0;
@@ -392,7 +288,7 @@ int Render::prepareBank()
         starts = {{gmmix::kVolumeController, gmmix::kDefaultVolume},
                   {gmmix::kPanController, gmmix::kDefaultPan},
                   {gmmix::kExpressionController, gmmix::kDefaultExpression}};
-    mRouter = std::make_unique<ChannelRouter>(resolve, kNumSlots, starts);
+    mRouter = std::make_unique<ChannelRouter>(resolve, starts);
     mRouter->route(mEvents);
     mEvents = mRouter->events();
     tellChoices(mBank, *mRouter, mOptions.rate, !mOptions.presetNamed());
@@ -424,12 +320,10 @@ int Render::loadInstrument()
         return (event.status & 0xF0) == 0xB0 && event.data1 == gmmix::kPanController
             && event.data2 != gmmix::kDefaultPan;
     });
-    mLoader = std::make_unique<SlotLoader>(mHost->editor(), mBank, mOptions.voiceLimit, mOptions.volumeAndPan, panned);
-    for (const ChannelRouter::Load& load : mRouter->loads()) {
-        if (!load.duringRender && !mLoader->load(load.slot, load.preset, error))
-            return fail(kExitLoadFailed, error);
-        tellLeftOutSamples();
-    }
+    mSlots = std::make_unique<PresetSlots>(mHost->editor(), mBank, mOptions.voiceLimit, mOptions.volumeAndPan, panned);
+    mSlots->setAfterLoad([this] { tellLeftOutSamples(); });
+    if (!mSlots->preload(mRouter->presets(), error))
+        return fail(kExitLoadFailed, error);
     return kExitWritten;
 }
 
@@ -441,13 +335,16 @@ void Render::tellLeftOutSamples()
                    + PatchSampleLoader::leftOutReason(sample.result));
 }
 
-void Render::renderUntil(EngineDriver& driver, int64_t frame, RenderProgress& progress)
+bool Render::renderUntil(EngineDriver& driver, int64_t frame, RenderProgress& progress)
 {
     while (driver.framesRendered() < frame) {
         driver.renderBlocks(1);
+        if (mSlots && !mSlots->error().empty())
+            return false;
         if (driver.framesRendered() % (kProgressBlocks * mOptions.blockFrames) == 0)
             progress.update(driver.framesRendered());
     }
+    return true;
 }
 
 int Render::play()
@@ -464,31 +361,19 @@ int Render::play()
     driver.setTempoMap(mTempos);
     // The tail after the song is as long as the sound: the song alone counts.
     RenderProgress progress(stderr, mSongFrames, mOptions.rate, ::isatty(STDERR_FILENO) != 0);
-    if (mRouter) {
-        bool warned = false;
-        for (const ChannelRouter::Load& load : mRouter->loads()) {
-            if (!load.duringRender)
-                continue;
-            // Loads happen between blocks: before the block holding the note.
-            renderUntil(driver, load.frame / mOptions.blockFrames * mOptions.blockFrames, progress);
+    if (mSlots) {
+        // A channel moves to its note's preset just before the note.
+        driver.setEventHook([this](const DriverEvent& event) { mSlots->beforeEvent(event); });
+        mSlots->setTell([&progress](const std::string& text) {
             progress.endLine();
-            if (!warned) {
-                report("the file needs more than " + std::to_string(kNumSlots)
-                       + " presets at once; reloading a slot cuts the notes sounding then");
-                warned = true;
-            }
-            report("at " + RenderProgress::clockText(static_cast<double>(load.frame) / mOptions.rate) + " channel "
-                   + std::to_string(load.channel + 1) + " gets " + mBank.describe(load.preset) + " in slot "
-                   + std::to_string(load.slot + 1));
-            std::string error;
-            if (!mLoader->load(load.slot, load.preset, error)) {
-                mWav.abandon();
-                return fail(kExitLoadFailed, error);
-            }
-            tellLeftOutSamples();
-        }
+            report(text);
+        });
     }
-    renderUntil(driver, mSongFrames, progress);
+    if (!renderUntil(driver, mSongFrames, progress)) {
+        mWav.abandon();
+        progress.endLine();
+        return fail(kExitLoadFailed, mSlots->error());
+    }
     progress.update(mSongFrames);
     progress.endLine();
     while (!end.done())

@@ -77,6 +77,47 @@ TEST(EngineEditing, LoopModeEditKeepsTheMarkAndRefusesAlternatingOnGrainEngines)
     EXPECT_EQ(rig.editor->zoneLoop(0, 0, 7), &zone->loops[7]);
 }
 
+// A caller that renders the blocks itself ends one slot's voices between
+// two of them, and learns their channels: the other slots sound on. While a
+// device renders, the render owns the voices and nothing ends.
+TEST(EngineEditing, EndingOneSlotsVoicesLeavesTheOtherSlotsSounding)
+{
+    EngineTestRig rig(64);
+    rig.addZone(0, rig.constantSample(kLevel, 44100), 0, 127);
+    Instrument* second = rig.addInstrument(1);
+    rig.addZone(*second, 0, rig.constantSample(kLevel, 44100), 0, 127);
+    rig.instrument->channelSet = 0b011; // channels 1 and 2
+    second->channelSet = 0b100;         // channel 3
+    rig.publish();
+    Engine& engine = *rig.engine;
+    rig.driver->schedule({noteOnAt(0, 60, 100, 0), noteOnAt(0, 62, 100, 1), noteOnAt(0, 64, 100, 2)});
+    rig.driver->renderBlocks(2);
+    ASSERT_EQ(EngineTestPeer::countVoices(engine, 0), 2);
+    ASSERT_EQ(EngineTestPeer::countVoices(engine, 1), 1);
+
+    engine.setAudioRunning(true);
+    EXPECT_EQ(engine.endSlotVoices(0), 0u);
+    EXPECT_EQ(EngineTestPeer::countVoices(engine, 0), 2) << "the render's voices";
+    engine.setAudioRunning(false);
+
+    EXPECT_EQ(engine.endSlotVoices(0), 0b011u);
+    EXPECT_EQ(EngineTestPeer::countVoices(engine, 0), 0);
+    EXPECT_EQ(engine.display(0).voiceCount.load(), 0);
+    EXPECT_EQ(EngineTestPeer::countVoices(engine, 1), 1);
+    EXPECT_EQ(engine.endSlotVoices(0), 0u) << "none left";
+    EXPECT_EQ(engine.endSlotVoices(-1), 0u);
+    EXPECT_EQ(engine.endSlotVoices(kNumSlots), 0u);
+
+    rig.driver->clearRecording();
+    rig.driver->renderBlocks(2);
+    EXPECT_EQ(EngineTestPeer::countVoices(engine, 1), 1);
+    EXPECT_NEAR(rig.driver->channel(0)[100], kLevel, 1e-6) << "the other slot's voice alone";
+    // The emptied slot's instrument can go now without a suspend.
+    EXPECT_TRUE(engine.removeInstrument(0));
+    rig.driver->renderBlocks(2);
+    EXPECT_NEAR(rig.driver->channel(0)[200], kLevel, 1e-6);
+}
+
 // A loop mode edit in the slice machine remaps the slices under the edit
 // lock; when the lock times out the edit is refused and nothing moves.
 TEST(EngineEditing, SliceLoopModeEditsTakeTheLock)

@@ -20,6 +20,7 @@
 #include "support/FileBytes.h"
 #include "support/FileSizeLimit.h"
 #include "support/HalionWriter.h"
+#include "support/engine/EngineTestPeer.h"
 #include "support/engine/HsxSettingsScope.h"
 #include "support/Lm4Writer.h"
 #include "support/MidiFileWriter.h"
@@ -257,6 +258,42 @@ TEST_F(EnginePatchFilesTest, OwnInstrumentInAnOccupiedSlotKeepsTheSlotsSettings)
     ASSERT_EQ(files.dispatchPatchLoad(3, at(dir.file("Omni.qzi"))), kDispatchLoaded);
     EXPECT_EQ(engine->multi().instrument(3)->midiChannel, -1);
     EXPECT_EQ(engine->multi().instrument(3)->output, 4);
+}
+
+// With audio stopped the edit lock ends every voice. A caller that renders
+// the blocks itself loads into an empty slot without it (othersPlayOn): the
+// other slots' voices sound on, and the new instrument plays. The program's
+// loads, and a load into an occupied slot, take the lock as ever.
+TEST_F(EnginePatchFilesTest, ALoadIntoAnEmptySlotMayLeaveTheOtherSlotsSounding)
+{
+    buildInstrument(*editor, 0, sampleFiles("s", 1));
+    ASSERT_EQ(files.savePatch(0, at(dir.file("One.qzi")), kSavePatchOnly), 0) << files.lastError();
+    const auto play = [&] { EngineTestPeer::noteOn(*engine, uint8_t{1}, uint8_t{36}, uint8_t{100}, 0); };
+    PatchLoadOptions alone;
+    alone.othersPlayOn = true;
+
+    play();
+    ASSERT_EQ(EngineTestPeer::countVoices(*engine, 0), 1);
+    ASSERT_EQ(files.loadPatch(3, at(dir.file("One.qzi")), alone), kDispatchLoaded) << files.lastError();
+    EXPECT_EQ(EngineTestPeer::countVoices(*engine, 0), 1) << "slot 0 sounds on";
+    Instrument* loaded = engine->multi().instrument(3);
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(engine->slotInstrument(3), loaded);
+    EXPECT_TRUE(loaded->playable.load());
+    play();
+    EXPECT_EQ(EngineTestPeer::countVoices(*engine, 3), 1) << "the new instrument plays";
+    EXPECT_EQ(EngineTestPeer::countVoices(*engine, 0), 2);
+
+    ASSERT_EQ(files.loadPatch(3, at(dir.file("One.qzi")), alone), kDispatchLoaded) << files.lastError();
+    EXPECT_EQ(EngineTestPeer::countVoices(*engine, -1), 0) << "an occupied slot takes the lock";
+    play();
+    ASSERT_EQ(files.loadPatch(5, at(dir.file("One.qzi"))), kDispatchLoaded) << files.lastError();
+    EXPECT_EQ(EngineTestPeer::countVoices(*engine, -1), 0) << "the program's load takes the lock";
+    play();
+    engine->setAudioRunning(true); // claims to render, but no block comes
+    EXPECT_NE(files.loadPatch(6, at(dir.file("One.qzi")), alone), kDispatchLoaded) << "the lock, which times out";
+    engine->setAudioRunning(false);
+    EXPECT_EQ(engine->multi().instrument(6), nullptr);
 }
 
 TEST_F(EnginePatchFilesTest, WithoutASlotTheFirstEmptyOneIsTakenUntilNoneIsLeft)

@@ -134,6 +134,15 @@ TEST(NoteTiming, RetriggerQueueKeepsOrderAndDropsWhenFull)
     }
     queue.clear();
     EXPECT_EQ(queue.count(), 0);
+
+    for (int i = 0; i < 9; ++i)
+        queue.append({static_cast<double>(i), static_cast<int16_t>(i % 3), 0, 1, 60, 100});
+    queue.removeSlot(1);
+    ASSERT_EQ(queue.count(), 6);
+    for (int i = 0; i < queue.count(); ++i) {
+        EXPECT_NE(queue[i].slot, 1);
+        EXPECT_TRUE(i == 0 || queue[i - 1].due < queue[i].due) << "order kept";
+    }
 }
 
 // A quantised note whose zone retriggers plays again one interval after

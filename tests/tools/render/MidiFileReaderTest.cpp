@@ -308,3 +308,46 @@ TEST(MidiFileReader, EventsAtOneTickKeepTheOrderOfTheirTracks)
     EXPECT_EQ(file.events[0].status, 0x90);
     EXPECT_EQ(file.events[1].status, 0x80);
 }
+
+// A General MIDI System On message, of any device, is handed on as an
+// event at its time; other system exclusive messages are passed over, and
+// one whose length runs past its track is damage.
+TEST(MidiFileReader, AGeneralMidiSystemOnIsAnEventOfItsOwn)
+{
+    const auto sysExTrack = [](const std::vector<uint8_t>& message) {
+        std::vector<uint8_t> body = {0x00, 0x90, 60, 100, 0x60, 0xF0, static_cast<uint8_t>(message.size())};
+        body.insert(body.end(), message.begin(), message.end());
+        body.insert(body.end(), {0x00, 0x80, 60, 0, 0x00, 0xFF, 0x2F, 0x00});
+        return formatOne(1, {chunkOf("MTrk", body)});
+    };
+    const struct {
+        const char* what;
+        std::vector<uint8_t> message; // after F0
+        bool generalMidiOn;
+    } cases[] = {
+        {"to every device", {0x7E, 0x7F, 0x09, 0x01, 0xF7}, true},
+        {"to device 16", {0x7E, 0x10, 0x09, 0x01, 0xF7}, true},
+        {"without its F7", {0x7E, 0x7F, 0x09, 0x01}, true},
+        {"General MIDI System Off", {0x7E, 0x7F, 0x09, 0x02, 0xF7}, false},
+        {"a GS reset", {0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7}, false},
+        {"a real-time message of the same sub-ids", {0x7F, 0x7F, 0x09, 0x01, 0xF7}, false},
+        {"cut short", {0x7E, 0x7F, 0x09}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const MidiFileReading file = wholeReading(sysExTrack(c.message));
+        ASSERT_EQ(file.events.size(), c.generalMidiOn ? 3u : 2u);
+        if (!c.generalMidiOn)
+            continue;
+        // One quarter in, between the note's start and end.
+        EXPECT_EQ(file.events[1].frame, 22050);
+        EXPECT_EQ(file.events[1].status, kSystemExclusiveStatus);
+        EXPECT_EQ(file.events[1].data1, kGeneralMidiSubId);
+        EXPECT_EQ(file.events[1].data2, kGeneralMidiOnSubId);
+        EXPECT_EQ(file.events[2].status, 0x80);
+    }
+
+    std::vector<uint8_t> runsPast = {0x00, 0xF0, 0x07, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
+    expectReadings({{"a message longer than its track", formatOne(1, {chunkOf("MTrk", runsPast)}), 0,
+                     "track 1: a system exclusive message is cut short (at byte 0 of the track)"}});
+}

@@ -4,6 +4,8 @@
 // the preset list, the help, a long render's progress and memory, a preset
 // of a General MIDI bank and an AKAI program named by its location.
 
+#include "RenderRun.h"
+
 #include "Engine/Import/Akai/AkaiReader.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Patch/PatchSaver.h"
@@ -34,223 +36,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
-
-constexpr int kRate = 44100;
-constexpr const char* kTimGm = "/usr/share/sounds/sf2/TimGM6mb.sf2";
-constexpr const char* kFluidR3 = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
-
-struct RenderRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-    long maxRssKb = 0;
-};
-
-// Runs gwRender with arguments, its output and error text caught in dir.
-RenderRun runRender(const std::vector<std::string>& arguments, const TempDir& dir)
-{
-    const std::string outFile = dir.file("stdout.txt");
-    const std::string errFile = dir.file("stderr.txt");
-    std::vector<std::string> args = {GW_RENDER};
-    args.insert(args.end(), arguments.begin(), arguments.end());
-    const ProgramRun program = runProgram(args, outFile, errFile);
-    RenderRun run;
-    run.status = program.status;
-    run.out = readFileBytes(outFile);
-    run.err = readFileBytes(errFile);
-    run.maxRssKb = program.maxRssKb;
-    return run;
-}
-
-bool exists(const std::string& path)
-{
-    return std::ifstream(path).good();
-}
-
-// A channel (0 left, 1 right) of a 32-bit float stereo WAV file as gwRender
-// writes it; empty when the file is not one or its sizes do not match its
-// length.
-std::vector<float> wavChannel(const std::string& path, int& rate, int channel)
-{
-    const std::string bytes = readFileBytes(path);
-    std::vector<float> left;
-    const auto u16 = [&](size_t at) { return uint32_t(uint8_t(bytes[at])) | uint32_t(uint8_t(bytes[at + 1])) << 8; };
-    const auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
-    if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0
-        || u32(4) != bytes.size() - 8)
-        return left;
-    size_t fmt = 0;
-    size_t at = 12;
-    while (at + 8 <= bytes.size()) {
-        const size_t size = u32(at + 4);
-        if (bytes.compare(at, 4, "fmt ") == 0 && size >= 16)
-            fmt = at + 8;
-        if (bytes.compare(at, 4, "data") != 0) {
-            at += 8 + size + size % 2;
-            continue;
-        }
-        if (!fmt || u16(fmt) != 3 || u16(fmt + 2) != 2 || at + 8 + size != bytes.size())
-            return left;
-        rate = static_cast<int>(u32(fmt + 4));
-        left.resize(size / 8);
-        for (size_t f = 0; f < left.size(); ++f)
-            std::memcpy(&left[f], bytes.data() + at + 8 + f * 8 + size_t(channel) * 4, 4);
-        break;
-    }
-    return left;
-}
-
-std::vector<float> leftChannel(const std::string& path, int& rate)
-{
-    return wavChannel(path, rate, 0);
-}
-
-double cents(double pitch, double expected)
-{
-    return 1200.0 * std::log2(pitch / expected);
-}
-
-void writeMidi(const std::string& path, const std::vector<uint8_t>& midi)
-{
-    writeFileBytes(path, std::string(midi.begin(), midi.end()));
-}
-
-// The presets of the generated banks: each a looped sine whose root key is
-// 69, so that key 69 plays the tone's own pitch. The pitches are no octaves
-// of each other, and each period fits the loop a whole number of times.
-struct Tone {
-    const char* name;
-    int bank;
-    int program;
-    double hertz;
-};
-constexpr Tone kTones[] = {
-    {"Tone441", 0, 0, 441.0},
-    {"Tone525", 0, 5, 525.0},
-    {"Tone630", 8, 5, 630.0},
-    {"Kit367", 128, 0, 367.5},
-};
-constexpr int kToneCount = 4;
-constexpr int kLoopFrames = 4200;
-constexpr int kKey = 69;
-
-// A preset playing one of the tones (an index into kTones).
-struct TonePreset {
-    int tone;
-    int bank;
-    int program;
-    std::string name;
-};
-
-// A bank with a looped sample and an instrument for every tone, and the
-// presets given.
-std::string toneBank(const std::vector<TonePreset>& presets)
-{
-    std::vector<Sf2TestSample> samples;
-    std::vector<Sf2TestHeader> instruments, headers;
-    for (int t = 0; t < kToneCount; ++t) {
-        Sf2TestSample sample;
-        sample.name = kTones[t].name;
-        for (int i = 0; i < kLoopFrames; ++i)
-            sample.frames.push_back(
-                static_cast<int16_t>(std::lround(16000.0 * std::sin(2.0 * M_PI * kTones[t].hertz * i / kRate))));
-        sample.pitch = kKey;
-        sample.loopStart = 0;
-        sample.loopEnd = kLoopFrames;
-        samples.push_back(sample);
-        // Looping (54 = 1), then the sample (53) last, as banks keep them.
-        instruments.push_back({kTones[t].name, {{{54, 1}, {53, static_cast<int16_t>(t)}}}});
-    }
-    for (const TonePreset& p : presets)
-        headers.push_back({p.name, {{{41, static_cast<int16_t>(p.tone)}}}, p.program, p.bank});
-    return sf2PresetBank(samples, instruments, headers);
-}
-
-// A bank of the tones' own presets in the order given.
-std::string toneBank(const std::vector<int>& order)
-{
-    std::vector<TonePreset> presets;
-    for (int t : order)
-        presets.push_back({t, kTones[t].bank, kTones[t].program, kTones[t].name});
-    return toneBank(presets);
-}
-
-std::string allTones()
-{
-    return toneBank({0, 1, 2, 3});
-}
-
-// Which tone sounds over [from, to) seconds: the index into kTones of one
-// at least five times as strong as any other, -1 for silence or a mixture.
-int toneAt(const std::vector<float>& left, double from, double to)
-{
-    const auto begin = static_cast<size_t>(from * kRate);
-    const auto frames = static_cast<int>((to - from) * kRate);
-    if (begin + static_cast<size_t>(frames) > left.size() || sig::peakAbs(left.data() + begin, frames) < 1e-3)
-        return -1;
-    double strength[kToneCount];
-    for (int t = 0; t < kToneCount; ++t)
-        strength[t] = sig::magnitudeAt(left.data() + begin, frames, kTones[t].hertz, kRate);
-    const int best = static_cast<int>(std::max_element(strength, strength + kToneCount) - strength);
-    for (int t = 0; t < kToneCount; ++t)
-        if (t != best && strength[t] * 5.0 > strength[best])
-            return -1;
-    return best;
-}
-
-uint32_t ticks(double seconds)
-{
-    return static_cast<uint32_t>(std::lround(seconds * kMidiTestTicksPerSecond));
-}
-
-// Key 69 on channel (1-16) from on to off seconds.
-void addNote(std::vector<MidiTestEvent>& events, int channel, double on, double off)
-{
-    const auto c = static_cast<uint8_t>(channel - 1);
-    events.push_back({ticks(on), static_cast<uint8_t>(0x90 | c), kKey, 100});
-    events.push_back({ticks(off), static_cast<uint8_t>(0x80 | c), kKey, 0});
-}
-
-void addMessage(std::vector<MidiTestEvent>& events, double at, int status, int channel, int data1, int data2 = 0)
-{
-    events.push_back({ticks(at), static_cast<uint8_t>(status | (channel - 1)), static_cast<uint8_t>(data1),
-                      static_cast<uint8_t>(data2)});
-}
-
-struct Window {
-    double from;
-    double to;
-    int tone; // -1: silence
-};
-
-void expectTones(const std::vector<float>& left, const std::vector<Window>& windows)
-{
-    for (const Window& w : windows)
-        EXPECT_EQ(toneAt(left, w.from, w.to), w.tone) << "from " << w.from << " s to " << w.to << " s";
-}
-
-struct Rendered {
-    RenderRun run;
-    std::vector<float> left;
-};
-
-// The events as song.mid in dir rendered through the bank file of dir with
-// the options given into out.wav; its left channel.
-Rendered renderSong(const TempDir& dir, const std::string& bank, const std::vector<MidiTestEvent>& events,
-                    std::vector<std::string> options)
-{
-    writeMidi(dir.file("song.mid"), midiFile(events));
-    options.insert(options.end(), {dir.file(bank), dir.file("song.mid"), dir.file("out.wav")});
-    Rendered rendered;
-    rendered.run = runRender(options, dir);
-    int rate = 0;
-    rendered.left = leftChannel(dir.file("out.wav"), rate);
-    EXPECT_TRUE(rendered.run.status != 0 || rate == kRate);
-    return rendered;
-}
-
-} // namespace
+using namespace rendertest;
 
 TEST(RenderMain, EachChannelPlaysThePresetItsBankSelectAndProgramChangeName)
 {
@@ -405,15 +191,15 @@ namespace {
 // play the first tone, program 16 the third.
 std::string moreTonesThanSlots()
 {
-    std::vector<TonePreset> presets;
-    for (int program = 0; program <= 16; ++program)
-        presets.push_back({program == 16 ? 2 : 0, 0, program, "P" + std::to_string(program)});
-    return toneBank(presets);
+    return programBank({}, 0, 16, [](int program) { return program == 16 ? 2 : 0; });
 }
 
 } // namespace
 
-TEST(RenderMain, AFileNeedingMorePresetsThanSlotsReloadsSlotsAtTheirNotes)
+// The presets a file plays one after the other, more than there are slots,
+// each loaded at its note into the slot of one no note sounds on any more:
+// nothing is cut, and nothing is told.
+TEST(RenderMain, AFileNeedingMorePresetsThanSlotsLoadsThemAtTheirNotes)
 {
     TempDir dir;
     writeFileBytes(dir.file("many.sf2"), moreTonesThanSlots());
@@ -430,15 +216,14 @@ TEST(RenderMain, AFileNeedingMorePresetsThanSlotsReloadsSlotsAtTheirNotes)
     const auto [run, left] = renderSong(dir, "many.sf2", events, {"--tail", "0.2"});
     ASSERT_EQ(run.status, 0) << run.err;
     expectTones(left, {{0.01, 0.05, 0}, {1.75, 1.95, 2}, {2.15, 2.35, 0}, {2.45, 2.6, -1}});
-    for (const char* told : {"the file needs more than 16 presets at once; reloading a slot cuts the notes sounding",
-                             "at 0:01.7 channel 1 gets bank 0 program 16 \"P16\" in slot 1",
-                             "at 0:02.1 channel 1 gets bank 0 program 0 \"P0\" in slot 2"})
-        EXPECT_NE(run.err.find(told), std::string::npos) << told << " in\n" << run.err;
+    EXPECT_EQ(run.err.find(" end:"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("slot"), std::string::npos) << run.err;
 }
 
-// A slot given to another channel during the render plays the new
-// channel's bend, also where the channel it leaves stood at the same bend.
-TEST(RenderMain, AReloadedSlotPlaysItsNewChannelsBend)
+// A preset loaded during the render plays its channel's bend, set long
+// before, also where the channel whose preset left the slot stood at the
+// same bend.
+TEST(RenderMain, APresetLoadedDuringTheRenderPlaysItsChannelsBend)
 {
     TempDir dir;
     writeFileBytes(dir.file("many.sf2"), moreTonesThanSlots());
@@ -458,8 +243,6 @@ TEST(RenderMain, AReloadedSlotPlaysItsNewChannelsBend)
     ASSERT_EQ(aloneRun.status, 0) << aloneRun.err;
     const auto [run, left] = renderSong(dir, "many.sf2", crowded, {"--tail", "0.2"});
     ASSERT_EQ(run.status, 0) << run.err;
-    ASSERT_NE(run.err.find("at 0:01.7 channel 2 gets bank 0 program 16 \"P16\" in slot 1"), std::string::npos)
-        << run.err;
     const auto from = static_cast<size_t>(1.8 * kRate);
     const double bent = sig::pitchNear(aloneLeft, from, 8192, 630.0, kRate);
     EXPECT_GT(cents(bent, 630.0), 20.0) << "the bend is heard";
@@ -643,12 +426,7 @@ namespace {
 // seconds.
 std::string longReleaseBank()
 {
-    Sf2TestSample sample;
-    sample.name = "Ring";
-    for (int i = 0; i < kLoopFrames; ++i)
-        sample.frames.push_back(static_cast<int16_t>(std::lround(16000.0 * std::sin(2.0 * M_PI * 441.0 * i / kRate))));
-    sample.pitch = kKey;
-    sample.loopEnd = kLoopFrames;
+    const Sf2TestSample sample = toneSample("Ring", 441.0);
     // The volume envelope's release (38) in timecents: 1200 log2(3 s).
     const auto threeSeconds = static_cast<int16_t>(std::lround(1200.0 * std::log2(3.0)));
     return sf2PresetBank({sample}, {{"Ring", {{{38, threeSeconds}, {54, 1}, {53, 0}}}}}, {{"Ring", {{{41, 0}}}, 0, 0}});
@@ -1011,20 +789,6 @@ TEST(RenderMain, AnAkaiProgramIsNamedByItsLocation)
     EXPECT_EQ(runRender({"--location", encoded, "--program", "3", dir.file("c4.mid"), dir.file("x.wav")}, dir).status, 2);
 }
 
-namespace {
-
-// The level in dB of a channel between two times, in seconds.
-double levelDb(const std::vector<float>& channel, double from, double to)
-{
-    const auto first = static_cast<size_t>(from * kRate);
-    const auto last = std::min(channel.size(), static_cast<size_t>(to * kRate));
-    if (last <= first)
-        return -200.0;
-    return 20.0 * std::log10(std::max(sig::rms(channel.data() + first, static_cast<int>(last - first)), 1e-10));
-}
-
-} // namespace
-
 // A bank plays as General MIDI has it: each channel's level follows its
 // volume (controller 7) and its place its pan (controller 10), a channel on
 // its own also where two play one preset. --no-volume-pan plays every note
@@ -1148,8 +912,8 @@ TEST(RenderMain, VolumeExpressionAndPanFollowTheGeneralMidiCurves)
 }
 
 // Channels sharing a preset, and one of them changing its program once all
-// sixteen slots are taken: its slot goes to the new preset and the song
-// plays on to its end, with volume and pan and without alike.
+// sixteen have played: it moves to the new preset and the song plays on to
+// its end, with volume and pan and without alike.
 TEST(RenderMain, AProgramChangeOnChannelsSharingAPresetPlaysOn)
 {
     TempDir dir;
@@ -1165,7 +929,7 @@ TEST(RenderMain, AProgramChangeOnChannelsSharingAPresetPlaysOn)
          {std::vector<std::string>{"--tail", "0.1"}, std::vector<std::string>{"--tail", "0.1", "--no-volume-pan"}}) {
         const auto [run, left] = renderSong(dir, "tones.sf2", events, options);
         ASSERT_EQ(run.status, 0) << run.err;
-        EXPECT_NE(run.err.find("channel 16 gets bank 0 program 5 \"Tone525\" in slot 2"), std::string::npos)
+        EXPECT_NE(run.err.find("channel 16 from 0:00.5 plays bank 0 program 5 \"Tone525\""), std::string::npos)
             << run.err;
         expectTones(left, {{0.6, 0.85, 1}});
     }

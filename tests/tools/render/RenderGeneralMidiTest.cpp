@@ -1,0 +1,370 @@
+// gwRender as a General MIDI player has it, run as a program on generated
+// banks: a program change leaves every other note sounding however many
+// presets a file steps through, and only more than sixteen presets
+// sounding at once end notes, which the render names; Reset All
+// Controllers, All Sound Off and General MIDI System On; notes shorter
+// than ten milliseconds.
+
+#include "RenderRun.h"
+
+#include "support/FileBytes.h"
+#include "support/SignalGen.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+using namespace rendertest;
+
+namespace {
+
+// The level in dB of the sine at hertz in left over [from, to) seconds,
+// through a Hann window, so that the tones of other notes tens of hertz
+// away hardly reach it.
+double partialDb(const std::vector<float>& left, double from, double to, double hertz)
+{
+    const auto first = static_cast<size_t>(from * kRate);
+    const auto frames = static_cast<int>((to - from) * kRate);
+    if (first + static_cast<size_t>(frames) > left.size())
+        return -200.0;
+    std::vector<float> windowed(left.begin() + static_cast<std::ptrdiff_t>(first),
+                                left.begin() + static_cast<std::ptrdiff_t>(first) + frames);
+    for (int i = 0; i < frames; ++i)
+        windowed[size_t(i)] *= static_cast<float>(0.5 - 0.5 * std::cos(2.0 * M_PI * i / frames));
+    const double magnitude = sig::magnitudeAt(windowed, hertz, kRate);
+    return 20.0 * std::log10(std::max(4.0 * magnitude / frames, 1e-12));
+}
+
+// The pitch of key on a tone whose key 69 sounds hertz.
+double keyHertz(double hertz, int key)
+{
+    return hertz * std::exp2((key - kKey) / 12.0);
+}
+
+void addKey(std::vector<MidiTestEvent>& events, int channel, int key, double on, double off)
+{
+    const auto c = static_cast<uint8_t>(channel - 1);
+    events.push_back({ticks(on), static_cast<uint8_t>(0x90 | c), static_cast<uint8_t>(key), 100});
+    events.push_back({ticks(off), static_cast<uint8_t>(0x80 | c), static_cast<uint8_t>(key), 0});
+}
+
+const std::vector<std::vector<std::string>> kMixes = {{}, {"--no-volume-pan"}};
+
+} // namespace
+
+// Sixteen channels hold notes (channel 10 on the drum kit) while the last
+// changes its program and plays: every held note, its own included, sounds
+// on as in the file without the program change.
+TEST(RenderGeneralMidi, AProgramChangeLeavesTheNotesOfEveryChannelSounding)
+{
+    TempDir dir;
+    writeFileBytes(dir.file("gm.sf2"), toneBank({{0, 0, 0, "Tone441"}, {1, 0, 40, "Tone525"}, {3, 128, 0, "Kit367"}}));
+    std::vector<MidiTestEvent> plain;
+    for (int channel = 1; channel <= 16; ++channel)
+        addNote(plain, channel, 0.1, 3.0);
+    std::vector<MidiTestEvent> changed = plain;
+    addMessage(changed, 1.0, 0xC0, 16, 40);
+    addKey(plain, 16, 76, 1.0, 2.5);
+    addKey(changed, 16, 76, 1.0, 2.5);
+    for (const std::vector<std::string>& mix : kMixes) {
+        SCOPED_TRACE(mix.empty() ? "volume and pan" : mix[0]);
+        std::vector<std::string> options = mix;
+        options.insert(options.end(), {"--tail", "0.2"});
+        const Rendered before = renderSong(dir, "gm.sf2", plain, options);
+        ASSERT_EQ(before.run.status, 0) << before.run.err;
+        const Rendered after = renderSong(dir, "gm.sf2", changed, options);
+        ASSERT_EQ(after.run.status, 0) << after.run.err;
+        for (const double hertz : {441.0, 367.5}) {
+            EXPECT_GT(partialDb(before.left, 1.9, 2.1, hertz), -40.0) << hertz << " Hz";
+            EXPECT_NEAR(partialDb(after.left, 1.9, 2.1, hertz), partialDb(before.left, 1.9, 2.1, hertz), 1.0)
+                << hertz << " Hz";
+        }
+        // The new note on the new preset.
+        EXPECT_GT(partialDb(after.left, 1.9, 2.1, keyHertz(525.0, 76)), -40.0);
+        EXPECT_GT(partialDb(after.left, 1.9, 2.1, keyHertz(525.0, 76)),
+                  partialDb(before.left, 1.9, 2.1, keyHertz(525.0, 76)) + 40.0);
+        EXPECT_EQ(after.run.err.find(" end:"), std::string::npos) << after.run.err;
+    }
+}
+
+namespace {
+
+// Programs 1 to 16 play the first tone, 19 (an organ) the third: with the
+// organ, seventeen presets, one more than the engine has slots. Program 0,
+// the second tone, is for the file without the program changes.
+std::string seventeenPresets()
+{
+    return programBank({{1, 0, 0, "P0"}, {2, 0, 19, "Organ"}}, 1, 16, [](int) { return 0; });
+}
+
+} // namespace
+
+// A channel holds an organ chord while another steps through sixteen
+// programs, a short note each: the seventeenth preset goes into the slot of
+// one whose note has ended, and the chord sounds on as in the file without
+// the program changes.
+TEST(RenderGeneralMidi, AChannelSteppingThroughTheBankLeavesAnotherChannelsChordSounding)
+{
+    TempDir dir;
+    writeFileBytes(dir.file("organ.sf2"), seventeenPresets());
+    std::vector<MidiTestEvent> plain;
+    addMessage(plain, 0.0, 0xC0, 2, 19);
+    for (const int key : {69, 73, 76})
+        addKey(plain, 2, key, 0.1, 4.0);
+    std::vector<MidiTestEvent> stepping = plain;
+    for (int k = 0; k < 16; ++k) {
+        addKey(plain, 1, 60, 0.2 + 0.1 * k, 0.25 + 0.1 * k);
+        addMessage(stepping, 0.2 + 0.1 * k, 0xC0, 1, k + 1);
+        addKey(stepping, 1, 60, 0.2 + 0.1 * k, 0.25 + 0.1 * k);
+    }
+    for (const std::vector<std::string>& mix : kMixes) {
+        SCOPED_TRACE(mix.empty() ? "volume and pan" : mix[0]);
+        std::vector<std::string> options = mix;
+        options.insert(options.end(), {"--tail", "0.2"});
+        const Rendered before = renderSong(dir, "organ.sf2", plain, options);
+        ASSERT_EQ(before.run.status, 0) << before.run.err;
+        const Rendered after = renderSong(dir, "organ.sf2", stepping, options);
+        ASSERT_EQ(after.run.status, 0) << after.run.err;
+        for (const int key : {69, 73, 76})
+            for (const double at : {2.0, 3.5}) {
+                EXPECT_GT(partialDb(before.left, at - 0.1, at + 0.1, keyHertz(630.0, key)), -40.0);
+                EXPECT_NEAR(partialDb(after.left, at - 0.1, at + 0.1, keyHertz(630.0, key)),
+                            partialDb(before.left, at - 0.1, at + 0.1, keyHertz(630.0, key)), 1.0)
+                    << "key " << key << " at " << at << " s";
+            }
+        // The last program's note plays.
+        EXPECT_GT(partialDb(after.left, 1.71, 1.74, keyHertz(441.0, 60)), -50.0);
+        EXPECT_EQ(after.run.err.find(" end:"), std::string::npos) << after.run.err;
+    }
+}
+
+namespace {
+
+// Programs 1 to 16, program 1 on the second tone, 16 on the third, the
+// others on the first; and a drum kit on the fourth.
+std::string sixteenTonesAndAKit()
+{
+    return programBank({{3, 128, 0, "Kit"}}, 1, 16,
+                       [](int program) { return program == 1 ? 1 : program == 16 ? 2 : 0; });
+}
+
+} // namespace
+
+// Sixteen channels hold notes of sixteen presets when channel 1 changes to
+// a seventeenth: seventeen would sound at once, so the notes of the one no
+// channel plays any more end, the render says whose and when, and every
+// other note sounds on.
+TEST(RenderGeneralMidi, OnlySeventeenPresetsSoundingAtOnceEndNotesAndTheRenderNamesThem)
+{
+    TempDir dir;
+    writeFileBytes(dir.file("many.sf2"), sixteenTonesAndAKit());
+    std::vector<MidiTestEvent> events;
+    for (int channel = 1; channel <= 16; ++channel) {
+        if (channel != 10)
+            addMessage(events, 0.0, 0xC0, channel, channel < 10 ? channel : channel - 1);
+        addNote(events, channel, 0.1, 3.0);
+    }
+    addMessage(events, 1.0, 0xC0, 1, 16);
+    addKey(events, 1, 72, 1.0, 2.5);
+    const Rendered rendered = renderSong(dir, "many.sf2", events, {"--tail", "0.2"});
+    ASSERT_EQ(rendered.run.status, 0) << rendered.run.err;
+    EXPECT_NE(rendered.run.err.find("at 0:01.0 the notes of channel 1 on bank 0 program 1 \"P1\" end: bank 0 program "
+                                    "16 \"P16\" takes their instrument slot, as all 16 hold presets that sound"),
+              std::string::npos)
+        << rendered.run.err;
+    const std::vector<float>& left = rendered.left;
+    EXPECT_GT(partialDb(left, 0.5, 0.9, 525.0), -40.0) << "channel 1's first note";
+    EXPECT_LT(partialDb(left, 1.5, 2.5, 525.0), partialDb(left, 0.5, 0.9, 525.0) - 60.0) << "ended";
+    EXPECT_GT(partialDb(left, 1.5, 2.5, keyHertz(630.0, 72)), -40.0) << "channel 1's new note";
+    for (const double hertz : {441.0, 367.5})
+        EXPECT_NEAR(partialDb(left, 1.5, 2.5, hertz), partialDb(left, 0.5, 0.9, hertz), 0.5) << hertz << " Hz";
+}
+
+namespace {
+
+// Tone441 at key 69 on channel 1 after the messages given, from 1.0 to 1.5
+// seconds: its left and right channels.
+struct AfterReset {
+    std::vector<float> left;
+    std::vector<float> right;
+};
+
+AfterReset noteAfter(const TempDir& dir, const std::vector<MidiTestEvent>& before)
+{
+    std::vector<MidiTestEvent> events = before;
+    addNote(events, 1, 1.0, 1.5);
+    const Rendered rendered = renderSong(dir, "tones.sf2", events, {"--tail", "0.2"});
+    EXPECT_EQ(rendered.run.status, 0) << rendered.run.err;
+    int rate = 0;
+    return {rendered.left, wavChannel(dir.file("out.wav"), rate, 1)};
+}
+
+} // namespace
+
+// Reset All Controllers as a General MIDI player has it: expression back to
+// 127, modulation to 0, the wheel centred, the pedals up, channel pressure
+// 0; volume, pan and the program stay where the file set them.
+TEST(RenderGeneralMidi, ResetAllControllersResetsWhatGeneralMidiResets)
+{
+    TempDir dir;
+    writeFileBytes(dir.file("tones.sf2"), allTones());
+    const auto reset = [](std::vector<MidiTestEvent> events) {
+        addMessage(events, 0.5, 0xB0, 1, 121, 0);
+        return events;
+    };
+    const AfterReset plain = noteAfter(dir, {});
+    const double full = levelDb(plain.left, 1.1, 1.4);
+
+    std::vector<MidiTestEvent> quiet;
+    addMessage(quiet, 0.0, 0xB0, 1, 11, 20);
+    EXPECT_NEAR(levelDb(noteAfter(dir, quiet).left, 1.1, 1.4) - full, 40.0 * std::log10(20.0 / 127.0), 1.0)
+        << "expression 20 without the reset";
+    EXPECT_NEAR(levelDb(noteAfter(dir, reset(quiet)).left, 1.1, 1.4), full, 0.5) << "expression back to 127";
+
+    std::vector<MidiTestEvent> bent;
+    addMessage(bent, 0.0, 0xE0, 1, 0, 96);
+    const AfterReset centred = noteAfter(dir, reset(bent));
+    EXPECT_NEAR(cents(sig::pitchNear(centred.left, static_cast<size_t>(1.1 * kRate), 8192, 441.0, kRate), 441.0),
+                0.0, 2.0)
+        << "the wheel centred";
+
+    std::vector<MidiTestEvent> volumeAndPan;
+    addMessage(volumeAndPan, 0.0, 0xB0, 1, 7, 64);
+    addMessage(volumeAndPan, 0.0, 0xB0, 1, 10, 0);
+    const AfterReset kept = noteAfter(dir, reset(volumeAndPan));
+    const AfterReset notReset = noteAfter(dir, volumeAndPan);
+    EXPECT_NEAR(levelDb(kept.left, 1.1, 1.4), levelDb(notReset.left, 1.1, 1.4), 0.1) << "volume and pan stay";
+    EXPECT_LT(levelDb(kept.right, 1.1, 1.4) - levelDb(kept.left, 1.1, 1.4), -20.0) << "still hard left";
+
+    std::vector<MidiTestEvent> program;
+    addMessage(program, 0.0, 0xC0, 1, 5);
+    EXPECT_EQ(toneAt(noteAfter(dir, reset(program)).left, 1.1, 1.4), 1) << "the program stays";
+
+    // A note held by the sustain pedal ends with the reset, as the pedal goes up.
+    std::vector<MidiTestEvent> sustained;
+    addMessage(sustained, 0.0, 0xB0, 1, 64, 127);
+    addKey(sustained, 1, 64, 0.1, 0.2);
+    const AfterReset released = noteAfter(dir, reset(sustained));
+    const AfterReset held = noteAfter(dir, sustained);
+    EXPECT_GT(partialDb(held.left, 0.6, 0.9, keyHertz(441.0, 64)), -40.0) << "held by the pedal";
+    EXPECT_LT(partialDb(released.left, 0.6, 0.9, keyHertz(441.0, 64)), -100.0) << "released at the reset";
+}
+
+// All Sound Off ends the channel's sound at once: notes held by their keys
+// and by the pedal, and the release of a note already let go, while other
+// channels sound on.
+TEST(RenderGeneralMidi, AllSoundOffEndsTheChannelsSoundAtOnce)
+{
+    TempDir dir;
+    writeFileBytes(dir.file("tones.sf2"), allTones());
+    const Sf2TestSample ring = toneSample("Ring", 441.0);
+    // A release of three seconds.
+    const auto threeSeconds = static_cast<int16_t>(std::lround(1200.0 * std::log2(3.0)));
+    writeFileBytes(dir.file("ring.sf2"),
+                   sf2PresetBank({ring}, {{"Ring", {{{38, threeSeconds}, {54, 1}, {53, 0}}}}},
+                                 {{"Ring", {{{41, 0}}}, 0, 0}}));
+    const struct {
+        const char* what;
+        const char* bank;
+        std::vector<MidiTestEvent> events;
+    } cases[] = {
+        {"a chord held", "tones.sf2", [] {
+             std::vector<MidiTestEvent> events;
+             for (const int key : {60, 64, 67})
+                 addKey(events, 1, key, 0.1, 3.0);
+             return events;
+         }()},
+        {"a chord held by the pedal", "tones.sf2", [] {
+             std::vector<MidiTestEvent> events;
+             addMessage(events, 0.0, 0xB0, 1, 64, 127);
+             for (const int key : {60, 64, 67})
+                 addKey(events, 1, key, 0.1, 0.5);
+             return events;
+         }()},
+        {"a note releasing", "ring.sf2", [] {
+             std::vector<MidiTestEvent> events;
+             addKey(events, 1, 60, 0.1, 0.5);
+             return events;
+         }()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<MidiTestEvent> events = c.events;
+        addMessage(events, 1.0, 0xB0, 1, 120, 0);
+        // To its end, which only the tail would otherwise be.
+        addMessage(events, 3.0, 0xB0, 1, 7, 100);
+        const Rendered alone = renderSong(dir, c.bank, events, {"--tail", "0.2"});
+        ASSERT_EQ(alone.run.status, 0) << alone.run.err;
+        EXPECT_GT(levelDb(alone.left, 0.8, 0.95), -50.0) << "before";
+        ASSERT_GT(alone.left.size(), static_cast<size_t>(2.5 * kRate));
+        EXPECT_LT(sig::peakAbs(alone.left.data() + static_cast<size_t>(1.02 * kRate), kRate), 1e-6) << "after";
+
+        addNote(events, 2, 0.1, 3.0);
+        const Rendered both = renderSong(dir, c.bank, events, {"--tail", "0.2"});
+        ASSERT_EQ(both.run.status, 0) << both.run.err;
+        EXPECT_NEAR(partialDb(both.left, 1.5, 2.5, 441.0), partialDb(both.left, 0.5, 0.9, 441.0), 0.5)
+            << "channel 2 sounds on";
+    }
+}
+
+// General MIDI System On resets every channel: its program and bank to 0,
+// its controllers to their starts and the wheel to its centre.
+TEST(RenderGeneralMidi, GeneralMidiSystemOnResetsEveryChannel)
+{
+    TempDir dir;
+    writeFileBytes(dir.file("tones.sf2"), allTones());
+    const AfterReset plain = noteAfter(dir, {});
+    std::vector<MidiTestEvent> set;
+    addMessage(set, 0.0, 0xB0, 1, 0, 8);
+    addMessage(set, 0.0, 0xC0, 1, 5);
+    addMessage(set, 0.0, 0xB0, 1, 7, 30);
+    addMessage(set, 0.0, 0xB0, 1, 11, 90);
+    addMessage(set, 0.0, 0xB0, 1, 10, 0);
+    addMessage(set, 0.0, 0xE0, 1, 0, 80); // half a semitone up
+    const AfterReset kept = noteAfter(dir, set);
+    EXPECT_EQ(toneAt(kept.left, 1.1, 1.4), 2) << "bank 8 program 5 without the reset";
+    set.push_back(midiTestGeneralMidiOn(ticks(0.5)));
+    const AfterReset reset = noteAfter(dir, set);
+    EXPECT_EQ(toneAt(reset.left, 1.1, 1.4), 0);
+    EXPECT_NEAR(levelDb(reset.left, 1.1, 1.4), levelDb(plain.left, 1.1, 1.4), 0.1);
+    EXPECT_NEAR(levelDb(reset.right, 1.1, 1.4), levelDb(plain.right, 1.1, 1.4), 0.1);
+    EXPECT_NEAR(cents(sig::pitchNear(reset.left, static_cast<size_t>(1.1 * kRate), 8192, 441.0, kRate), 441.0), 0.0,
+                2.0);
+}
+
+// Notes whose note-off comes on their note-on's tick or the next sound as
+// a note held ten milliseconds, on a melodic channel and on the drums; a
+// key struck again within those ten milliseconds keeps its new note.
+TEST(RenderGeneralMidi, ShortNotesSoundAsANoteHeldTenMilliseconds)
+{
+    TempDir dir;
+    writeFileBytes(dir.file("tones.sf2"), allTones());
+    const auto peakOf = [&](int channel, uint32_t heldTicks) {
+        std::vector<MidiTestEvent> events;
+        const auto c = static_cast<uint8_t>(channel - 1);
+        events.push_back({ticks(0.1), static_cast<uint8_t>(0x90 | c), kKey, 100});
+        events.push_back({ticks(0.1) + heldTicks, static_cast<uint8_t>(0x80 | c), kKey, 0});
+        const Rendered rendered = renderSong(dir, "tones.sf2", events, {"--tail", "0.2"});
+        EXPECT_EQ(rendered.run.status, 0) << rendered.run.err;
+        return 20.0 * std::log10(std::max(sig::peakAbs(rendered.left), 1e-10));
+    };
+    for (const int channel : {1, 10}) {
+        SCOPED_TRACE(channel);
+        const double tenMilliseconds = peakOf(channel, ticks(0.010));
+        EXPECT_GT(tenMilliseconds, -30.0);
+        EXPECT_NEAR(peakOf(channel, 0), tenMilliseconds, 3.0) << "0 ticks";
+        EXPECT_NEAR(peakOf(channel, 1), tenMilliseconds, 3.0) << "1 tick";
+    }
+
+    std::vector<MidiTestEvent> again;
+    again.push_back({ticks(0.1), 0x90, kKey, 100});
+    again.push_back({ticks(0.1), 0x80, kKey, 0});
+    addNote(again, 1, 0.105, 0.6);
+    std::vector<MidiTestEvent> alone;
+    addNote(alone, 1, 0.105, 0.6);
+    const Rendered struck = renderSong(dir, "tones.sf2", again, {"--tail", "0.2"});
+    const Rendered single = renderSong(dir, "tones.sf2", alone, {"--tail", "0.2"});
+    EXPECT_NEAR(levelDb(struck.left, 0.2, 0.55), levelDb(single.left, 0.2, 0.55), 0.5);
+}

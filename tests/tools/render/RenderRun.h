@@ -1,0 +1,113 @@
+#pragma once
+
+// gwRender run as a program for its tests: the run caught (status, output,
+// error text, peak memory), the WAV file it writes read back, MIDI files of
+// timed notes, and SoundFont banks whose presets are tones of their own
+// pitch, with which tone sounds when.
+
+#include "support/MidiFileWriter.h"
+#include "support/Sf2Writer.h"
+#include "support/TempDir.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace rendertest {
+
+constexpr int kRate = 44100;
+constexpr const char* kTimGm = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+constexpr const char* kFluidR3 = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
+
+struct RenderRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+    long maxRssKb = 0;
+};
+
+// Runs gwRender with arguments, its output and error text caught in dir.
+RenderRun runRender(const std::vector<std::string>& arguments, const TempDir& dir);
+
+bool exists(const std::string& path);
+
+// A channel (0 left, 1 right) of a 32-bit float stereo WAV file as gwRender
+// writes it; empty when the file is not one or its sizes do not match its
+// length.
+std::vector<float> wavChannel(const std::string& path, int& rate, int channel);
+std::vector<float> leftChannel(const std::string& path, int& rate);
+
+double cents(double pitch, double expected);
+// The level in dB of a channel between two times, in seconds.
+double levelDb(const std::vector<float>& channel, double from, double to);
+
+void writeMidi(const std::string& path, const std::vector<uint8_t>& midi);
+
+// The presets of the generated banks: each a looped sine whose root key is
+// 69, so that key 69 plays the tone's own pitch. The pitches are no octaves
+// of each other, and each period fits the loop a whole number of times.
+struct Tone {
+    const char* name;
+    int bank;
+    int program;
+    double hertz;
+};
+constexpr Tone kTones[] = {
+    {"Tone441", 0, 0, 441.0},
+    {"Tone525", 0, 5, 525.0},
+    {"Tone630", 8, 5, 630.0},
+    {"Kit367", 128, 0, 367.5},
+};
+constexpr int kToneCount = 4;
+constexpr int kLoopFrames = 4200;
+constexpr int kKey = 69;
+
+// The looped sample of a sine of hertz at root key 69.
+Sf2TestSample toneSample(const char* name, double hertz);
+
+// A preset playing one of the tones (an index into kTones).
+struct TonePreset {
+    int tone;
+    int bank;
+    int program;
+    std::string name;
+};
+
+// A bank with a looped sample and an instrument for every tone, and the
+// presets given.
+std::string toneBank(const std::vector<TonePreset>& presets);
+// A bank of the tones' own presets in the order given.
+std::string toneBank(const std::vector<int>& order);
+// A bank of the presets given, then of presets "P<n>" of programs first to
+// last of bank 0, each playing the tone toneOf(n).
+std::string programBank(std::vector<TonePreset> presets, int first, int last, int (*toneOf)(int program));
+std::string allTones();
+
+// Which tone sounds over [from, to) seconds: the index into kTones of one
+// at least five times as strong as any other, -1 for silence or a mixture.
+int toneAt(const std::vector<float>& left, double from, double to);
+
+uint32_t ticks(double seconds);
+// Key 69 on channel (1-16) from on to off seconds.
+void addNote(std::vector<MidiTestEvent>& events, int channel, double on, double off);
+void addMessage(std::vector<MidiTestEvent>& events, double at, int status, int channel, int data1, int data2 = 0);
+
+struct Window {
+    double from;
+    double to;
+    int tone; // -1: silence
+};
+
+void expectTones(const std::vector<float>& left, const std::vector<Window>& windows);
+
+struct Rendered {
+    RenderRun run;
+    std::vector<float> left;
+};
+
+// The events as song.mid in dir rendered through the bank file of dir with
+// the options given into out.wav; its left channel.
+Rendered renderSong(const TempDir& dir, const std::string& bank, const std::vector<MidiTestEvent>& events,
+                    std::vector<std::string> options);
+
+} // namespace rendertest

@@ -1,0 +1,79 @@
+#pragma once
+
+// The engine's instrument slots for the presets of a SoundFont bank that a
+// file's channels play (gwRender). Each preset is loaded once, into a slot
+// of its own, and its instrument hears every channel that plays it, each
+// channel as a player of its own (Instrument::channelSet); with volume and
+// pan each channel keeps its level and place (gmmix). Just before a note
+// starts its channel moves to the note's preset (ChannelRouter tags it):
+// the notes the channel sounds on another preset play on there, and end by
+// their channel and key, as the engine releases a note whatever instrument
+// hears its channel now.
+//
+// The presets are loaded before the render while slots last. A preset not
+// loaded takes, at its note, the slot of a preset no channel plays and no
+// note sounds on, the one idle longest, and loads into it alone: the notes
+// of every other slot sound on. Only where all sixteen presets sound does
+// one give its notes up (the preset no channel plays whose notes started
+// longest ago), and that is told.
+
+#include "Engine/Core/Engine.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+class BankPresets;
+class EngineEditor;
+
+class PresetSlots {
+public:
+    // panned: whether any channel moves its pan from the centre.
+    PresetSlots(EngineEditor& editor, const BankPresets& bank, int voiceLimit, bool volumeAndPan, bool panned);
+
+    // Loads the presets in their order while slots are free. False with the
+    // cause in error when a load failed.
+    bool preload(const std::vector<int>& presets, std::string& error);
+
+    // The driver's event hook: a routed note-on (ChannelRouter::presetOf)
+    // has its channel hear its preset's instrument from here, loaded first
+    // where no slot holds it.
+    void beforeEvent(const DriverEvent& event);
+
+    // What the render is told when notes end to make room, as it happens.
+    void setTell(std::function<void(const std::string&)> tell) { mTell = std::move(tell); }
+    // Called after each load, before the render and during it.
+    void setAfterLoad(std::function<void()> afterLoad) { mAfterLoad = std::move(afterLoad); }
+    // The cause of the first load that failed during the render; empty
+    // while none did. The notes of its preset stay silent.
+    const std::string& error() const { return mError; }
+
+private:
+    struct Slot {
+        int preset = -1;        // -1: empty
+        uint16_t channels = 0;  // the channels that play it now (bit c: channel c)
+        int64_t lastNote = -1;  // the frame of the latest note it started
+        int64_t lastHeard = -1; // the latest frame a channel played it or a note sounded on it
+    };
+
+    int slotOf(int preset) const;
+    void setChannels(int slot, uint16_t channels);
+    // A slot for preset at frame, emptied where needed; -1 when a load failed.
+    int makeRoom(int preset, int64_t frame);
+    int pickSlot(int64_t frame) const;
+    bool loadInto(int slot, int preset, std::string& error);
+    void tellEnded(int64_t frame, int slot, uint32_t channels, int preset);
+
+    Engine& mEngine;
+    EngineEditor& mEditor;
+    const BankPresets& mBank;
+    const int mVoiceLimit;
+    const bool mVolumeAndPan;
+    const bool mPanned;
+    Slot mSlots[kNumSlots];
+    int mChannelSlot[16]; // the slot each channel plays; -1: none
+    std::function<void(const std::string&)> mTell;
+    std::function<void()> mAfterLoad;
+    std::string mError;
+};
