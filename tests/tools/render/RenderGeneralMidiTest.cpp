@@ -150,6 +150,23 @@ std::string sixteenTonesAndAKit()
                        [](int program) { return program == 1 ? 1 : program == 16 ? 2 : 0; });
 }
 
+// Each of the sixteen channels on a preset of its own of that bank (channel
+// 10 on the kit), a note from 0.1 s to first's end on channel 1 and to
+// others' on the rest; at 1.0 s channel 1 changes to program 16 and plays a
+// note of key 72 until changed's end.
+std::vector<MidiTestEvent> sixteenPresetsThenASeventeenth(double first, double others, double changed)
+{
+    std::vector<MidiTestEvent> events;
+    for (int channel = 1; channel <= 16; ++channel) {
+        if (channel != 10)
+            addMessage(events, 0.0, 0xC0, channel, channel < 10 ? channel : channel - 1);
+        addNote(events, channel, 0.1, channel == 1 ? first : others);
+    }
+    addMessage(events, 1.0, 0xC0, 1, 16);
+    addKey(events, 1, 72, 1.0, changed);
+    return events;
+}
+
 } // namespace
 
 // Sixteen channels hold notes of sixteen presets when channel 1 changes to
@@ -160,14 +177,7 @@ TEST(RenderGeneralMidi, OnlySeventeenPresetsSoundingAtOnceEndNotesAndTheRenderNa
 {
     TempDir dir;
     writeFileBytes(dir.file("many.sf2"), sixteenTonesAndAKit());
-    std::vector<MidiTestEvent> events;
-    for (int channel = 1; channel <= 16; ++channel) {
-        if (channel != 10)
-            addMessage(events, 0.0, 0xC0, channel, channel < 10 ? channel : channel - 1);
-        addNote(events, channel, 0.1, 3.0);
-    }
-    addMessage(events, 1.0, 0xC0, 1, 16);
-    addKey(events, 1, 72, 1.0, 2.5);
+    const std::vector<MidiTestEvent> events = sixteenPresetsThenASeventeenth(3.0, 3.0, 2.5);
     const Rendered rendered = renderSong(dir, "many.sf2", events, {"--tail", "0.2"});
     ASSERT_EQ(rendered.run.status, 0) << rendered.run.err;
     EXPECT_NE(rendered.run.err.find("at 0:01.0 the notes of channel 1 on bank 0 program 1 \"P1\" end: bank 0 program "
@@ -180,6 +190,25 @@ TEST(RenderGeneralMidi, OnlySeventeenPresetsSoundingAtOnceEndNotesAndTheRenderNa
     EXPECT_GT(partialDb(left, 1.5, 2.5, keyHertz(630.0, 72)), -40.0) << "channel 1's new note";
     for (const double hertz : {441.0, 367.5})
         EXPECT_NEAR(partialDb(left, 1.5, 2.5, hertz), partialDb(left, 0.5, 0.9, hertz), 0.5) << hertz << " Hz";
+}
+
+// Sixteen channels on sixteen presets, only channel 1's note sounding when
+// it changes to a seventeenth: the slot of a preset whose channel plays
+// nothing then goes to the new one, the held note sounds on, and that
+// channel's next note has its preset loaded again.
+TEST(RenderGeneralMidi, APresetNoNoteSoundsOnGivesItsSlotAndComesBackAtItsChannelsNextNote)
+{
+    TempDir dir;
+    writeFileBytes(dir.file("many.sf2"), sixteenTonesAndAKit());
+    std::vector<MidiTestEvent> events = sixteenPresetsThenASeventeenth(3.0, 0.2, 1.5);
+    addKey(events, 2, 60, 2.0, 2.5);
+    const Rendered rendered = renderSong(dir, "many.sf2", events, {"--tail", "0.2"});
+    ASSERT_EQ(rendered.run.status, 0) << rendered.run.err;
+    EXPECT_EQ(rendered.run.err.find(" end:"), std::string::npos) << rendered.run.err;
+    const std::vector<float>& left = rendered.left;
+    EXPECT_NEAR(partialDb(left, 2.6, 2.9, 525.0), partialDb(left, 0.5, 0.8, 525.0), 0.5) << "channel 1's held note";
+    EXPECT_GT(partialDb(left, 1.1, 1.4, keyHertz(630.0, 72)), -40.0) << "channel 1's new note";
+    EXPECT_GT(partialDb(left, 2.1, 2.4, keyHertz(441.0, 60)), -40.0) << "channel 2's note";
 }
 
 namespace {
