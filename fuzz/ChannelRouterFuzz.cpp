@@ -1,12 +1,15 @@
-// A MIDI file's messages through gwRender's channel router: the first byte
+// A MIDI file's messages through gwRender's hold of short notes and its
+// channel router, as gwRender hands them on: the first byte
 // gives which requests find no preset and whether the channels have
 // controller starts, the rest are messages of four bytes (frames since the
 // last one, status, two data bytes), a status byte of 0xF0 a General MIDI
-// System On. The engine must be handed channel messages with 7-bit data in
-// time order, each note-on carrying a preset the router reports, nothing
-// else carrying one.
+// System On. The hold keeps the messages in time order and adds none; the
+// engine must be handed channel messages with 7-bit data in time order,
+// each note-on carrying a preset the router reports, nothing else carrying
+// one.
 #include "ChannelRouter.h"
 #include "MidiFileReader.h"
+#include "ShortNotes.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -34,6 +37,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         events.push_back({frame, status, static_cast<uint8_t>(data[i + 2] & 0x7F),
                           static_cast<uint8_t>(data[i + 3] & 0x7F)});
     }
+    const std::vector<DriverEvent> held = holdShortNotes(events, 441);
+    if (held.size() > events.size())
+        std::abort();
+    for (size_t i = 1; i < held.size(); ++i)
+        if (held[i].frame < held[i - 1].frame)
+            std::abort();
     ChannelRouter router(
         [drumsMissing](int channel, int bank, int program) {
             if (drumsMissing && channel == ChannelRouter::kDrumChannel)
@@ -41,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             return (bank * 128 + program) % 40;
         },
         starts);
-    router.route(events);
+    router.route(held);
     const std::vector<int>& presets = router.presets();
     int64_t last = 0;
     for (const DriverEvent& e : router.events()) {
