@@ -14,8 +14,8 @@
 // loaded takes, at its note, the slot of a preset no channel plays and no
 // note sounds on, the one idle longest, and loads into it alone: the notes
 // of every other slot sound on. Only where all sixteen presets sound does
-// one give its notes up (the preset no channel plays whose notes started
-// longest ago), and that is told.
+// one give its notes up (the one whose notes started longest ago, of those
+// no channel plays where there are such), and that is told.
 
 #include "Engine/Core/Engine.h"
 
