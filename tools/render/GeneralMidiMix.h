@@ -5,8 +5,9 @@
 // Each group of the instrument gets controller modulators of its own that
 // its voices follow channel by channel: channel volume (controller 7) and
 // expression (11) scale the level by (value / 127)^2, 40 log10(value / 127)
-// dB, as General MIDI players do; pan (10) moves the sound between the
-// sides at a constant power. One instrument then plays a preset on every
+// dB, as General MIDI players do; pan (10) moves a mono sound between the
+// sides at a constant power, and weighs a stereo sound's sides against each
+// other (its power then moves as far as its sides differ in level). One instrument then plays a preset on every
 // channel with each channel's own level, and no copy of it is needed.
 
 #include <string>

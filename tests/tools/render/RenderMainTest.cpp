@@ -946,6 +946,53 @@ TEST(RenderMain, VolumeExpressionAndPanFollowTheGeneralMidiCurves)
     EXPECT_NEAR(hardLeft.left, hardLeft.right, 0.1) << "--no-volume-pan, pan 0";
 }
 
+namespace {
+
+// A bank whose one preset is a linked stereo pair of the first tone, its
+// right side 6 dB below its left.
+std::string unevenStereoBank()
+{
+    std::vector<Sf2TestSample> sides(2);
+    for (int s = 0; s < 2; ++s) {
+        sides[size_t(s)].name = s == 0 ? "Left" : "Right";
+        const double amplitude = s == 0 ? 16000.0 : 8000.0;
+        for (int i = 0; i < kLoopFrames; ++i)
+            sides[size_t(s)].frames.push_back(
+                static_cast<int16_t>(std::lround(amplitude * std::sin(2.0 * M_PI * kTones[0].hertz * i / kRate))));
+        sides[size_t(s)].pitch = kKey;
+        sides[size_t(s)].loopEnd = kLoopFrames;
+        sides[size_t(s)].type = s == 0 ? 4 : 2;
+        sides[size_t(s)].link = static_cast<uint16_t>(1 - s);
+    }
+    const Sf2TestZone left{{17, -500}, {54, 1}, {53, 0}};
+    const Sf2TestZone right{{17, 500}, {54, 1}, {53, 1}};
+    return sf2PresetBank(sides, {{"Pair", {left, right}}}, {{"Pair", {{{41, 0}}}, 0, 0}});
+}
+
+} // namespace
+
+// Pan weighs a stereo preset's two sides against each other: the far side
+// goes down, to silence at the end, and the near side up as a mono sound's
+// does, by 3 dB at the end. The power stays even where the two sides are
+// equally loud; at either end it is twice that of the near side alone.
+TEST(RenderMain, PanWeighsAStereoPresetsSidesAgainstEachOther)
+{
+    TempDir dir;
+    writeFileBytes(dir.file("tones.sf2"), unevenStereoBank());
+    const StereoLevels centre = heldToneLevels(dir, {{7, 127}, {10, 64}});
+    EXPECT_NEAR(centre.left - centre.right, 6.0, 0.1);
+    const StereoLevels hardLeft = heldToneLevels(dir, {{7, 127}, {10, 0}});
+    const StereoLevels hardRight = heldToneLevels(dir, {{7, 127}, {10, 127}});
+    EXPECT_NEAR(hardLeft.left, centre.left + 3.0, 0.1);
+    EXPECT_LT(hardLeft.right, centre.right - 60.0);
+    EXPECT_NEAR(hardRight.right, centre.right + 3.0, 0.1);
+    EXPECT_LT(hardRight.left, centre.left - 60.0);
+    // Against the centre: 10 log10(2 * 4 / 5) dB at the left end, and
+    // 10 log10(2 * 1 / 5) at the right.
+    EXPECT_NEAR(hardLeft.power - centre.power, 2.04, 0.1);
+    EXPECT_NEAR(hardRight.power - centre.power, -3.98, 0.1);
+}
+
 // Channels sharing a preset, and one of them changing its program once all
 // sixteen slots are taken: its slot goes to the new preset and the song
 // plays on to its end, with volume and pan and without alike.
