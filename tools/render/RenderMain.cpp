@@ -16,6 +16,7 @@
 
 #include "Engine/Core/Engine.h"
 #include "Engine/Edit/EngineHost.h"
+#include "Engine/Import/ImportSettings.h"
 #include "Engine/Load/EnginePatchFiles.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/Zone.h"
@@ -511,6 +512,10 @@ int Render::loadInstrument()
                     instrument->voiceGroups[0].maxNumVoices = static_cast<int16_t>(mOptions.voiceLimit);
         return kExitWritten;
     }
+    // A linked stereo pair plays as its two voices, each from its own pan,
+    // as General MIDI players play it: pan then moves each half as a sound
+    // of its own (gmmix).
+    importSettings().combineStereo = false;
     const bool panned = std::any_of(mEvents.begin(), mEvents.end(), [](const DriverEvent& event) {
         return (event.status & 0xF0) == 0xB0 && event.data1 == gmmix::kPanController
             && event.data2 != gmmix::kDefaultPan;

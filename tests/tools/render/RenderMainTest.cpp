@@ -34,6 +34,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -948,21 +949,22 @@ TEST(RenderMain, VolumeExpressionAndPanFollowTheGeneralMidiCurves)
 
 namespace {
 
-// A bank whose one preset is a linked stereo pair of the first tone, its
-// right side 6 dB below its left.
-std::string unevenStereoBank()
+// A bank whose one preset is a linked stereo pair: the first tone on the
+// left, the second 6 dB below it on the right, each looped.
+std::string stereoPairBank()
 {
     std::vector<Sf2TestSample> sides(2);
     for (int s = 0; s < 2; ++s) {
-        sides[size_t(s)].name = s == 0 ? "Left" : "Right";
+        Sf2TestSample& side = sides[size_t(s)];
+        side.name = s == 0 ? "Left" : "Right";
         const double amplitude = s == 0 ? 16000.0 : 8000.0;
         for (int i = 0; i < kLoopFrames; ++i)
-            sides[size_t(s)].frames.push_back(
-                static_cast<int16_t>(std::lround(amplitude * std::sin(2.0 * M_PI * kTones[0].hertz * i / kRate))));
-        sides[size_t(s)].pitch = kKey;
-        sides[size_t(s)].loopEnd = kLoopFrames;
-        sides[size_t(s)].type = s == 0 ? 4 : 2;
-        sides[size_t(s)].link = static_cast<uint16_t>(1 - s);
+            side.frames.push_back(
+                static_cast<int16_t>(std::lround(amplitude * std::sin(2.0 * M_PI * kTones[s].hertz * i / kRate))));
+        side.pitch = kKey;
+        side.loopEnd = kLoopFrames;
+        side.type = s == 0 ? 4 : 2;
+        side.link = static_cast<uint16_t>(1 - s);
     }
     const Sf2TestZone left{{17, -500}, {54, 1}, {53, 0}};
     const Sf2TestZone right{{17, 500}, {54, 1}, {53, 1}};
@@ -971,26 +973,75 @@ std::string unevenStereoBank()
 
 } // namespace
 
-// Pan weighs a stereo preset's two sides against each other: the far side
-// goes down, to silence at the end, and the near side up as a mono sound's
-// does, by 3 dB at the end. The power stays even where the two sides are
-// equally loud; at either end it is twice that of the near side alone.
-TEST(RenderMain, PanWeighsAStereoPresetsSidesAgainstEachOther)
+// Pan moves each half of a stereo pair from its own side at its own power,
+// as General MIDI players pan the two voices of a pair: towards the right
+// the left half goes to the middle while the right half stays, and the
+// other way round. A pair of halves that differ keeps its power at every
+// pan.
+TEST(RenderMain, PanMovesEachHalfOfAStereoPairFromItsSide)
 {
     TempDir dir;
-    writeFileBytes(dir.file("tones.sf2"), unevenStereoBank());
-    const StereoLevels centre = heldToneLevels(dir, {{7, 127}, {10, 64}});
-    EXPECT_NEAR(centre.left - centre.right, 6.0, 0.1);
-    const StereoLevels hardLeft = heldToneLevels(dir, {{7, 127}, {10, 0}});
-    const StereoLevels hardRight = heldToneLevels(dir, {{7, 127}, {10, 127}});
-    EXPECT_NEAR(hardLeft.left, centre.left + 3.0, 0.1);
-    EXPECT_LT(hardLeft.right, centre.right - 60.0);
-    EXPECT_NEAR(hardRight.right, centre.right + 3.0, 0.1);
-    EXPECT_LT(hardRight.left, centre.left - 60.0);
-    // Against the centre: 10 log10(2 * 4 / 5) dB at the left end, and
-    // 10 log10(2 * 1 / 5) at the right.
-    EXPECT_NEAR(hardLeft.power - centre.power, 2.04, 0.1);
-    EXPECT_NEAR(hardRight.power - centre.power, -3.98, 0.1);
+    writeFileBytes(dir.file("pair.sf2"), stereoPairBank());
+    // The magnitude of each half's tone on each side while pan stands at value.
+    struct Sides {
+        double leftHalf[2];
+        double rightHalf[2];
+    };
+    const auto render = [&dir](int value) {
+        std::vector<MidiTestEvent> events;
+        addMessage(events, 0.0, 0xB0, 1, 7, 127);
+        addMessage(events, 0.0, 0xB0, 1, 10, value);
+        addNote(events, 1, 0.01, 0.6);
+        writeMidi(dir.file("pan.mid"), midiFile(events));
+        const RenderRun run = runRender({"--tail", "0", dir.file("pair.sf2"), dir.file("pan.mid"), dir.file("pan.wav")}, dir);
+        EXPECT_EQ(run.status, 0) << run.err;
+        Sides sides{};
+        for (int c = 0; c < 2; ++c) {
+            int rate = 0;
+            const std::vector<float> channel = wavChannel(dir.file("pan.wav"), rate, c);
+            // Three loops from 0.2 s: whole periods of both tones.
+            const size_t from = static_cast<size_t>(0.2 * kRate);
+            if (channel.size() < from + 3 * kLoopFrames)
+                return sides;
+            sides.leftHalf[c] = sig::magnitudeAt(channel.data() + from, 3 * kLoopFrames, kTones[0].hertz, kRate);
+            sides.rightHalf[c] = sig::magnitudeAt(channel.data() + from, 3 * kLoopFrames, kTones[1].hertz, kRate);
+        }
+        return sides;
+    };
+    const Sides middle = render(64);
+    ASSERT_GT(middle.leftHalf[0], 0.0);
+    EXPECT_NEAR(20.0 * std::log10(middle.leftHalf[0] / middle.rightHalf[1]), 6.0, 0.1);
+    const auto db = [](double magnitude, double reference) {
+        return 20.0 * std::log10(std::max(magnitude, 1e-12) / reference);
+    };
+    const struct {
+        int value;
+        double leftHalfAt;  // position, -1 to 1
+        double rightHalfAt;
+    } cases[] = {{0, -1.0, 0.0}, {32, -1.0, 0.5}, {96, 32.0 / 63.0 - 1.0, 1.0}, {127, 0.0, 1.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        const Sides panned = render(c.value);
+        // Each half: cos and sin of its angle, of its level on its own side.
+        for (const auto& [at, got, own] :
+             {std::make_tuple(c.leftHalfAt, panned.leftHalf, middle.leftHalf[0]),
+              std::make_tuple(c.rightHalfAt, panned.rightHalf, middle.rightHalf[1])}) {
+            const double angle = (at + 1.0) * M_PI / 4.0;
+            if (std::cos(angle) > 1e-3)
+                EXPECT_NEAR(db(got[0], own), 20.0 * std::log10(std::cos(angle)), 0.2) << "left side, half at " << at;
+            else
+                EXPECT_LT(db(got[0], own), -60.0) << "left side, half at " << at;
+            if (std::sin(angle) > 1e-3)
+                EXPECT_NEAR(db(got[1], own), 20.0 * std::log10(std::sin(angle)), 0.2) << "right side, half at " << at;
+            else
+                EXPECT_LT(db(got[1], own), -60.0) << "right side, half at " << at;
+        }
+        const auto power = [](const Sides& s) {
+            return s.leftHalf[0] * s.leftHalf[0] + s.leftHalf[1] * s.leftHalf[1] + s.rightHalf[0] * s.rightHalf[0]
+                + s.rightHalf[1] * s.rightHalf[1];
+        };
+        EXPECT_NEAR(10.0 * std::log10(power(panned) / power(middle)), 0.0, 0.1);
+    }
 }
 
 // Channels sharing a preset, and one of them changing its program once all
