@@ -346,6 +346,7 @@ private:
     // Refuses an output that is one of the inputs named or the samples the
     // instruments loaded play: kExitWritten when it is none.
     int refuseReplacingAnInput(bool withSamples);
+    // Says so when the render stopped at its longest while the sound played.
     void tellCutSound(const RenderEnd& end);
 
     const RenderOptions& mOptions;
