@@ -31,7 +31,8 @@ const char kHelp[] =
     "notes already sounding keep theirs. Channel volume (controller 7) and\n"
     "expression (11) set each channel's level as General MIDI players do,\n"
     "40 log10(value / 127) dB (a channel that sets no volume plays at 100), and\n"
-    "pan (10) its place at an even power. Channel 10 plays the drum bank\n"
+    "pan (10) its place at an even power, each half of a stereo preset from its\n"
+    "own side, as General MIDI players pan a pair. Channel 10 plays the drum bank\n"
     "(bank 128), as General MIDI files expect. A preset the bank lacks\n"
     "is replaced by the same program of bank 0 (drum kit 0 on channel 10), else by\n"
     "the bank's first preset (on channel 10: silence). gwRender says which preset\n"
@@ -60,7 +61,13 @@ const char kHelp[] =
     "The render lasts to the file's last event and its End of Track, and on while\n"
     "anything still sounds: it ends where the releases of the last notes and the\n"
     "echoes of the effects have fallen below -100 dBFS for two seconds (the file\n"
-    "stops where they fell), or after the tail.\n"
+    "stops where they fell), or after the tail, which says so when the sound still\n"
+    "plays there.\n"
+    "\n"
+    "MIDI files of formats 0, 1 and 2 play (the tracks of format 2 together), in\n"
+    "ticks of a quarter note or of an SMPTE frame; only the tracks the header\n"
+    "counts play. The WAV file is never one of the inputs, and a write that fails\n"
+    "stops the render at once.\n"
     "\n"
     "Renders longer than 20 seconds report their progress on stderr.\n"
     "\n"
@@ -72,11 +79,15 @@ const char kHelp[] =
     "  5   the bank is a SoundFont 3 bank, or of another version than 2: not supported\n"
     "  6   the bank is damaged: cut short, or its chunks or tables do not hold together\n"
     "  7   the bank has no preset of that name, or of that bank and program\n"
-    "  8   the MIDI file is not a Standard MIDI File, or it is damaged\n"
+    "  8   the MIDI file is not a Standard MIDI File, it is damaged, or it holds\n"
+    "      nothing to play (the cause is told)\n"
     "  9   the instrument could not be loaded\n"
-    "  10  the WAV file cannot be written\n"
+    "  10  the WAV file cannot be written, or a write failed (the render stops\n"
+    "      there, names the cause and leaves no file)\n"
     "  11  the WAV file was written, but samples of the instrument could not be\n"
-    "      loaded (each is named): it is not the instrument's whole sound\n";
+    "      loaded (each is named): it is not the instrument's whole sound\n"
+    "  12  the WAV file named is one of the inputs (the MIDI file, the\n"
+    "      instrument, a sample it plays), by any name or link: nothing is written\n";
 
 } // namespace
 

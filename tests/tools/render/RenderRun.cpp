@@ -1,0 +1,184 @@
+#include "RenderRun.h"
+
+#include "support/FileBytes.h"
+#include "support/ProgramRun.h"
+#include "support/Sf2Writer.h"
+#include "support/SignalGen.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+
+RenderRun runRender(const std::vector<std::string>& arguments, const TempDir& dir)
+{
+    const std::string outFile = dir.file("stdout.txt");
+    const std::string errFile = dir.file("stderr.txt");
+    std::vector<std::string> args = {GW_RENDER};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    const ProgramRun program = runProgram(args, outFile, errFile);
+    RenderRun run;
+    run.status = program.status;
+    run.out = readFileBytes(outFile);
+    run.err = readFileBytes(errFile);
+    run.maxRssKb = program.maxRssKb;
+    return run;
+}
+
+bool exists(const std::string& path)
+{
+    return std::ifstream(path).good();
+}
+
+std::vector<float> wavChannel(const std::string& path, int& rate, int channel)
+{
+    const std::string bytes = readFileBytes(path);
+    std::vector<float> left;
+    const auto u16 = [&](size_t at) { return uint32_t(uint8_t(bytes[at])) | uint32_t(uint8_t(bytes[at + 1])) << 8; };
+    const auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+    if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0
+        || u32(4) != bytes.size() - 8)
+        return left;
+    size_t fmt = 0;
+    size_t at = 12;
+    while (at + 8 <= bytes.size()) {
+        const size_t size = u32(at + 4);
+        if (bytes.compare(at, 4, "fmt ") == 0 && size >= 16)
+            fmt = at + 8;
+        if (bytes.compare(at, 4, "data") != 0) {
+            at += 8 + size + size % 2;
+            continue;
+        }
+        if (!fmt || u16(fmt) != 3 || u16(fmt + 2) != 2 || at + 8 + size != bytes.size())
+            return left;
+        rate = static_cast<int>(u32(fmt + 4));
+        left.resize(size / 8);
+        for (size_t f = 0; f < left.size(); ++f)
+            std::memcpy(&left[f], bytes.data() + at + 8 + f * 8 + size_t(channel) * 4, 4);
+        break;
+    }
+    return left;
+}
+
+std::vector<float> leftChannel(const std::string& path, int& rate)
+{
+    return wavChannel(path, rate, 0);
+}
+
+double cents(double pitch, double expected)
+{
+    return 1200.0 * std::log2(pitch / expected);
+}
+
+void writeMidi(const std::string& path, const std::vector<uint8_t>& midi)
+{
+    writeFileBytes(path, std::string(midi.begin(), midi.end()));
+}
+
+std::string toneBank(const std::vector<TonePreset>& presets)
+{
+    std::vector<Sf2TestSample> samples;
+    std::vector<Sf2TestHeader> instruments, headers;
+    for (int t = 0; t < kToneCount; ++t) {
+        Sf2TestSample sample;
+        sample.name = kTones[t].name;
+        for (int i = 0; i < kLoopFrames; ++i)
+            sample.frames.push_back(
+                static_cast<int16_t>(std::lround(16000.0 * std::sin(2.0 * M_PI * kTones[t].hertz * i / kRate))));
+        sample.pitch = kKey;
+        sample.loopStart = 0;
+        sample.loopEnd = kLoopFrames;
+        samples.push_back(sample);
+        // Looping (54 = 1), then the sample (53) last, as banks keep them.
+        instruments.push_back({kTones[t].name, {{{54, 1}, {53, static_cast<int16_t>(t)}}}});
+    }
+    for (const TonePreset& p : presets)
+        headers.push_back({p.name, {{{41, static_cast<int16_t>(p.tone)}}}, p.program, p.bank});
+    return sf2PresetBank(samples, instruments, headers);
+}
+
+std::string toneBank(const std::vector<int>& order)
+{
+    std::vector<TonePreset> presets;
+    for (int t : order)
+        presets.push_back({t, kTones[t].bank, kTones[t].program, kTones[t].name});
+    return toneBank(presets);
+}
+
+std::string allTones()
+{
+    return toneBank({0, 1, 2, 3});
+}
+
+int toneAt(const std::vector<float>& left, double from, double to)
+{
+    const auto begin = static_cast<size_t>(from * kRate);
+    const auto frames = static_cast<int>((to - from) * kRate);
+    if (begin + static_cast<size_t>(frames) > left.size() || sig::peakAbs(left.data() + begin, frames) < 1e-3)
+        return -1;
+    double strength[kToneCount];
+    for (int t = 0; t < kToneCount; ++t)
+        strength[t] = sig::magnitudeAt(left.data() + begin, frames, kTones[t].hertz, kRate);
+    const int best = static_cast<int>(std::max_element(strength, strength + kToneCount) - strength);
+    for (int t = 0; t < kToneCount; ++t)
+        if (t != best && strength[t] * 5.0 > strength[best])
+            return -1;
+    return best;
+}
+
+uint32_t ticks(double seconds)
+{
+    return static_cast<uint32_t>(std::lround(seconds * kMidiTestTicksPerSecond));
+}
+
+void addNote(std::vector<MidiTestEvent>& events, int channel, double on, double off)
+{
+    const auto c = static_cast<uint8_t>(channel - 1);
+    events.push_back({ticks(on), static_cast<uint8_t>(0x90 | c), kKey, 100});
+    events.push_back({ticks(off), static_cast<uint8_t>(0x80 | c), kKey, 0});
+}
+
+void addMessage(std::vector<MidiTestEvent>& events, double at, int status, int channel, int data1, int data2)
+{
+    events.push_back({ticks(at), static_cast<uint8_t>(status | (channel - 1)), static_cast<uint8_t>(data1),
+                      static_cast<uint8_t>(data2)});
+}
+
+TwoTracks twoTracks()
+{
+    TwoTracks song;
+    addNote(song.first, 1, 0.0, 0.4);
+    addMessage(song.second, 0.0, 0xC0, 2, 5);
+    addNote(song.second, 2, 0.5, 0.9);
+    return song;
+}
+
+void expectTones(const std::vector<float>& left, const std::vector<Window>& windows)
+{
+    for (const Window& w : windows)
+        EXPECT_EQ(toneAt(left, w.from, w.to), w.tone) << "from " << w.from << " s to " << w.to << " s";
+}
+
+Rendered renderSong(const TempDir& dir, const std::string& bank, const std::vector<MidiTestEvent>& events,
+                    std::vector<std::string> options)
+{
+    writeMidi(dir.file("song.mid"), midiFile(events));
+    options.insert(options.end(), {dir.file(bank), dir.file("song.mid"), dir.file("out.wav")});
+    Rendered rendered;
+    rendered.run = runRender(options, dir);
+    int rate = 0;
+    rendered.left = leftChannel(dir.file("out.wav"), rate);
+    EXPECT_TRUE(rendered.run.status != 0 || rate == kRate);
+    return rendered;
+}
+
+double levelDb(const std::vector<float>& channel, double from, double to)
+{
+    const auto first = static_cast<size_t>(from * kRate);
+    const auto last = std::min(channel.size(), static_cast<size_t>(to * kRate));
+    if (last <= first)
+        return -200.0;
+    return 20.0 * std::log10(std::max(sig::rms(channel.data() + first, static_cast<int>(last - first)), 1e-10));
+}
