@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +32,8 @@ struct HiveValue {
     std::string name;
     uint32_t type = 0;
     std::vector<uint8_t> data;
+    // Read or written by this process.
+    bool used = false;
 };
 
 struct HiveKey {
@@ -40,10 +44,28 @@ struct HiveKey {
     // in which sub-keys are listed and written.
     std::map<std::string, std::unique_ptr<HiveKey>> children;
     std::map<std::string, HiveValue> values;
+    // Opened, created or holding a value read or written by this process.
+    bool used = false;
+    // Created by this process since the file was last read or written.
+    bool fresh = false;
+};
+
+// What identifies a file on disk as the one read: another process's save
+// puts a new file in its place.
+struct FileIdentity {
+    bool known = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
 };
 
 struct Hive {
     HiveKey root;
+    // The hive as the file held it when it was last read or written: what
+    // differs from it is what this process changed, and only that goes
+    // onto the file another process may have saved since.
+    HiveKey base;
     // The keys below the root, and the bytes of the file a save would
     // write: a change past what a read takes is refused, so that whatever
     // the hive holds, its file reads back whole.
@@ -53,10 +75,15 @@ struct Hive {
     bool dirty = false;
     // The file was there but could not be read whole.
     bool damaged = false;
+    // The file the read found.
+    FileIdentity identity;
     // Where a damaged file goes before the first save replaces it, and
     // whether it went there.
     std::string damagedCopy;
     bool copyKept = false;
+    // Until the next save, what this process has neither read nor written
+    // goes when a change needs its room, and at that save.
+    bool keepUsedOnly = false;
     // What stopped the last save, as the system words it; empty after one
     // that worked.
     std::string saveFault;
@@ -268,6 +295,153 @@ void eraseLeaf(Hive& hive, HiveKey& parent, std::map<std::string, std::unique_pt
     hive.bytes -= keyLineBytes(key.pathBytes);
     --hive.keys;
     parent.children.erase(leaf);
+}
+
+// Erases a sub-key with everything below it.
+void eraseTree(Hive& hive, HiveKey& parent, std::map<std::string, std::unique_ptr<HiveKey>>::iterator key)
+{
+    HiveKey& doomed = *key->second;
+    while (!doomed.children.empty())
+        eraseTree(hive, doomed, doomed.children.begin());
+    eraseLeaf(hive, parent, key);
+}
+
+// The keys and values of a tree, without what this process knows of them.
+void copyTree(const HiveKey& from, HiveKey& to)
+{
+    to.name = from.name;
+    to.pathBytes = from.pathBytes;
+    to.values.clear();
+    to.children.clear();
+    for (const auto& [folded, value] : from.values)
+        to.values.emplace(folded, HiveValue{value.name, value.type, value.data});
+    for (const auto& [folded, child] : from.children)
+        copyTree(*child, *to.children.emplace(folded, std::make_unique<HiveKey>()).first->second);
+}
+
+bool sameValue(const HiveValue& a, const HiveValue& b)
+{
+    return a.type == b.type && a.data == b.data;
+}
+
+// Whether two trees hold the same keys and values (names compared folded).
+bool sameTree(const HiveKey& a, const HiveKey& b)
+{
+    if (a.values.size() != b.values.size() || a.children.size() != b.children.size())
+        return false;
+    for (auto va = a.values.begin(), vb = b.values.begin(); va != a.values.end(); ++va, ++vb)
+        if (va->first != vb->first || !sameValue(va->second, vb->second))
+            return false;
+    for (auto ka = a.children.begin(), kb = b.children.begin(); ka != a.children.end(); ++ka, ++kb)
+        if (ka->first != kb->first || !sameTree(*ka->second, *kb->second))
+            return false;
+    return true;
+}
+
+// Counts the keys and the bytes of the file anew, for a tree changed
+// without them.
+void recount(Hive& hive, HiveKey& key)
+{
+    for (const auto& [folded, value] : key.values)
+        hive.bytes += valueLineBytes(value);
+    for (auto& [folded, child] : key.children) {
+        child->pathBytes = childPathBytes(key.pathBytes, child->name);
+        ++hive.keys;
+        hive.bytes += keyLineBytes(child->pathBytes);
+        recount(hive, *child);
+    }
+}
+
+void recount(Hive& hive)
+{
+    hive.root.pathBytes = 0;
+    hive.keys = 0;
+    hive.bytes = sizeof kHeader + (hive.root.values.empty() ? 0 : keyLineBytes(0));
+    recount(hive, hive.root);
+}
+
+// Forgets what this process did to the tree: it now is as the file holds it.
+void markSaved(HiveKey& key)
+{
+    key.fresh = false;
+    for (auto& [folded, child] : key.children)
+        markSaved(*child);
+}
+
+// Drops the values and keys below key that this process has neither read
+// nor written; true when anything went.
+bool dropUnusedBelow(HiveKey& key)
+{
+    const size_t before = key.values.size() + key.children.size();
+    std::erase_if(key.values, [](const auto& value) { return !value.second.used; });
+    std::erase_if(key.children, [](const auto& child) { return !child.second->used; });
+    bool dropped = key.values.size() + key.children.size() != before;
+    for (auto& [folded, child] : key.children)
+        dropped = dropUnusedBelow(*child) || dropped;
+    return dropped;
+}
+
+// What a save puts onto the file as it stands: the values and keys this
+// process changed since the file was last read or written (mine against
+// base, its counterpart then, null where there was none) go onto onDisk, a
+// key of the hive read from the file; the rest of the file stays as
+// another process may have left it. A key this process removed and made
+// anew replaces the file's whole. False where the file has no room for it.
+bool putChanges(Hive& disk, HiveKey& onDisk, const HiveKey* base, const HiveKey& mine);
+
+// Puts a copy of the tree mine below onDisk.
+bool putTree(Hive& disk, HiveKey& onDisk, const HiveKey& mine)
+{
+    return putChanges(disk, onDisk, nullptr, mine);
+}
+
+bool putChanges(Hive& disk, HiveKey& onDisk, const HiveKey* base, const HiveKey& mine)
+{
+    if (mine.fresh && base) {
+        if (sameTree(*base, mine))
+            return true;
+        while (!onDisk.values.empty())
+            eraseValue(disk, onDisk, onDisk.values.begin());
+        while (!onDisk.children.empty())
+            eraseTree(disk, onDisk, onDisk.children.begin());
+        return putTree(disk, onDisk, mine);
+    }
+    for (const auto& [folded, value] : mine.values) {
+        if (base)
+            if (auto was = base->values.find(folded); was != base->values.end() && sameValue(was->second, value))
+                continue;
+        if (!putValue(disk, onDisk, HiveValue{value.name, value.type, value.data}))
+            return false;
+    }
+    if (base)
+        for (const auto& [folded, value] : base->values)
+            if (!mine.values.count(folded))
+                if (auto there = onDisk.values.find(folded); there != onDisk.values.end())
+                    eraseValue(disk, onDisk, there);
+    for (const auto& [folded, child] : mine.children) {
+        const HiveKey* baseChild = nullptr;
+        if (base)
+            if (auto was = base->children.find(folded); was != base->children.end())
+                baseChild = was->second.get();
+        auto there = onDisk.children.find(folded);
+        HiveKey* diskChild = there != onDisk.children.end() ? there->second.get() : nullptr;
+        if (!diskChild) {
+            // Removed from the file since, and not changed here: it stays removed.
+            if (baseChild && sameTree(*baseChild, *child))
+                continue;
+            if (!hasRoom(disk, 1, keyLineBytes(childPathBytes(onDisk.pathBytes, child->name))))
+                return false;
+            diskChild = addChild(disk, onDisk, child->name);
+        }
+        if (!putChanges(disk, *diskChild, baseChild, *child))
+            return false;
+    }
+    if (base)
+        for (const auto& [folded, child] : base->children)
+            if (!mine.children.count(folded))
+                if (auto there = onDisk.children.find(folded); there != onDisk.children.end())
+                    eraseTree(disk, onDisk, there);
+    return true;
 }
 
 int hexDigit(char c)
@@ -551,24 +725,28 @@ void writeKey(const HiveKey& key, std::string& path, bool isRoot, std::string& o
 
 // ---- files ---------------------------------------------------------------
 
-bool makeFolders(const std::string& folder, mode_t mode)
+// Makes the folder and the ones above it that are missing; the errno of
+// the step that failed, or 0. Where something other than a folder stands
+// on the way, blocker names it.
+int makeFolders(const std::string& folder, mode_t mode, std::string& blocker)
 {
     // Almost always there already: one look instead of a make per level.
     struct stat info {};
     if (::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-        return true;
-    std::error_code error;
-    std::filesystem::path path(folder);
+        return 0;
     std::filesystem::path built;
-    for (const auto& part : path) {
+    for (const auto& part : std::filesystem::path(folder)) {
         built /= part;
-        if (::mkdir(built.c_str(), mode) != 0 && errno != EEXIST)
-            return false;
+        if (::mkdir(built.c_str(), mode) == 0)
+            continue;
+        if (errno != EEXIST)
+            return errno;
+        if (::stat(built.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+            blocker = built.string();
+            return ENOTDIR;
+        }
     }
-    if (std::filesystem::is_directory(path, error))
-        return true;
-    errno = ENOTDIR; // something else where a folder belongs
-    return false;
+    return 0;
 }
 
 bool writeAll(int fd, const std::string& text)
@@ -648,6 +826,129 @@ std::string homeFolder()
     return "/tmp";
 }
 
+// How a hive's file was found.
+enum class FileState { Missing, Valid, Damaged };
+
+// Reads the hive's file into hive as far as it is valid. Plain file calls:
+// making a file stream, with its buffer, cost more than reading a small
+// hive. Opened without waiting, so that a named pipe or a device there
+// cannot hold anyone up; what was opened is then asked what it is, as a
+// look before the open could be overtaken. A file that is there and cannot
+// be read, or is no regular file, is damaged.
+FileState readHiveFile(const std::string& path, Hive& hive, FileIdentity& identity)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        std::error_code error;
+        return std::filesystem::exists(path, error) ? FileState::Damaged : FileState::Missing;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        ::close(fd);
+        return FileState::Damaged;
+    }
+    identity = {true, info.st_dev, info.st_ino, info.st_size, info.st_mtim};
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return FileState::Damaged;
+    }
+    std::string text;
+    char piece[16384];
+    bool readFault = false;
+    while (text.size() <= kRegistryMaxFileBytes) {
+        const ssize_t n = ::read(fd, piece, sizeof piece);
+        if (n < 0 && errno == EINTR)
+            continue;
+        readFault = n < 0;
+        if (n <= 0)
+            break;
+        text.append(piece, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    const bool tooLarge = text.size() > kRegistryMaxFileBytes;
+    if (tooLarge)
+        text.resize(kRegistryMaxFileBytes);
+    return !parseHive(text, hive) || tooLarge || readFault ? FileState::Damaged : FileState::Valid;
+}
+
+// Whether the file at path is still the one identity was taken of.
+bool sameFile(const std::string& path, const FileIdentity& identity)
+{
+    struct stat info {};
+    return identity.known && ::stat(path.c_str(), &info) == 0 && info.st_dev == identity.device
+           && info.st_ino == identity.inode && info.st_size == identity.size
+           && info.st_mtim.tv_sec == identity.modified.tv_sec && info.st_mtim.tv_nsec == identity.modified.tv_nsec;
+}
+
+// The advisory lock beside a hive's file that keeps the saves of two
+// processes apart: each reads the file, puts its changes onto it and
+// renames the result over it with the lock held, so that neither undoes
+// the other's. The lock's file goes again when the save is done; a process
+// that dies lets go of the lock, and its file goes with the next save.
+class SaveLock {
+public:
+    SaveLock() = default;
+    ~SaveLock()
+    {
+        if (mFd < 0)
+            return;
+        // Removed while held: whoever waits on this file finds it gone
+        // once it has the lock, and takes the lock of a new one.
+        ::unlink(mPath.c_str());
+        ::close(mFd);
+    }
+    SaveLock(const SaveLock&) = delete;
+    SaveLock& operator=(const SaveLock&) = delete;
+
+    // Takes the lock of path, waiting a while for another process's save;
+    // the errno of the failure (ETIMEDOUT when the wait ran out), or 0.
+    int take(const std::string& path, mode_t mode)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        for (;;) {
+            const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, mode);
+            if (fd < 0)
+                return errno;
+            if (const int error = lockWithin(fd, start); error != 0) {
+                ::close(fd);
+                return error;
+            }
+            struct stat held {};
+            struct stat named {};
+            if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev
+                && held.st_ino == named.st_ino) {
+                mFd = fd;
+                mPath = path;
+                return 0;
+            }
+            ::close(fd); // removed by the save that held it: the next one
+        }
+    }
+
+    // A save takes milliseconds; one held much longer belongs to a process
+    // that is stopped or hangs.
+    static constexpr std::chrono::seconds kWait{5};
+
+private:
+    static int lockWithin(int fd, std::chrono::steady_clock::time_point start)
+    {
+        while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno != EWOULDBLOCK)
+                return errno;
+            if (std::chrono::steady_clock::now() - start >= kWait)
+                return ETIMEDOUT;
+            ::usleep(kPollMicroseconds);
+        }
+        return 0;
+    }
+
+    static constexpr useconds_t kPollMicroseconds = 10000;
+    int mFd = -1;
+    std::string mPath;
+};
+
 // ---- the process-wide registry ---------------------------------------------
 
 class Registry {
@@ -678,18 +979,8 @@ public:
         mLocation = location;
         mLocationSet = true;
         ++mGeneration;
-        for (Hive& h : mHives) {
-            h.root.children.clear();
-            h.root.values.clear();
-            h.keys = 0;
-            h.bytes = sizeof kHeader;
-            h.loaded = false;
-            h.dirty = false;
-            h.damaged = false;
-            h.damagedCopy.clear();
-            h.copyKept = false;
-            h.saveFault.clear();
-        }
+        for (Hive& h : mHives)
+            h = Hive();
     }
 
     uint64_t generation() const { return mGeneration; }
@@ -716,23 +1007,14 @@ public:
         return !location().machineReadOnly && folderWritable(folder(which));
     }
 
-    // One save writes the whole hive once: a temporary file beside it,
-    // synced, renamed over it. A kill at any moment leaves the old file or
-    // the new one.
+    // A save puts what this process changed onto the file as it stands,
+    // with the lock beside it held: a temporary file, synced, renamed over
+    // it once. A kill at any moment leaves the old file or the new one.
     RegistryStatus save(RegistryHive which)
     {
         Hive& h = hive(which);
         if (!h.dirty)
             return kRegistryOk;
-        std::string text = std::string(kHeader) + "\n";
-        std::string path;
-        writeKey(h.root, path, true, text);
-        // Every change was checked against the bound; a file the read would
-        // call damaged is never written all the same.
-        if (text.size() > kRegistryMaxFileBytes) {
-            h.saveFault = "the file would be larger than a read takes";
-            return kRegistryQuotaLimit;
-        }
         // Settings are private to the user; the machine's are for everyone to read.
         const bool user = which == RegistryHive::User;
         const std::string& dir = folder(which);
@@ -741,8 +1023,44 @@ public:
             h.saveFault = "no folder is set for the file";
             return kRegistryWriteFault;
         }
-        if (!makeFolders(dir, user ? 0700 : 0755))
-            return fault(h, errno);
+        if (h.keepUsedOnly)
+            dropUnused(h);
+        std::string blocker;
+        if (const int error = makeFolders(dir, user ? 0700 : 0755, blocker); error != 0) {
+            // Named as the system words it, with what stands in the way.
+            h.saveFault = (blocker.empty() ? dir : blocker) + ": " + std::system_category().message(error);
+            return kRegistryWriteFault;
+        }
+        SaveLock lock;
+        const std::string lockFile = target + ".lock";
+        if (const int error = lock.take(lockFile, user ? 0600 : 0644); error != 0) {
+            h.saveFault = error == ETIMEDOUT ? "another process holding " + lockFile + " did not let go of it within "
+                                                   + std::to_string(SaveLock::kWait.count()) + " seconds"
+                                             : lockFile + ": " + std::system_category().message(error);
+            return kRegistryWriteFault;
+        }
+
+        // The file as it stands now, which another process may have saved
+        // since it was read. A damaged file is never written over: the
+        // save keeps it whole beside the new one, which holds the hive.
+        Hive disk;
+        FileIdentity identity;
+        const bool readDamaged = h.damaged && !h.copyKept && sameFile(target, h.identity);
+        const bool keepAside = readDamaged || readHiveFile(target, disk, identity) == FileState::Damaged;
+        if (!keepAside && !putChanges(disk, disk.root, &h.base, h.root)) {
+            h.saveFault = "the file would be larger than a read takes";
+            return kRegistryQuotaLimit;
+        }
+        const Hive& saved = keepAside ? h : disk;
+        std::string text = std::string(kHeader) + "\n";
+        std::string path;
+        writeKey(saved.root, path, true, text);
+        // Every change was checked against the bound; a file the read would
+        // call damaged is never written all the same.
+        if (text.size() > kRegistryMaxFileBytes) {
+            h.saveFault = "the file would be larger than a read takes";
+            return kRegistryQuotaLimit;
+        }
         const std::string temporary = target + ".tmp-" + std::to_string(::getpid());
         if (const int error = writeTemporary(temporary, text, user ? 0600 : 0644); error != 0)
             return fault(h, error);
@@ -750,12 +1068,13 @@ public:
         // it keeps a second name before the new file takes its place, so
         // that the one rename below replaces it. Where no second name can be
         // made (a folder there), it moves aside.
-        if (h.damaged && !h.copyKept) {
+        if (keepAside) {
+            if (!readDamaged)
+                h.damagedCopy = freeCopyName(target);
             if (const int error = keepDamagedCopy(h, target); error != 0) {
                 ::unlink(temporary.c_str());
                 return fault(h, error);
             }
-            h.copyKept = true;
         }
         if (::rename(temporary.c_str(), target.c_str()) != 0) {
             const int error = errno;
@@ -763,13 +1082,25 @@ public:
             return fault(h, error);
         }
         syncFolder(dir);
+        // The hive now is what the file holds, another process's changes
+        // with this one's.
+        if (!keepAside) {
+            h.root = std::move(disk.root);
+            h.keys = disk.keys;
+            h.bytes = disk.bytes;
+        }
+        markSaved(h.root);
+        copyTree(h.root, h.base);
+        h.copyKept = true;
+        h.keepUsedOnly = false;
         h.dirty = false;
         h.saveFault.clear();
         return kRegistryOk;
     }
 
     // Drops all the hive holds but the key at path and the keys below it;
-    // the keys on the way there keep no values.
+    // the keys on the way there keep no values. Of what stays, what this
+    // process neither reads nor writes before the next save goes then.
     void keepOnly(RegistryHive which, const std::vector<std::string>& names)
     {
         Hive& h = hive(which);
@@ -777,34 +1108,21 @@ public:
             return;
         const size_t keysBefore = h.keys;
         const size_t bytesBefore = h.bytes;
-        std::unique_ptr<HiveKey> kept;
-        std::vector<std::string> spelled;
-        HiveKey* key = &h.root;
-        for (const std::string& name : names) {
-            auto it = key->children.find(fold(name));
-            if (it == key->children.end()) {
-                key = nullptr;
-                break;
-            }
-            spelled.push_back(it->second->name);
-            key = it->second.get();
-        }
-        if (key && key != &h.root) {
-            kept = std::make_unique<HiveKey>();
-            kept->children = std::move(key->children);
-            kept->values = std::move(key->values);
-        }
-        h.root.children.clear();
-        h.root.values.clear();
-        h.keys = 0;
-        h.bytes = sizeof kHeader;
-        if (kept) {
-            HiveKey* at = &h.root;
-            for (std::string& name : spelled)
-                at = addChild(h, *at, std::move(name));
-            adopt(h, *at, *kept);
-        }
+        keepOnlyTree(h.root, names);
+        recount(h);
+        h.keepUsedOnly = true;
         h.dirty = h.dirty || h.keys != keysBefore || h.bytes != bytesBefore;
+    }
+
+    // Drops what this process has neither read nor written, to make room
+    // for a change or before a save; true when anything went.
+    static bool dropUnused(Hive& h)
+    {
+        if (!dropUnusedBelow(h.root))
+            return false;
+        recount(h);
+        h.dirty = true;
+        return true;
     }
 
     void markDamaged(RegistryHive which)
@@ -844,14 +1162,33 @@ private:
         return errno;
     }
 
-    // Puts the values and keys of from into into, counted anew; they came
-    // from a hive within the bounds, so there is room.
-    static void adopt(Hive& h, HiveKey& into, HiveKey& from)
+    // Keeps of the tree only the key at names with the keys below it, and
+    // the keys on the way there without their values.
+    static void keepOnlyTree(HiveKey& root, const std::vector<std::string>& names)
     {
-        for (auto& [folded, value] : from.values)
-            putValue(h, into, std::move(value));
-        for (auto& [folded, child] : from.children)
-            adopt(h, *addChild(h, into, child->name), *child);
+        std::vector<std::unique_ptr<HiveKey>> way;
+        HiveKey* key = &root;
+        for (const std::string& name : names) {
+            auto it = key->children.find(fold(name));
+            if (it == key->children.end())
+                break;
+            key = it->second.get();
+            way.push_back(std::make_unique<HiveKey>());
+            way.back()->name = key->name;
+            way.back()->used = key->used;
+            way.back()->fresh = key->fresh;
+            if (way.size() == names.size()) {
+                way.back()->values = std::move(key->values);
+                way.back()->children = std::move(key->children);
+            }
+        }
+        root.children.clear();
+        root.values.clear();
+        if (way.size() != names.size())
+            return;
+        for (size_t i = way.size() - 1; i > 0; --i)
+            way[i - 1]->children.emplace(fold(way[i]->name), std::move(way[i]));
+        root.children.emplace(fold(way[0]->name), std::move(way[0]));
     }
 
     void load(RegistryHive which, Hive& h)
@@ -860,47 +1197,10 @@ private:
         if (path.empty())
             return;
         removeLeftTemporaries(path);
-        // Plain file calls: making a file stream, with its buffer, cost
-        // more than reading a small hive. Opened without waiting, so that a
-        // named pipe or a device there cannot hold the start up; what was
-        // opened is then asked what it is, as a look before the open could
-        // be overtaken.
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-        if (fd < 0) {
-            // A file that is there and cannot be read counts as damaged.
-            std::error_code error;
-            const bool exists = std::filesystem::exists(path, error);
-            h.damaged = exists;
-            if (exists)
-                h.damagedCopy = freeCopyName(path);
-            return;
-        }
-        struct stat info {};
-        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-            ::close(fd);
-            h.damaged = true;
-            h.damagedCopy = freeCopyName(path);
-            return;
-        }
-        std::string text;
-        char piece[16384];
-        bool readFault = false;
-        while (text.size() <= kRegistryMaxFileBytes) {
-            const ssize_t n = ::read(fd, piece, sizeof piece);
-            if (n < 0 && errno == EINTR)
-                continue;
-            readFault = n < 0;
-            if (n <= 0)
-                break;
-            text.append(piece, static_cast<size_t>(n));
-        }
-        ::close(fd);
-        const bool tooLarge = text.size() > kRegistryMaxFileBytes;
-        if (tooLarge)
-            text.resize(kRegistryMaxFileBytes);
-        h.damaged = !parseHive(text, h) || tooLarge || readFault;
+        h.damaged = readHiveFile(path, h, h.identity) == FileState::Damaged;
         if (h.damaged)
             h.damagedCopy = freeCopyName(path);
+        copyTree(h.root, h.base);
     }
 
     // The first of "<file>.damaged", "<file>.damaged-2", ... that is not
@@ -929,6 +1229,7 @@ Registry& registry()
     return instance;
 }
 
+// The key at the folded path, each key on the way marked as used.
 HiveKey* walk(HiveKey& root, const std::vector<std::string>& folded)
 {
     HiveKey* key = &root;
@@ -937,6 +1238,7 @@ HiveKey* walk(HiveKey& root, const std::vector<std::string>& folded)
         if (it == key->children.end())
             return nullptr;
         key = it->second.get();
+        key->used = true;
     }
     return key;
 }
@@ -1116,20 +1418,25 @@ RegistryStatus RegistryKey::openAt(RegistryHive hive, std::vector<std::string> p
         if (!child)
             break;
         key = child;
+        key->used = true;
         path.push_back(fold(names[found]));
     }
     if (found < names.size()) {
         if (!create)
             return kRegistryNotFound;
-        // All the missing keys or none.
+        // All the missing keys or none. What goes to make room is never on
+        // this path, which is marked as used.
         NewKeys added;
         for (size_t i = found; i < names.size(); ++i)
             added.add(*key, names[i]);
-        if (!hasRoom(h, added.count, added.bytes))
+        if (!hasRoom(h, added.count, added.bytes)
+            && !(h.keepUsedOnly && Registry::dropUnused(h) && hasRoom(h, added.count, added.bytes)))
             return kRegistryQuotaLimit;
         for (size_t i = found; i < names.size(); ++i) {
             path.push_back(fold(names[i]));
             key = addChild(h, *key, std::move(names[i]));
+            key->used = true;
+            key->fresh = true;
         }
         h.dirty = true;
     }
@@ -1160,6 +1467,7 @@ RegistryStatus RegistryKey::queryValue(std::string_view name, RegistryValue& val
     auto it = key->values.find(fold(name));
     if (it == key->values.end())
         return kRegistryNotFound;
+    it->second.used = true;
     value.type = it->second.type;
     value.data = it->second.data;
     return kRegistryOk;
@@ -1179,8 +1487,11 @@ RegistryStatus RegistryKey::setValue(std::string_view name, uint32_t type, const
     value.type = type;
     const auto* bytes = static_cast<const uint8_t*>(data);
     value.data.assign(bytes, bytes + size);
+    value.used = true;
     Hive& h = r.hive(mHive);
-    if (!putValue(h, *key, std::move(value)))
+    // A refused put leaves the value as it was; the key, marked as used,
+    // stays where room is made.
+    if (!putValue(h, *key, value) && !(h.keepUsedOnly && Registry::dropUnused(h) && putValue(h, *key, value)))
         return kRegistryQuotaLimit;
     h.dirty = true;
     return kRegistryOk;

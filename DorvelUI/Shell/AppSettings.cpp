@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <optional>
 #include <variant>
@@ -346,8 +347,10 @@ void loadSettings()
     gSettingsFileDamaged
         = globalSettingsStore && platform::registryHiveDamaged(platform::RegistryHive::User);
     // What the damaged file held besides the program's key is not the
-    // program's, and may fill the file to its bounds: the program's own
-    // settings, read above, are written afresh.
+    // program's, nor is what inside it no part of the program reads or
+    // writes before the save; either may fill the file to its bounds. The
+    // program's own settings, read above and by the other parts as they
+    // start, are written afresh.
     if (gSettingsFileDamaged)
         platform::keepOnlyRegistryKeyTree(platform::RegistryHive::User, SettingsStore::kUserPrefix + store.keyName());
 }
@@ -386,7 +389,10 @@ std::string saveSettings()
         std::string cause = platform::registryHiveSaveFault(platform::RegistryHive::User);
         if (cause.empty())
             cause = "the settings store answered " + std::to_string(status);
-        return "The settings could not be saved: " + cause + ".\nThe settings file " + file + " was left as it was.";
+        std::error_code error;
+        const bool fileThere = std::filesystem::exists(std::filesystem::symlink_status(file, error));
+        return "The settings could not be saved: " + cause + ".\nThe settings file " + file
+               + (fileThere ? " was left as it was." : " was not written.");
     }
     if (refused == platform::kRegistryQuotaLimit)
         return "Not every setting could be stored: the settings file " + file + " is full (a start reads back at most "
