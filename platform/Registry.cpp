@@ -34,6 +34,9 @@ struct HiveValue {
     std::vector<uint8_t> data;
     // Read or written by this process.
     bool used = false;
+    // Set as what a reader took where the file held none: it goes onto
+    // the file only where that still holds none.
+    bool unlessStored = false;
 };
 
 struct HiveKey {
@@ -410,6 +413,8 @@ bool putChanges(Hive& disk, HiveKey& onDisk, const HiveKey* base, const HiveKey&
         if (base)
             if (auto was = base->values.find(folded); was != base->values.end() && sameValue(was->second, value))
                 continue;
+        if (value.unlessStored && onDisk.values.count(folded))
+            continue;
         if (!putValue(disk, onDisk, HiveValue{value.name, value.type, value.data}))
             return false;
     }
@@ -1475,6 +1480,17 @@ RegistryStatus RegistryKey::queryValue(std::string_view name, RegistryValue& val
 
 RegistryStatus RegistryKey::setValue(std::string_view name, uint32_t type, const void* data, size_t size)
 {
+    return putValueOf(name, type, data, size, false);
+}
+
+RegistryStatus RegistryKey::setValueUnlessStored(std::string_view name, uint32_t type, const void* data, size_t size)
+{
+    return putValueOf(name, type, data, size, true);
+}
+
+RegistryStatus RegistryKey::putValueOf(std::string_view name, uint32_t type, const void* data, size_t size,
+                                       bool unlessStored)
+{
     if (size > 0 && !data)
         return kRegistryInvalidParameter;
     Registry& r = registry();
@@ -1488,6 +1504,11 @@ RegistryStatus RegistryKey::setValue(std::string_view name, uint32_t type, const
     const auto* bytes = static_cast<const uint8_t*>(data);
     value.data.assign(bytes, bytes + size);
     value.used = true;
+    // Over a value this process holds otherwise, it is a change as any.
+    if (unlessStored) {
+        const auto held = key->values.find(fold(name));
+        value.unlessStored = held == key->values.end() || held->second.unlessStored;
+    }
     Hive& h = r.hive(mHive);
     // A refused put leaves the value as it was; the key, marked as used,
     // stays where room is made.

@@ -123,6 +123,11 @@ public:
 
     RegistryStatus queryValue(std::string_view name, RegistryValue& value) const;
     RegistryStatus setValue(std::string_view name, uint32_t type, const void* data, size_t size);
+    // Sets the value as the one a reader took where the key held none (a
+    // default): the save puts it onto the file only where the file holds
+    // no value of that name then, so that one another process stored
+    // meanwhile stays. Over a value set otherwise it is setValue.
+    RegistryStatus setValueUnlessStored(std::string_view name, uint32_t type, const void* data, size_t size);
     RegistryStatus setDword(std::string_view name, uint32_t value);
     // Stores the text with its terminating zero.
     RegistryStatus setString(std::string_view name, std::string_view text);
@@ -136,6 +141,7 @@ public:
     RegistryStatus flush();
 
 private:
+    RegistryStatus putValueOf(std::string_view name, uint32_t type, const void* data, size_t size, bool unlessStored);
     // parentGeneration is 0 when path starts at the hive's root.
     RegistryStatus openAt(RegistryHive hive, std::vector<std::string> path, uint64_t parentGeneration, std::string_view sub,
                           unsigned access, bool create);

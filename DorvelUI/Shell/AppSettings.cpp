@@ -165,6 +165,31 @@ const Entry kSettingEntries[] = {
 
 bool gSettingsFileDamaged = false;
 std::string gStreamingReduced;
+// The favourites tree as it was loaded or last written, to tell whether the
+// program changed it since.
+std::string gFavouritesAsStored;
+
+// The folder with its entries and the folders below it, as one text.
+void describeFavourites(const FavouriteFolder& folder, std::string& out)
+{
+    out.append(folder.name.c_str()).push_back('\0');
+    for (const auto& entry : folder.entries) {
+        const String path = entry->path.encode();
+        out.append(path.isNull() ? "" : path.c_str()).push_back('\0');
+        out.append(entry->title.c_str()).push_back('\0');
+    }
+    out.push_back('{');
+    for (const auto& child : folder.children)
+        describeFavourites(*child, out);
+    out.push_back('}');
+}
+
+std::string favouritesText()
+{
+    std::string text;
+    describeFavourites(favouritesTree().root, text);
+    return text;
+}
 
 void readEntry(SettingsStoreBase& store, const Entry& entry, const AppSettings& defaults, AppSettings& settings)
 {
@@ -342,6 +367,7 @@ void loadSettings()
         const std::string productKey = store.keyName();
         favouritesTree().load(store, productKey);
     }
+    gFavouritesAsStored = favouritesText();
     if (globalSettingsStore && negativeStreamingValueStored(store))
         platform::markRegistryHiveDamaged(platform::RegistryHive::User);
     gSettingsFileDamaged
@@ -379,9 +405,15 @@ std::string saveSettings()
     for (int f = 0; f < kHsxFormatCount; ++f)
         store->writeBool(HsxSettings::kActivateOnLoadNames[f], settings.activateHSXOnLoad[size_t(f)] ? 1 : 0,
                          kUserKey);
+    // The tree is written afresh, which replaces what is stored whole: as
+    // it was loaded (the first start's two folders too), it stays unwritten,
+    // and what another copy of the program stored meanwhile stays.
     if (kEditionConfig.featureFlags & kFeatureFavourites) {
-        const std::string productKey = store->keyName();
-        favouritesTree().save(*store, productKey);
+        if (std::string tree = favouritesText(); tree != gFavouritesAsStored) {
+            const std::string productKey = store->keyName();
+            favouritesTree().save(*store, productKey);
+            gFavouritesAsStored = std::move(tree);
+        }
     }
     const int refused = store->takeRefusedWrite();
     const std::string file = platform::registryHiveFile(platform::RegistryHive::User);

@@ -189,12 +189,14 @@ AppSettings& appSettings();
 // store every setting takes its default. Sets the process-wide values of
 // the lower layers that live there (see AppSettings).
 void loadSettings();
-// Writes every setting and the favourites tree back to the user's key and
-// saves the settings file once: what this run changed goes onto the file
-// as it stands (another copy of the program may have saved since), and a
-// setting written back as it was read is no change. What the user is to be
-// told, or empty when everything was stored: a save that failed (the file
-// then stays as it was), or settings a full file had no room for.
+// Writes every setting and the favourites tree (where the program changed
+// it since it was loaded or last written) back to the user's key and saves
+// the settings file once: what this run changed goes onto the file as it
+// stands (another copy of the program may have saved since), and a setting
+// written back as it was read, or as its default where none was stored, is
+// no change. What the user is to be told, or empty when everything was
+// stored: a save that failed (the file then stays as it was), or settings
+// a full file had no room for.
 std::string saveSettings();
 // At exit, after the save: empties the sample search folders this run
 // remembered (the loaders keep them, importSettings().recentSampleFolders;

@@ -596,6 +596,29 @@ TEST_F(AppSettingsTest, TwoCopiesOfTheProgramEachKeepTheOthersChanges)
     EXPECT_EQ(appSettings().windowPositionX, 300);
 }
 
+// Two copies started on a fresh profile, where no settings file holds
+// anything yet: the one that changed nothing and quits last stores its
+// defaults only where the other stored nothing, so the other's changes
+// stay, and after both every setting is in the file.
+TEST_F(AppSettingsTest, TwoCopiesStartedOnAFreshProfileKeepEachOthersChanges)
+{
+    ASSERT_EQ(textFromChild([] {
+                  appSettings().showRack = false;
+                  appSettings().windowPositionX = 300;
+                  favouritesTree().root.addChild(String("Their drums"));
+                  return "told: " + saveSettings();
+              }).value_or("no answer from the other copy"),
+              "told: ");
+    ASSERT_EQ(saveSettings(), "");
+    restart();
+    EXPECT_FALSE(appSettings().showRack);
+    EXPECT_EQ(appSettings().windowPositionX, 300);
+    ASSERT_EQ(favouritesTree().root.children.size(), 3u);
+    EXPECT_STREQ(favouritesTree().root.children[2]->name.c_str(), "Their drums");
+    for (const char* name : {"showBrowser", "width_B", "bufferSizeHSX", "masterTune", "lastLoadSavePath"})
+        EXPECT_TRUE(storedInUserKey(name)) << name;
+}
+
 // A value stored while the program runs (the library tool naming a library
 // folder, a user's edit) survives the program's quit where the program did
 // not change it.

@@ -1178,6 +1178,40 @@ TEST_F(RegistryTest, AnEditOfTheFileWhileAProcessHoldsItSurvivesTheProcesssSave)
     EXPECT_EQ(storedDword(sandbox, "Added", "a"), 1);
 }
 
+// A value set as the one a reader took where the key held none goes onto
+// the file only where the file holds none of its name then; set over a
+// value set otherwise, it is a change as any.
+TEST_F(RegistryTest, AValueSetUnlessStoredLeavesOneAnotherProcessStored)
+{
+    {
+        RegistryKey product;
+        ASSERT_EQ(product.create(RegistryHive::User, kProductKey), kRegistryOk);
+        ASSERT_EQ(product.flush(), kRegistryOk);
+    }
+    sandbox.restart();
+    RegistryKey product;
+    ASSERT_EQ(product.open(RegistryHive::User, kProductKey, kRegistryAllAccess), kRegistryOk);
+    ASSERT_EQ(savedByAnotherProcess([](RegistryKey& other) {
+                  other.setDword("stored", 5);
+                  other.setDword("setHere", 5);
+              }),
+              "0");
+    const uint8_t one[4] = {1, 0, 0, 0};
+    EXPECT_EQ(product.setValueUnlessStored("stored", kRegistryDword, one, 4), kRegistryOk);
+    EXPECT_EQ(product.setValueUnlessStored("none", kRegistryDword, one, 4), kRegistryOk);
+    EXPECT_EQ(product.setDword("setHere", 2), kRegistryOk);
+    EXPECT_EQ(product.setValueUnlessStored("setHere", kRegistryDword, one, 4), kRegistryOk);
+    RegistryValue v;
+    ASSERT_EQ(product.queryValue("stored", v), kRegistryOk); // held as set until the save
+    EXPECT_EQ(dwordOf(v), 1u);
+    ASSERT_EQ(product.flush(), kRegistryOk);
+    ASSERT_EQ(product.queryValue("stored", v), kRegistryOk); // then as the file holds it
+    EXPECT_EQ(dwordOf(v), 5u);
+    EXPECT_EQ(storedDword(sandbox, kProductKey, "stored"), 5);
+    EXPECT_EQ(storedDword(sandbox, kProductKey, "none"), 1);
+    EXPECT_EQ(storedDword(sandbox, kProductKey, "setHere"), 1);
+}
+
 // Two processes saving over and over at once: the lock keeps each save's
 // read, change and rename apart, so that no save undoes another's.
 TEST_F(RegistryTest, TwoProcessesSavingAtOnceLoseNothing)
