@@ -453,8 +453,7 @@ TEST_F(SettingsQuitTest, AKillAtAnyStepOfTheFirstSaveAfterADamagedFileLosesNothi
     // A start told of the damage, as the user answers it.
     const auto startOnDamagedFile = [&] {
         for (const auto& entry : fs::directory_iterator(folder))
-            if (entry.path().filename() != "user.reg.lock")
-                fs::remove(entry.path());
+            fs::remove(entry.path());
         writeFileBytes(file, damaged);
         if (!rig.launchProgram())
             return false;
