@@ -33,6 +33,8 @@
 #include <string>
 #include <system_error>
 
+#include <unistd.h>
+
 using namespace dorvel;
 
 namespace {
@@ -43,6 +45,27 @@ std::string readWhole(const std::string& file)
 {
     std::ifstream in(file, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// What body answers in another process, forked from this one with the
+// settings as this one holds them: another copy of the program, or a tool.
+std::string inAnotherProcess(const std::function<std::string()>& body)
+{
+    return textFromChild([&] {
+               ::alarm(60); // a child that hangs ends, failing its test
+               return body();
+           })
+        .value_or("no answer from the other process");
+}
+
+// Another copy of the program that makes changes and quits; what its quit
+// tells.
+std::string otherCopyQuits(const std::function<void()>& changes)
+{
+    return inAnotherProcess([&] {
+        changes();
+        return "told: " + saveSettings();
+    });
 }
 
 bool storedInUserKey(const char* name)
@@ -558,13 +581,6 @@ TEST_F(AppSettingsTest, TwoCopiesOfTheProgramEachKeepTheOthersChanges)
 {
     ASSERT_EQ(saveSettings(), "");
     restart();
-    const auto otherCopyQuits = [](const std::function<void()>& changes) {
-        return textFromChild([&] {
-                   changes();
-                   return "told: " + saveSettings();
-               })
-            .value_or("no answer from the other copy");
-    };
     // The other copy changes toggles, its window's place and a favourite
     // and quits first; this one, untouched, quits last.
     ASSERT_EQ(otherCopyQuits([] {
@@ -602,12 +618,11 @@ TEST_F(AppSettingsTest, TwoCopiesOfTheProgramEachKeepTheOthersChanges)
 // stay, and after both every setting is in the file.
 TEST_F(AppSettingsTest, TwoCopiesStartedOnAFreshProfileKeepEachOthersChanges)
 {
-    ASSERT_EQ(textFromChild([] {
+    ASSERT_EQ(otherCopyQuits([] {
                   appSettings().showRack = false;
                   appSettings().windowPositionX = 300;
                   favouritesTree().root.addChild(String("Their drums"));
-                  return "told: " + saveSettings();
-              }).value_or("no answer from the other copy"),
+              }),
               "told: ");
     ASSERT_EQ(saveSettings(), "");
     restart();
@@ -628,13 +643,13 @@ TEST_F(AppSettingsTest, AValueStoredWhileTheProgramRunsSurvivesItsQuit)
     restart();
     const std::string library = sandbox.userFolder() + "/Library/";
     std::filesystem::create_directories(library);
-    ASSERT_EQ(textFromChild([&] {
+    ASSERT_EQ(inAnotherProcess([&] {
                   SettingsStore tool;
                   tool.open(kRegistryName);
                   tool.writeString("ContentDir", library, 0);
                   tool.writeInt("defaultRootKey", 40, 0);
                   return std::to_string(tool.flush());
-              }).value_or("no answer from the tool"),
+              }),
               "0");
     appSettings().previewVolume = 100;
     ASSERT_EQ(saveSettings(), "");

@@ -379,6 +379,7 @@ TEST_F(SettingsStoreTest, AValueWrittenBackAsAReadGaveItWhereTheUsersKeyHeldNone
     const pid_t other = ::fork();
     ASSERT_GE(other, 0);
     if (other == 0) {
+        ::alarm(60); // a child that hangs ends, failing the test
         SettingsStore theirs;
         theirs.open(kProduct);
         for (const char* name : {"asRead", "changed", "fromMachine", "held"})

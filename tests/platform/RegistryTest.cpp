@@ -1015,12 +1015,16 @@ TEST_F(RegistryTest, AKeyLineThatIsNotValidIsSkippedWithItsValuesOnly)
 
 // ---- two processes on one file ----------------------------------------------
 
+// A child process of these tests that hangs ends after this, failing its test.
+constexpr unsigned kChildDeadlineSeconds = 60;
+
 // What another process that read the file as this one did saves: its
 // changes, made in a child forked from this process (which holds the hive
 // as this one read it) and saved there; the save's result.
 std::string savedByAnotherProcess(const std::function<void(RegistryKey&)>& changes)
 {
     return textFromChild([&] {
+               ::alarm(kChildDeadlineSeconds);
                RegistryKey product;
                if (product.open(RegistryHive::User, kProductKey, kRegistryAllAccess) != kRegistryOk)
                    return std::string("the other process could not open the key");
@@ -1226,6 +1230,7 @@ TEST_F(RegistryTest, TwoProcessesSavingAtOnceLoseNothing)
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
+            ::alarm(kChildDeadlineSeconds);
             ::close(start[1]);
             char byte = 0;
             [[maybe_unused]] const ssize_t n = ::read(start[0], &byte, 1);
@@ -1281,6 +1286,7 @@ TEST_F(RegistryTest, ASaveWaitsForTheLockAndTellsOneThatIsNeverLetGo)
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
+            ::alarm(kChildDeadlineSeconds);
             // The lock goes only when every descriptor of it is closed.
             ::close(lock);
             ::close(answer[0]);
