@@ -808,6 +808,29 @@ void removeLeftTemporaries(const std::string& file)
     }
 }
 
+// Whether path still names the file open at fd: a save's lock file that
+// another save removed while it held it does not.
+bool namesOpenFile(const std::string& path, int fd)
+{
+    struct stat held {};
+    struct stat named {};
+    return ::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev
+           && held.st_ino == named.st_ino;
+}
+
+// Removes the lock file that a save of a process now gone left behind
+// (killed while it held it): one that nobody holds. It is taken first, as a
+// save takes it and for the same reason removes it while holding it.
+void removeLeftLock(const std::string& lockFile)
+{
+    const int fd = ::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && namesOpenFile(lockFile, fd))
+        ::unlink(lockFile.c_str());
+    ::close(fd);
+}
+
 bool folderWritable(const std::string& folder)
 {
     if (folder.empty())
@@ -918,10 +941,7 @@ public:
                 ::close(fd);
                 return error;
             }
-            struct stat held {};
-            struct stat named {};
-            if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev
-                && held.st_ino == named.st_ino) {
+            if (namesOpenFile(path, fd)) {
                 mFd = fd;
                 mPath = path;
                 return 0;
@@ -1202,6 +1222,7 @@ private:
         if (path.empty())
             return;
         removeLeftTemporaries(path);
+        removeLeftLock(path + ".lock");
         h.damaged = readHiveFile(path, h, h.identity) == FileState::Damaged;
         if (h.damaged)
             h.damagedCopy = freeCopyName(path);

@@ -40,7 +40,8 @@
 // hive's (<file>.tmp-<pid>), synced, renamed over it once, so a kill at
 // any moment leaves either the old file or the new one. The first use of a
 // hive removes the temporary files that saves of processes now gone left
-// behind; those of a live process are left, as it may be writing. A
+// behind, and a lock file no process holds; those of a live process are
+// left, as it may be writing. A
 // damaged file is never written over: the first save keeps it whole beside
 // the new one (registryHiveDamagedCopy), as a second name of the same
 // file, so that the save still renames once, and writes the hive whole; so

@@ -429,6 +429,27 @@ TEST_F(RegistryTest, AStartRemovesTheTemporaryFilesOfSavesWhoseProcessIsGone)
     ASSERT_EQ(waitpid(live, nullptr, 0), live);
 }
 
+// A save killed while it held its lock leaves the lock's file: the next
+// start removes it where no process holds it, and leaves one held by a
+// process that is saving at this moment.
+TEST_F(RegistryTest, AStartRemovesALockFileThatNoProcessHolds)
+{
+    const std::string lockFile = sandbox.userFile() + ".lock";
+    writeFile(lockFile, "");
+    sandbox.restart();
+    EXPECT_FALSE(registryHiveDamaged(RegistryHive::User)); // the first use of the hive
+    EXPECT_FALSE(std::filesystem::exists(lockFile));
+
+    writeFile(lockFile, "");
+    const int held = ::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    sandbox.restart();
+    EXPECT_FALSE(registryHiveDamaged(RegistryHive::User));
+    EXPECT_TRUE(std::filesystem::exists(lockFile));
+    ::close(held);
+}
+
 // What a damaged file held besides the reader's key takes the room its own
 // keys need: kept from it, that key leaves room, the next save writes it
 // afresh, once, with what the reader read or wrote of it (not the list it

@@ -230,14 +230,17 @@ std::string usersFolderStored(ProgramRig& rig)
     return folder;
 }
 
-// The temporary settings files beside the settings file.
+// What a save leaves beside the settings file while it runs: its
+// temporary file and its lock.
 std::vector<std::string> temporaries(ProgramRig& rig)
 {
     std::vector<std::string> found;
     std::error_code error;
-    for (const auto& entry : fs::directory_iterator(rig.file("config") + "/Quellwerk", error))
-        if (entry.path().filename().string().find(".tmp-") != std::string::npos)
-            found.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(rig.file("config") + "/Quellwerk", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find(".tmp-") != std::string::npos || name == "user.reg.lock")
+            found.push_back(name);
+    }
     return found;
 }
 
@@ -300,7 +303,7 @@ protected:
 
 // One quit's save renames once; a kill at each of its steps leaves the
 // user's favourites for the next start, which removes the temporary file
-// that the kill left.
+// and the lock that the kill left.
 TEST_F(SettingsQuitTest, AKillAtAnyStepOfTheQuitLeavesTheUsersFavourites)
 {
     using namespace settingsQuit;
@@ -324,7 +327,7 @@ TEST_F(SettingsQuitTest, AKillAtAnyStepOfTheQuitLeavesTheUsersFavourites)
         ASSERT_NO_FATAL_FAILURE(quitKilledAt(rig, step));
         EXPECT_EQ(usersFolderStored(rig), kUsersFolder);
         for (const std::string& left : temporaries(rig))
-            EXPECT_EQ(left, "user.reg.tmp-" + std::to_string(killed));
+            EXPECT_TRUE(left == "user.reg.tmp-" + std::to_string(killed) || left == "user.reg.lock") << left;
     }
 
     // The last start removes the kill's leftover and quits whole.
