@@ -126,23 +126,32 @@ LocationPath resolveAgainstCurrentFolder(const LocationPath& location)
 {
     if (location.isEmpty() || location.isAbsolute())
         return location;
-    const int kind = location.locationClass();
-    if (kind != kClassFileSystem) {
-        // An entry of a container file named from the current folder.
-        const LocationPath container = location.containerPath();
-        LocationPath resolved;
-        if (!container.isEmpty() && container.locationClass() == kClassFileSystem && !container.isAbsolute()
-            && resolved.makeContainerLocation(resolveAgainstCurrentFolder(container), location.innerPath(), kind))
-            return resolved;
-        return location;
-    }
     const std::string current = platform::currentFolder();
     if (current.empty())
         return location;
-    LocationPath resolved;
-    resolved.parseNative(current.c_str(), kStyleNative);
+    LocationPath folder;
+    folder.parseNative(current.c_str(), kStyleNative);
+    return resolveAgainstFolder(folder, location);
+}
+
+LocationPath resolveAgainstFolder(const LocationPath& folder, const LocationPath& location)
+{
+    if (location.isEmpty() || location.isAbsolute() || !folder.isAbsolute()
+        || folder.locationClass() != kClassFileSystem)
+        return location;
+    const int kind = location.locationClass();
+    if (kind != kClassFileSystem) {
+        // An entry of a container file named relatively.
+        const LocationPath container = location.containerPath();
+        LocationPath resolved;
+        if (!container.isEmpty() && container.locationClass() == kClassFileSystem && !container.isAbsolute()
+            && resolved.makeContainerLocation(resolveAgainstFolder(folder, container), location.innerPath(), kind))
+            return resolved;
+        return location;
+    }
+    LocationPath resolved = folder;
     resolved.fileToDirectory();
-    if (!resolved.isAbsolute() || !resolved.append(location))
+    if (!resolved.append(location))
         return location;
     resolved.normalize();
     return resolved;

@@ -53,6 +53,9 @@ int createDirectoryPath(const LocationPath& location, int* systemError = nullptr
 // relatively, as seen from the current folder, as the system opens it; any
 // other location comes back as it is.
 LocationPath resolveAgainstCurrentFolder(const LocationPath& location);
+// The same as seen from folder (an absolute file-system folder); without
+// one, the location comes back as it is.
+LocationPath resolveAgainstFolder(const LocationPath& folder, const LocationPath& location);
 
 // Lists the entries of one folder ("." and ".." left out), in the order the
 // file system delivers them.

@@ -101,11 +101,50 @@ bool SettingsStore::read32(const char* name, SettingsScope scope, uint32_t& word
     return true;
 }
 
+namespace {
+
+std::vector<uint8_t> bytesOfWord(uint32_t word)
+{
+    return {uint8_t(word), uint8_t(word >> 8), uint8_t(word >> 16), uint8_t(word >> 24)};
+}
+
+// The name of a value in a key, compared as the registry compares names.
+std::string foldedValueName(const std::string& key, const char* name)
+{
+    std::string folded = key + '\\' + name;
+    for (char& c : folded)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return folded;
+}
+
+} // namespace
+
+void SettingsStore::noteRead(const char* name, SettingsScope scope, const void* bytes, size_t size)
+{
+    if (!name || (scope != SettingsScope::User && scope != SettingsScope::UserThenMachine))
+        return;
+    platform::RegistryValue held;
+    if (mUserKey && mUserKey->handle.isOpen() && mUserKey->handle.queryValue(name, held) != platform::kRegistryNotFound)
+        return;
+    const auto* first = static_cast<const uint8_t*>(bytes);
+    mReadUnstored[foldedValueName(mKeyName, name)].assign(first, first + size);
+}
+
+bool SettingsStore::writesBackUnstored(const char* name, const void* bytes, size_t size) const
+{
+    const auto it = mReadUnstored.find(foldedValueName(mKeyName, name));
+    const auto* first = static_cast<const uint8_t*>(bytes);
+    return it != mReadUnstored.end() && std::equal(it->second.begin(), it->second.end(), first, first + size);
+}
+
 bool SettingsStore::readFloat(const char* name, float defaultValue, float& out, SettingsScope scope)
 {
     uint32_t word = 0;
     const bool found = read32(name, scope, word);
     out = found ? std::bit_cast<float>(word) : defaultValue;
+    const std::vector<uint8_t> bytes = bytesOfWord(std::bit_cast<uint32_t>(out));
+    noteRead(name, scope, bytes.data(), bytes.size());
     return found;
 }
 
@@ -119,24 +158,31 @@ bool SettingsStore::readInt(const char* name, int32_t defaultValue, int32_t& out
     uint32_t word = 0;
     const bool found = read32(name, scope, word);
     out = found ? static_cast<int32_t>(word) : defaultValue;
+    const std::vector<uint8_t> bytes = bytesOfWord(static_cast<uint32_t>(out));
+    noteRead(name, scope, bytes.data(), bytes.size());
     return found;
 }
 
 bool SettingsStore::readString(const char* name, const char* defaultValue, std::string& out, SettingsScope scope)
 {
     RegistryValue value;
-    if (!find(name, scope, platform::kRegistryString, value)) {
+    const bool found = find(name, scope, platform::kRegistryString, value);
+    if (found)
+        out.assign(value.data.begin(), std::find(value.data.begin(), value.data.end(), uint8_t(0)));
+    else
         out = defaultValue ? defaultValue : "";
-        return false;
-    }
-    const auto end = std::find(value.data.begin(), value.data.end(), uint8_t(0));
-    out.assign(value.data.begin(), end);
-    return true;
+    noteRead(name, scope, out.c_str(), out.size() + 1);
+    return found;
 }
 
 bool SettingsStore::write32(const char* name, uint32_t word, int machine)
 {
-    return writeTo(machine, name, [&](platform::RegistryKey& key) { return key.setDword(name, word); });
+    const std::vector<uint8_t> bytes = bytesOfWord(word);
+    const bool back = !machine && name && writesBackUnstored(name, bytes.data(), bytes.size());
+    return writeTo(machine, name, [&](platform::RegistryKey& key) {
+        return back ? key.setValueUnlessStored(name, platform::kRegistryDword, bytes.data(), bytes.size())
+                    : key.setDword(name, word);
+    });
 }
 
 bool SettingsStore::writeFloat(const char* name, float value, int machine)
@@ -156,7 +202,11 @@ bool SettingsStore::writeInt(const char* name, int32_t value, int machine)
 
 bool SettingsStore::writeString(const char* name, const std::string& value, int machine)
 {
-    return writeTo(machine, name, [&](platform::RegistryKey& key) { return key.setString(name, value); });
+    const bool back = !machine && name && writesBackUnstored(name, value.c_str(), value.size() + 1);
+    return writeTo(machine, name, [&](platform::RegistryKey& key) {
+        return back ? key.setValueUnlessStored(name, platform::kRegistryString, value.c_str(), value.size() + 1)
+                    : key.setString(name, value);
+    });
 }
 
 bool SettingsStore::deleteValue(const char* name, int machine)

@@ -3,9 +3,11 @@
 #include "platform/Registry.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 // Which key a settings read looks in.
 enum class SettingsScope : int32_t {
@@ -62,6 +64,10 @@ public:
 // Floats, bools and ints are 4-byte words (a float as its IEEE-754 bits);
 // texts are stored with their terminating zero and read back at any length.
 // A value stored with another type than the read asks for counts as not found.
+// A value written to the user's key as a read of it gave it where that key
+// held none (the default, or the machine's value) is written back, not
+// changed: the save puts it onto the file only where the file holds none
+// then, so that one another copy of the program stored meanwhile stays.
 class SettingsStore : public SettingsStoreBase {
 public:
     SettingsStore() = default;
@@ -103,6 +109,11 @@ public:
 private:
     // Finds a value of the wanted type in the keys the scope names.
     bool find(const char* name, SettingsScope scope, uint32_t type, platform::RegistryValue& value) const;
+    // Notes what a read of name gave where the user's key holds none.
+    void noteRead(const char* name, SettingsScope scope, const void* bytes, size_t size);
+    // Whether writing these bytes to the user's key writes back what a read
+    // of name gave where it held none.
+    bool writesBackUnstored(const char* name, const void* bytes, size_t size) const;
     bool read32(const char* name, SettingsScope scope, uint32_t& word) const;
     bool write32(const char* name, uint32_t word, int machine);
     RegKey* keyFor(int machine) const { return machine ? mMachineKey.get() : mUserKey.get(); }
@@ -114,6 +125,9 @@ private:
     bool mIsOpen = false;
     int mRefusedWrite = 0;
     std::string mKeyName;
+    // What reads gave where the user's key held none, by key and value
+    // name (folded).
+    std::map<std::string, std::vector<uint8_t>> mReadUnstored;
     std::unique_ptr<RegKey> mUserKey;
     std::unique_ptr<RegKey> mMachineKey;
 };

@@ -24,14 +24,28 @@
 // nothing.
 // Changes stay in memory until the hive is flushed (a key's flush or
 // flushRegistryHive); closing a key writes nothing, as the host registry
-// writes lazily, so a writer flushes once its changes are complete. A save
-// writes the whole hive once: a temporary file beside it (<file>.tmp-<pid>),
-// synced, renamed over it, so a kill at any moment leaves either the old
-// file or the new one. The first use of a hive removes the temporary files
-// that saves of processes now gone left behind; those of a live process are
-// left, as it may be writing. A damaged file is never written over: the
-// first save keeps it whole beside the new one (registryHiveDamagedCopy),
-// as a second name of the same file, so that the save still renames once.
+// writes lazily, so a writer flushes once its changes are complete.
+// As in the host registry, each value is kept apart: several processes may
+// hold a hive, and one's save never undoes another's. A save puts only
+// what this process changed since the file was last read or written (a
+// value set to other bytes than the file held, a value or key removed, a
+// key made) onto the file as it stands then, another process's saves and
+// a user's edits included; a value set to what it already held is no
+// change. A key removed and made anew by this process (a list written
+// afresh) replaces the file's whole, unless it holds what it held. The
+// hive then holds what the file holds. The save takes an advisory lock
+// (on <file>.lock, removed again when it is done) so that two processes'
+// saves never interleave, waiting a few seconds for another's (one held
+// longer is the save's fault), and writes a temporary file beside the
+// hive's (<file>.tmp-<pid>), synced, renamed over it once, so a kill at
+// any moment leaves either the old file or the new one. The first use of a
+// hive removes the temporary files that saves of processes now gone left
+// behind, and a lock file no process holds; those of a live process are
+// left, as it may be writing. A
+// damaged file is never written over: the first save keeps it whole beside
+// the new one (registryHiveDamagedCopy), as a second name of the same
+// file, so that the save still renames once, and writes the hive whole; so
+// does a save that finds the file damaged since.
 //
 // The machine hive is read-only when its folder cannot be written: creating
 // keys and opening them for writing then fail, and reads still work. The
@@ -110,6 +124,11 @@ public:
 
     RegistryStatus queryValue(std::string_view name, RegistryValue& value) const;
     RegistryStatus setValue(std::string_view name, uint32_t type, const void* data, size_t size);
+    // Sets the value as the one a reader took where the key held none (a
+    // default): the save puts it onto the file only where the file holds
+    // no value of that name then, so that one another process stored
+    // meanwhile stays. Over a value set otherwise it is setValue.
+    RegistryStatus setValueUnlessStored(std::string_view name, uint32_t type, const void* data, size_t size);
     RegistryStatus setDword(std::string_view name, uint32_t value);
     // Stores the text with its terminating zero.
     RegistryStatus setString(std::string_view name, std::string_view text);
@@ -123,6 +142,7 @@ public:
     RegistryStatus flush();
 
 private:
+    RegistryStatus putValueOf(std::string_view name, uint32_t type, const void* data, size_t size, bool unlessStored);
     // parentGeneration is 0 when path starts at the hive's root.
     RegistryStatus openAt(RegistryHive hive, std::vector<std::string> path, uint64_t parentGeneration, std::string_view sub,
                           unsigned access, bool create);
@@ -169,14 +189,20 @@ void markRegistryHiveDamaged(RegistryHive hive);
 // key of it is open.
 RegistryStatus flushRegistryHive(RegistryHive hive);
 // What stopped the hive's last save, as the system words it ("No space left
-// on device"); empty when the last save worked or none failed. The file was
+// on device"), after the path it concerns where that is not the file
+// itself ("/home/me/.config: Not a directory" for a file where a folder
+// belongs); empty when the last save worked or none failed. The file was
 // then left as it was.
 std::string registryHiveSaveFault(RegistryHive hive);
 // Drops all that the hive holds but the key at path, with its values and the
-// keys below it (the keys on the way keep no values). What a damaged file
-// held before its damage is mostly not the reader's and takes the room its
-// own keys need; the next save writes the rest afresh. Keys of the hive
-// opened elsewhere stop working (kRegistryKeyDeleted).
+// keys below it (the keys on the way keep no values). Of what stays, the
+// values and keys this process has neither read (a query of the value, an
+// open of the key) nor written by the hive's next save go then, or as soon
+// as a change needs their room. What a damaged file held before its damage
+// is mostly not the reader's, even inside its own key, and takes the room
+// its own values need; the next save writes the rest afresh. Keys of the
+// hive opened elsewhere stop working (kRegistryKeyDeleted), and so does a
+// key that goes to make room.
 void keepOnlyRegistryKeyTree(RegistryHive hive, std::string_view path);
 
 } // namespace platform

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <optional>
 #include <variant>
@@ -164,6 +165,31 @@ const Entry kSettingEntries[] = {
 
 bool gSettingsFileDamaged = false;
 std::string gStreamingReduced;
+// The favourites tree as it was loaded or last written, to tell whether the
+// program changed it since.
+std::string gFavouritesAsStored;
+
+// The folder with its entries and the folders below it, as one text.
+void describeFavourites(const FavouriteFolder& folder, std::string& out)
+{
+    out.append(folder.name.c_str()).push_back('\0');
+    for (const auto& entry : folder.entries) {
+        const String path = entry->path.encode();
+        out.append(path.isNull() ? "" : path.c_str()).push_back('\0');
+        out.append(entry->title.c_str()).push_back('\0');
+    }
+    out.push_back('{');
+    for (const auto& child : folder.children)
+        describeFavourites(*child, out);
+    out.push_back('}');
+}
+
+std::string favouritesText()
+{
+    std::string text;
+    describeFavourites(favouritesTree().root, text);
+    return text;
+}
 
 void readEntry(SettingsStoreBase& store, const Entry& entry, const AppSettings& defaults, AppSettings& settings)
 {
@@ -341,13 +367,16 @@ void loadSettings()
         const std::string productKey = store.keyName();
         favouritesTree().load(store, productKey);
     }
+    gFavouritesAsStored = favouritesText();
     if (globalSettingsStore && negativeStreamingValueStored(store))
         platform::markRegistryHiveDamaged(platform::RegistryHive::User);
     gSettingsFileDamaged
         = globalSettingsStore && platform::registryHiveDamaged(platform::RegistryHive::User);
     // What the damaged file held besides the program's key is not the
-    // program's, and may fill the file to its bounds: the program's own
-    // settings, read above, are written afresh.
+    // program's, nor is what inside it no part of the program reads or
+    // writes before the save; either may fill the file to its bounds. The
+    // program's own settings, read above and by the other parts as they
+    // start, are written afresh.
     if (gSettingsFileDamaged)
         platform::keepOnlyRegistryKeyTree(platform::RegistryHive::User, SettingsStore::kUserPrefix + store.keyName());
 }
@@ -376,9 +405,15 @@ std::string saveSettings()
     for (int f = 0; f < kHsxFormatCount; ++f)
         store->writeBool(HsxSettings::kActivateOnLoadNames[f], settings.activateHSXOnLoad[size_t(f)] ? 1 : 0,
                          kUserKey);
+    // The tree is written afresh, which replaces what is stored whole: as
+    // it was loaded (the first start's two folders too), it stays unwritten,
+    // and what another copy of the program stored meanwhile stays.
     if (kEditionConfig.featureFlags & kFeatureFavourites) {
-        const std::string productKey = store->keyName();
-        favouritesTree().save(*store, productKey);
+        if (std::string tree = favouritesText(); tree != gFavouritesAsStored) {
+            const std::string productKey = store->keyName();
+            favouritesTree().save(*store, productKey);
+            gFavouritesAsStored = std::move(tree);
+        }
     }
     const int refused = store->takeRefusedWrite();
     const std::string file = platform::registryHiveFile(platform::RegistryHive::User);
@@ -386,7 +421,10 @@ std::string saveSettings()
         std::string cause = platform::registryHiveSaveFault(platform::RegistryHive::User);
         if (cause.empty())
             cause = "the settings store answered " + std::to_string(status);
-        return "The settings could not be saved: " + cause + ".\nThe settings file " + file + " was left as it was.";
+        std::error_code error;
+        const bool fileThere = std::filesystem::exists(std::filesystem::symlink_status(file, error));
+        return "The settings could not be saved: " + cause + ".\nThe settings file " + file
+               + (fileThere ? " was left as it was." : " was not written.");
     }
     if (refused == platform::kRegistryQuotaLimit)
         return "Not every setting could be stored: the settings file " + file + " is full (a start reads back at most "

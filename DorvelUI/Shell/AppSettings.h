@@ -189,10 +189,14 @@ AppSettings& appSettings();
 // store every setting takes its default. Sets the process-wide values of
 // the lower layers that live there (see AppSettings).
 void loadSettings();
-// Writes every setting and the favourites tree back to the user's key and
-// saves the settings file once. What the user is to be told, or empty when
-// everything was stored: a save that failed (the file then stays as it
-// was), or settings a full file had no room for.
+// Writes every setting and the favourites tree (where the program changed
+// it since it was loaded or last written) back to the user's key and saves
+// the settings file once: what this run changed goes onto the file as it
+// stands (another copy of the program may have saved since), and a setting
+// written back as it was read, or as its default where none was stored, is
+// no change. What the user is to be told, or empty when everything was
+// stored: a save that failed (the file then stays as it was), or settings
+// a full file had no room for.
 std::string saveSettings();
 // At exit, after the save: empties the sample search folders this run
 // remembered (the loaders keep them, importSettings().recentSampleFolders;
@@ -201,8 +205,9 @@ void freeSettingLists();
 // Whether the settings file could not be read whole at the last load, or
 // held a value no writer stores (a streaming size or count below zero), so
 // that some settings took their defaults; the program says so. Of such a
-// file only the program's own key is kept: the next save writes it afresh
-// and keeps the damaged file aside.
+// file only the program's own key is kept, and of that only the values and
+// keys the program reads or writes (junk inside it would take the room of
+// its own): the next save writes it afresh and keeps the damaged file aside.
 bool settingsFileWasDamaged();
 // What the last load took away from the stored streaming settings, a line
 // each (they asked for more than the program streams with); empty when

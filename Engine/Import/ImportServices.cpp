@@ -10,7 +10,9 @@
 #include "Engine/Samples/SamplePool.h"
 #include "gp/DirectoryScanner.h"
 
+#include <cctype>
 #include <cstdio>
+#include <string>
 
 bool pathListContains(const std::vector<LocationPath>& list, const LocationPath& location)
 {
@@ -18,6 +20,21 @@ bool pathListContains(const std::vector<LocationPath>& list, const LocationPath&
         if (path.equals(location, false))
             return true;
     return false;
+}
+
+void startWindowsTextAtRoot(LocationPath& location)
+{
+    if (location.isEmpty() || location.element(0).kind != kElementDirectory)
+        return;
+    const std::string first = location.element(0).name.c_str();
+    const bool drive = first.size() == 2 && std::isalpha(static_cast<unsigned char>(first[0])) && first[1] == ':';
+    if (!drive && !first.empty())
+        return;
+    LocationPathElement root;
+    root.kind = kElementVolumeRoot;
+    if (drive)
+        root.name = String(std::string(1, char(std::toupper(static_cast<unsigned char>(first[0])))).c_str());
+    location.element(0) = root;
 }
 
 String importedGroupName(const char* origin, int number)

@@ -19,6 +19,12 @@ class SamplePool;
 // has written, holds location; names are compared without regard to case.
 bool pathListContains(const std::vector<LocationPath>& list, const LocationPath& location);
 
+// A location a foreign file gives as Windows text split at backslashes
+// only: a drive folder ("C:") or an empty one (a leading backslash) at its
+// start becomes the root, as Windows opens such text; other text stays
+// relative, named from the file's folder.
+void startWindowsTextAtRoot(LocationPath& location);
+
 // "<origin> imported #<number>", the name an importer gives the groups it makes.
 String importedGroupName(const char* origin, int number);
 

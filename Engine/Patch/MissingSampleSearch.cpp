@@ -86,6 +86,28 @@ std::vector<std::string> listFolder(const std::string& path, bool& listed)
     return names;
 }
 
+// The names of the folders a location lies in, outermost first. A container
+// counts as a folder of its file's name, and a folder name that holds
+// separators (a foreign file's "x/y") as the folders it names.
+std::vector<std::string> folderNamesOf(const LocationPath& location)
+{
+    std::vector<std::string> names;
+    const int folders = location.isFile() ? location.elementCount() - 1 : location.elementCount();
+    for (int i = 0; i < folders; ++i) {
+        const LocationPathElement& element = location.element(i);
+        if (element.kind == kElementVolumeRoot || element.kind == kElementParent || element.name.isNull())
+            continue;
+        std::string name = element.name.c_str();
+        for (size_t start = 0; start <= name.size();) {
+            const size_t end = std::min(name.find_first_of("/\\", start), name.size());
+            if (end > start)
+                names.push_back(name.substr(start, end - start));
+            start = end + 1;
+        }
+    }
+    return names;
+}
+
 } // namespace
 
 // The state of one scan: what is looked for, and what was walked already
@@ -95,6 +117,9 @@ struct MissingSampleSearch::Walk {
     std::string wanted;
     Visited* visited = nullptr;
     SearchProgress* progress = nullptr;
+    // Every file of the wanted name, where the walk collects them rather
+    // than ending at the first one taken.
+    std::vector<LocationPath>* collected = nullptr;
     std::set<std::pair<dev_t, ino_t>> folders;
     std::set<std::pair<std::string, uint32_t>> tables;
     // Containers opened by this scan, shared by all levels inside them.
@@ -134,6 +159,15 @@ bool MissingSampleSearch::acceptFound(const LocationPath& found) const
         return true;
     const std::string question = kUseThisSample + textOf(found);
     return showMessageBox(question.c_str(), kButtonsYesNo, kAnswerYes, platform::MessageIcon::Question) == kAnswerYes;
+}
+
+bool MissingSampleSearch::takes(Walk& walk, const LocationPath& candidate) const
+{
+    if (walk.collected) {
+        walk.collected->push_back(candidate);
+        return false;
+    }
+    return acceptFound(candidate);
 }
 
 bool MissingSampleSearch::askToGoOn(const char* question, MessageAnswer preselected) const
@@ -215,10 +249,10 @@ LocationPath MissingSampleSearch::scanPlainFolder(Walk& walk, const LocationPath
         }
         if (sameNameIgnoringCase(name, walk.wanted)) {
             const LocationPath candidate = fileLocation(entry);
-            if (acceptFound(candidate))
+            if (takes(walk, candidate))
                 return candidate;
             // Directly in the folder only one file can be meant.
-            if (depth == 0)
+            if (depth == 0 && !walk.collected)
                 return {};
         }
     }
@@ -264,7 +298,7 @@ LocationPath MissingSampleSearch::scanContainerFolder(Walk& walk, const Location
             if (!sameNameIgnoringCase(name, walk.wanted))
                 continue;
             const LocationPath candidate = inside(name, false);
-            if (!candidate.isEmpty() && acceptFound(candidate))
+            if (!candidate.isEmpty() && takes(walk, candidate))
                 return candidate;
         }
     }
@@ -290,21 +324,48 @@ LocationPath MissingSampleSearch::scanBeside(const LocationPath& baseFolder, con
     return scanFolder(base, wantedName, visited, 1, progress);
 }
 
-bool MissingSampleSearch::findBeside(LocationPath& location, const LocationPath& baseFolder)
+std::vector<LocationPath> MissingSampleSearch::findBeside(const LocationPath& location, const LocationPath& baseFolder)
 {
     const std::string wanted = textOf(location.fileName());
-    if (wanted.empty())
-        return false;
-    // Taken without a question, as a search without questions takes it.
-    const bool wasNonInteractive = mNonInteractive;
-    mNonInteractive = true;
+    if (wanted.empty() || baseFolder.isEmpty())
+        return {};
+    // Every file of the name, never the first in listing order: velocity
+    // layers often keep files of one name in folders side by side.
+    std::vector<LocationPath> candidates;
+    Walk walk;
+    walk.wanted = wanted;
+    walk.collected = &candidates;
     mCancelled = false;
-    const LocationPath found = scanBeside(baseFolder, wanted, nullptr, nullptr);
-    mNonInteractive = wasNonInteractive;
-    if (found.isEmpty())
-        return false;
-    location = found;
-    return true;
+    LocationPath base = baseFolder;
+    base.fileToDirectory();
+    scanLevel(walk, base, 1, 0);
+
+    std::vector<LocationPath> best;
+    int bestMatch = -1;
+    for (LocationPath& candidate : candidates) {
+        const int match = matchingTrailingFolders(candidate, location);
+        if (match > bestMatch) {
+            bestMatch = match;
+            best.clear();
+        }
+        if (match == bestMatch)
+            best.push_back(std::move(candidate));
+    }
+    return best;
+}
+
+int MissingSampleSearch::matchingTrailingFolders(const LocationPath& a, const LocationPath& b)
+{
+    const std::vector<std::string> namesA = folderNamesOf(a);
+    const std::vector<std::string> namesB = folderNamesOf(b);
+    int count = 0;
+    auto itA = namesA.rbegin();
+    for (auto itB = namesB.rbegin(); itA != namesA.rend() && itB != namesB.rend(); ++itA, ++itB) {
+        if (!sameNameIgnoringCase(*itA, *itB))
+            break;
+        ++count;
+    }
+    return count;
 }
 
 bool MissingSampleSearch::find(LocationPath& location, const LocationPath& baseFolder, SearchProgress* progress)

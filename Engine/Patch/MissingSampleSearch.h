@@ -58,11 +58,17 @@ public:
     // Searches for the file location names, starting in baseFolder (may be
     // empty). On success location is the found file, and true.
     bool find(LocationPath& location, const LocationPath& baseFolder, SearchProgress* progress);
-    // Searches only where find() starts: in baseFolder and the folders right
-    // in it. The first file of the name is taken without a question, and
-    // nothing is said when there is none; the folder found serves only this
-    // sample. On success location is the found file, and true.
-    bool findBeside(LocationPath& location, const LocationPath& baseFolder);
+    // Searches only where find() starts, without a question: in baseFolder,
+    // the folders right in it and the containers there. Of the files of
+    // location's name it answers those whose folders end in most of the
+    // names that end location's folders (soft/C3.wav for a missing
+    // ...\soft\C3.wav): one is the file location names; several match it
+    // equally well, and none of them can be told to be it. Nothing is said,
+    // and no folder is kept for the remaining samples.
+    std::vector<LocationPath> findBeside(const LocationPath& location, const LocationPath& baseFolder);
+    // How many folder names end both locations' folders alike, compared
+    // without case; a container counts as a folder of its file's name.
+    static int matchingTrailingFolders(const LocationPath& a, const LocationPath& b);
     // Lets the user pick the file in the open-file dialog (for a sample in a
     // container: the container, keeping the inner path). True when a file
     // was picked and location now names it.
@@ -96,6 +102,9 @@ private:
     LocationPath scanContainerFolder(Walk& walk, const LocationPath& folder, int depth, bool ownFiles, int level);
     // The answer to "use this sample?" for a found file.
     bool acceptFound(const LocationPath& found) const;
+    // True when the walk ends with candidate; a walk that collects keeps it
+    // and goes on.
+    bool takes(Walk& walk, const LocationPath& candidate) const;
     // A Yes/No question; preselected is the button Return presses.
     bool askToGoOn(const char* question, MessageAnswer preselected = kAnswerYes) const;
 

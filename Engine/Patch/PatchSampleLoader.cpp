@@ -5,6 +5,7 @@
 #include "Engine/Samples/Files/RexSliceInfo.h"
 #include "Engine/Samples/Sample.h"
 #include "Engine/Samples/SamplePool.h"
+#include "gp/DirectoryScanner.h"
 #include "gp/Messages.h"
 #include "platform/UserMessages.h"
 #include "platform/VirtualMemory.h"
@@ -33,6 +34,16 @@ constexpr const char* kDamagedQuestion = "ERROR: could not load sample (file see
 std::string loaderTextOf(const LocationPath& location)
 {
     return location.toNativeText().c_str();
+}
+
+// Whether the file a location names (for an entry of a container, the
+// container file) is there.
+bool existsAt(const LocationPath& location)
+{
+    const int kind = location.locationClass();
+    if (kind == kClassFileSystem)
+        return pathExists(location);
+    return kind != kClassEmpty && kind != kClassAkai && pathExists(location.containerPath());
 }
 
 bool isRexFile(const LocationPath& location)
@@ -179,7 +190,17 @@ int PatchSampleLoader::loadZoneSample(Zone& zone, const LocationPath& location, 
         mFreeMemoryAtLoadStart = mFreeMemory ? mFreeMemory() : 0;
         mBytesLoadedSinceLoadStart = 0;
     }
-    LocationPath resolved = resolve(location);
+    // A location a foreign file names relatively is looked for from that
+    // file's folder first, then from the working folder; either way the
+    // zone keeps where it was found, named from the root, so that the
+    // instrument plays from any working folder once saved.
+    LocationPath named = resolveAgainstFolder(request.baseFolder, location);
+    const LocationPath fromWorkingFolder = resolveAgainstCurrentFolder(location);
+    if (!named.isAbsolute())
+        named = fromWorkingFolder;
+    LocationPath resolved = resolve(named);
+    if (!location.isAbsolute() && resolved.equals(named, true) && !existsAt(named) && existsAt(fromWorkingFolder))
+        resolved = fromWorkingFolder;
     // A streamed sample is never inflated.
     const int32_t streamBufferSize = streamLimitFor(zone, request.streamBufferSize);
     bool asFloat = request.asFloat;
@@ -197,28 +218,35 @@ int PatchSampleLoader::loadZoneSample(Zone& zone, const LocationPath& location, 
             sample = mPool.acquire(resolved, asFloat, streamBufferSize, zone.sampleStart, &created, request.loadData);
         if (sample) {
             zone.sample = sample;
-            if (!resolved.equals(location, true))
+            if (!resolved.equals(named, true) && !resolved.equals(fromWorkingFolder, true))
                 ++mFound;
+            if (const std::string key = resolved.encode().c_str(); !key.empty())
+                mPlayedFor.emplace(key, named);
             return fitZone(zone, resolved, created, streamBufferSize, request);
         }
         if (!resolved.isEmpty())
             tried.insert(resolved.encode().c_str());
-        const int result = handleFailure(resolved, request, tried);
+        mBeside = {};
+        const int result = handleFailure(resolved, named, request, tried);
         if (result == kLoadAborted)
             return result;
         if (result != kSampleLoaded) {
-            std::string key = location.encode().c_str();
+            std::string key = named.encode().c_str();
             if (key.empty())
-                key = location.toNativeText().c_str();
-            if (mLeftOutKeys.insert(key).second)
-                mLeftOut.push_back({location, result});
+                key = named.toNativeText().c_str();
+            if (mLeftOutKeys.insert(key).second) {
+                LeftOutSample leftOut = std::move(mBeside);
+                leftOut.location = named;
+                leftOut.result = result;
+                mLeftOut.push_back(std::move(leftOut));
+            }
             return result;
         }
     }
 }
 
-int PatchSampleLoader::handleFailure(LocationPath& resolved, const ZoneSampleRequest& request,
-                                     const std::set<std::string>& tried)
+int PatchSampleLoader::handleFailure(LocationPath& resolved, const LocationPath& named,
+                                     const ZoneSampleRequest& request, const std::set<std::string>& tried)
 {
     const int error = resolved.isEmpty() ? kLoadCannotOpen : mPool.lastError;
     const char* question = nullptr;
@@ -246,12 +274,8 @@ int PatchSampleLoader::handleFailure(LocationPath& resolved, const ZoneSampleReq
     const bool findAllowed = kind != kClassAkai;
     const bool autoFindAllowed = kind == kClassFileSystem || kind == kClassMonolith;
     if (!mInteractive) {
-        LocationPath found = resolved;
-        if (mFindBesidePatch && autoFindAllowed && mSearch.findBeside(found, request.baseFolder)
-            && !tried.count(found.encode().c_str())) {
-            resolved = found;
-            return kSampleLoaded;
-        }
+        if (mFindBesidePatch && autoFindAllowed)
+            return takeFoundBeside(resolved, named, request.baseFolder, tried);
         return kSampleIgnored;
     }
     bool autoFindDone = false;
@@ -289,6 +313,56 @@ int PatchSampleLoader::handleFailure(LocationPath& resolved, const ZoneSampleReq
         }
         default: return kSampleIgnored;
         }
+    }
+}
+
+int PatchSampleLoader::takeFoundBeside(LocationPath& resolved, const LocationPath& named,
+                                       const LocationPath& baseFolder, const std::set<std::string>& tried)
+{
+    std::vector<LocationPath> best = mSearch.findBeside(named, baseFolder);
+    if (best.empty())
+        return kSampleIgnored;
+    if (best.size() > 1) {
+        mBeside.beside = BesideRefusal::Alike;
+        mBeside.candidates = std::move(best);
+        return kSampleIgnored;
+    }
+    const std::string key = best.front().encode().c_str();
+    // Found before for this zone and refused by the pool: taking it again
+    // would go round for ever.
+    if (tried.count(key)) {
+        mBeside.beside = BesideRefusal::Unreadable;
+        mBeside.candidates = std::move(best);
+        return kSampleIgnored;
+    }
+    // Two zones that name different files never play one file.
+    const auto played = key.empty() ? mPlayedFor.end() : mPlayedFor.find(key);
+    if (played != mPlayedFor.end() && !played->second.equals(named, false)) {
+        mBeside.beside = BesideRefusal::PlaysAnother;
+        mBeside.candidates = std::move(best);
+        mBeside.playedFor = played->second;
+        return kSampleIgnored;
+    }
+    resolved = best.front();
+    return kSampleLoaded;
+}
+
+std::string PatchSampleLoader::besideNote(const LeftOutSample& sample)
+{
+    if (sample.candidates.empty())
+        return {};
+    std::string files;
+    for (size_t i = 0; i < sample.candidates.size(); ++i) {
+        if (i > 0)
+            files += i + 1 == sample.candidates.size() ? " and " : ", ";
+        files += loaderTextOf(sample.candidates[i]);
+    }
+    switch (sample.beside) {
+    case BesideRefusal::Alike: return ": " + files + " match it equally well, so none is taken";
+    case BesideRefusal::Unreadable: return ": " + files + ", the file of its name found for it, cannot be read";
+    case BesideRefusal::PlaysAnother:
+        return ": " + files + ", the file of its name found for it, plays " + loaderTextOf(sample.playedFor);
+    default: return {};
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -67,7 +68,9 @@ public:
     void setInteractive(bool interactive) { mInteractive = interactive; }
     // Without questions, a missing sample is looked for where Auto-Find
     // looks first (MissingSampleSearch::findBeside: the patch's folder and
-    // the folders right in it) before it is skipped.
+    // the folders right in it) before it is skipped. A file found there is
+    // taken only where it is the one best like the location the patch names,
+    // and only while no zone that names another file plays it.
     void setFindBesidePatch(bool on) { mFindBesidePatch = on; }
     // Samples of patches load as floats, and streamed groups with this
     // buffer.
@@ -86,11 +89,23 @@ public:
 
     // Samples that were not where the patch said but were found elsewhere.
     int samplesFound() const { return mFound; }
+    // Why a load without questions took no file it found beside the patch
+    // for a missing sample.
+    enum class BesideRefusal {
+        None,
+        Alike,        // several match the location equally well
+        Unreadable,   // the one found cannot be opened
+        PlaysAnother, // the one found plays a zone that names another file
+    };
     // A sample the load went on without: where the patch names it, and why
     // (kSampleIgnored: missing or ignored, kSampleNoMemory, kSampleUnreadable).
     struct LeftOutSample {
         LocationPath location;
         int result = kSampleIgnored;
+        // Files of its name found beside the patch but not taken, and why.
+        BesideRefusal beside = BesideRefusal::None;
+        std::vector<LocationPath> candidates;
+        LocationPath playedFor; // PlaysAnother: the location the file plays for
     };
     // Every sample left out since the loader was made, once each, in the
     // order met.
@@ -98,6 +113,10 @@ public:
     // Why a load went on without a sample, to follow its name: "cannot be
     // found", "cannot be read: ...", "is too large for the memory".
     static const char* leftOutReason(int result);
+    // What was found for it beside the patch and not taken, to follow the
+    // reason (": ... match it equally well, so none is taken"); empty when
+    // nothing was.
+    static std::string besideNote(const LeftOutSample& sample);
     // The missing-sample question: the answer, or kMissingClosed. With
     // Auto-Find allowed and nonInteractive given, the question carries the
     // check box that searches without questions, showing and taking
@@ -120,7 +139,14 @@ private:
     // Asks about a sample the pool refused; kSampleLoaded to try the
     // location (maybe changed) again, else the result.
     // tried: the locations the pool refused during this zone's load.
-    int handleFailure(LocationPath& resolved, const ZoneSampleRequest& request, const std::set<std::string>& tried);
+    // named: the location the patch names, from the root where it can be.
+    int handleFailure(LocationPath& resolved, const LocationPath& named, const ZoneSampleRequest& request,
+                      const std::set<std::string>& tried);
+    // The search beside the patch of a load without questions: kSampleLoaded
+    // with resolved the file taken, else kSampleIgnored with mBeside telling
+    // what was found and not taken.
+    int takeFoundBeside(LocationPath& resolved, const LocationPath& named, const LocationPath& baseFolder,
+                        const std::set<std::string>& tried);
     int fitZone(Zone& zone, const LocationPath& resolved, bool newlyRead, int32_t streamBufferSize,
                 const ZoneSampleRequest& request);
     void rememberRecentFolder(const LocationPath& resolved);
@@ -144,4 +170,9 @@ private:
     int mFound = 0;
     std::vector<LeftOutSample> mLeftOut;
     std::set<std::string> mLeftOutKeys; // their locations' texts
+    // The files zones play (encoded) and the location the first of them
+    // names: a file found beside the patch serves one named sample only.
+    std::map<std::string, LocationPath> mPlayedFor;
+    // What the last search beside the patch found and did not take.
+    LeftOutSample mBeside;
 };

@@ -15,6 +15,7 @@
 #include "gp/MemoryBlock.h"
 #include "gp/SettingsStore.h"
 #include "platform/Registry.h"
+#include "support/ChildProcess.h"
 #include "support/EnvironmentScope.h"
 #include "support/FileSizeLimit.h"
 #include "support/RegistrySandbox.h"
@@ -32,6 +33,8 @@
 #include <string>
 #include <system_error>
 
+#include <unistd.h>
+
 using namespace dorvel;
 
 namespace {
@@ -42,6 +45,27 @@ std::string readWhole(const std::string& file)
 {
     std::ifstream in(file, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// What body answers in another process, forked from this one with the
+// settings as this one holds them: another copy of the program, or a tool.
+std::string inAnotherProcess(const std::function<std::string()>& body)
+{
+    return textFromChild([&] {
+               ::alarm(60); // a child that hangs ends, failing its test
+               return body();
+           })
+        .value_or("no answer from the other process");
+}
+
+// Another copy of the program that makes changes and quits; what its quit
+// tells.
+std::string otherCopyQuits(const std::function<void()>& changes)
+{
+    return inAnotherProcess([&] {
+        changes();
+        return "told: " + saveSettings();
+    });
 }
 
 bool storedInUserKey(const char* name)
@@ -470,26 +494,37 @@ TEST_F(AppSettingsTest, AFileOfTooManyKeysIsKeptOnceAndTheSaveReadsBackWhole)
 
 // Settings files that leave no room, over two starts: a damaged one is
 // kept aside whole and the program's own settings, favourites included, are
-// written afresh, without the keys read before the damage; a valid one
-// that is full is kept as it is, and each save that it refuses is told.
+// written afresh, without the keys read before the damage nor the junk
+// inside the program's own key that it never reads (values past the bound
+// of a read, before or after its own, or keys past it); a valid one that
+// is full is kept as it is, and each save that it refuses is told.
 TEST_F(AppSettingsTest, AFullOrDamagedSettingsFileLeavesRoomForTheProgramsOwnOrIsTold)
 {
     const std::string header = "; Quellwerk registry hive, format 1\n";
-    const auto junkKeys = [](int count) {
+    const auto junkKeys = [](int count, const std::string& below = std::string()) {
         std::string keys;
         for (int k = 0; k < count; ++k)
-            keys += "[K" + std::to_string(k) + "]\n";
+            keys += "[" + below + "K" + std::to_string(k) + "]\n";
         return keys;
     };
+    std::string junkValues;
+    for (int k = 0; k < 5300; ++k)
+        junkValues += "\"junk" + std::to_string(k) + "\"=sz:\"" + std::string(200, 'j') + "\"\n";
+    const std::string ownKey = header + "[" + kUserKeyPath + "]\n";
+    const std::string ownValue = "\"defaultRootKey\"=dword:00000040\n";
     const struct {
         const char* what;
         std::string text;
         bool damaged;
+        const char* junk;
     } cases[] = {
-        {"a hostile file of 200,000 keys",
-         header + "[" + kUserKeyPath + "]\n\"defaultRootKey\"=dword:00000040\n" + junkKeys(200000), true},
-        {"a file of one key more than a read takes", header + junkKeys(4097), true},
-        {"a valid file of as many keys as a read takes, none of them the program's", header + junkKeys(4096), false},
+        {"a hostile file of 200,000 keys", ownKey + ownValue + junkKeys(200000), true, "[K"},
+        {"a file of one key more than a read takes", header + junkKeys(4097), true, "[K"},
+        {"a valid file of as many keys as a read takes, none of them the program's", header + junkKeys(4096), false,
+         "[K"},
+        {"junk values inside the program's key before its own", ownKey + junkValues + ownValue, true, "junk"},
+        {"junk values inside the program's key after its own", ownKey + ownValue + junkValues, true, "junk"},
+        {"junk keys inside the program's key", ownKey + ownValue + junkKeys(5000, kUserKeyPath + "\\"), true, "\\K"},
     };
     const std::string file = sandbox.userFile();
     const auto hasMyDrums = [] {
@@ -515,7 +550,7 @@ TEST_F(AppSettingsTest, AFullOrDamagedSettingsFileLeavesRoomForTheProgramsOwnOrI
             EXPECT_EQ(told, "");
             EXPECT_TRUE(readWhole(file + ".damaged") == c.text) << "the damaged file was not kept whole";
             const std::string written = readWhole(file);
-            EXPECT_EQ(written.find("[K"), std::string::npos) << written.substr(0, 400);
+            EXPECT_EQ(written.find(c.junk), std::string::npos) << written.substr(0, 400);
         } else {
             EXPECT_NE(told.find("Not every setting could be stored: the settings file " + file + " is full"),
                       std::string::npos)
@@ -535,6 +570,109 @@ TEST_F(AppSettingsTest, AFullOrDamagedSettingsFileLeavesRoomForTheProgramsOwnOrI
         EXPECT_EQ(hasMyDrums(), c.damaged);
         EXPECT_FALSE(std::filesystem::exists(file + ".damaged-2"));
     }
+}
+
+// Two copies of the program on one settings file, both started from it:
+// each quit stores what that copy changed onto the file as the other left
+// it, so that neither undoes the other's changes, also where one copy
+// changed nothing and quits last. The other copy runs as a child process
+// of this one, from the settings this one read.
+TEST_F(AppSettingsTest, TwoCopiesOfTheProgramEachKeepTheOthersChanges)
+{
+    ASSERT_EQ(saveSettings(), "");
+    restart();
+    // The other copy changes toggles, its window's place and a favourite
+    // and quits first; this one, untouched, quits last.
+    ASSERT_EQ(otherCopyQuits([] {
+                  appSettings().showRack = false;
+                  appSettings().showWAV = false;
+                  appSettings().windowPositionX = 300;
+                  appSettings().windowPositionY = 200;
+                  favouritesTree().root.addChild(String("Their drums"));
+              }),
+              "told: ");
+    ASSERT_EQ(saveSettings(), "");
+    restart();
+    EXPECT_FALSE(appSettings().showRack);
+    EXPECT_FALSE(appSettings().showWAV);
+    EXPECT_EQ(appSettings().windowPositionX, 300);
+    EXPECT_EQ(appSettings().windowPositionY, 200);
+    ASSERT_EQ(favouritesTree().root.children.size(), 3u);
+    EXPECT_STREQ(favouritesTree().root.children[2]->name.c_str(), "Their drums");
+
+    // Each changes something of its own; both changes stay, whichever quits last.
+    ASSERT_EQ(otherCopyQuits([] { appSettings().defaultRootKey = 50; }), "told: ");
+    appSettings().previewVolume = 100;
+    appSettings().showRack = true;
+    ASSERT_EQ(saveSettings(), "");
+    restart();
+    EXPECT_EQ(appSettings().defaultRootKey, 50);
+    EXPECT_EQ(appSettings().previewVolume, 100);
+    EXPECT_TRUE(appSettings().showRack);
+    EXPECT_EQ(appSettings().windowPositionX, 300);
+}
+
+// Two copies started on a fresh profile, where no settings file holds
+// anything yet: the one that changed nothing and quits last stores its
+// defaults only where the other stored nothing, so the other's changes
+// stay, and after both every setting is in the file.
+TEST_F(AppSettingsTest, TwoCopiesStartedOnAFreshProfileKeepEachOthersChanges)
+{
+    ASSERT_EQ(otherCopyQuits([] {
+                  appSettings().showRack = false;
+                  appSettings().windowPositionX = 300;
+                  favouritesTree().root.addChild(String("Their drums"));
+              }),
+              "told: ");
+    ASSERT_EQ(saveSettings(), "");
+    restart();
+    EXPECT_FALSE(appSettings().showRack);
+    EXPECT_EQ(appSettings().windowPositionX, 300);
+    ASSERT_EQ(favouritesTree().root.children.size(), 3u);
+    EXPECT_STREQ(favouritesTree().root.children[2]->name.c_str(), "Their drums");
+    for (const char* name : {"showBrowser", "width_B", "bufferSizeHSX", "masterTune", "lastLoadSavePath"})
+        EXPECT_TRUE(storedInUserKey(name)) << name;
+}
+
+// A value stored while the program runs (the library tool naming a library
+// folder, a user's edit) survives the program's quit where the program did
+// not change it.
+TEST_F(AppSettingsTest, AValueStoredWhileTheProgramRunsSurvivesItsQuit)
+{
+    ASSERT_EQ(saveSettings(), "");
+    restart();
+    const std::string library = sandbox.userFolder() + "/Library/";
+    std::filesystem::create_directories(library);
+    ASSERT_EQ(inAnotherProcess([&] {
+                  SettingsStore tool;
+                  tool.open(kRegistryName);
+                  tool.writeString("ContentDir", library, 0);
+                  tool.writeInt("defaultRootKey", 40, 0);
+                  return std::to_string(tool.flush());
+              }),
+              "0");
+    appSettings().previewVolume = 100;
+    ASSERT_EQ(saveSettings(), "");
+    restart();
+    EXPECT_EQ(appSettings().contentDir, library);
+    EXPECT_EQ(appSettings().defaultRootKey, 40);
+    EXPECT_EQ(appSettings().previewVolume, 100);
+}
+
+// A save that a file where the settings folder belongs stops names that
+// file, and says that no settings file was written where there is none.
+TEST_F(AppSettingsTest, ASaveStoppedByAFileWhereTheSettingsFolderBelongsNamesIt)
+{
+    destroySettingsStore();
+    std::filesystem::remove_all(sandbox.userFolder());
+    std::ofstream(sandbox.userFolder()) << "not a folder";
+    sandbox.restart();
+    createSettingsStore(kRegistryName);
+    loadSettings();
+    appSettings().defaultRootKey = 72;
+    EXPECT_EQ(saveSettings(), "The settings could not be saved: " + sandbox.userFolder()
+                                  + ": Not a directory.\nThe settings file " + sandbox.userFile() + " was not written.");
+    std::filesystem::remove(sandbox.userFolder());
 }
 
 // A save the file system refuses is told, with its cause, and leaves the

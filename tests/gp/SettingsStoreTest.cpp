@@ -10,6 +10,9 @@
 #include <fstream>
 #include <string>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 using platform::RegistryHive;
 using platform::RegistryKey;
 using platform::RegistryValue;
@@ -344,6 +347,72 @@ TEST_F(SettingsStoreTest, SettingsPersistAcrossARestart)
     settingsOpenKey(std::string(kProduct) + "\\RecentFolders");
     EXPECT_TRUE(globalSettingsStore->readString("0", "", folder, SettingsScope::User));
     EXPECT_EQ(folder, "/samples/drums");
+}
+
+// What a read gave where the user's key held none (the default, or the
+// machine's value), written back to the user's key unchanged, goes onto the
+// file only where it holds none when saved: a value another process stored
+// meanwhile stays. A value changed from it, or written where the user's key
+// held one, is a change as any. Each store of this test is another process
+// that read the file as it was (one forked from the other).
+TEST_F(SettingsStoreTest, AValueWrittenBackAsAReadGaveItWhereTheUsersKeyHeldNoneLeavesAnothersValue)
+{
+    {
+        SettingsStore installer;
+        installer.open(kProduct);
+        ASSERT_TRUE(installer.writeInt("fromMachine", 3, 1));
+        ASSERT_TRUE(installer.writeInt("held", 1, 0));
+        ASSERT_EQ(installer.flush(), platform::kRegistryOk);
+    }
+    sandbox.restart();
+    SettingsStore store;
+    store.open(kProduct);
+    const char* const names[] = {"asRead", "changed", "fromMachine", "held", "notStored"};
+    for (const char* name : names) {
+        int32_t value = 0;
+        store.readInt(name, 1, value, SettingsScope::UserThenMachine);
+    }
+    std::string text;
+    store.readString("text", "default", text, SettingsScope::UserThenMachine);
+
+    std::fflush(nullptr);
+    const pid_t other = ::fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        ::alarm(60); // a child that hangs ends, failing the test
+        SettingsStore theirs;
+        theirs.open(kProduct);
+        for (const char* name : {"asRead", "changed", "fromMachine", "held"})
+            theirs.writeInt(name, 9, 0);
+        theirs.writeString("text", "theirs", 0);
+        ::_exit(theirs.flush() == platform::kRegistryOk ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(other, &status, 0), other);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    ASSERT_TRUE(store.writeInt("asRead", 1, 0));
+    ASSERT_TRUE(store.writeInt("changed", 2, 0));
+    ASSERT_TRUE(store.writeInt("fromMachine", 3, 0));
+    ASSERT_TRUE(store.writeInt("held", 1, 0)); // as read, from the user's key: no change
+    ASSERT_TRUE(store.writeInt("notStored", 1, 0));
+    ASSERT_TRUE(store.writeString("text", "default", 0));
+    ASSERT_EQ(store.flush(), platform::kRegistryOk);
+
+    sandbox.restart();
+    const struct {
+        const char* name;
+        int32_t stored;
+    } expected[] = {{"asRead", 9}, {"changed", 2}, {"fromMachine", 9}, {"held", 9}, {"notStored", 1}};
+    SettingsStore after;
+    after.open(kProduct);
+    for (const auto& e : expected) {
+        int32_t value = 0;
+        EXPECT_TRUE(after.readInt(e.name, -1, value, SettingsScope::User)) << e.name;
+        EXPECT_EQ(value, e.stored) << e.name;
+    }
+    EXPECT_TRUE(after.readString("text", "", text, SettingsScope::User));
+    EXPECT_EQ(text, "theirs");
 }
 
 TEST_F(SettingsStoreTest, SettingsOpenKeyWithoutAStoreDoesNothing)

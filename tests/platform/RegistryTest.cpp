@@ -17,6 +17,8 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -355,6 +357,8 @@ TEST(RegistryWriteFailureTest, AFailedSaveIsReportedAndKeepsTheChangesPending)
     key.setDword("x", 1);
     EXPECT_EQ(key.flush(), kRegistryWriteFault);
     EXPECT_EQ(key.flush(), kRegistryWriteFault); // still pending
+    // What stands in the way is named.
+    EXPECT_EQ(registryHiveSaveFault(RegistryHive::User), dir.file("blocker") + ": Not a directory");
     key.close();
     platform::setRegistryLocation({});
 
@@ -425,9 +429,31 @@ TEST_F(RegistryTest, AStartRemovesTheTemporaryFilesOfSavesWhoseProcessIsGone)
     ASSERT_EQ(waitpid(live, nullptr, 0), live);
 }
 
+// A save killed while it held its lock leaves the lock's file: the next
+// start removes it where no process holds it, and leaves one held by a
+// process that is saving at this moment.
+TEST_F(RegistryTest, AStartRemovesALockFileThatNoProcessHolds)
+{
+    const std::string lockFile = sandbox.userFile() + ".lock";
+    writeFile(lockFile, "");
+    sandbox.restart();
+    EXPECT_FALSE(registryHiveDamaged(RegistryHive::User)); // the first use of the hive
+    EXPECT_FALSE(std::filesystem::exists(lockFile));
+
+    writeFile(lockFile, "");
+    const int held = ::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    sandbox.restart();
+    EXPECT_FALSE(registryHiveDamaged(RegistryHive::User));
+    EXPECT_TRUE(std::filesystem::exists(lockFile));
+    ::close(held);
+}
+
 // What a damaged file held besides the reader's key takes the room its own
 // keys need: kept from it, that key leaves room, the next save writes it
-// afresh, once, and the damaged file stays whole beside it.
+// afresh, once, with what the reader read or wrote of it (not the list it
+// never opened), and the damaged file stays whole beside it.
 TEST_F(RegistryTest, KeepingOnlyAKeyOfADamagedFileLeavesRoomAndTheSaveWritesItAfresh)
 {
     std::string text = "; Quellwerk registry hive, format 1\n[Software]\n\"junk\"=dword:00000001\n[" + std::string(kProductKey)
@@ -439,6 +465,8 @@ TEST_F(RegistryTest, KeepingOnlyAKeyOfADamagedFileLeavesRoomAndTheSaveWritesItAf
     ASSERT_TRUE(registryHiveDamaged(RegistryHive::User));
     RegistryKey product;
     ASSERT_EQ(product.open(RegistryHive::User, kProductKey, kRegistryAllAccess), kRegistryOk);
+    RegistryValue width;
+    ASSERT_EQ(product.queryValue("width", width), kRegistryOk);
     RegistryKey list;
     EXPECT_EQ(list.create(product, "Favourites"), kRegistryQuotaLimit);
 
@@ -453,9 +481,7 @@ TEST_F(RegistryTest, KeepingOnlyAKeyOfADamagedFileLeavesRoomAndTheSaveWritesItAf
                                              "[Software\\Quellwerk\\ZVL Gustwhirler]\n"
                                              "\"width\"=dword:00000001\n"
                                              "[Software\\Quellwerk\\ZVL Gustwhirler\\Favourites]\n"
-                                             "\"0\"=sz:\"mine\"\n"
-                                             "[Software\\Quellwerk\\ZVL Gustwhirler\\Recent]\n"
-                                             "\"0\"=sz:\"first\"\n");
+                                             "\"0\"=sz:\"mine\"\n");
     sandbox.restart();
     EXPECT_FALSE(registryHiveDamaged(RegistryHive::User));
 
@@ -1005,6 +1031,371 @@ TEST_F(RegistryTest, AKeyLineThatIsNotValidIsSkippedWithItsValuesOnly)
             ASSERT_EQ(a.setDword("y", static_cast<uint32_t>(round)), kRegistryOk);
             ASSERT_EQ(a.flush(), kRegistryOk);
         }
+    }
+}
+
+// ---- two processes on one file ----------------------------------------------
+
+// A child process of these tests that hangs ends after this, failing its test.
+constexpr unsigned kChildDeadlineSeconds = 60;
+
+// What another process that read the file as this one did saves: its
+// changes, made in a child forked from this process (which holds the hive
+// as this one read it) and saved there; the save's result.
+std::string savedByAnotherProcess(const std::function<void(RegistryKey&)>& changes)
+{
+    return textFromChild([&] {
+               ::alarm(kChildDeadlineSeconds);
+               RegistryKey product;
+               if (product.open(RegistryHive::User, kProductKey, kRegistryAllAccess) != kRegistryOk)
+                   return std::string("the other process could not open the key");
+               changes(product);
+               return std::to_string(product.flush());
+           })
+        .value_or("no answer from the other process");
+}
+
+// The dword the file holds now at the product key's name, or -1 when it
+// holds none; read as a new process would, after this one's restart.
+int64_t storedDword(RegistrySandbox& sandbox, const char* key, const char* name)
+{
+    sandbox.restart();
+    RegistryKey k;
+    RegistryValue v;
+    if (k.open(RegistryHive::User, key, kRegistryRead) != kRegistryOk || k.queryValue(name, v) != kRegistryOk)
+        return -1;
+    return dwordOf(v);
+}
+
+// The values of a key as "name=text" lines, or "no key".
+std::string storedTexts(RegistrySandbox& sandbox, const std::string& key)
+{
+    sandbox.restart();
+    RegistryKey k;
+    if (k.open(RegistryHive::User, key, kRegistryRead) != kRegistryOk)
+        return "no key";
+    std::string lines;
+    RegistryValue v;
+    for (const char* name : {"0", "1", "2", "3"})
+        if (k.queryValue(name, v) == kRegistryOk)
+            lines += std::string(name) + "=" + std::string(v.data.begin(), v.data.end() - 1) + "\n";
+    return lines;
+}
+
+// Two processes hold one file: each save puts what that process changed
+// onto the file as the other left it. A value written back as it was read
+// changes nothing, so the other's change stays; a value the other removed
+// comes back only with a new value; each process then holds both.
+TEST_F(RegistryTest, EachOfTwoProcessesOnOneFileKeepsTheOthersChanges)
+{
+    {
+        RegistryKey product;
+        ASSERT_EQ(product.create(RegistryHive::User, kProductKey), kRegistryOk);
+        for (const char* name : {"shared", "removed", "setAgain", "left"})
+            product.setDword(name, 1);
+        ASSERT_EQ(product.flush(), kRegistryOk);
+    }
+    sandbox.restart();
+    RegistryKey product;
+    ASSERT_EQ(product.open(RegistryHive::User, kProductKey, kRegistryAllAccess), kRegistryOk);
+    RegistryValue v;
+    ASSERT_EQ(product.queryValue("shared", v), kRegistryOk);
+
+    ASSERT_EQ(savedByAnotherProcess([](RegistryKey& other) {
+                  other.setDword("fromOther", 2);
+                  other.setDword("shared", 2);
+                  other.deleteValue("removed");
+                  other.deleteValue("setAgain");
+              }),
+              "0");
+    // This process writes every value back, as a program does at its quit.
+    for (const char* name : {"shared", "removed", "left"})
+        product.setDword(name, 1);
+    product.setDword("setAgain", 3);
+    product.setDword("fromThis", 3);
+    ASSERT_EQ(product.flush(), kRegistryOk);
+    // It now holds what the file holds.
+    ASSERT_EQ(product.queryValue("fromOther", v), kRegistryOk);
+    EXPECT_EQ(dwordOf(v), 2u);
+    EXPECT_EQ(product.queryValue("removed", v), kRegistryNotFound);
+
+    const struct {
+        const char* name;
+        int64_t stored;
+    } expected[] = {
+        {"fromOther", 2}, {"fromThis", 3}, {"shared", 2}, {"removed", -1}, {"setAgain", 3}, {"left", 1},
+    };
+    for (const auto& e : expected)
+        EXPECT_EQ(storedDword(sandbox, kProductKey, e.name), e.stored) << e.name;
+}
+
+// A list a process writes afresh (its key removed and made again) replaces
+// the file's whole, so that two processes' lists never mix; one written
+// afresh as it was read leaves another's list alone, and one that process
+// removed stays removed.
+TEST_F(RegistryTest, AListWrittenAfreshReplacesTheFilesWholeUnlessItIsAsItWasRead)
+{
+    const std::string listKey = std::string(kProductKey) + "\\List";
+    const auto writeList = [](RegistryKey& product, std::vector<const char*> entries) {
+        product.deleteSubKey("List");
+        RegistryKey list;
+        ASSERT_EQ(list.create(product, "List"), kRegistryOk);
+        for (size_t i = 0; i < entries.size(); ++i)
+            list.setString(std::to_string(i), entries[i]);
+    };
+    {
+        RegistryKey product;
+        ASSERT_EQ(product.create(RegistryHive::User, kProductKey), kRegistryOk);
+        writeList(product, {"a", "b", "c"});
+        RegistryKey gone;
+        ASSERT_EQ(gone.create(product, "Gone"), kRegistryOk);
+        gone.setDword("x", 1);
+        ASSERT_EQ(product.flush(), kRegistryOk);
+    }
+    sandbox.restart();
+    RegistryKey product;
+    ASSERT_EQ(product.open(RegistryHive::User, kProductKey, kRegistryAllAccess), kRegistryOk);
+    ASSERT_EQ(savedByAnotherProcess([&](RegistryKey& other) {
+                  writeList(other, {"other"});
+                  other.deleteSubKey("Gone");
+              }),
+              "0");
+    // Written afresh as this process read it: the other's list stays.
+    writeList(product, {"a", "b", "c"});
+    {
+        RegistryKey gone;
+        ASSERT_EQ(gone.open(product, "Gone", kRegistryAllAccess), kRegistryOk);
+        gone.setDword("x", 1);
+    }
+    ASSERT_EQ(product.flush(), kRegistryOk);
+    EXPECT_EQ(storedTexts(sandbox, listKey), "0=other\n");
+    EXPECT_EQ(storedTexts(sandbox, std::string(kProductKey) + "\\Gone"), "no key");
+
+    // Written afresh with new entries: the list is this process's whole.
+    ASSERT_EQ(product.open(RegistryHive::User, kProductKey, kRegistryAllAccess), kRegistryOk);
+    ASSERT_EQ(savedByAnotherProcess([&](RegistryKey& other) { writeList(other, {"x", "y", "z", "w"}); }), "0");
+    writeList(product, {"mine", "too"});
+    ASSERT_EQ(product.flush(), kRegistryOk);
+    EXPECT_EQ(storedTexts(sandbox, listKey), "0=mine\n1=too\n");
+}
+
+// A user's edit of the file while a process holds the hive (a text editor,
+// a tool) survives that process's save where the process did not change
+// what the edit changed.
+TEST_F(RegistryTest, AnEditOfTheFileWhileAProcessHoldsItSurvivesTheProcesssSave)
+{
+    const std::string header = "; Quellwerk registry hive, format 1\n[" + std::string(kProductKey) + "]\n";
+    writeFile(sandbox.userFile(), header + "\"edited\"=dword:00000001\n\"removed\"=dword:00000001\n");
+    sandbox.restart();
+    RegistryKey product;
+    ASSERT_EQ(product.open(RegistryHive::User, kProductKey, kRegistryAllAccess), kRegistryOk);
+    RegistryValue v;
+    ASSERT_EQ(product.queryValue("edited", v), kRegistryOk);
+
+    writeFile(sandbox.userFile(), header + "\"edited\"=dword:00000009\n[Added]\n\"a\"=dword:00000001\n");
+    product.setDword("edited", 1);
+    product.setDword("removed", 1);
+    product.setDword("mine", 2);
+    ASSERT_EQ(product.flush(), kRegistryOk);
+    EXPECT_EQ(storedDword(sandbox, kProductKey, "edited"), 9);
+    EXPECT_EQ(storedDword(sandbox, kProductKey, "removed"), -1);
+    EXPECT_EQ(storedDword(sandbox, kProductKey, "mine"), 2);
+    EXPECT_EQ(storedDword(sandbox, "Added", "a"), 1);
+}
+
+// A value set as the one a reader took where the key held none goes onto
+// the file only where the file holds none of its name then; set over a
+// value set otherwise, it is a change as any.
+TEST_F(RegistryTest, AValueSetUnlessStoredLeavesOneAnotherProcessStored)
+{
+    {
+        RegistryKey product;
+        ASSERT_EQ(product.create(RegistryHive::User, kProductKey), kRegistryOk);
+        ASSERT_EQ(product.flush(), kRegistryOk);
+    }
+    sandbox.restart();
+    RegistryKey product;
+    ASSERT_EQ(product.open(RegistryHive::User, kProductKey, kRegistryAllAccess), kRegistryOk);
+    ASSERT_EQ(savedByAnotherProcess([](RegistryKey& other) {
+                  other.setDword("stored", 5);
+                  other.setDword("setHere", 5);
+              }),
+              "0");
+    const uint8_t one[4] = {1, 0, 0, 0};
+    EXPECT_EQ(product.setValueUnlessStored("stored", kRegistryDword, one, 4), kRegistryOk);
+    EXPECT_EQ(product.setValueUnlessStored("none", kRegistryDword, one, 4), kRegistryOk);
+    EXPECT_EQ(product.setDword("setHere", 2), kRegistryOk);
+    EXPECT_EQ(product.setValueUnlessStored("setHere", kRegistryDword, one, 4), kRegistryOk);
+    RegistryValue v;
+    ASSERT_EQ(product.queryValue("stored", v), kRegistryOk); // held as set until the save
+    EXPECT_EQ(dwordOf(v), 1u);
+    ASSERT_EQ(product.flush(), kRegistryOk);
+    ASSERT_EQ(product.queryValue("stored", v), kRegistryOk); // then as the file holds it
+    EXPECT_EQ(dwordOf(v), 5u);
+    EXPECT_EQ(storedDword(sandbox, kProductKey, "stored"), 5);
+    EXPECT_EQ(storedDword(sandbox, kProductKey, "none"), 1);
+    EXPECT_EQ(storedDword(sandbox, kProductKey, "setHere"), 1);
+}
+
+// Two processes saving over and over at once: the lock keeps each save's
+// read, change and rename apart, so that no save undoes another's.
+TEST_F(RegistryTest, TwoProcessesSavingAtOnceLoseNothing)
+{
+    constexpr int kSaves = 50;
+    // Both start when the test closes its end of the pipe.
+    int start[2];
+    ASSERT_EQ(::pipe(start), 0);
+    std::vector<pid_t> savers;
+    for (const char* prefix : {"a", "b"}) {
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::alarm(kChildDeadlineSeconds);
+            ::close(start[1]);
+            char byte = 0;
+            [[maybe_unused]] const ssize_t n = ::read(start[0], &byte, 1);
+            RegistryKey product;
+            int failures = product.create(RegistryHive::User, kProductKey) == kRegistryOk ? 0 : 1;
+            for (int i = 0; i < kSaves; ++i) {
+                product.setDword(prefix + std::to_string(i), static_cast<uint32_t>(i));
+                failures += product.flush() == kRegistryOk ? 0 : 1;
+            }
+            _exit(failures == 0 ? 0 : 1);
+        }
+        savers.push_back(child);
+    }
+    ::close(start[0]);
+    ::close(start[1]);
+    for (const pid_t child : savers) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    sandbox.restart();
+    RegistryKey product;
+    ASSERT_EQ(product.open(RegistryHive::User, kProductKey, kRegistryRead), kRegistryOk);
+    int missing = 0;
+    RegistryValue v;
+    for (const char* prefix : {"a", "b"})
+        for (int i = 0; i < kSaves; ++i)
+            missing += product.queryValue(prefix + std::to_string(i), v) == kRegistryOk ? 0 : 1;
+    EXPECT_EQ(missing, 0);
+}
+
+// A save waits while another process holds the lock beside the file, and
+// goes on when it lets go; one held far longer than a save takes (a
+// process stopped in its save) is told, naming the lock, and the file
+// stays as it was.
+TEST_F(RegistryTest, ASaveWaitsForTheLockAndTellsOneThatIsNeverLetGo)
+{
+    {
+        RegistryKey product;
+        ASSERT_EQ(product.create(RegistryHive::User, kProductKey), kRegistryOk);
+        ASSERT_EQ(product.flush(), kRegistryOk);
+    }
+    const std::string before = readFile(sandbox.userFile());
+    const std::string lockFile = sandbox.userFile() + ".lock";
+    for (const bool letGo : {true, false}) {
+        SCOPED_TRACE(letGo ? "let go" : "never let go");
+        const int lock = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(lock, 0);
+        ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+        int answer[2];
+        ASSERT_EQ(::pipe(answer), 0);
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::alarm(kChildDeadlineSeconds);
+            // The lock goes only when every descriptor of it is closed.
+            ::close(lock);
+            ::close(answer[0]);
+            RegistryKey product;
+            product.open(RegistryHive::User, kProductKey, kRegistryAllAccess);
+            product.setDword("saved", 1);
+            const RegistryStatus saved = product.flush();
+            const std::string said = std::to_string(saved) + " " + registryHiveSaveFault(RegistryHive::User);
+            [[maybe_unused]] const ssize_t n = ::write(answer[1], said.data(), said.size());
+            _exit(0);
+        }
+        ::close(answer[1]);
+        pollfd waiting{answer[0], POLLIN, 0};
+        if (letGo) {
+            // Whatever the child has done meanwhile, it has not saved.
+            ::poll(&waiting, 1, 300);
+            EXPECT_EQ(readFile(sandbox.userFile()), before);
+            ::close(lock);
+        }
+        // The child's save ends by itself; the limit only guards the test.
+        ASSERT_EQ(::poll(&waiting, 1, 60000), 1);
+        char said[512] = {};
+        const ssize_t n = ::read(answer[0], said, sizeof said - 1);
+        ::close(answer[0]);
+        ASSERT_GT(n, 0);
+        ASSERT_EQ(waitpid(child, nullptr, 0), child);
+        if (letGo) {
+            EXPECT_STREQ(said, "0 ");
+            EXPECT_EQ(storedDword(sandbox, kProductKey, "saved"), 1);
+        } else {
+            ::close(lock);
+            EXPECT_EQ(std::string(said), std::to_string(kRegistryWriteFault) + " another process holding " + lockFile
+                                             + " did not let go of it within 5 seconds");
+            EXPECT_EQ(readFile(sandbox.userFile()), before);
+        }
+        writeFile(sandbox.userFile(), before);
+    }
+}
+
+// A damaged file whose junk lies inside the reader's own key, past the
+// bounds of a read: kept to that key, what the reader never reads nor
+// writes goes as soon as a change needs its room, so that the reader's own
+// values and keys are stored again, and the next start reads them whole.
+TEST_F(RegistryTest, JunkInsideTheReadersKeyOfADamagedFileMakesRoomForItsOwn)
+{
+    const std::string header = "; Quellwerk registry hive, format 1\n[" + std::string(kProductKey) + "]\n";
+    std::string junkValues;
+    const std::string filler(200, 'j');
+    for (int k = 0; k < 5300; ++k)
+        junkValues += "\"junk" + std::to_string(k) + "\"=sz:\"" + filler + "\"\n";
+    std::string junkKeys;
+    for (int k = 0; k < 5000; ++k)
+        junkKeys += "[" + std::string(kProductKey) + "\\Junk" + std::to_string(k) + "]\n";
+    const std::string own = "\"width\"=dword:00000009\n";
+    const struct {
+        const char* what;
+        std::string text;
+        bool ownRead;
+    } cases[] = {
+        {"junk values before the reader's", header + junkValues + own, false},
+        {"junk values after the reader's", header + own + junkValues, true},
+        {"junk keys", header + own + junkKeys, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(sandbox.userFolder());
+        writeFile(sandbox.userFile(), c.text);
+        sandbox.restart();
+        ASSERT_TRUE(registryHiveDamaged(RegistryHive::User));
+        RegistryKey product;
+        ASSERT_EQ(product.open(RegistryHive::User, kProductKey, kRegistryAllAccess), kRegistryOk);
+        RegistryValue v;
+        EXPECT_EQ(product.queryValue("width", v) == kRegistryOk, c.ownRead);
+        keepOnlyRegistryKeyTree(RegistryHive::User, kProductKey);
+
+        RegistryKey list;
+        ASSERT_EQ(list.create(product, "Favourites"), kRegistryOk);
+        EXPECT_EQ(list.setString("0", "mine"), kRegistryOk);
+        EXPECT_EQ(product.setString("folder", std::string(300, 'f')), kRegistryOk);
+        ASSERT_EQ(flushRegistryHive(RegistryHive::User), kRegistryOk);
+        EXPECT_TRUE(readFile(sandbox.userFile() + ".damaged") == c.text) << "the damaged file was not kept whole";
+        const std::string written = readFile(sandbox.userFile());
+        EXPECT_EQ(written.find("junk"), std::string::npos) << written.substr(0, 400);
+        EXPECT_EQ(written.find("Junk"), std::string::npos) << written.substr(0, 400);
+
+        EXPECT_EQ(storedTexts(sandbox, std::string(kProductKey) + "\\Favourites"), "0=mine\n");
+        EXPECT_FALSE(registryHiveDamaged(RegistryHive::User));
+        EXPECT_EQ(storedDword(sandbox, kProductKey, "width"), c.ownRead ? 9 : -1);
     }
 }
 

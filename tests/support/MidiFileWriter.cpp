@@ -56,6 +56,13 @@ std::vector<uint8_t> midiFile(std::vector<MidiTestEvent> events, uint32_t endTic
     return file;
 }
 
+std::vector<uint8_t> midiTrackChunk(const std::vector<MidiTestEvent>& events)
+{
+    const std::vector<uint8_t> file = midiFile(events);
+    constexpr size_t kHeaderChunkBytes = 14;
+    return std::vector<uint8_t>(file.begin() + kHeaderChunkBytes, file.end());
+}
+
 std::vector<uint8_t> oneNoteMidiFile(int key, int velocity, uint32_t heldTicks)
 {
     const auto k = static_cast<uint8_t>(key & 0x7f);

@@ -37,5 +37,9 @@ inline MidiTestEvent midiTestGeneralMidiOn(uint32_t tick)
 // whichever is later.
 std::vector<uint8_t> midiFile(std::vector<MidiTestEvent> events, uint32_t endTick = 0);
 
+// The track chunk of the file midiFile writes of events: "MTrk", its
+// length and its events.
+std::vector<uint8_t> midiTrackChunk(const std::vector<MidiTestEvent>& events);
+
 // One note on channel 1: on at the start, off after heldTicks (960: one second).
 std::vector<uint8_t> oneNoteMidiFile(int key, int velocity = 100, uint32_t heldTicks = 960);

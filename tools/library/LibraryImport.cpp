@@ -360,8 +360,9 @@ bool LibraryImporter::load(const LocationPath& location, const std::string& what
             std::fprintf(mErr, "gwLibrarySetup: %s: %s\n", what.c_str(), indented(text).c_str());
         const std::vector<PatchSampleLoader::LeftOutSample>& leftOut = files.leftOutSamples();
         for (const PatchSampleLoader::LeftOutSample& sample : leftOut)
-            std::fprintf(mErr, "gwLibrarySetup: %s: the sample %s %s\n", what.c_str(),
-                         sample.location.toNativeText().c_str(), PatchSampleLoader::leftOutReason(sample.result));
+            std::fprintf(mErr, "gwLibrarySetup: %s: the sample %s %s%s\n", what.c_str(),
+                         sample.location.toNativeText().c_str(), PatchSampleLoader::leftOutReason(sample.result),
+                         PatchSampleLoader::besideNote(sample).c_str());
         mSamplesLeftOut = !leftOut.empty();
         status = kImportDone;
         return true;

@@ -5,9 +5,11 @@
 #include "Engine/Model/Group.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/Multi.h"
+#include "Engine/Model/Zone.h"
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace gmmix {
 
@@ -20,16 +22,35 @@ double panPosition(int value)
     return v < 64 ? (v - 64) / 64.0 : (v - 64) / 63.0;
 }
 
-// The constant-power angle of a pan value: 0 hard left, pi/2 hard right.
-double panAngle(int value)
+// The constant-power angle of a position from -1 (hard left) through 0 to
+// 1: 0 hard left, pi/2 hard right.
+double angleAt(double position)
 {
-    return (panPosition(value) + 1.0) * M_PI / 4.0;
+    return (std::clamp(position, -1.0, 1.0) + 1.0) * M_PI / 4.0;
 }
 
-using Table = float (*)(int);
+// The balance shift that places a sound at a position: the near side
+// stays, the far one goes to cot or tan of the angle.
+double shiftAt(double position)
+{
+    const double angle = angleAt(position);
+    if (angle >= M_PI / 4.0)
+        return 1.0 - std::cos(angle) / std::sin(angle);
+    return std::sin(angle) / std::cos(angle) - 1.0;
+}
+
+// The level factor that gives a sound placed by shiftAt the power it has on
+// one side alone: cos and sin of the angle on the two sides.
+double oneSideGainAt(double position)
+{
+    const double angle = angleAt(position);
+    return std::max(std::sin(angle), std::cos(angle));
+}
+
+using Table = std::function<float(int)>;
 
 // Modulator k of group: controller number's value through table to target.
-void setController(Group& group, int k, int number, int target, Table table)
+void setController(Group& group, int k, int number, int target, const Table& table)
 {
     ExternalModulator& m = group.externalModulators[k];
     const ModulatorRoutes before = m;
@@ -51,6 +72,24 @@ void setController(Group& group, int k, int number, int target, Table table)
     group.recountSendTargets(before, m);
 }
 
+// The side all zones of group g sit at the end of: -1 left, 1 right; 0 for
+// zones in the middle, between, or apart.
+int sideOfGroup(const Instrument& instrument, int g)
+{
+    int side = 0;
+    for (int z = 0; z < instrument.numZones; ++z) {
+        const Zone* zone = instrument.zone(z);
+        if (!zone || zone->groupIdx != g)
+            continue;
+        const float pan = zone->zonePan;
+        const int at = pan <= 0.0f ? -1 : pan >= 1.0f ? 1 : 0;
+        if (at == 0 || (side != 0 && at != side))
+            return 0;
+        side = at;
+    }
+    return side;
+}
+
 } // namespace
 
 float volumeGain(int value)
@@ -61,17 +100,13 @@ float volumeGain(int value)
 
 float panShift(int value)
 {
-    // The near side stays, the far one goes to cot or tan of the angle.
-    const double angle = panAngle(value);
-    if (angle >= M_PI / 4.0)
-        return static_cast<float>(1.0 - std::cos(angle) / std::sin(angle));
-    return static_cast<float>(std::sin(angle) / std::cos(angle) - 1.0);
+    return static_cast<float>(shiftAt(panPosition(value)));
 }
 
 float panGain(int value)
 {
-    const double angle = panAngle(value);
-    return static_cast<float>(std::sqrt(2.0) * std::max(std::sin(angle), std::cos(angle)));
+    // A sound in the middle has its power twice, once on each side.
+    return static_cast<float>(std::sqrt(2.0) * oneSideGainAt(panPosition(value)));
 }
 
 bool addToInstrument(EngineEditor& editor, int slot, bool pan, std::string& error)
@@ -81,21 +116,32 @@ bool addToInstrument(EngineEditor& editor, int slot, bool pan, std::string& erro
         error = "no instrument in slot " + std::to_string(slot + 1);
         return false;
     }
-    const struct {
-        int controller;
-        int target;
-        Table table;
-    } mix[kLevelModulators + kPanModulators] = {
-        {kVolumeController, kTargetVolume, volumeGain},
-        {kExpressionController, kTargetVolume, volumeGain},
-        {kPanController, kTargetPan, panShift},
-        {kPanController, kTargetVolume, panGain},
-    };
     const int wanted = kLevelModulators + (pan ? kPanModulators : 0);
     for (int g = 0; g < instrument->numGroups; ++g) {
         Group* group = instrument->group(g);
         if (!group)
             continue;
+        // A half of a stereo pair, panned to its side, moves from there as
+        // a sound of its own, each half at its own power (as General MIDI
+        // players pan the two voices of a pair): the pan modulators place
+        // it, from the middle, where the zone no longer holds it.
+        const int side = pan ? sideOfGroup(*instrument, g) : 0;
+        if (side != 0)
+            for (int z = 0; z < instrument->numZones; ++z)
+                if (Zone* zone = instrument->zone(z); zone && zone->groupIdx == g)
+                    zone->zonePan = 0.5f;
+        const auto sideShift = [side](int value) { return static_cast<float>(shiftAt(side + panPosition(value))); };
+        const auto sideGain = [side](int value) { return static_cast<float>(oneSideGainAt(side + panPosition(value))); };
+        const struct {
+            int controller;
+            int target;
+            Table table;
+        } mix[kLevelModulators + kPanModulators] = {
+            {kVolumeController, kTargetVolume, volumeGain},
+            {kExpressionController, kTargetVolume, volumeGain},
+            {kPanController, kTargetPan, side ? Table(sideShift) : Table(panShift)},
+            {kPanController, kTargetVolume, side ? Table(sideGain) : Table(panGain)},
+        };
         int taken = 0;
         for (int k = 0; k < kNumExternalModulators && taken < wanted; ++k) {
             const ExternalModulator& m = group->externalModulators[k];

@@ -6,8 +6,10 @@
 // its voices follow channel by channel: channel volume (controller 7) and
 // expression (11) scale the level by (value / 127)^2, 40 log10(value / 127)
 // dB, as General MIDI players do; pan (10) moves the sound between the
-// sides at a constant power. One instrument then plays a preset on every
-// channel with each channel's own level, and no copy of it is needed.
+// sides at a constant power, and each half of a stereo pair (two zones, one
+// at each side's end) from its own side, as General MIDI players pan the
+// two voices of a pair. One instrument then plays a preset on every channel
+// with each channel's own level, and no copy of it is needed.
 
 #include <string>
 
@@ -39,7 +41,9 @@ float panGain(int value);
 // Gives every group of the instrument in the editor's slot the mix's
 // modulators, those of the pan only with pan (a pan route costs every voice
 // the engine's lean render: a file that never moves a pan from the centre
-// is spared them), and rebuilds the groups' run-time objects. False with
+// is spared them), and rebuilds the groups' run-time objects. With pan, the
+// zones of a group that sit at one side's end are placed by the group's pan
+// modulators instead, from the middle. False with
 // the cause in error when a group has no room for them or a rebuild
 // failed. For a slot no voice plays yet.
 bool addToInstrument(EngineEditor& editor, int slot, bool pan, std::string& error);

@@ -1,8 +1,8 @@
 #pragma once
 
-// The channel events of a Standard MIDI File (formats 0 and 1, all tracks
-// merged, tempo changes followed), timed in frames, and its tempo map, for
-// gwRender.
+// The channel events of a Standard MIDI File (all tracks merged, those of
+// format 2 too, as General MIDI players play them; tempo changes followed,
+// or SMPTE time), timed in frames, and its tempo map, for gwRender.
 
 #include "tools/render/EngineDriver.h"
 
@@ -21,11 +21,24 @@ struct MidiFileReading {
     // Empty for a whole file. Otherwise what is wrong and where (a track cut
     // short, a byte that is no event); the events before it are kept.
     std::string damage;
+    // The header's format (0, 1 or 2) and the tracks it counts.
+    int format = 0;
+    uint32_t tracks = 0;
+    // Track chunks after those the header counts: they are not read.
+    uint32_t tracksNotCounted = 0;
+    // Why nothing of the file is read, as the end of a sentence naming the
+    // file ("is not a Standard MIDI File: ..."); empty when it is read.
+    std::string refusal;
 };
 
-// Reads the file's bytes at sampleRate. False, with reading empty, when the
-// bytes are not a Standard MIDI File at all (no header, format 2, SMPTE
-// time); a damaged file answers true with reading.damage told.
+// The most events, End of Track and tempo events included, that the tracks
+// of a file hold together.
+constexpr size_t kMaxSmfEvents = 1u << 20;
+
+// Reads the file's bytes at sampleRate. False, with reading empty but for
+// its refusal, when nothing of it can be played: the bytes are no Standard
+// MIDI File, its header counts no track or no time, or its tracks hold more
+// than kMaxSmfEvents; a damaged file answers true with reading.damage told.
 bool readStandardMidiFile(const uint8_t* data, size_t size, double sampleRate, MidiFileReading& reading);
 
 // A General MIDI System On message of the file (F0 7E, any device id, 09 01

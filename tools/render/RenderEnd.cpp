@@ -7,7 +7,9 @@
 
 RenderEnd::RenderEnd(WavStreamWriter& wav, int channels, int sampleRate, int64_t songFrames, int64_t longestFrames)
     : mWav(wav), mChannels(channels), mSong(songFrames), mLongest(std::max(longestFrames, songFrames)),
-      mQuietFrames(static_cast<int64_t>(kQuietSeconds * sampleRate)), mHeld(static_cast<size_t>(channels)),
+      mQuietFrames(static_cast<int64_t>(kQuietSeconds * sampleRate)),
+      mCutFrames(std::max<int64_t>(1, static_cast<int64_t>(kCutSeconds * sampleRate))),
+      mEndPeakFrames(std::max<int64_t>(1, static_cast<int64_t>(kEndPeakSeconds * sampleRate))), mHeld(static_cast<size_t>(channels)),
       mPointers(static_cast<size_t>(channels))
 {
 }
@@ -24,7 +26,20 @@ void RenderEnd::take(const float* const* channels, int frames)
         write(channels, song, audible);
     }
     hold(channels, audible, count);
+    watchEnd(channels, count);
     mTaken += count;
+}
+
+void RenderEnd::watchEnd(const float* const* channels, int count)
+{
+    const int from = static_cast<int>(std::clamp<int64_t>(mLongest - mEndPeakFrames - mTaken, 0, count));
+    for (int c = 0; c < mChannels; ++c)
+        for (int f = from; f < count; ++f) {
+            const float level = std::fabs(channels[c][f]);
+            mEndPeak = std::max(mEndPeak, level);
+            if (level >= kAudible)
+                mLastAudible = std::max(mLastAudible, mTaken + f + 1);
+        }
 }
 
 void RenderEnd::write(const float* const* channels, int from, int to)

@@ -19,8 +19,11 @@
 
 #include "Engine/Core/Engine.h"
 #include "Engine/Edit/EngineHost.h"
+#include "Engine/Import/ImportSettings.h"
 #include "Engine/Load/EnginePatchFiles.h"
 #include "Engine/Model/Instrument.h"
+#include "Engine/Model/Zone.h"
+#include "Engine/Samples/Sample.h"
 #include "platform/UserMessages.h"
 #include "tools/render/EngineDriver.h"
 #include "tools/render/EngineLoad.h"
@@ -30,6 +33,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -90,6 +94,41 @@ std::string outputProblem(const std::string& path)
     if (!S_ISDIR(info.st_mode))
         return cannot(ENOTDIR);
     return ::access(folder.c_str(), W_OK | X_OK) == 0 ? std::string() : cannot(errno);
+}
+
+// An input of the render by its role ("the MIDI file") and path.
+struct InputFile {
+    std::string role;
+    std::string path;
+};
+
+// The input that output is, by any name or link (the same device and
+// inode); null when output is none of them, or does not exist yet.
+const InputFile* inputAt(const std::string& output, const std::vector<InputFile>& inputs)
+{
+    struct stat out;
+    if (::stat(output.c_str(), &out) != 0)
+        return nullptr;
+    for (const InputFile& input : inputs) {
+        struct stat in;
+        if (!input.path.empty() && ::stat(input.path.c_str(), &in) == 0 && in.st_dev == out.st_dev
+            && in.st_ino == out.st_ino)
+            return &input;
+    }
+    return nullptr;
+}
+
+// The file a sample's location reads: its container (a bank, a monolith),
+// an AKAI disk image, or itself; empty for an AKAI drive.
+std::string fileOfLocation(const LocationPath& location)
+{
+    const LocationPath container = location.containerPath();
+    if (container.isEmpty())
+        return location.toNativeText().c_str();
+    const LocationPathElement& root = container.element(container.elementCount() - 1);
+    if (root.kind == kElementAkaiRoot)
+        return root.subkind == kAkaiDiskImage ? root.name.c_str() : "";
+    return container.toNativeText().c_str();
 }
 
 bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes)
@@ -192,10 +231,18 @@ private:
     int prepareBank();
     int loadInstrument();
     int play();
-    // False when a preset could not be loaded on the way.
+    // Renders to frame; false when a write of the file failed on the way, or
+    // a preset could not be loaded.
     bool renderUntil(EngineDriver& driver, int64_t frame, RenderProgress& progress);
+    // Deletes the file that could not be written and says why.
+    int writeFailed(const EngineDriver& driver);
     // Names each sample the last load went without, once in the render.
     void tellLeftOutSamples();
+    // Refuses an output that is one of the inputs named or the samples the
+    // instruments loaded play: kExitWritten when it is none.
+    int refuseReplacingAnInput(bool withSamples);
+    // Says so when the render stopped at its longest while the sound played.
+    void tellCutSound(const RenderEnd& end);
 
     const RenderOptions& mOptions;
     std::vector<DriverEvent> mEvents;
@@ -208,6 +255,7 @@ private:
     WavStreamWriter mWav;
     int64_t mSongFrames = 0;    // to the last event or the End of Track
     int64_t mLongestFrames = 0; // with the longest tail
+    bool mFullAtLongest = false; // the longest is where a WAV file is full
     std::set<std::string> mLeftOutSamples; // encoded locations
 };
 
@@ -225,6 +273,8 @@ int Render::run()
         return status;
     if (const std::string problem = outputProblem(mOptions.outPath); !problem.empty())
         return fail(kExitCannotWrite, problem);
+    if (const int status = refuseReplacingAnInput(false); status != kExitWritten)
+        return status;
     if (mSoundFont)
         if (const int status = prepareBank(); status != kExitWritten)
             return status;
@@ -233,7 +283,41 @@ int Render::run()
         return fail(kExitLoadFailed, "not enough memory for the engine");
     if (const int status = loadInstrument(); status != kExitWritten)
         return status;
+    if (const int status = refuseReplacingAnInput(true); status != kExitWritten)
+        return status;
     return play();
+}
+
+int Render::refuseReplacingAnInput(bool withSamples)
+{
+    std::vector<InputFile> inputs = {{"the MIDI file", mOptions.midiPath}};
+    if (!mOptions.byLocation)
+        inputs.push_back({"the instrument", mOptions.instrument});
+    else {
+        LocationPath location;
+        location.decode(mOptions.instrument.c_str());
+        inputs.push_back({"the instrument's file", fileOfLocation(location)});
+    }
+    if (withSamples) {
+        std::set<std::string> files;
+        for (int slot = 0; slot < kNumSlots; ++slot) {
+            const Instrument* instrument = mHost->engine().multi().instrument(slot);
+            for (int z = 0; instrument && z < instrument->numZones; ++z) {
+                const Zone* zone = instrument->zone(z);
+                if (zone && zone->sample)
+                    files.insert(fileOfLocation(zone->sample->path));
+            }
+        }
+        for (const std::string& file : files)
+            inputs.push_back({"a sample the instrument plays", file});
+    }
+    const InputFile* input = inputAt(mOptions.outPath, inputs);
+    if (!input)
+        return kExitWritten;
+    std::string text = mOptions.outPath + " is " + input->role;
+    if (input->path != mOptions.outPath)
+        text += " (" + input->path + ") by another name";
+    return fail(kExitReplacesInput, text + ": the render would replace it, so nothing is written");
 }
 
 int Render::readMidi()
@@ -245,10 +329,17 @@ int Render::readMidi()
         return fail(kExitNoSuchFile, mOptions.midiPath + " cannot be read: " + std::strerror(errno));
     MidiFileReading file;
     if (!readStandardMidiFile(midi.data(), midi.size(), mOptions.rate, file))
-        return fail(kExitNotMidi, mOptions.midiPath + " is not a Standard MIDI File");
+        return fail(kExitNotMidi, mOptions.midiPath + " " + file.refusal);
     // A damaged file would play wrong notes, or stop where its damage is.
     if (!file.damage.empty())
         return fail(kExitNotMidi, mOptions.midiPath + " is damaged: " + file.damage);
+    if (file.format == 2 && file.tracks > 1)
+        report(mOptions.midiPath + " holds " + std::to_string(file.tracks)
+               + " independent sequences (format 2): they play together, as one song");
+    if (file.tracksNotCounted > 0)
+        report(mOptions.midiPath + " holds " + std::to_string(file.tracksNotCounted) + " track "
+               + (file.tracksNotCounted == 1 ? "chunk" : "chunks") + " after the " + std::to_string(file.tracks)
+               + " its header counts: " + (file.tracksNotCounted == 1 ? "it is" : "they are") + " not played");
     mEvents = holdShortNotes(file.events, std::lround(kShortestNoteSeconds * mOptions.rate));
     mTempos = std::move(file.tempos);
     const int64_t endOfTrack = file.endOfTrack;
@@ -263,6 +354,7 @@ int Render::readMidi()
         return fail(kExitCannotWrite, "the render would be " + RenderProgress::clockText(double(mSongFrames) / mOptions.rate)
                                           + " long, more than a WAV file can hold at this rate");
     // A tail that would not fit is cut where the file is full.
+    mFullAtLongest = mLongestFrames > fitting;
     mLongestFrames = std::min(mLongestFrames, fitting);
     return kExitWritten;
 }
@@ -316,6 +408,10 @@ int Render::loadInstrument()
                     instrument->voiceGroups[0].maxNumVoices = static_cast<int16_t>(mOptions.voiceLimit);
         return kExitWritten;
     }
+    // A linked stereo pair plays as its two voices, each from its own pan,
+    // as General MIDI players play it: pan then moves each half as a sound
+    // of its own (gmmix).
+    importSettings().combineStereo = false;
     const bool panned = std::any_of(mEvents.begin(), mEvents.end(), [](const DriverEvent& event) {
         return (event.status & 0xF0) == 0xB0 && event.data1 == gmmix::kPanController
             && event.data2 != gmmix::kDefaultPan;
@@ -337,14 +433,38 @@ void Render::tellLeftOutSamples()
 
 bool Render::renderUntil(EngineDriver& driver, int64_t frame, RenderProgress& progress)
 {
-    while (driver.framesRendered() < frame) {
+    while (driver.framesRendered() < frame && !mWav.failed()) {
         driver.renderBlocks(1);
         if (mSlots && !mSlots->error().empty())
             return false;
         if (driver.framesRendered() % (kProgressBlocks * mOptions.blockFrames) == 0)
             progress.update(driver.framesRendered());
     }
-    return true;
+    return !mWav.failed();
+}
+
+int Render::writeFailed(const EngineDriver& driver)
+{
+    mWav.abandon();
+    return fail(kExitCannotWrite, mOptions.outPath + " could not be written: " + mWav.failure() + " (the render stopped at "
+                                      + RenderProgress::clockText(static_cast<double>(driver.framesRendered()) / mOptions.rate)
+                                      + ")");
+}
+
+void Render::tellCutSound(const RenderEnd& end)
+{
+    if (!end.cutSound())
+        return;
+    char level[32];
+    std::snprintf(level, sizeof level, "%.1f", 20.0 * std::log10(std::max(end.endPeak(), 1e-10f)));
+    char tail[32];
+    std::snprintf(tail, sizeof tail, "%g", mOptions.tailSeconds);
+    const std::string where = mFullAtLongest                 ? std::string("where a WAV file is full")
+                              : mLongestFrames > mSongFrames ? "the end of its " + std::string(tail) + " s tail"
+                                                             : std::string("the file's end");
+    report("the render stops at " + RenderProgress::clockText(static_cast<double>(mLongestFrames) / mOptions.rate)
+           + ", " + where + ", while the sound still plays (" + level + " dBFS at its peak in the last "
+           + std::to_string(std::lround(RenderEnd::kEndPeakSeconds * 1000)) + " ms): --tail sets how long it may go on");
 }
 
 int Render::play()
@@ -369,19 +489,21 @@ int Render::play()
             report(text);
         });
     }
-    if (!renderUntil(driver, mSongFrames, progress)) {
+    const bool songRendered = renderUntil(driver, mSongFrames, progress);
+    if (songRendered)
+        progress.update(mSongFrames);
+    progress.endLine();
+    if (mWav.failed())
+        return writeFailed(driver);
+    if (!songRendered) {
         mWav.abandon();
-        progress.endLine();
         return fail(kExitLoadFailed, mSlots->error());
     }
-    progress.update(mSongFrames);
-    progress.endLine();
-    while (!end.done())
+    while (!end.done() && !mWav.failed())
         driver.renderBlocks(1);
-    if (!mWav.finish()) {
-        std::remove(mOptions.outPath.c_str());
-        return fail(kExitCannotWrite, mOptions.outPath + " could not be written in full");
-    }
+    if (!mWav.finish())
+        return writeFailed(driver);
+    tellCutSound(end);
     if (!mLeftOutSamples.empty())
         return fail(kExitSamplesLeftOut, mOptions.outPath + " is written without the " + std::to_string(mLeftOutSamples.size())
                                              + (mLeftOutSamples.size() == 1 ? " sample" : " samples")
@@ -393,6 +515,9 @@ int Render::play()
 
 int main(int argc, char** argv)
 {
+    // A file size limit then fails the write that passes it, which the
+    // render reports, instead of ending the process.
+    std::signal(SIGXFSZ, SIG_IGN);
     // What the engine would show in a message box goes to stderr with the
     // rest, unanswered.
     platform::setUserMessageHandler([](const platform::UserMessage& message) {

@@ -18,6 +18,7 @@ enum RenderExit : int {
     kExitLoadFailed = 9,     // the instrument could not be loaded
     kExitCannotWrite = 10,   // the WAV file cannot be written
     kExitSamplesLeftOut = 11, // written, but without samples of the instrument that could not be loaded
+    kExitReplacesInput = 12, // the WAV file named is one of the render's input files
 };
 
 struct RenderOptions {

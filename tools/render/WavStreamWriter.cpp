@@ -1,6 +1,8 @@
 #include "WavStreamWriter.h"
 
+#include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace {
 
@@ -39,6 +41,7 @@ bool WavStreamWriter::open(const std::string& path, int channels, int sampleRate
     mChannels = channels;
     mFrames = 0;
     mFailed = false;
+    mError = 0;
     unsigned char header[kHeaderBytes] = {};
     std::memcpy(header, "RIFF", 4);
     putLe(header + kRiffSizeAt, kRiffOverhead, 4); // an empty file until finish says more
@@ -54,8 +57,27 @@ bool WavStreamWriter::open(const std::string& path, int channels, int sampleRate
     std::memcpy(header + 38, "fact", 4);
     putLe(header + 42, 4, 4);
     std::memcpy(header + 50, "data", 4);
-    mFailed = std::fwrite(header, 1, kHeaderBytes, mFile) != kHeaderBytes;
+    if (std::fwrite(header, 1, kHeaderBytes, mFile) != kHeaderBytes)
+        fail(errno);
     return !mFailed;
+}
+
+void WavStreamWriter::fail(int error)
+{
+    if (mFailed)
+        return;
+    mFailed = true;
+    // A short write sets errno; one that does not is still an error of the device.
+    mError = error;
+}
+
+std::string WavStreamWriter::failure() const
+{
+    if (!mFailed)
+        return {};
+    if (mError == 0)
+        return "it would hold more than a WAV file can";
+    return std::strerror(mError);
 }
 
 void WavStreamWriter::write(const float* const* channels, int frames)
@@ -64,7 +86,7 @@ void WavStreamWriter::write(const float* const* channels, int frames)
         return;
     const size_t frameBytes = static_cast<size_t>(mChannels) * kBytesPerSample;
     if ((mFrames + static_cast<uint64_t>(frames)) * frameBytes > kMaxDataBytes) {
-        mFailed = true;
+        fail(0);
         return;
     }
     mBuffer.resize(static_cast<size_t>(frames) * frameBytes);
@@ -76,8 +98,9 @@ void WavStreamWriter::write(const float* const* channels, int frames)
             putLe(out, raw, kBytesPerSample);
             out += kBytesPerSample;
         }
+    errno = 0;
     if (std::fwrite(mBuffer.data(), 1, mBuffer.size(), mFile) != mBuffer.size())
-        mFailed = true;
+        fail(errno ? errno : EIO);
     mFrames += static_cast<uint64_t>(frames);
 }
 
@@ -86,25 +109,30 @@ bool WavStreamWriter::finish()
     if (!mFile)
         return false;
     const auto dataBytes = static_cast<uint32_t>(mFrames * static_cast<uint64_t>(mChannels) * kBytesPerSample);
-    bool ok = !mFailed;
-    const auto patch = [this, &ok](long at, uint32_t value) {
+    const auto patch = [this](long at, uint32_t value) {
         unsigned char bytes[4];
         putLe(bytes, value, 4);
-        ok = ok && std::fseek(mFile, at, SEEK_SET) == 0 && std::fwrite(bytes, 1, 4, mFile) == 4;
+        errno = 0;
+        if (!mFailed && (std::fseek(mFile, at, SEEK_SET) != 0 || std::fwrite(bytes, 1, 4, mFile) != 4))
+            fail(errno ? errno : EIO);
     };
     patch(kRiffSizeAt, kRiffOverhead + dataBytes);
     patch(kFactFramesAt, static_cast<uint32_t>(mFrames));
     patch(kDataSizeAt, dataBytes);
-    ok = std::fclose(mFile) == 0 && ok;
+    errno = 0;
+    if (std::fclose(mFile) != 0)
+        fail(errno ? errno : EIO);
     mFile = nullptr;
-    return ok;
+    return !mFailed;
 }
 
 void WavStreamWriter::abandon()
 {
-    if (!mFile)
-        return;
-    std::fclose(mFile);
+    if (mFile)
+        std::fclose(mFile);
     mFile = nullptr;
-    std::remove(mPath.c_str());
+    struct stat info;
+    if (!mPath.empty() && ::lstat(mPath.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+        std::remove(mPath.c_str());
+    mPath.clear();
 }

@@ -25,19 +25,29 @@ public:
     // Creates the file; false when it cannot be.
     bool open(const std::string& path, int channels, int sampleRate);
     // Appends frames frames of each channel; a write that fails, or one past
-    // kMaxDataBytes, makes finish fail.
+    // kMaxDataBytes, makes finish fail and writes nothing more.
     void write(const float* const* channels, int frames);
+    // Whether a write has failed (finish then fails too).
+    bool failed() const { return mFailed; }
+    // Why the first write that failed did: the system's word for it.
+    std::string failure() const;
     // Completes the header and closes the file; false when anything could
-    // not be written.
+    // not be written, with failure() telling why.
     bool finish();
-    // Closes and deletes a file that will not be finished.
+    // Closes a file that will not be finished, or that finish could not
+    // complete, and deletes it when it is a file of its own (a device such
+    // as /dev/full, or a link, stays).
     void abandon();
 
 private:
+    // Notes the first failure, by errno (0 for a file too long for WAV).
+    void fail(int error);
+
     std::FILE* mFile = nullptr;
     std::string mPath;
     int mChannels = 0;
     uint64_t mFrames = 0;
     bool mFailed = false;
+    int mError = 0;
     std::vector<unsigned char> mBuffer;
 };

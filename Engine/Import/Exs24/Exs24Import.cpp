@@ -117,6 +117,8 @@ LocationPath exsSampleLocation(const ExsSampleRecord& sample, bool bigEndian)
     LocationPath location;
     location.setFromText(sample.folderPath.c_str(), bigEndian ? int(kStyleColon) : int('\\'));
     location.fileToDirectory();
+    if (!bigEndian)
+        startWindowsTextAtRoot(location);
     location.append(LocationPath::fromName(String(sample.fileName.c_str()), false));
     return location;
 }

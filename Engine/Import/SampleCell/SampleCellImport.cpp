@@ -124,6 +124,7 @@ ImportStatus importSampleCellInstrument(SampleCellImportContext& context, const 
         LocationPath path;
         if (s.fileIndex >= 0 && static_cast<size_t>(s.fileIndex) < file.paths.size())
             path.setFromText(file.paths[static_cast<size_t>(s.fileIndex)].c_str(), '\\');
+        startWindowsTextAtRoot(path);
         return path;
     };
 

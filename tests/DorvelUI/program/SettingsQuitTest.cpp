@@ -1,10 +1,11 @@
 // The settings a quit saves, as the real program's quit writes them, with
 // favourites of the user's own: the save renames one temporary file over
-// the settings file once, so that a kill at any step of the quit leaves the
-// old file or the new one, whole, and the next start has the user's
-// favourites and removes what the kill left beside the file. A save that
-// fails is told; after a hostile file the program's own settings are
-// stored again.
+// the settings file once, so that a kill at any step of the quit (the first
+// after a damaged file too) leaves the old file or the new one, whole, and
+// the next start has the user's favourites and removes what the kill left
+// beside the file. A save that fails is told; after a hostile file the
+// program's own settings are stored again; settings stored while the
+// program runs survive its quit.
 #include "ProgramRig.h"
 #include "ProgramTestSupport.h"
 
@@ -229,14 +230,17 @@ std::string usersFolderStored(ProgramRig& rig)
     return folder;
 }
 
-// The temporary settings files beside the settings file.
+// What a save leaves beside the settings file while it runs: its
+// temporary file and its lock.
 std::vector<std::string> temporaries(ProgramRig& rig)
 {
     std::vector<std::string> found;
     std::error_code error;
-    for (const auto& entry : fs::directory_iterator(rig.file("config") + "/Quellwerk", error))
-        if (entry.path().filename().string().find(".tmp-") != std::string::npos)
-            found.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(rig.file("config") + "/Quellwerk", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find(".tmp-") != std::string::npos || name == "user.reg.lock")
+            found.push_back(name);
+    }
     return found;
 }
 
@@ -248,57 +252,89 @@ std::string joined(const std::vector<std::string>& lines)
     return text;
 }
 
-} // namespace settingsQuit
-
-// One quit's save renames once; a kill at each of its steps leaves the
-// user's favourites for the next start, which removes the temporary file
-// that the kill left.
-TEST(SettingsQuitTest, AKillAtAnyStepOfTheQuitLeavesTheUsersFavourites)
+// Quits the program, traced whole (its steps into whole): it ends as a
+// quit does, and its save renames once onto the settings file.
+void quitTracedWhole(ProgramRig& rig, QuitTrace& whole)
 {
-    using namespace settingsQuit;
-    if (!kTraceable)
-        GTEST_SKIP() << "the trace reads the registers of x86-64 only";
-    ProgramRig rig;
-    if (!rig.unavailable().empty())
-        GTEST_SKIP() << rig.unavailable();
-    ASSERT_TRUE(rig.failure().empty()) << rig.failure();
-    storeUsersFavourites(rig);
-    ASSERT_EQ(usersFolderStored(rig), kUsersFolder);
-
-    // A whole quit, traced: its steps, and its renames onto the file.
-    ASSERT_TRUE(rig.startProgram()) << "the main window did not show:\n" << rig.log();
-    const QuitTrace whole = traceQuit(rig, -1);
+    whole = traceQuit(rig, -1);
     ASSERT_EQ(whole.failure, "") << rig.log();
     int status = 0;
     ASSERT_TRUE(rig.waitForExit(20000, status)) << rig.log();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << rig.log();
     ASSERT_FALSE(whole.steps.empty()) << "the quit wrote no temporary settings file:\n" << rig.log();
     EXPECT_EQ(whole.renames, 1) << joined(whole.steps);
-    EXPECT_EQ(usersFolderStored(rig), kUsersFolder);
     ASSERT_GT(whole.afterLastRename, 0) << joined(whole.steps);
+}
+
+// Quits the program and kills it at the entry of step of its save.
+void quitKilledAt(ProgramRig& rig, int step)
+{
+    const QuitTrace trace = traceQuit(rig, step);
+    ASSERT_EQ(trace.failure, "") << rig.log();
+    ASSERT_TRUE(trace.killed) << joined(trace.steps);
+    int status = 0;
+    ASSERT_TRUE(rig.waitForExit(20000, status));
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+}
+
+// The step's description for a trace of the test.
+std::string stepNamed(const QuitTrace& whole, int step)
+{
+    return "killed at step " + std::to_string(step) + ": "
+           + (step < static_cast<int>(whole.steps.size()) ? whole.steps[size_t(step)] : "?");
+}
+
+} // namespace settingsQuit
+
+// The program in a world of its own, whose settings hold the user's
+// favourites.
+class SettingsQuitTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!rig.unavailable().empty())
+            GTEST_SKIP() << rig.unavailable();
+        ASSERT_TRUE(rig.failure().empty()) << rig.failure();
+        settingsQuit::storeUsersFavourites(rig);
+    }
+
+    ProgramRig rig;
+};
+
+// One quit's save renames once; a kill at each of its steps leaves the
+// user's favourites for the next start, which removes the temporary file
+// and the lock that the kill left.
+TEST_F(SettingsQuitTest, AKillAtAnyStepOfTheQuitLeavesTheUsersFavourites)
+{
+    using namespace settingsQuit;
+    if (!kTraceable)
+        GTEST_SKIP() << "the trace reads the registers of x86-64 only";
+    ASSERT_EQ(usersFolderStored(rig), kUsersFolder);
+
+    // A whole quit, traced: its steps, and its renames onto the file.
+    ASSERT_TRUE(rig.startProgram()) << "the main window did not show:\n" << rig.log();
+    QuitTrace whole;
+    ASSERT_NO_FATAL_FAILURE(quitTracedWhole(rig, whole));
+    EXPECT_EQ(usersFolderStored(rig), kUsersFolder);
 
     // Killed at each step up to the one after the last rename.
     for (int step = 0; step <= whole.afterLastRename; ++step) {
-        SCOPED_TRACE("killed at step " + std::to_string(step) + ": "
-                     + (step < static_cast<int>(whole.steps.size()) ? whole.steps[size_t(step)] : "?"));
+        SCOPED_TRACE(stepNamed(whole, step));
         ASSERT_TRUE(rig.startProgram()) << "the main window did not show:\n" << rig.log();
         // The start removed what the last kill left.
         EXPECT_EQ(joined(temporaries(rig)), "");
         const pid_t killed = rig.programPid();
-        const QuitTrace trace = traceQuit(rig, step);
-        ASSERT_EQ(trace.failure, "") << rig.log();
-        ASSERT_TRUE(trace.killed) << joined(trace.steps);
-        ASSERT_TRUE(rig.waitForExit(20000, status));
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        ASSERT_NO_FATAL_FAILURE(quitKilledAt(rig, step));
         EXPECT_EQ(usersFolderStored(rig), kUsersFolder);
         for (const std::string& left : temporaries(rig))
-            EXPECT_EQ(left, "user.reg.tmp-" + std::to_string(killed));
+            EXPECT_TRUE(left == "user.reg.tmp-" + std::to_string(killed) || left == "user.reg.lock") << left;
     }
 
     // The last start removes the kill's leftover and quits whole.
     ASSERT_TRUE(rig.startProgram()) << "the main window did not show:\n" << rig.log();
     EXPECT_EQ(joined(temporaries(rig)), "");
     rig.clickCloseBox();
+    int status = 0;
     ASSERT_TRUE(rig.waitForExit(20000, status)) << rig.log();
     EXPECT_EQ(usersFolderStored(rig), kUsersFolder);
 }
@@ -307,14 +343,9 @@ TEST(SettingsQuitTest, AKillAtAnyStepOfTheQuitLeavesTheUsersFavourites)
 // was left as it was: in a box the user answers, and on standard error; a
 // quit the session asked for (SIGTERM) has nobody to answer and only says
 // it there. The program ends either way.
-TEST(SettingsQuitTest, ASaveThatFailsAtTheQuitIsToldAndLeavesTheFile)
+TEST_F(SettingsQuitTest, ASaveThatFailsAtTheQuitIsToldAndLeavesTheFile)
 {
     using namespace settingsQuit;
-    ProgramRig rig;
-    if (!rig.unavailable().empty())
-        GTEST_SKIP() << rig.unavailable();
-    ASSERT_TRUE(rig.failure().empty()) << rig.failure();
-    storeUsersFavourites(rig);
     const std::string file = rig.file("config") + "/Quellwerk/user.reg";
     const std::string told = "Gustwhirler: The settings could not be saved: Is a directory.\nThe settings file " + file
                              + " was left as it was.";
@@ -345,45 +376,152 @@ TEST(SettingsQuitTest, ASaveThatFailsAtTheQuitIsToldAndLeavesTheFile)
     }
 }
 
-// A hostile settings file of 200,000 keys, the program's own first: told as
-// damaged at the start, kept aside whole by the quit, whose file holds the
-// program's settings and the user's favourites without the junk; the next
-// start is told nothing and has them.
-TEST(SettingsQuitTest, AfterAHostileFileOfManyKeysTheProgramsOwnSettingsAreStoredAgain)
+// Hostile settings files: 200,000 keys, the program's own first; junk
+// values past the bound of a read inside the program's own key, after its
+// values; junk keys past the bound inside it. Each is told as damaged at the
+// start and kept aside whole by the quit, whose file holds the program's
+// settings (the audio device's among them) and the user's favourites
+// without the junk; the next start is told nothing and has them.
+TEST_F(SettingsQuitTest, AfterAHostileFileTheProgramsOwnSettingsAreStoredAgain)
 {
     using namespace settingsQuit;
-    ProgramRig rig;
-    if (!rig.unavailable().empty())
-        GTEST_SKIP() << rig.unavailable();
-    ASSERT_TRUE(rig.failure().empty()) << rig.failure();
-    storeUsersFavourites(rig);
     const std::string file = rig.file("config") + "/Quellwerk/user.reg";
-    std::string hostile = readFileBytes(file);
+    const std::string sound = readFileBytes(file);
+    std::string manyKeys = sound;
     for (int k = 0; k < 200000; ++k)
-        hostile += "[K" + std::to_string(k) + "]\n";
-    writeFileBytes(file, hostile);
+        manyKeys += "[K" + std::to_string(k) + "]\n";
+    const std::string keyLine = std::string("[") + SettingsStore::kUserPrefix + dorvel::kRegistryName + "]\n";
+    std::string junkValues;
+    for (int k = 0; k < 5300; ++k)
+        junkValues += "\"junk" + std::to_string(k) + "\"=sz:\"" + std::string(200, 'j') + "\"\n";
+    std::string junkKeys;
+    for (int k = 0; k < 5000; ++k)
+        junkKeys += keyLine.substr(0, keyLine.size() - 2) + "\\junk" + std::to_string(k) + "]\n";
+    const struct {
+        const char* what;
+        std::string text;
+        const char* junk;
+    } cases[] = {
+        {"200,000 keys", manyKeys, "[K"},
+        // The key's line again: the values below it are the key's too.
+        {"junk values inside the program's key", sound + keyLine + junkValues, "junk"},
+        {"junk keys inside the program's key", sound + junkKeys, "junk"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(file + ".damaged");
+        writeFileBytes(file, c.text);
 
-    ASSERT_TRUE(rig.launchProgram());
-    const XWindow damage = rig.waitForDialog(20000);
-    ASSERT_NE(damage, 0u) << "the damage was not told:\n" << rig.log();
-    rig.waitUntilSettled(damage, 5000);
-    const auto [width, height] = rig.sizeOf(damage);
-    rig.click(damage, width - e2e::kLastButtonFromRight, height - e2e::kButtonsFromBottom); // "OK"
-    ASSERT_TRUE(rig.waitForMainWindow()) << rig.log();
+        ASSERT_TRUE(rig.launchProgram());
+        const XWindow damage = rig.waitForDialog(20000);
+        ASSERT_NE(damage, 0u) << "the damage was not told:\n" << rig.log();
+        rig.waitUntilSettled(damage, 5000);
+        const auto [width, height] = rig.sizeOf(damage);
+        rig.click(damage, width - e2e::kLastButtonFromRight, height - e2e::kButtonsFromBottom); // "OK"
+        ASSERT_TRUE(rig.waitForMainWindow()) << rig.log();
+        rig.clickCloseBox();
+        int status = 0;
+        ASSERT_TRUE(rig.waitForExit(20000, status)) << rig.log();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << rig.log();
+        EXPECT_EQ(rig.log().find("Not every setting could be stored"), std::string::npos) << rig.log();
+        EXPECT_TRUE(readFileBytes(file + ".damaged") == c.text) << "the damaged file was not kept whole";
+        const std::string written = readFileBytes(file);
+        EXPECT_EQ(written.find(c.junk), std::string::npos) << written.substr(0, 400);
+        EXPECT_NE(written.find("\"AB AudioDevice\"=sz:\"" + rig.jack().name() + "\""), std::string::npos) << written;
+        EXPECT_EQ(usersFolderStored(rig), kUsersFolder);
+
+        ASSERT_TRUE(rig.startProgram()) << "the main window did not show:\n" << rig.log();
+        EXPECT_EQ(rig.waitForDialog(500), 0u) << "a sound settings file was told as damaged";
+        rig.clickCloseBox();
+        ASSERT_TRUE(rig.waitForExit(20000, status)) << rig.log();
+        EXPECT_EQ(usersFolderStored(rig), kUsersFolder);
+        EXPECT_FALSE(fs::exists(file + ".damaged-2"));
+    }
+}
+
+// The first save after a damaged settings file keeps the damaged file
+// aside as a second name and renames the new file over it once: a kill at
+// any step of that quit leaves the damaged file whole where it was, or the
+// new file with the user's favourites and the damaged one beside it; the
+// next start is never a first start.
+TEST_F(SettingsQuitTest, AKillAtAnyStepOfTheFirstSaveAfterADamagedFileLosesNothing)
+{
+    using namespace settingsQuit;
+    if (!kTraceable)
+        GTEST_SKIP() << "the trace reads the registers of x86-64 only";
+    const std::string folder = rig.file("config") + "/Quellwerk";
+    const std::string file = folder + "/user.reg";
+    // Cut off in its last line: what comes before, the favourites too, is read.
+    const std::string damaged = readFileBytes(file) + "\"cut";
+    // A start told of the damage, as the user answers it.
+    const auto startOnDamagedFile = [&] {
+        for (const auto& entry : fs::directory_iterator(folder))
+            fs::remove(entry.path());
+        writeFileBytes(file, damaged);
+        if (!rig.launchProgram())
+            return false;
+        const XWindow told = rig.waitForDialog(20000);
+        if (told == 0)
+            return false;
+        rig.waitUntilSettled(told, 5000);
+        const auto [width, height] = rig.sizeOf(told);
+        rig.click(told, width - e2e::kLastButtonFromRight, height - e2e::kButtonsFromBottom); // "OK"
+        return rig.waitForMainWindow();
+    };
+
+    // A whole quit, traced: its steps, the damaged file's second name
+    // among them, and its one rename onto the file.
+    ASSERT_TRUE(startOnDamagedFile()) << rig.log();
+    QuitTrace whole;
+    ASSERT_NO_FATAL_FAILURE(quitTracedWhole(rig, whole));
+    EXPECT_NE(joined(whole.steps).find("link " + file + " " + file + ".damaged\n"), std::string::npos)
+        << joined(whole.steps);
+    EXPECT_EQ(usersFolderStored(rig), kUsersFolder);
+    EXPECT_TRUE(readFileBytes(file + ".damaged") == damaged) << "the damaged file was not kept whole";
+
+    for (int step = 0; step <= whole.afterLastRename; ++step) {
+        SCOPED_TRACE(stepNamed(whole, step));
+        ASSERT_TRUE(startOnDamagedFile()) << rig.log();
+        ASSERT_NO_FATAL_FAILURE(quitKilledAt(rig, step));
+        if (readFileBytes(file) != damaged) {
+            EXPECT_EQ(usersFolderStored(rig), kUsersFolder);
+            EXPECT_TRUE(readFileBytes(file + ".damaged") == damaged) << "the damaged file was not kept whole";
+        }
+    }
+}
+
+// Settings stored while the program runs, as another copy of it or a user
+// stores them (a toggle and the favourites, here by this test's process),
+// survive the program's quit where it did not change them itself.
+TEST_F(SettingsQuitTest, SettingsStoredWhileTheProgramRunsSurviveItsQuit)
+{
+    using namespace settingsQuit;
+    // A first quit stores every setting.
+    ASSERT_TRUE(rig.startProgram()) << "the main window did not show:\n" << rig.log();
     rig.clickCloseBox();
     int status = 0;
     ASSERT_TRUE(rig.waitForExit(20000, status)) << rig.log();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << rig.log();
-    EXPECT_TRUE(readFileBytes(file + ".damaged") == hostile) << "the damaged file was not kept whole";
-    const std::string written = readFileBytes(file);
-    EXPECT_EQ(written.find("[K"), std::string::npos) << written.substr(0, 400);
-    EXPECT_NE(written.find("\"AB AudioDevice\"=sz:\"" + rig.jack().name() + "\""), std::string::npos) << written;
-    EXPECT_EQ(usersFolderStored(rig), kUsersFolder);
+    ASSERT_EQ(usersFolderStored(rig), kUsersFolder);
 
     ASSERT_TRUE(rig.startProgram()) << "the main window did not show:\n" << rig.log();
-    EXPECT_EQ(rig.waitForDialog(500), 0u) << "a sound settings file was told as damaged";
+    platform::setRegistryLocation({rig.file("config") + "/Quellwerk", rig.file("xdg") + "/Quellwerk", false});
+    {
+        SettingsStore other;
+        other.open(dorvel::kRegistryName);
+        other.writeBool("showRack", 0, 0);
+        other.deleteKey("favourites", 0);
+        other.open(std::string(dorvel::kRegistryName) + "\\favourites");
+        other.writeInt("isInitialized", 1, 0);
+        other.writeString("0000fav", "<anchor>", 0);
+        other.writeString("0000fav.0000", "0001", 0);
+        other.writeString("0001fav", "Their drums", 0);
+        ASSERT_EQ(other.flush(), platform::kRegistryOk);
+    }
+    platform::setRegistryLocation({});
     rig.clickCloseBox();
     ASSERT_TRUE(rig.waitForExit(20000, status)) << rig.log();
-    EXPECT_EQ(usersFolderStored(rig), kUsersFolder);
-    EXPECT_FALSE(fs::exists(file + ".damaged-2"));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << rig.log();
+    EXPECT_EQ(usersFolderStored(rig), "Their drums");
+    EXPECT_NE(readFileBytes(rig.file("config") + "/Quellwerk/user.reg").find("\"showRack\"=dword:00000000"),
+              std::string::npos);
 }

@@ -14,6 +14,8 @@
 #include "platform/FileDialogs.h"
 #include "platform/ProgressWindows.h"
 #include "platform/UserMessages.h"
+#include "support/CurrentFolderScope.h"
+#include "support/Exs24Writer.h"
 #include "support/FileBytes.h"
 #include "support/MidiFileWriter.h"
 #include "support/NativePath.h"
@@ -208,6 +210,44 @@ TEST_F(EnginePatchFilesTest, ALoadWithoutQuestionsFindsMovedSamplesBesideThePatc
         ASSERT_EQ(editor->clearInstrumentSlot(0), 0);
         engine->samplePool().purge();
     }
+}
+
+// A sample folder an imported file names relatively is looked for from the
+// file's folder, and the instrument keeps the sample named from the root:
+// saved and loaded again from another working folder, it still plays it.
+TEST_F(EnginePatchFilesTest, AnImportsRelativeSampleFolderStaysFoundThroughASave)
+{
+    const std::string folder = dir.file("import");
+    std::filesystem::create_directories(folder + "/x/y");
+    writeSampleFile(folder + "/x/y/tone.wav", 500, 0, 7);
+    Exs24TestInstrument exs;
+    Exs24TestZone zone;
+    zone.sampleIndex = 0;
+    exs.zones = {zone};
+    exs.groups = {{}};
+    exs.samples = {{"tone.wav", kFileRate, "x\\y\\"}};
+    const std::vector<uint8_t> bytes = exs24File(exs);
+    writeFileBytes(folder + "/Tone.exs", std::string(bytes.begin(), bytes.end()));
+    const std::string sample = folder + "/x/y/tone.wav";
+
+    PatchLoadOptions options;
+    options.askForMissingSamples = false;
+    options.showProgress = false;
+    const std::string patch = dir.file("saved/Tone.qzi");
+    std::filesystem::create_directories(dir.file("saved"));
+    {
+        // Found from the working folder too: the file's folder is what names it.
+        const CurrentFolderScope there(folder);
+        ASSERT_EQ(files.dispatchPatchLoad(0, at("Tone.exs"), options), kDispatchLoaded) << files.lastError();
+        EXPECT_EQ(sampleLocationText(engine->multi().instrument(0), 0), sample);
+        ASSERT_EQ(files.savePatch(0, at(patch), kSavePatchOnly), 0) << files.lastError();
+    }
+    ASSERT_EQ(editor->clearInstrumentSlot(0), 0);
+    engine->samplePool().purge();
+    const CurrentFolderScope root("/");
+    ASSERT_EQ(files.dispatchPatchLoad(0, at(patch), options), kDispatchLoaded) << files.lastError();
+    EXPECT_EQ(sampleLocationText(engine->multi().instrument(0), 0), sample);
+    EXPECT_TRUE(files.leftOutSamples().empty());
 }
 
 // A load that ends before it reads anything (nothing to load, no free

@@ -126,6 +126,30 @@ TEST(Exs24Import, SeparatorsFollowTheByteOrder)
     EXPECT_STREQ(little.fileName().elementName(0).c_str(), "a.wav");
 }
 
+// A little-endian file's Windows folder starts at the root where Windows
+// opens it from there (a drive, a leading backslash); any other folder is
+// named from the instrument's folder.
+TEST(Exs24Import, WindowsFoldersFromADriveStartAtTheRoot)
+{
+    const struct {
+        const char* folder;
+        bool absolute;
+        const char* text;
+    } cases[] = {
+        {"C:\\Samples\\", true, "/Samples/a.wav"},
+        {"d:\\Piano\\Soft\\", true, "/Piano/Soft/a.wav"},
+        {"\\Samples\\", true, "/Samples/a.wav"},
+        {"x\\y\\", false, "x/y/a.wav"},
+        {"Piano C:\\", false, "Piano C:/a.wav"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const LocationPath location = exsSampleLocation({"a.wav", 44100, c.folder}, false);
+        EXPECT_EQ(location.isAbsolute(), c.absolute);
+        EXPECT_STREQ(location.toNativeText().c_str(), c.text);
+    }
+}
+
 TEST(Exs24Import, GroupsDifferInSettingsAndVoiceGroupsAreShared)
 {
     Exs24Fixture f;

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
@@ -166,6 +167,51 @@ TEST_F(MissingSampleSearchTest, WithoutQuestionsTheFirstFileIsTakenAndItsFolderK
     EXPECT_EQ(textOf(location), dir.file("drive/x/d.wav"));
     EXPECT_TRUE(answers.shown().empty());
     EXPECT_EQ(textOf(search.remainingSamplesFolder()), dir.file("drive/x/"));
+}
+
+// The search beside the patch without questions answers the files of the
+// name whose folders end most like the missing location's, never simply
+// the first in listing order: velocity layers keep files of one name in
+// folders side by side. Equally good ones are all answered, for the caller
+// to take none.
+TEST_F(MissingSampleSearchTest, BesideThePatchTheFilesWhoseFoldersEndLikeTheMissingOnesAreAnswered)
+{
+    const struct {
+        const char* what;
+        std::vector<std::string> files; // below the patch's folder
+        const char* missing;            // as the patch names it
+        std::vector<std::string> answered;
+    } cases[] = {
+        {"soft of two layers", {"soft/C3.wav", "loud/C3.wav"}, "C:\\Gone\\soft\\C3.wav", {"soft/C3.wav"}},
+        {"loud of two layers", {"soft/C3.wav", "loud/C3.wav"}, "C:\\Gone\\loud\\C3.wav", {"loud/C3.wav"}},
+        {"its folder before another and one beside", {"Alt/a.wav", "Samples/a.wav", "A.WAV"}, "/Samples/a.wav",
+         {"Samples/a.wav"}},
+        {"folders of another name only", {"Alt/a.wav", "Other/a.wav"}, "/Samples/a.wav", {"Alt/a.wav", "Other/a.wav"}},
+        {"beside it and in another folder", {"Alt/a.wav", "a.wav"}, "/Samples/a.wav", {"Alt/a.wav", "a.wav"}},
+        {"the one of its name", {"Kept/d.wav"}, "/gone/away/d.wav", {"Kept/d.wav"}},
+        {"a relative folder", {"y/b.wav", "z/b.wav"}, "x/y/b.wav", {"y/b.wav"}},
+        {"two levels down is too deep", {"Kept/Samples/e.wav"}, "/Samples/e.wav", {}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string patch = "patch" + std::to_string(n++);
+        for (const std::string& file : c.files) {
+            std::filesystem::create_directories(std::filesystem::path(dir.file(patch + "/" + file)).parent_path());
+            touch(patch + "/" + file);
+        }
+        platform::ScriptedUserMessages answers;
+        const std::vector<LocationPath> found = search.findBeside(parsedPath(c.missing), folder(patch));
+        std::vector<std::string> texts;
+        for (const LocationPath& location : found)
+            texts.push_back(textOf(location));
+        std::vector<std::string> expected;
+        for (const std::string& file : c.answered)
+            expected.push_back(dir.file(patch + "/" + file));
+        EXPECT_EQ(texts, expected);
+        EXPECT_TRUE(answers.shown().empty());
+        EXPECT_TRUE(search.remainingSamplesFolder().isEmpty());
+    }
 }
 
 TEST_F(MissingSampleSearchTest, ContainersAreSearchedAndTheFoundLocationKeepsTheContainer)

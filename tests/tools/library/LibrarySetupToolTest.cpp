@@ -11,6 +11,7 @@
 #include "support/Exs24Writer.h"
 #include "support/FileSizeLimit.h"
 #include "support/Lm4Writer.h"
+#include "support/MonolithWriter.h"
 #include "support/SampleCellWriter.h"
 #include "support/ServerProcess.h"
 #include "support/SignalGen.h"
@@ -24,6 +25,7 @@
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/Multi.h"
 #include "Engine/Model/Zone.h"
+#include "Engine/Samples/Files/MonolithReader.h"
 #include "Engine/Samples/Sample.h"
 
 #include <gtest/gtest.h>
@@ -1028,6 +1030,197 @@ TEST(LibraryImportTest, SamplesThatMovedAreFoundBesideTheInstrument)
             << run.out;
         EXPECT_EQ(zoneCount(written), c.count);
     }
+}
+
+namespace {
+
+// A zone of an EXS24 instrument as Windows writes it: its sample's folder
+// (backslashes) and file name, over a range of keys.
+struct WindowsExsZone {
+    const char* folder;
+    const char* file;
+    uint8_t lowKey;
+    uint8_t highKey;
+};
+
+std::string windowsExsInstrument(const std::vector<WindowsExsZone>& zones)
+{
+    Exs24TestInstrument ins;
+    ins.name = "Layers";
+    for (size_t i = 0; i < zones.size(); ++i) {
+        Exs24TestZone zone;
+        zone.keyLow = zones[i].lowKey;
+        zone.keyHigh = zones[i].highKey;
+        zone.rootKey = zones[i].lowKey;
+        zone.sampleEnd = kRate;
+        zone.groupIndex = 0;
+        zone.sampleIndex = int32_t(i);
+        ins.zones.push_back(zone);
+        ins.samples.push_back({zones[i].file, kRate, zones[i].folder});
+    }
+    ins.groups.push_back({});
+    const std::vector<uint8_t> bytes = exs24File(ins);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// The sample each zone of a library instrument plays, loaded from the
+// working folder of the moment: "<lowest key>:<file>", the file named from
+// folder where it lies there, "<none>" for a zone without its sample.
+std::vector<std::string> zoneSamples(const std::string& patch, const std::string& folder)
+{
+    std::unique_ptr<Engine> engine = Engine::create(kRate);
+    auto editor = std::make_unique<EngineEditor>(*engine);
+    std::string error;
+    std::vector<std::string> samples;
+    if (loadIntoEngine(*editor, patch, 0, {}, -1, &error) != 0) {
+        ADD_FAILURE() << patch << " does not load: " << error;
+        return samples;
+    }
+    const Instrument* instrument = engine->multi().instrument(0);
+    for (int z = 0; instrument && z < instrument->numZones; ++z) {
+        const Zone* zone = instrument->zone(z);
+        std::string file = "<none>";
+        if (zone->sample && zone->sample->frameCount > 0) {
+            file = zone->sample->path.toNativeText().c_str();
+            if (file.rfind(folder + "/", 0) == 0)
+                file.erase(0, folder.size() + 1);
+        }
+        samples.push_back(std::to_string(zone->lowKey) + ":" + file);
+    }
+    return samples;
+}
+
+} // namespace
+
+// A sample that is not where the instrument names it is taken from beside
+// the instrument only where it is the file named: of the files of its name
+// there, the one whose folders end most like the named folders. Files that
+// match equally well are named and none is taken, and two zones that name
+// different files never play one.
+TEST(LibraryImportTest, ASampleBesideTheInstrumentIsTakenOnlyWhereItIsTheOneNamed)
+{
+    ASSERT_FALSE(fs::exists("/Gone")) << "the instruments' own sample folder is there";
+    ASSERT_FALSE(fs::exists("/Samples/a.wav")) << "the fixtures' own sample folder is there";
+    LibraryWorld world;
+    const std::vector<WindowsExsZone> layers = {{"C:\\Gone\\soft\\", "C3.wav", 0, 59},
+                                                {"C:\\Gone\\loud\\", "C3.wav", 60, 127}};
+    const struct {
+        const char* what;
+        std::vector<WindowsExsZone> zones; // none: the big.exs fixture
+        std::vector<std::string> files;    // beside the instrument
+        int status;
+        std::vector<std::string> played; // by the instrument written
+        const char* said;                // on the standard error, after "<instrument>: the sample "
+    } cases[] = {
+        {"velocity layers in folders side by side", layers, {"loud/C3.wav", "soft/C3.wav"}, 0,
+         {"0:soft/C3.wav", "60:loud/C3.wav"}, ""},
+        {"a file two zones name", {{"C:\\Gone\\", "C3.wav", 0, 59}, {"C:\\Gone\\", "c3.WAV", 60, 127}},
+         {"Kept/C3.wav"}, 0, {"0:Kept/C3.wav", "60:Kept/C3.wav"}, ""},
+        {"one file for two layers", layers, {"C3.wav"}, 12, {"0:C3.wav"},
+         "/Gone/loud/C3.wav cannot be found: @/C3.wav, the file of its name found for it, plays /Gone/soft/C3.wav\n"},
+        {"files alike as well", {layers[0], {"C:\\Gone\\", "b.wav", 60, 127}}, {"Alt/C3.wav", "Other/C3.wav", "b.wav"},
+         12, {"60:b.wav"},
+         "/Gone/soft/C3.wav cannot be found: @/Alt/C3.wav and @/Other/C3.wav match it equally well, so none is"
+         " taken\n"},
+        {"the fixture's folder before another", {}, {"Alt/a.wav", "Samples/a.wav", "b.wav"}, 0,
+         {"0:Samples/a.wav", "0:b.wav"}, ""},
+        {"the fixture's folder before a file beside", {}, {"A.WAV", "Samples/a.wav", "b.wav"}, 0,
+         {"0:Samples/a.wav", "0:b.wav"}, ""},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = "Layers" + std::to_string(++n);
+        const std::string folder = world.file("sounds/" + name);
+        for (const std::string& file : c.files) {
+            fs::create_directories(fs::path(folder + "/" + file).parent_path());
+            writeToneWav(folder + "/" + file);
+        }
+        const std::string exs = folder + "/" + name + ".exs";
+        if (c.zones.empty())
+            fs::copy_file(std::string(GW_SOURCE_DIR) + "/fuzz/corpus/Exs24/big.exs", exs);
+        else
+            writeBytes(exs, windowsExsInstrument(c.zones));
+        const ToolRun run = world.run({"--import", exs});
+        EXPECT_EQ(run.status, c.status) << run.output;
+        std::string said = *c.said ? "gwLibrarySetup: " + exs + ": the sample " + c.said : "";
+        for (size_t at = said.find('@'); at != std::string::npos; at = said.find('@'))
+            said.replace(at, 1, folder);
+        EXPECT_EQ(run.err, said);
+        EXPECT_EQ(zoneSamples(world.instruments() + "/" + name + ".qzi", folder), c.played);
+    }
+}
+
+// A sample folder an imported file names relatively ("x/y/" in the project's
+// little.exs) is looked for from the file's folder first, then from the
+// working folder; the library names the sample from the root where it was
+// found, so the instrument plays from any working folder.
+TEST(LibraryImportTest, ARelativeSampleFolderIsLookedForFromTheInstrumentAndKeptFromTheRoot)
+{
+    LibraryWorld world;
+    const struct {
+        const char* what;
+        bool fromItsFolder; // imported as ./Tone.exs from its folder, else from elsewhere by its full path
+        bool besideIt;      // x/y/b.wav beside the instrument
+        bool inWorkingFolder;
+        const char* played; // the b.wav played: "instrument" or "working"
+    } cases[] = {
+        {"from its own folder", true, true, false, "instrument"},
+        {"from elsewhere", false, true, false, "instrument"},
+        {"from elsewhere, another b.wav there", false, true, true, "instrument"},
+        {"from elsewhere, only there", false, false, true, "working"},
+    };
+    const std::string away = world.file("away");
+    fs::create_directories(away);
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = "Tone" + std::to_string(++n);
+        const std::string instrument = world.file(name + "/instrument");
+        const std::string working = world.file(name + "/working");
+        fs::create_directories(instrument + "/Samples");
+        fs::create_directories(working);
+        fs::copy_file(std::string(GW_SOURCE_DIR) + "/fuzz/corpus/Exs24/little.exs", instrument + "/" + name + ".exs");
+        writeToneWav(instrument + "/Samples/a.wav");
+        for (const auto& [here, folder] : {std::pair{c.besideIt, instrument}, {c.inWorkingFolder, working}}) {
+            if (here) {
+                fs::create_directories(folder + "/x/y");
+                writeToneWav(folder + "/x/y/b.wav");
+            }
+        }
+        const ToolRun run = c.fromItsFolder ? world.runIn(instrument, {"--import", "./" + name + ".exs"})
+                                            : world.runIn(working, {"--import", instrument + "/" + name + ".exs"});
+        EXPECT_EQ(run.status, 0) << run.output;
+        const CurrentFolderScope elsewhere(away);
+        const std::string played = std::string(c.played) == "instrument" ? instrument : working;
+        EXPECT_EQ(zoneSamples(world.instruments() + "/" + name + ".qzi", world.root()),
+                  (std::vector<std::string>{"0:" + name + "/instrument/Samples/a.wav",
+                                            "0:" + played.substr(world.root().size() + 1) + "/x/y/b.wav"}));
+    }
+}
+
+// A file of the sample's name beside the instrument that cannot be opened
+// (an entry of a container that holds no sample) is named, and the import
+// ends at once rather than finding it again and again.
+TEST(LibraryImportTest, AFoundSampleThatCannotBeOpenedIsNamedAndTheImportEnds)
+{
+    LibraryWorld world;
+    const std::string folder = world.file("sounds");
+    fs::create_directories(folder);
+    fs::copy_file(std::string(GW_SOURCE_DIR) + "/fuzz/corpus/Exs24/big.exs", folder + "/Box.exs");
+    writeToneWav(folder + "/b.wav");
+    const MonolithNode root = monolithFolder("", {monolithFile("a.wav", monolithPatchEntry(0, "not a sample"))});
+    writeBytes(folder + "/Box.qzs", writeMonolith(root, MonolithReader::kOffsetKey));
+    ServerProcess tool;
+    ASSERT_TRUE(world.start(tool, {"--import", folder + "/Box.exs"}));
+    int status = 0;
+    ASSERT_TRUE(tool.waitForExit(60000, status)) << "the tool still runs a minute on";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 12) << status;
+    std::ifstream in(world.file("tool.err"));
+    const std::string err(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>{});
+    EXPECT_EQ(err, "gwLibrarySetup: " + folder + "/Box.exs: the sample /Samples/a.wav cannot be found: " + folder
+                       + "/<Box.qzs>/a.wav, the file of its name found for it, cannot be read\n");
+    EXPECT_EQ(zoneSamples(world.instruments() + "/Box.qzi", folder), (std::vector<std::string>{"0:b.wav"}));
 }
 
 // A disk that fills while an instrument is written: the file that was there

@@ -56,16 +56,58 @@ TEST(MidiFileReader, AStandardMidiFileBecomesTimedEvents)
     EXPECT_EQ(file.events[1].status, 0x90);
     EXPECT_EQ(file.events[1].data2, 0);
     EXPECT_EQ(file.endOfTrack, 22050);
+    EXPECT_EQ(file.format, 0);
+    EXPECT_EQ(file.tracks, 1u);
+    EXPECT_EQ(file.refusal, "");
+}
 
-    const std::vector<std::vector<uint8_t>> notMidi = {
-        {},
-        {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 2, 0, 1, 0, 96},       // format 2
-        {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x80, 0x19},  // SMPTE time
-        {'R', 'I', 'F', 'F', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96},
+// A file with nothing to play is refused with its cause, and nothing of it
+// is kept.
+TEST(MidiFileReader, AFileWithNothingToPlayIsRefusedWithItsCause)
+{
+    // A header of format, tracks and division, then more.
+    const auto header = [](uint8_t format, uint8_t tracks, uint8_t divisionHigh, uint8_t divisionLow,
+                           std::vector<uint8_t> rest = {}) {
+        rest.insert(rest.begin(), {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, format, 0, tracks, divisionHigh, divisionLow});
+        return rest;
     };
-    for (const auto& bytes : notMidi) {
-        EXPECT_FALSE(readStandardMidiFile(bytes.data(), bytes.size(), 44100.0, file));
+    const std::vector<uint8_t> track(kOneNote.begin() + 14, kOneNote.end());
+    std::vector<uint8_t> twoTracks = track;
+    twoTracks.insert(twoTracks.end(), track.begin(), track.end());
+    const struct {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        std::string refusal;
+    } cases[] = {
+        {"no bytes", {}, "is not a Standard MIDI File"},
+        {"a RIFF file", {'R', 'I', 'F', 'F', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96}, "is not a Standard MIDI File"},
+        {"a header cut short", {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1},
+         "is not a Standard MIDI File: its header is cut short"},
+        {"format 3", header(3, 1, 0, 96, track),
+         "is not a Standard MIDI File: its header gives format 3, and only 0, 1 and 2 are"},
+        {"no ticks a quarter", header(0, 1, 0, 0, track),
+         "is not a Standard MIDI File: its header counts 0 ticks a quarter note"},
+        {"SMPTE at -128 frames a second", header(0, 1, 0x80, 0x19, track),
+         "is not a Standard MIDI File: its header counts time in SMPTE frames at 128 a second, which is no SMPTE "
+         "frame rate (24, 25, 29 for 29.97 or 30)"},
+        {"SMPTE at -23 frames a second", header(0, 1, 0xE9, 40, track),
+         "is not a Standard MIDI File: its header counts time in SMPTE frames at 23 a second"},
+        {"SMPTE of no ticks a frame", header(0, 1, 0xE7, 0, track),
+         "is not a Standard MIDI File: its header counts SMPTE time in 0 ticks a frame"},
+        {"no track counted, none there", header(1, 0, 0, 96),
+         "holds no track to play: its header counts 0 tracks"},
+        {"no track counted, one there", header(0, 0, 0, 96, track),
+         "holds no track to play: its header counts 0 tracks, so the track chunk after it is not played"},
+        {"no track counted, two there", header(1, 0, 0, 96, twoTracks),
+         "holds no track to play: its header counts 0 tracks, so the 2 track chunks after it are not played"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MidiFileReading file;
+        EXPECT_FALSE(readStandardMidiFile(c.bytes.data(), c.bytes.size(), 44100.0, file));
+        EXPECT_EQ(file.refusal.substr(0, c.refusal.size()), c.refusal);
         EXPECT_TRUE(file.events.empty());
+        EXPECT_EQ(file.tempos.size(), 0u);
     }
 }
 
@@ -148,14 +190,23 @@ std::vector<uint8_t> chunkOf(const char* kind, const std::vector<uint8_t>& body)
     return chunk;
 }
 
+// A file of format and the division word whose header counts tracks, then
+// the chunks as given.
+std::vector<uint8_t> smfOf(int format, int tracks, uint16_t division, const std::vector<std::vector<uint8_t>>& chunks)
+{
+    std::vector<uint8_t> bytes = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, static_cast<uint8_t>(format), 0,
+                                  static_cast<uint8_t>(tracks), static_cast<uint8_t>(division >> 8),
+                                  static_cast<uint8_t>(division)};
+    for (const auto& chunk : chunks)
+        bytes.insert(bytes.end(), chunk.begin(), chunk.end());
+    return bytes;
+}
+
 // A format 1 file of 96 ticks a quarter whose header counts tracks, then the
 // chunks as given.
 std::vector<uint8_t> formatOne(int tracks, const std::vector<std::vector<uint8_t>>& chunks)
 {
-    std::vector<uint8_t> bytes = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, static_cast<uint8_t>(tracks), 0, 96};
-    for (const auto& chunk : chunks)
-        bytes.insert(bytes.end(), chunk.begin(), chunk.end());
-    return bytes;
+    return smfOf(1, tracks, 96, chunks);
 }
 
 // A track of one event's bytes at tick 0, then its End of Track.
@@ -350,4 +401,152 @@ TEST(MidiFileReader, AGeneralMidiSystemOnIsAnEventOfItsOwn)
     std::vector<uint8_t> runsPast = {0x00, 0xF0, 0x07, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
     expectReadings({{"a message longer than its track", formatOne(1, {chunkOf("MTrk", runsPast)}), 0,
                      "track 1: a system exclusive message is cut short (at byte 0 of the track)"}});
+}
+
+namespace {
+
+// An event's bytes after its delta time.
+std::vector<uint8_t> after(uint32_t delta, const std::vector<uint8_t>& event)
+{
+    std::vector<uint8_t> bytes;
+    for (int shift = 21; shift > 0; shift -= 7)
+        if (delta >> shift)
+            bytes.push_back(static_cast<uint8_t>(0x80 | (delta >> shift & 0x7F)));
+    bytes.push_back(static_cast<uint8_t>(delta & 0x7F));
+    bytes.insert(bytes.end(), event.begin(), event.end());
+    return bytes;
+}
+
+// A Set Tempo of micros a quarter.
+std::vector<uint8_t> setTempo(uint32_t micros)
+{
+    return {0xFF, 0x51, 0x03, static_cast<uint8_t>(micros >> 16), static_cast<uint8_t>(micros >> 8),
+            static_cast<uint8_t>(micros)};
+}
+
+// A track of the events' bytes, each with its delta time, then its End of Track.
+std::vector<uint8_t> trackOfEvents(const std::vector<std::vector<uint8_t>>& events)
+{
+    std::vector<uint8_t> body;
+    for (const auto& e : events)
+        body.insert(body.end(), e.begin(), e.end());
+    body.insert(body.end(), {0x00, 0xFF, 0x2F, 0x00});
+    return chunkOf("MTrk", body);
+}
+
+} // namespace
+
+// A file in SMPTE time: a tick is a fixed part of a frame, whatever the
+// tempo; the tempo map still follows the file's Set Tempo events, the song
+// position counted in quarters of the tempo at each time.
+TEST(MidiFileReader, SmpteTimeFixesEachTicksTime)
+{
+    const struct {
+        uint8_t framesByte; // the frame rate, negated
+        uint8_t ticksPerFrame;
+        double ticksPerSecond;
+    } rates[] = {
+        {0xE8, 40, 24.0 * 40}, // -24
+        {0xE7, 40, 25.0 * 40}, // -25
+        {0xE3, 40, 30000.0 / 1001.0 * 40}, // -29: 29.97, drop frame
+        {0xE2, 80, 30.0 * 80}, // -30
+    };
+    for (const auto& r : rates) {
+        SCOPED_TRACE(r.ticksPerSecond);
+        // A tempo of 60 beats a minute 200 ticks in, a note 400 ticks in
+        // held 8192 ticks.
+        const MidiFileReading file = wholeReading(
+            smfOf(0, 1, static_cast<uint16_t>(r.framesByte << 8 | r.ticksPerFrame),
+                  {trackOfEvents({after(200, setTempo(1000000)), after(200, {0x90, 60, 100}), after(8192, {0x80, 60, 0})})}));
+        ASSERT_EQ(file.events.size(), 2u);
+        const auto frameOf = [&r](double tick) { return static_cast<int64_t>(tick / r.ticksPerSecond * 44100.0); };
+        EXPECT_EQ(file.events[0].frame, frameOf(400));
+        EXPECT_EQ(file.events[1].frame, frameOf(400 + 0x2000));
+        EXPECT_EQ(file.endOfTrack, frameOf(400 + 0x2000));
+        ASSERT_EQ(file.tempos.size(), 2u);
+        EXPECT_EQ(file.tempos[1].frame, frameOf(200));
+        // 120 beats a minute to the change: two quarters a second.
+        EXPECT_NEAR(file.tempos[1].quarters, 200 / r.ticksPerSecond * 2.0, 1e-9);
+        EXPECT_DOUBLE_EQ(file.tempos[1].beatsPerMinute, 60.0);
+    }
+}
+
+// The tracks of a format 2 file (independent sequences) play together, as
+// General MIDI players play them, through one tempo map: a tempo in the
+// first moves the second's notes too.
+TEST(MidiFileReader, TheTracksOfFormatTwoPlayTogetherThroughOneTempoMap)
+{
+    const MidiFileReading file = wholeReading(
+        smfOf(2, 2, 96,
+              {trackOfEvents({after(0, setTempo(1000000)), after(96, {0x90, 60, 100})}),
+               trackOfEvents({after(192, {0x91, 64, 100})})}));
+    EXPECT_EQ(file.format, 2);
+    EXPECT_EQ(file.tracks, 2u);
+    ASSERT_EQ(file.events.size(), 2u);
+    EXPECT_EQ(file.events[0].frame, 44100);
+    EXPECT_EQ(file.events[1].frame, 88200);
+    EXPECT_EQ(file.events[1].status, 0x91);
+    ASSERT_EQ(file.tempos.size(), 1u);
+    EXPECT_DOUBLE_EQ(file.tempos[0].beatsPerMinute, 60.0);
+}
+
+// Only the tracks the header counts are read; the track chunks after them
+// are counted, so that the render can say they are not played.
+TEST(MidiFileReader, TrackChunksPastTheHeadersCountAreCountedAndNotRead)
+{
+    const std::vector<uint8_t> other = chunkOf("XFKM", {1, 2, 3});
+    const struct {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        uint32_t notCounted;
+    } cases[] = {
+        {"as many as counted", formatOne(2, {trackOf({0x90, 60, 100}), other, trackOf({0x91, 60, 100})}), 0},
+        {"one more", formatOne(1, {trackOf({0x90, 60, 100}), trackOf({0x91, 60, 100})}), 1},
+        {"two more among other chunks",
+         formatOne(1, {trackOf({0x90, 60, 100}), other, trackOf({0x91, 60, 100}), other, trackOf({0x92, 60, 100})}),
+         2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const MidiFileReading file = wholeReading(c.bytes);
+        EXPECT_EQ(file.tracksNotCounted, c.notCounted);
+        EXPECT_EQ(file.events.size(), c.notCounted ? 1u : 2u);
+        EXPECT_EQ(file.events[0].status, 0x90);
+    }
+}
+
+namespace {
+
+// A track of count events (End of Track included): notes by running status.
+std::vector<uint8_t> trackOfEventCount(size_t count)
+{
+    std::vector<uint8_t> body = {0x00, 0x90, 60, 100};
+    for (size_t i = 2; i < count; ++i)
+        body.insert(body.end(), {0x00, 60, static_cast<uint8_t>(i & 1 ? 0 : 100)});
+    body.insert(body.end(), {0x00, 0xFF, 0x2F, 0x00});
+    return chunkOf("MTrk", body);
+}
+
+} // namespace
+
+// The limit of events counts the tracks together, and says so: tracks of
+// 600,002 events each are refused as a file of too many, not as a damaged
+// second track; a file of just the limit plays.
+TEST(MidiFileReader, TheLimitOfEventsCountsTheWholeFile)
+{
+    MidiFileReading file;
+    const std::vector<uint8_t> over = formatOne(2, {trackOfEventCount(600002), trackOfEventCount(600002)});
+    EXPECT_FALSE(readStandardMidiFile(over.data(), over.size(), 44100.0, file));
+    EXPECT_EQ(file.refusal, "holds more than 1048576 events in its tracks together, more than are played");
+    EXPECT_EQ(file.damage, "");
+    EXPECT_TRUE(file.events.empty());
+
+    const std::vector<uint8_t> oneOver = formatOne(2, {trackOfEventCount(kMaxSmfEvents - 3), trackOfEventCount(4)});
+    EXPECT_FALSE(readStandardMidiFile(oneOver.data(), oneOver.size(), 44100.0, file));
+    EXPECT_NE(file.refusal, "");
+
+    const std::vector<uint8_t> atLimit = formatOne(2, {trackOfEventCount(kMaxSmfEvents - 3), trackOfEventCount(3)});
+    ASSERT_TRUE(readStandardMidiFile(atLimit.data(), atLimit.size(), 44100.0, file)) << file.refusal;
+    EXPECT_EQ(file.damage, "");
+    EXPECT_EQ(file.events.size(), kMaxSmfEvents - 2); // the two End of Track events are no channel events
 }

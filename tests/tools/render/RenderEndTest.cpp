@@ -94,3 +94,46 @@ TEST(RenderEnd, TheFileEndsWithTheLastAudibleFrame)
         EXPECT_EQ(written, expected);
     }
 }
+
+// The render cuts the sound where it reaches its longest while the sound is
+// audible within its last 10 ms; the peak told is that of its last 100 ms.
+TEST(RenderEnd, ItTellsWhenTheLongestCutsTheSoundAndHowLoudItWas)
+{
+    // 1000 frames a second: the last 10 frames decide, the last 100 give
+    // the peak.
+    constexpr int kCutRate = 1000;
+    constexpr int64_t kLongest = 400;
+    const struct {
+        const char* name;
+        int soundEnd; // the frame after the last audible one
+        float level;
+        bool cut;
+        float peak;
+    } cases[] = {
+        {"sounding to the end", 400, 0.25f, true, 0.25f},
+        {"audible in the last 10 ms", 391, 0.5f, true, 0.5f},
+        {"quiet for the last 10 ms", 390, 0.5f, false, 0.5f},
+        {"quiet for the last 200 ms", 200, 0.5f, false, 0.0f},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> signal(kLongest + 64, 0.0f);
+        for (int f = 0; f < c.soundEnd; ++f)
+            signal[static_cast<size_t>(f)] = f % 2 ? c.level : -c.level;
+        WavStreamWriter wav;
+        ASSERT_TRUE(wav.open(dir.file("cut.wav"), 1, kCutRate));
+        // Two seconds of quiet are 2000 frames: the longest ends every case.
+        RenderEnd end(wav, 1, kCutRate, 0, kLongest);
+        for (size_t at = 0; !end.done() && at + 32 <= signal.size(); at += 32) {
+            const float* block[1] = {signal.data() + at};
+            end.take(block, 32);
+        }
+        ASSERT_TRUE(end.done());
+        EXPECT_EQ(end.cutSound(), c.cut);
+        if (c.cut) {
+            EXPECT_EQ(end.endPeak(), c.peak);
+        }
+        wav.abandon();
+    }
+}

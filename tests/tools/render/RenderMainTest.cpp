@@ -28,11 +28,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -375,7 +377,8 @@ TEST(RenderMain, HelpGoesToStandardOutputAndListsTheExitStatuses)
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(run.out.rfind("usage: gwRender", 0), 0u) << run.out;
         for (const char* line : {"  3   an input file does not exist", "  5   the bank is a SoundFont 3 bank",
-                                 "  10  the WAV file cannot be written"})
+                                 "  10  the WAV file cannot be written",
+                                 "  12  the WAV file named is one of the inputs"})
             EXPECT_NE(run.out.find(line), std::string::npos) << line;
     }
 }
@@ -467,17 +470,20 @@ TEST(RenderMain, TheRenderEndsWhereTheSoundDoesAndTheTailIsTheLongestItWaits)
         double shortest;   // seconds of file
         double longest;
         End end; // how its last 100 ms sound
+        std::string cut; // how the render says it cut the sound; empty: it says nothing
     } cases[] = {
         // A release of a millisecond.
-        {"tones.sf2", {}, 0.0, 0.25, 0.26, End::Released},
-        {"tones.sf2", {"--tail", "0.5"}, 0.5, 0.5, 0.5, End::Silent},
-        {"tones.sf2", {}, 3.0, 3.0, 3.0, End::Silent},
+        {"tones.sf2", {}, 0.0, 0.25, 0.26, End::Released, ""},
+        {"tones.sf2", {"--tail", "0.5"}, 0.5, 0.5, 0.5, End::Silent, ""},
+        {"tones.sf2", {}, 3.0, 3.0, 3.0, End::Silent, ""},
         // The three seconds' release: the sound falls below -100 dBFS
         // within its last second.
-        {"ring.sf2", {}, 0.0, 2.25, 3.25, End::Faint},
-        {"ring.sf2", {}, 1.0, 2.25, 3.25, End::Faint},
-        {"ring.sf2", {"--tail", "1"}, 0.0, 1.25, 1.25, End::Sounding},
-        {"ring.sf2", {"--tail", "0"}, 0.0, 0.25, 0.25, End::Sounding},
+        {"ring.sf2", {}, 0.0, 2.25, 3.25, End::Faint, ""},
+        {"ring.sf2", {}, 1.0, 2.25, 3.25, End::Faint, ""},
+        {"ring.sf2", {"--tail", "1"}, 0.0, 1.25, 1.25, End::Sounding,
+         "gwRender: the render stops at 0:01.3, the end of its 1 s tail, while the sound still plays ("},
+        {"ring.sf2", {"--tail", "0"}, 0.0, 0.25, 0.25, End::Sounding,
+         "gwRender: the render stops at 0:00.3, the file's end, while the sound still plays ("},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.bank) + " ending at " + std::to_string(c.shortest));
@@ -496,6 +502,19 @@ TEST(RenderMain, TheRenderEndsWhereTheSoundDoesAndTheTailIsTheLongestItWaits)
         case End::Silent: EXPECT_EQ(lastPeak(left, kRate / 10), 0.0f); break;
         case End::Sounding: EXPECT_GT(lastPeak(left, kRate / 10), 1e-3f); break;
         }
+        const size_t told = run.err.find("while the sound still plays");
+        if (c.cut.empty()) {
+            EXPECT_EQ(told, std::string::npos) << run.err;
+            continue;
+        }
+        // With how loud its last 100 ms still were.
+        const size_t at = run.err.find(c.cut);
+        ASSERT_NE(at, std::string::npos) << run.err;
+        const double said = std::atof(run.err.c_str() + at + c.cut.size());
+        EXPECT_NEAR(said, 20.0 * std::log10(lastPeak(left, kRate / 10)), 0.1) << run.err;
+        EXPECT_NE(run.err.find(" dBFS at its peak in the last 100 ms): --tail sets how long it may go on\n", at),
+                  std::string::npos)
+            << run.err;
     }
 }
 
@@ -582,17 +601,10 @@ TEST(RenderMain, AFileWithChunksOfOtherKindsPlaysEveryTrack)
 {
     TempDir dir;
     writeFileBytes(dir.file("tones.sf2"), allTones());
-    std::vector<MidiTestEvent> first, second;
-    addNote(first, 1, 0.0, 0.4);
-    addMessage(second, 0.0, 0xC0, 2, 5);
-    addNote(second, 2, 0.5, 0.9);
-    const auto trackChunk = [](const std::vector<MidiTestEvent>& events) {
-        const std::vector<uint8_t> file = midiFile(events);
-        return std::vector<uint8_t>(file.begin() + 14, file.end());
-    };
+    const TwoTracks song = twoTracks();
     const std::vector<uint8_t> other = {'X', 'F', 'I', 'H', 0, 0, 0, 4, 'X', 'F', 0x02, 0x00};
     std::vector<uint8_t> midi = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 2, 0x01, 0xE0};
-    for (const std::vector<uint8_t>& chunk : {other, trackChunk(first), other, trackChunk(second)})
+    for (const std::vector<uint8_t>& chunk : {other, midiTrackChunk(song.first), other, midiTrackChunk(song.second)})
         midi.insert(midi.end(), chunk.begin(), chunk.end());
     writeMidi(dir.file("song.mid"), midi);
     const RenderRun run = runRender({"--tail", "0.2", dir.file("tones.sf2"), dir.file("song.mid"), dir.file("out.wav")}, dir);
@@ -836,6 +848,24 @@ TEST(RenderMain, ChannelVolumeAndPanSetEachChannelsLevelAndPlace)
     EXPECT_NEAR(levelDb(plainRight, 2.1, 2.35), levelDb(plainLeft, 2.1, 2.35), 0.1);
 }
 
+// A pan on any channel is heard, also where the first channel never pans:
+// channel 2 alone goes hard left, channel 1 stays in the middle.
+TEST(RenderMain, APanOnAChannelOtherThanTheFirstIsHeard)
+{
+    TempDir dir;
+    writeFileBytes(dir.file("tones.sf2"), allTones());
+    std::vector<MidiTestEvent> events;
+    addNote(events, 1, 0.0, 0.4);
+    addMessage(events, 0.0, 0xB0, 2, 10, 0);
+    addNote(events, 2, 0.5, 0.9);
+    const auto [run, left] = renderSong(dir, "tones.sf2", events, {"--tail", "0.2"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    int rate = 0;
+    const std::vector<float> right = wavChannel(dir.file("out.wav"), rate, 1);
+    EXPECT_NEAR(levelDb(right, 0.1, 0.35), levelDb(left, 0.1, 0.35), 0.1) << "channel 1 in the middle";
+    EXPECT_LT(levelDb(right, 0.6, 0.85) - levelDb(left, 0.6, 0.85), -40.0) << "channel 2 hard left";
+}
+
 namespace {
 
 struct StereoLevels {
@@ -909,6 +939,103 @@ TEST(RenderMain, VolumeExpressionAndPanFollowTheGeneralMidiCurves)
             << "--no-volume-pan, controller " << l.controller << " at " << l.value;
     const StereoLevels hardLeft = heldToneLevels(dir, {{10, 0}}, {"--no-volume-pan"});
     EXPECT_NEAR(hardLeft.left, hardLeft.right, 0.1) << "--no-volume-pan, pan 0";
+}
+
+namespace {
+
+// A bank whose one preset is a linked stereo pair: the first tone on the
+// left, the second 6 dB below it on the right, each looped.
+std::string stereoPairBank()
+{
+    std::vector<Sf2TestSample> sides(2);
+    for (int s = 0; s < 2; ++s) {
+        Sf2TestSample& side = sides[size_t(s)];
+        side.name = s == 0 ? "Left" : "Right";
+        const double amplitude = s == 0 ? 16000.0 : 8000.0;
+        for (int i = 0; i < kLoopFrames; ++i)
+            side.frames.push_back(
+                static_cast<int16_t>(std::lround(amplitude * std::sin(2.0 * M_PI * kTones[s].hertz * i / kRate))));
+        side.pitch = kKey;
+        side.loopEnd = kLoopFrames;
+        side.type = s == 0 ? 4 : 2;
+        side.link = static_cast<uint16_t>(1 - s);
+    }
+    const Sf2TestZone left{{17, -500}, {54, 1}, {53, 0}};
+    const Sf2TestZone right{{17, 500}, {54, 1}, {53, 1}};
+    return sf2PresetBank(sides, {{"Pair", {left, right}}}, {{"Pair", {{{41, 0}}}, 0, 0}});
+}
+
+} // namespace
+
+// Pan moves each half of a stereo pair from its own side at its own power,
+// as General MIDI players pan the two voices of a pair: towards the right
+// the left half goes to the middle while the right half stays, and the
+// other way round. A pair of halves that differ keeps its power at every
+// pan.
+TEST(RenderMain, PanMovesEachHalfOfAStereoPairFromItsSide)
+{
+    TempDir dir;
+    writeFileBytes(dir.file("pair.sf2"), stereoPairBank());
+    // The magnitude of each half's tone on each side while pan stands at value.
+    struct Sides {
+        double leftHalf[2];
+        double rightHalf[2];
+    };
+    const auto render = [&dir](int value) {
+        std::vector<MidiTestEvent> events;
+        addMessage(events, 0.0, 0xB0, 1, 7, 127);
+        addMessage(events, 0.0, 0xB0, 1, 10, value);
+        addNote(events, 1, 0.01, 0.6);
+        writeMidi(dir.file("pan.mid"), midiFile(events));
+        const RenderRun run = runRender({"--tail", "0", dir.file("pair.sf2"), dir.file("pan.mid"), dir.file("pan.wav")}, dir);
+        EXPECT_EQ(run.status, 0) << run.err;
+        Sides sides{};
+        for (int c = 0; c < 2; ++c) {
+            int rate = 0;
+            const std::vector<float> channel = wavChannel(dir.file("pan.wav"), rate, c);
+            // Three loops from 0.2 s: whole periods of both tones.
+            const size_t from = static_cast<size_t>(0.2 * kRate);
+            if (channel.size() < from + 3 * kLoopFrames)
+                return sides;
+            sides.leftHalf[c] = sig::magnitudeAt(channel.data() + from, 3 * kLoopFrames, kTones[0].hertz, kRate);
+            sides.rightHalf[c] = sig::magnitudeAt(channel.data() + from, 3 * kLoopFrames, kTones[1].hertz, kRate);
+        }
+        return sides;
+    };
+    const Sides middle = render(64);
+    ASSERT_GT(middle.leftHalf[0], 0.0);
+    EXPECT_NEAR(20.0 * std::log10(middle.leftHalf[0] / middle.rightHalf[1]), 6.0, 0.1);
+    const auto db = [](double magnitude, double reference) {
+        return 20.0 * std::log10(std::max(magnitude, 1e-12) / reference);
+    };
+    const struct {
+        int value;
+        double leftHalfAt;  // position, -1 to 1
+        double rightHalfAt;
+    } cases[] = {{0, -1.0, 0.0}, {32, -1.0, 0.5}, {96, 32.0 / 63.0 - 1.0, 1.0}, {127, 0.0, 1.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        const Sides panned = render(c.value);
+        // Each half: cos and sin of its angle, of its level on its own side.
+        for (const auto& [at, got, own] :
+             {std::make_tuple(c.leftHalfAt, panned.leftHalf, middle.leftHalf[0]),
+              std::make_tuple(c.rightHalfAt, panned.rightHalf, middle.rightHalf[1])}) {
+            const double angle = (at + 1.0) * M_PI / 4.0;
+            if (std::cos(angle) > 1e-3)
+                EXPECT_NEAR(db(got[0], own), 20.0 * std::log10(std::cos(angle)), 0.2) << "left side, half at " << at;
+            else
+                EXPECT_LT(db(got[0], own), -60.0) << "left side, half at " << at;
+            if (std::sin(angle) > 1e-3)
+                EXPECT_NEAR(db(got[1], own), 20.0 * std::log10(std::sin(angle)), 0.2) << "right side, half at " << at;
+            else
+                EXPECT_LT(db(got[1], own), -60.0) << "right side, half at " << at;
+        }
+        const auto power = [](const Sides& s) {
+            return s.leftHalf[0] * s.leftHalf[0] + s.leftHalf[1] * s.leftHalf[1] + s.rightHalf[0] * s.rightHalf[0]
+                + s.rightHalf[1] * s.rightHalf[1];
+        };
+        EXPECT_NEAR(10.0 * std::log10(power(panned) / power(middle)), 0.0, 0.1);
+    }
 }
 
 // Channels sharing a preset, and one of them changing its program once all

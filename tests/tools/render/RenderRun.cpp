@@ -186,4 +186,13 @@ Rendered renderSong(const TempDir& dir, const std::string& bank, const std::vect
     return rendered;
 }
 
+TwoTracks twoTracks()
+{
+    TwoTracks song;
+    addNote(song.first, 1, 0.0, 0.4);
+    addMessage(song.second, 0.0, 0xC0, 2, 5);
+    addNote(song.second, 2, 0.5, 0.9);
+    return song;
+}
+
 } // namespace rendertest

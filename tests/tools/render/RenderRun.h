@@ -92,6 +92,14 @@ uint32_t ticks(double seconds);
 void addNote(std::vector<MidiTestEvent>& events, int channel, double on, double off);
 void addMessage(std::vector<MidiTestEvent>& events, double at, int status, int channel, int data1, int data2 = 0);
 
+// A song in two tracks: channel 1 plays Tone441 from 0 to 0.4 s, channel 2
+// Tone525 from 0.5 to 0.9 s.
+struct TwoTracks {
+    std::vector<MidiTestEvent> first;
+    std::vector<MidiTestEvent> second;
+};
+TwoTracks twoTracks();
+
 struct Window {
     double from;
     double to;

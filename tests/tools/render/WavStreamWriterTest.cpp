@@ -4,6 +4,7 @@
 #include "WavStreamWriter.h"
 
 #include "support/FileBytes.h"
+#include "support/FileSizeLimit.h"
 #include "support/SoxTool.h"
 #include "support/TempDir.h"
 #include "support/WavFixture.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -96,4 +98,48 @@ TEST(WavStreamWriter, AFileNotYetFinishedIsAnEmptyWavFile)
     std::fflush(nullptr);
     EXPECT_EQ(readFileBytes(path).substr(0, WavStreamWriter::kHeaderBytes), expectedFile(2, 44100, {}));
     writer.abandon();
+}
+
+// A write that fails is told with the system's cause, and nothing more is
+// written after it; abandoning deletes the file.
+TEST(WavStreamWriter, AFailedWriteIsToldWithItsCause)
+{
+    TempDir dir;
+    const std::string path = dir.file("big.wav");
+    const std::vector<float> block(4096, 0.5f);
+    const float* channels[2] = {block.data(), block.data()};
+    WavStreamWriter writer;
+    ASSERT_TRUE(writer.open(path, 2, 44100));
+    EXPECT_FALSE(writer.failed());
+    EXPECT_EQ(writer.failure(), "");
+    {
+        FileSizeLimit limit(16384);
+        if (!limit.active())
+            GTEST_SKIP() << "the file size limit cannot be lowered here";
+        writer.write(channels, 4096);
+    }
+    EXPECT_TRUE(writer.failed());
+    EXPECT_EQ(writer.failure(), "File too large");
+    const auto size = std::filesystem::file_size(path);
+    writer.write(channels, 4096);
+    std::fflush(nullptr);
+    EXPECT_EQ(std::filesystem::file_size(path), size) << "written after the failure";
+    EXPECT_FALSE(writer.finish());
+    EXPECT_EQ(writer.failure(), "File too large");
+    writer.abandon();
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// Abandoning deletes a file of the writer's own, never what a link names
+// or the link itself.
+TEST(WavStreamWriter, AbandoningDeletesOnlyAFileOfItsOwn)
+{
+    TempDir dir;
+    writeFileBytes(dir.file("target.wav"), "");
+    std::filesystem::create_symlink(dir.file("target.wav"), dir.file("link.wav"));
+    WavStreamWriter writer;
+    ASSERT_TRUE(writer.open(dir.file("link.wav"), 2, 44100));
+    writer.abandon();
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.wav")));
+    EXPECT_TRUE(std::filesystem::exists(dir.file("target.wav")));
 }

@@ -1,0 +1,704 @@
+#include "platform/RegistryHive.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform::hives {
+
+namespace {
+
+void foldInto(std::string_view text, std::string& out)
+{
+    out.assign(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+}
+
+} // namespace
+
+std::string fold(std::string_view text)
+{
+    std::string out;
+    foldInto(text, out);
+    return out;
+}
+
+bool splitPath(std::string_view path, std::vector<std::string>& names)
+{
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('\\', start);
+        if (end == std::string_view::npos)
+            end = path.size();
+        if (end > start)
+            names.emplace_back(path.substr(start, end - start));
+        if (names.size() > static_cast<size_t>(kRegistryMaxDepth))
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+namespace {
+
+// ---- the hive file's text form -------------------------------------------
+//
+//   ; Quellwerk registry hive, format 1
+//   [Software\Quellwerk\ZVL Gustwhirler]
+//   "width"=dword:000003e8
+//   "folder"=sz:"/home/me/Samples"
+//   "odd"=hex(3):01,02
+//
+// Bytes below 0x20, 0x7f, '%' and '"' inside names and texts are written as
+// %XX, and so is a backslash inside a key's name, where a plain one would
+// separate two keys.
+
+enum class Escape { Text, KeyName };
+
+// The bytes escaped in every name and text.
+bool escapedByWriter(unsigned char c)
+{
+    return c < 0x20 || c == 0x7f;
+}
+
+bool escaped(unsigned char c, Escape kind)
+{
+    return escapedByWriter(c) || c == '%' || c == '"' || (c == '\\' && kind == Escape::KeyName);
+}
+
+void escape(std::string_view text, std::string& out, Escape kind = Escape::Text)
+{
+    static const char kHex[] = "0123456789abcdef";
+    for (unsigned char c : text) {
+        if (escaped(c, kind)) {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+}
+
+size_t escapedSize(std::string_view text, Escape kind = Escape::Text)
+{
+    size_t size = text.size();
+    for (unsigned char c : text)
+        if (escaped(c, kind))
+            size += 2; // %XX for one byte
+    return size;
+}
+
+enum class ValueForm { Dword, Text, Hex };
+
+// A string with one zero, at its end, is written as text; a word of 4 bytes
+// as a dword; everything else as its bytes.
+ValueForm formOf(const HiveValue& value)
+{
+    const auto& d = value.data;
+    if (value.type == kRegistryDword && d.size() == 4)
+        return ValueForm::Dword;
+    if (value.type == kRegistryString && !d.empty() && d.back() == 0 && std::find(d.begin(), d.end() - 1, 0) == d.end() - 1)
+        return ValueForm::Text;
+    return ValueForm::Hex;
+}
+
+size_t decimalDigits(uint32_t number)
+{
+    size_t digits = 1;
+    for (; number >= 10; number /= 10)
+        ++digits;
+    return digits;
+}
+
+// The bytes of the value's line, as writeValue writes it.
+size_t valueLineBytes(const HiveValue& value)
+{
+    const size_t named = escapedSize(value.name) + 4; // "name"= and the newline
+    const size_t bytes = value.data.size();
+    switch (formOf(value)) {
+    case ValueForm::Dword:
+        return named + 14; // dword:01234567
+    case ValueForm::Text:
+        return named + 5
+               + escapedSize(std::string_view(reinterpret_cast<const char*>(value.data.data()), bytes - 1)); // sz:""
+    case ValueForm::Hex:
+        return named + 6 + decimalDigits(value.type) + (bytes > 0 ? 3 * bytes - 1 : 0); // hex(type):01,02
+    }
+    return named;
+}
+
+// The bytes of a key's line: [path] and the newline. The root's line, [],
+// is written while the root holds values.
+size_t keyLineBytes(size_t pathBytes)
+{
+    return pathBytes + 3;
+}
+
+size_t childPathBytes(size_t parentPathBytes, std::string_view name)
+{
+    return parentPathBytes + (parentPathBytes > 0 ? 1 : 0) + escapedSize(name, Escape::KeyName);
+}
+
+} // namespace
+
+bool hasRoom(const Hive& hive, size_t keys, size_t bytes)
+{
+    return keys <= kRegistryMaxKeys - hive.keys && bytes <= kRegistryMaxFileBytes - hive.bytes;
+}
+
+void NewKeys::add(const HiveKey& existing, std::string_view name)
+{
+    pathBytes = childPathBytes(count == 0 ? existing.pathBytes : pathBytes, name);
+    bytes += keyLineBytes(pathBytes);
+    ++count;
+}
+
+HiveKey* addChild(Hive& hive, HiveKey& parent, std::string name)
+{
+    auto child = std::make_unique<HiveKey>();
+    child->pathBytes = childPathBytes(parent.pathBytes, name);
+    std::string folded = fold(name);
+    child->name = std::move(name);
+    ++hive.keys;
+    hive.bytes += keyLineBytes(child->pathBytes);
+    return parent.children.emplace(std::move(folded), std::move(child)).first->second.get();
+}
+
+HiveKey* findChild(HiveKey& key, std::string_view name)
+{
+    auto it = key.children.find(fold(name));
+    return it != key.children.end() ? it->second.get() : nullptr;
+}
+
+bool putValue(Hive& hive, HiveKey& key, HiveValue value)
+{
+    std::string folded = fold(value.name);
+    auto it = key.values.find(folded);
+    const size_t replaced = it != key.values.end() ? valueLineBytes(it->second) : 0;
+    const size_t rootLine = &key == &hive.root && key.values.empty() ? keyLineBytes(0) : 0;
+    const size_t size = valueLineBytes(value) + rootLine;
+    if (size > kRegistryMaxFileBytes - (hive.bytes - replaced))
+        return false;
+    hive.bytes = hive.bytes - replaced + size;
+    if (it != key.values.end())
+        it->second = std::move(value);
+    else
+        key.values.emplace(std::move(folded), std::move(value));
+    return true;
+}
+
+void eraseValue(Hive& hive, HiveKey& key, std::map<std::string, HiveValue>::iterator value)
+{
+    hive.bytes -= valueLineBytes(value->second);
+    key.values.erase(value);
+    if (&key == &hive.root && key.values.empty())
+        hive.bytes -= keyLineBytes(0);
+}
+
+void eraseLeaf(Hive& hive, HiveKey& parent, std::map<std::string, std::unique_ptr<HiveKey>>::iterator leaf)
+{
+    HiveKey& key = *leaf->second;
+    while (!key.values.empty())
+        eraseValue(hive, key, key.values.begin());
+    hive.bytes -= keyLineBytes(key.pathBytes);
+    --hive.keys;
+    parent.children.erase(leaf);
+}
+
+namespace {
+
+// Erases a sub-key with everything below it.
+void eraseTree(Hive& hive, HiveKey& parent, std::map<std::string, std::unique_ptr<HiveKey>>::iterator key)
+{
+    HiveKey& doomed = *key->second;
+    while (!doomed.children.empty())
+        eraseTree(hive, doomed, doomed.children.begin());
+    eraseLeaf(hive, parent, key);
+}
+
+bool sameValue(const HiveValue& a, const HiveValue& b)
+{
+    return a.type == b.type && a.data == b.data;
+}
+
+// Whether two trees hold the same keys and values (names compared folded).
+bool sameTree(const HiveKey& a, const HiveKey& b)
+{
+    if (a.values.size() != b.values.size() || a.children.size() != b.children.size())
+        return false;
+    for (auto va = a.values.begin(), vb = b.values.begin(); va != a.values.end(); ++va, ++vb)
+        if (va->first != vb->first || !sameValue(va->second, vb->second))
+            return false;
+    for (auto ka = a.children.begin(), kb = b.children.begin(); ka != a.children.end(); ++ka, ++kb)
+        if (ka->first != kb->first || !sameTree(*ka->second, *kb->second))
+            return false;
+    return true;
+}
+
+// Counts the keys and the bytes of the file anew, for a tree changed
+// without them.
+void recount(Hive& hive, HiveKey& key)
+{
+    for (const auto& [folded, value] : key.values)
+        hive.bytes += valueLineBytes(value);
+    for (auto& [folded, child] : key.children) {
+        child->pathBytes = childPathBytes(key.pathBytes, child->name);
+        ++hive.keys;
+        hive.bytes += keyLineBytes(child->pathBytes);
+        recount(hive, *child);
+    }
+}
+
+} // namespace
+
+void copyTree(const HiveKey& from, HiveKey& to)
+{
+    to.name = from.name;
+    to.pathBytes = from.pathBytes;
+    to.values.clear();
+    to.children.clear();
+    for (const auto& [folded, value] : from.values)
+        to.values.emplace(folded, HiveValue{value.name, value.type, value.data});
+    for (const auto& [folded, child] : from.children)
+        copyTree(*child, *to.children.emplace(folded, std::make_unique<HiveKey>()).first->second);
+}
+
+void recount(Hive& hive)
+{
+    hive.root.pathBytes = 0;
+    hive.keys = 0;
+    hive.bytes = sizeof kHeader + (hive.root.values.empty() ? 0 : keyLineBytes(0));
+    recount(hive, hive.root);
+}
+
+void markSaved(HiveKey& key)
+{
+    key.fresh = false;
+    for (auto& [folded, child] : key.children)
+        markSaved(*child);
+}
+
+bool dropUnusedBelow(HiveKey& key)
+{
+    const size_t before = key.values.size() + key.children.size();
+    std::erase_if(key.values, [](const auto& value) { return !value.second.used; });
+    std::erase_if(key.children, [](const auto& child) { return !child.second->used; });
+    bool dropped = key.values.size() + key.children.size() != before;
+    for (auto& [folded, child] : key.children)
+        dropped = dropUnusedBelow(*child) || dropped;
+    return dropped;
+}
+
+namespace {
+
+// Puts a copy of the tree mine below onDisk.
+bool putTree(Hive& disk, HiveKey& onDisk, const HiveKey& mine)
+{
+    return putChanges(disk, onDisk, nullptr, mine);
+}
+
+} // namespace
+
+bool putChanges(Hive& disk, HiveKey& onDisk, const HiveKey* base, const HiveKey& mine)
+{
+    if (mine.fresh && base) {
+        if (sameTree(*base, mine))
+            return true;
+        while (!onDisk.values.empty())
+            eraseValue(disk, onDisk, onDisk.values.begin());
+        while (!onDisk.children.empty())
+            eraseTree(disk, onDisk, onDisk.children.begin());
+        return putTree(disk, onDisk, mine);
+    }
+    for (const auto& [folded, value] : mine.values) {
+        if (base)
+            if (auto was = base->values.find(folded); was != base->values.end() && sameValue(was->second, value))
+                continue;
+        if (value.unlessStored && onDisk.values.count(folded))
+            continue;
+        if (!putValue(disk, onDisk, HiveValue{value.name, value.type, value.data}))
+            return false;
+    }
+    if (base)
+        for (const auto& [folded, value] : base->values)
+            if (!mine.values.count(folded))
+                if (auto there = onDisk.values.find(folded); there != onDisk.values.end())
+                    eraseValue(disk, onDisk, there);
+    for (const auto& [folded, child] : mine.children) {
+        const HiveKey* baseChild = nullptr;
+        if (base)
+            if (auto was = base->children.find(folded); was != base->children.end())
+                baseChild = was->second.get();
+        auto there = onDisk.children.find(folded);
+        HiveKey* diskChild = there != onDisk.children.end() ? there->second.get() : nullptr;
+        if (!diskChild) {
+            // Removed from the file since, and not changed here: it stays removed.
+            if (baseChild && sameTree(*baseChild, *child))
+                continue;
+            if (!hasRoom(disk, 1, keyLineBytes(childPathBytes(onDisk.pathBytes, child->name))))
+                return false;
+            diskChild = addChild(disk, onDisk, child->name);
+        }
+        if (!putChanges(disk, *diskChild, baseChild, *child))
+            return false;
+    }
+    if (base)
+        for (const auto& [folded, child] : base->children)
+            if (!mine.children.count(folded))
+                if (auto there = onDisk.children.find(folded); there != onDisk.children.end())
+                    eraseTree(disk, onDisk, there);
+    return true;
+}
+
+namespace {
+
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+bool hexByte(std::string_view text, size_t at, uint8_t& byte)
+{
+    if (at + 2 > text.size())
+        return false;
+    const int hi = hexDigit(text[at]);
+    const int lo = hexDigit(text[at + 1]);
+    if (hi < 0 || lo < 0)
+        return false;
+    byte = static_cast<uint8_t>(hi << 4 | lo);
+    return true;
+}
+
+// Fails on a byte that only damage puts there raw: a name with a control
+// byte inside would be read as a new name, and the value that the name
+// held would silently fall back to its default.
+bool unescape(std::string_view text, std::string& out)
+{
+    out.clear();
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (escapedByWriter(static_cast<unsigned char>(text[i])))
+            return false;
+        if (text[i] != '%') {
+            out += text[i];
+            continue;
+        }
+        uint8_t byte = 0;
+        if (!hexByte(text, i + 1, byte))
+            return false;
+        out += static_cast<char>(byte);
+        i += 2;
+    }
+    return true;
+}
+
+// Reads a quoted text from the front of rest and moves rest past it.
+bool takeQuoted(std::string_view& rest, std::string& out)
+{
+    if (rest.empty() || rest[0] != '"')
+        return false;
+    const size_t close = rest.find('"', 1);
+    if (close == std::string_view::npos || !unescape(rest.substr(1, close - 1), out))
+        return false;
+    rest.remove_prefix(close + 1);
+    return true;
+}
+
+bool takePrefix(std::string_view& rest, std::string_view prefix)
+{
+    if (rest.substr(0, prefix.size()) != prefix)
+        return false;
+    rest.remove_prefix(prefix.size());
+    return true;
+}
+
+bool parseValue(std::string_view line, HiveValue& value)
+{
+    if (!takeQuoted(line, value.name) || !takePrefix(line, "="))
+        return false;
+    if (takePrefix(line, "dword:")) {
+        if (line.size() != 8)
+            return false;
+        uint32_t word = 0;
+        for (char c : line) {
+            const int d = hexDigit(c);
+            if (d < 0)
+                return false;
+            word = word << 4 | static_cast<uint32_t>(d);
+        }
+        value.type = kRegistryDword;
+        value.data = {uint8_t(word), uint8_t(word >> 8), uint8_t(word >> 16), uint8_t(word >> 24)};
+        return true;
+    }
+    if (takePrefix(line, "sz:")) {
+        std::string text;
+        if (!takeQuoted(line, text) || !line.empty())
+            return false;
+        value.type = kRegistryString;
+        value.data.assign(text.begin(), text.end());
+        value.data.push_back(0);
+        return true;
+    }
+    if (takePrefix(line, "hex(")) {
+        const size_t close = line.find("):");
+        if (close == 0 || close == std::string_view::npos || close > 10)
+            return false;
+        uint64_t type = 0;
+        for (char c : line.substr(0, close)) {
+            if (c < '0' || c > '9')
+                return false;
+            type = type * 10 + static_cast<uint64_t>(c - '0');
+        }
+        if (type > 0xffffffffu)
+            return false;
+        line.remove_prefix(close + 2);
+        value.type = static_cast<uint32_t>(type);
+        value.data.clear();
+        for (size_t i = 0; i < line.size(); i += 3) {
+            uint8_t byte = 0;
+            if (!hexByte(line, i, byte) || (i + 2 < line.size() && line[i + 2] != ','))
+                return false;
+            value.data.push_back(byte);
+        }
+        return line.empty() || line.back() != ',';
+    }
+    return false;
+}
+
+// The names of a backslash-separated path in turn, empty ones skipped,
+// unescaped into one buffer: no text is made per name.
+class PathNames {
+public:
+    explicit PathNames(std::string_view path) : mRest(path) {}
+    // The next name's raw text, or false at the end.
+    bool next(std::string_view& raw)
+    {
+        while (mAt <= mRest.size()) {
+            size_t end = mRest.find('\\', mAt);
+            if (end == std::string_view::npos)
+                end = mRest.size();
+            raw = mRest.substr(mAt, end - mAt);
+            mAt = end + 1;
+            if (!raw.empty())
+                return true;
+        }
+        return false;
+    }
+
+private:
+    std::string_view mRest;
+    size_t mAt = 0;
+};
+
+// The key a "[path]" line names, created on the way; null for a line that
+// names no valid key, and for one whose new keys the hive has no room for
+// (past kRegistryMaxKeys, or a file past kRegistryMaxFileBytes), which sets
+// full. The path is read twice: once to check every name and count what
+// it would add, once to add it.
+HiveKey* keyOfLine(std::string_view line, Hive& hive, bool& full)
+{
+    if (line.size() < 2 || line.back() != ']')
+        return nullptr;
+    const std::string_view path = line.substr(1, line.size() - 2);
+    std::string name;
+    std::string folded;
+    std::string_view raw;
+    HiveKey* key = &hive.root;
+    size_t count = 0;
+    NewKeys added;
+    for (PathNames names(path); names.next(raw);) {
+        if (++count > static_cast<size_t>(kRegistryMaxDepth) || !unescape(raw, name) || name.empty())
+            return nullptr;
+        if (added.count == 0) {
+            foldInto(name, folded);
+            auto it = key->children.find(folded);
+            if (it != key->children.end()) {
+                key = it->second.get();
+                continue;
+            }
+        }
+        added.add(*key, name);
+    }
+    if (!hasRoom(hive, added.count, added.bytes)) {
+        full = true;
+        return nullptr;
+    }
+    PathNames names(path);
+    for (size_t i = 0; i < count && names.next(raw); ++i) {
+        if (i < count - added.count)
+            continue;
+        unescape(raw, name);
+        key = addChild(hive, *key, name);
+    }
+    return key;
+}
+
+// Fills the hive from the file's text, line by line, up to the first value
+// line that is not valid. A key line that is not valid is skipped with its
+// values, so that the keys after it survive the next save; a key or value
+// the hive has no room for ends the read. True when every line was valid.
+bool parseHive(std::string_view text, Hive& hive)
+{
+    HiveKey* current = nullptr;
+    bool full = false;
+    bool skippingKey = false;
+    bool skippedAny = false;
+    bool first = true;
+    while (!text.empty()) {
+        const size_t newline = text.find('\n');
+        if (newline == std::string_view::npos)
+            return false; // a last line without its end was cut off
+        std::string_view line = text.substr(0, newline);
+        text.remove_prefix(newline + 1);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+
+        if (first) {
+            if (line != kHeader)
+                return false;
+            first = false;
+            continue;
+        }
+        if (line.empty() || line[0] == ';')
+            continue;
+        if (line[0] == '[') {
+            current = keyOfLine(line, hive, full);
+            if (full)
+                return false;
+            skippingKey = current == nullptr;
+            skippedAny = skippedAny || skippingKey;
+            continue;
+        }
+        if (skippingKey)
+            continue;
+        HiveValue value;
+        if (!current || !parseValue(line, value) || !putValue(hive, *current, std::move(value)))
+            return false;
+    }
+    // A file without even its header line holds nothing the registry wrote.
+    return !first && !skippedAny;
+}
+
+void writeValue(const HiveValue& value, std::string& out)
+{
+    out += '"';
+    escape(value.name, out);
+    out += "\"=";
+    const auto& d = value.data;
+    char buffer[32];
+    const ValueForm form = formOf(value);
+    if (form == ValueForm::Dword) {
+        std::snprintf(buffer, sizeof buffer, "dword:%08x", uint32_t(d[0]) | uint32_t(d[1]) << 8 | uint32_t(d[2]) << 16 | uint32_t(d[3]) << 24);
+        out += buffer;
+    } else if (form == ValueForm::Text) {
+        out += "sz:\"";
+        escape(std::string_view(reinterpret_cast<const char*>(d.data()), d.size() - 1), out);
+        out += '"';
+    } else {
+        std::snprintf(buffer, sizeof buffer, "hex(%u):", value.type);
+        out += buffer;
+        for (size_t i = 0; i < d.size(); ++i) {
+            std::snprintf(buffer, sizeof buffer, i ? ",%02x" : "%02x", d[i]);
+            out += buffer;
+        }
+    }
+    out += '\n';
+}
+
+// Writes key and the keys below it; path holds the key's path on the way
+// in and out, each child's appended and taken off again.
+void writeKey(const HiveKey& key, std::string& path, bool isRoot, std::string& out)
+{
+    if (!isRoot || !key.values.empty()) {
+        out += '[';
+        out += path;
+        out += "]\n";
+    }
+    for (const auto& [folded, value] : key.values)
+        writeValue(value, out);
+    const size_t length = path.size();
+    for (const auto& [folded, child] : key.children) {
+        if (!isRoot)
+            path += '\\';
+        escape(child->name, path, Escape::KeyName);
+        writeKey(*child, path, false, out);
+        path.resize(length);
+    }
+}
+
+} // namespace
+
+std::string hiveText(const HiveKey& root)
+{
+    std::string text = std::string(kHeader) + "\n";
+    std::string path;
+    writeKey(root, path, true, text);
+    return text;
+}
+
+// Reads the hive's file into hive as far as it is valid. Plain file calls:
+// making a file stream, with its buffer, cost more than reading a small
+// hive. Opened without waiting, so that a named pipe or a device there
+// cannot hold anyone up; what was opened is then asked what it is, as a
+// look before the open could be overtaken. A file that is there and cannot
+// be read, or is no regular file, is damaged.
+FileState readHiveFile(const std::string& path, Hive& hive, FileIdentity& identity)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        std::error_code error;
+        return std::filesystem::exists(path, error) ? FileState::Damaged : FileState::Missing;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        ::close(fd);
+        return FileState::Damaged;
+    }
+    identity = {true, info.st_dev, info.st_ino, info.st_size, info.st_mtim};
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return FileState::Damaged;
+    }
+    std::string text;
+    char piece[16384];
+    bool readFault = false;
+    while (text.size() <= kRegistryMaxFileBytes) {
+        const ssize_t n = ::read(fd, piece, sizeof piece);
+        if (n < 0 && errno == EINTR)
+            continue;
+        readFault = n < 0;
+        if (n <= 0)
+            break;
+        text.append(piece, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    const bool tooLarge = text.size() > kRegistryMaxFileBytes;
+    if (tooLarge)
+        text.resize(kRegistryMaxFileBytes);
+    return !parseHive(text, hive) || tooLarge || readFault ? FileState::Damaged : FileState::Valid;
+}
+
+bool sameFile(const std::string& path, const FileIdentity& identity)
+{
+    struct stat info {};
+    return identity.known && ::stat(path.c_str(), &info) == 0 && info.st_dev == identity.device
+           && info.st_ino == identity.inode && info.st_size == identity.size
+           && info.st_mtim.tv_sec == identity.modified.tv_sec && info.st_mtim.tv_nsec == identity.modified.tv_nsec;
+}
+
+} // namespace platform::hives
