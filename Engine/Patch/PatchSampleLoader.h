@@ -3,6 +3,7 @@
 #include "Engine/Patch/MissingSampleSearch.h"
 #include "Engine/Patch/Xml/ZoneXml.h"
 #include "gp/LocationPath.h"
+#include "platform/FileSystem.h"
 
 #include <cstdint>
 #include <functional>
@@ -46,6 +47,7 @@ public:
     static constexpr int kSampleNoMemory = 2;   // too large; the user goes on
     static constexpr int kSampleUnreadable = 3; // damaged or unsupported; the user goes on
     static constexpr int kLoadAborted = 4;      // the user stopped the load
+    static constexpr int kSampleNotAFile = 5;   // a folder, a pipe, a device stands there; the user goes on
 
     // Answers of the missing-sample question.
     enum MissingSampleAnswer : int {
@@ -87,17 +89,19 @@ public:
     // Samples that were not where the patch said but were found elsewhere.
     int samplesFound() const { return mFound; }
     // A sample the load went on without: where the patch names it, and why
-    // (kSampleIgnored: missing or ignored, kSampleNoMemory, kSampleUnreadable).
+    // (kSampleIgnored: missing or ignored, kSampleNoMemory, kSampleUnreadable,
+    // kSampleNotAFile with what stands there instead).
     struct LeftOutSample {
         LocationPath location;
         int result = kSampleIgnored;
+        platform::FileKind standing = platform::FileKind::Regular;
     };
     // Every sample left out since the loader was made, once each, in the
     // order met.
     const std::vector<LeftOutSample>& leftOut() const { return mLeftOut; }
     // Why a load went on without a sample, to follow its name: "cannot be
     // found", "cannot be read: ...", "is too large for the memory".
-    static const char* leftOutReason(int result);
+    static std::string leftOutReason(const LeftOutSample& sample);
     // The missing-sample question: the answer, or kMissingClosed. With
     // Auto-Find allowed and nonInteractive given, the question carries the
     // check box that searches without questions, showing and taking

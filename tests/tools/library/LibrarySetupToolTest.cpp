@@ -1093,3 +1093,58 @@ TEST(LibraryImportTest, ANamedPipeForASettingsFileIsToldAsDamagedWithoutAWait)
     EXPECT_NE(output.find("is damaged"), std::string::npos) << output;
     EXPECT_EQ(fs::symlink_status(world.settingsFile()).type(), fs::file_type::fifo);
 }
+
+// Samples an instrument names that are not files: a named pipe held the
+// import in its open for ever (a run that waits ends at its time limit
+// with status -1). Each is named for what it is, and the instrument is
+// written with the sample that is a file.
+TEST(LibraryImportTest, SamplesThatAreNotFilesAreNamedForWhatTheyAreWithoutAWait)
+{
+    LibraryWorld world;
+    const std::string samples = world.file("Kit Samples");
+    fs::create_directories(samples);
+    writeToneWav(samples + "/tone.wav");
+    ASSERT_EQ(::mkfifo((samples + "/pipe.wav").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", samples + "/zero.wav");
+    fs::create_directory(samples + "/folder.wav");
+    const char* const names[] = {"tone.wav", "pipe.wav", "zero.wav", "folder.wav"};
+
+    Exs24TestInstrument exs;
+    exs.bigEndian = true;
+    exs.name = "Strings";
+    std::string kit = "<?xml version=\"1.0\"?>\n<TambrelPatch name=\"Kit\" version=\"4.0\">\n";
+    for (int i = 0; i < 4; ++i) {
+        Exs24TestZone zone;
+        zone.keyLow = uint8_t(32 * i);
+        zone.keyHigh = uint8_t(32 * i + 31);
+        zone.rootKey = uint8_t(32 * i + 16);
+        zone.sampleEnd = kRate;
+        zone.sampleIndex = i;
+        exs.zones.push_back(zone);
+        exs.samples.push_back({names[i], kRate, exsFolder(samples)});
+        const std::string key = std::to_string(36 + i);
+        kit += "<SampleSlot index=\"" + std::to_string(i) + "\" label=\"Pad\" lowKey=\"" + key + "\" highKey=\"" + key
+               + "\" rootKey=\"" + key + "\">\n  <Sample file=\"" + names[i]
+               + "\" lowVelo=\"1\" highVelo=\"127\" layerVolume=\"1\"/>\n</SampleSlot>\n";
+    }
+    exs.groups.push_back({});
+    const std::vector<uint8_t> exsBytes = exs24File(exs);
+    writeBytes(world.file("Strings.exs"), std::string(exsBytes.begin(), exsBytes.end()));
+    writeBytes(world.file("Kit.kit"), kit + "</TambrelPatch>\n");
+
+    for (const char* instrument : {"Strings", "Kit"}) {
+        SCOPED_TRACE(instrument);
+        const std::string file = world.file(std::string(instrument) + (instrument[0] == 'K' ? ".kit" : ".exs"));
+        const ToolRun run = world.run({"--import", file});
+        EXPECT_EQ(run.status, 12) << run.output;
+        const std::string said = "gwLibrarySetup: " + file + ": the sample " + samples;
+        EXPECT_NE(run.err.find(said + "/pipe.wav cannot be read: it is a named pipe\n"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(said + "/zero.wav cannot be read: it is a device\n"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(said + "/folder.wav cannot be read: it is a folder\n"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("tone.wav"), std::string::npos) << run.err;
+        const std::string written = world.instruments() + "/" + instrument + ".qzi";
+        EXPECT_NE(run.out.find("wrote " + written + "\n"), std::string::npos) << run.out;
+        EXPECT_EQ(zoneCount(written), (ZoneCount{1, 1}));
+    }
+    EXPECT_EQ(fs::symlink_status(samples + "/pipe.wav").type(), fs::file_type::fifo);
+}
