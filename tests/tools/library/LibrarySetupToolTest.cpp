@@ -381,6 +381,50 @@ TEST(LibraryImportTest, PresetsOfABankGoToAFolderNamedAfterItAndNothingIsReplace
     EXPECT_EQ(filesIn(world.instruments()), std::set<std::string>{"Tones"}) << "nothing of the work left beside them";
 }
 
+// An import of a bank's presets of which some fail: the instruments
+// written make a library the program opens, with the content file it
+// takes a folder for its library by, named in the settings.
+TEST(LibraryImportTest, APartialImportLeavesALibraryTheProgramOpens)
+{
+    LibraryWorld world;
+    Sf2TestSample tone = sf2Sample("Tone", 2000, 60);
+    tone.loopStart = 500;
+    tone.loopEnd = 1500;
+    Sf2TestSample rom = sf2Sample("Rom", 2000, 60);
+    rom.type = 0x8001; // held in a sound ROM: nothing of it is in the bank
+    const std::vector<Sf2TestHeader> instruments = {{"Tone", {{{54, 1}, {53, 0}}}}, {"Rom", {{{53, 1}}}}};
+    const std::vector<Sf2TestHeader> presets = {
+        {"Sine Piano", {{{41, 0}}}, 0, 0},
+        {"Lost Organ", {{{41, 1}}}, 16, 0},
+        {"Sine Bass", {{{41, 0}}}, 32, 0},
+        {"Lost Pad", {{{41, 1}}}, 88, 0},
+    };
+    const std::string bank = world.file("Tones.sf2");
+    writeBytes(bank, sf2PresetBank({tone, rom}, instruments, presets));
+
+    const ToolRun run = world.run({"--import", bank, "--all"});
+    EXPECT_EQ(run.status, 10) << run.output;
+    for (const char* lost : {"Lost Organ", "Lost Pad"})
+        EXPECT_NE(run.err.find(std::string("\"") + lost + "\" has no playable zone"), std::string::npos) << run.err;
+    EXPECT_EQ(filesIn(world.instruments() + "/Tones"), (std::set<std::string>{"Sine Bass.qzi", "Sine Piano.qzi"}));
+    EXPECT_TRUE(fs::is_regular_file(world.defaultLibrary() + "/" + dorvel::kLibraryFileName));
+    EXPECT_EQ(world.setting("ContentDir"), world.defaultLibrary() + "/");
+
+    // Into a library of the user's choice, which the settings then name.
+    const std::string mine = world.file("Mine");
+    const ToolRun into = world.run({"--import", bank, "--all", "--library", mine});
+    EXPECT_EQ(into.status, 10) << into.output;
+    EXPECT_TRUE(fs::is_regular_file(mine + "/" + dorvel::kLibraryFileName));
+
+    // Nothing written, no library.
+    const std::string lost = world.file("Lost.sf2");
+    writeBytes(lost, sf2PresetBank({tone, rom}, instruments, {presets[1], presets[3]}));
+    const std::string none = world.file("None");
+    const ToolRun nothing = world.run({"--import", lost, "--all", "--library", none});
+    EXPECT_EQ(nothing.status, 10) << nothing.output;
+    EXPECT_FALSE(fs::exists(none + "/" + dorvel::kLibraryFileName));
+}
+
 // Every refusal says why in one line, and its status says what kind of
 // refusal it was, as the README's table has them.
 TEST(LibraryImportTest, WhatCannotBeReadIsRefusedWithTheImportersWordAndStatus)
