@@ -425,6 +425,41 @@ TEST(LibraryImportTest, APartialImportLeavesALibraryTheProgramOpens)
     EXPECT_FALSE(fs::exists(none + "/" + dorvel::kLibraryFileName));
 }
 
+// A bank whose samples have no name imports as one whose samples are
+// named, and the instrument written plays each zone's own sample.
+TEST(LibraryImportTest, SamplesWithoutANameImportAndKeepApart)
+{
+    LibraryWorld world;
+    Sf2TestSample low = sf2Sample("", 2000, 60);
+    low.frames.assign(2000, 1000);
+    Sf2TestSample high = sf2Sample("", 2000, 72);
+    high.frames.assign(2000, -2000);
+    const std::vector<Sf2TestHeader> instruments = {
+        {"Tone", {{{43, sf2Range(0, 63)}, {53, 0}}, {{43, sf2Range(64, 127)}, {53, 1}}}}};
+    const std::string bank = world.file("Nameless.sf2");
+    writeBytes(bank, sf2PresetBank({low, high}, instruments, {{"Sine Piano", {{{41, 0}}}, 0, 0}}));
+
+    const ToolRun run = world.run({"--import", bank});
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::string written = world.instruments() + "/Nameless/Sine Piano.qzi";
+    EXPECT_NE(run.out.find("wrote " + written + "\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, "");
+
+    std::unique_ptr<Engine> engine = Engine::create(kRate);
+    auto editor = std::make_unique<EngineEditor>(*engine);
+    std::string error;
+    ASSERT_EQ(loadIntoEngine(*editor, written, 0, {}, -1, &error), 0) << error;
+    const Instrument* instrument = engine->multi().instrument(0);
+    ASSERT_NE(instrument, nullptr);
+    ASSERT_EQ(instrument->numZones, 2);
+    for (int z = 0; z < 2; ++z) {
+        const Zone& zone = *instrument->zone(z);
+        ASSERT_NE(zone.sample, nullptr) << z;
+        ASSERT_TRUE(zone.sample->channelsReady()) << z;
+        EXPECT_EQ(zone.sample->data16[0].samples()[100], zone.lowKey == 0 ? 1000 : -2000) << z;
+    }
+}
+
 // Every refusal says why in one line, and its status says what kind of
 // refusal it was, as the README's table has them.
 TEST(LibraryImportTest, WhatCannotBeReadIsRefusedWithTheImportersWordAndStatus)
