@@ -91,8 +91,9 @@ public:
 
     // Allocates zero-filled, locked channel blocks for frames at the format
     // the depth selects (16, 24 or 32 bits; any other depth allocates
-    // nothing) and records the facts. A block the heap refuses stays
-    // unallocated: channelsReady() tells.
+    // nothing) and records the facts. Zero-filled, they never get huge
+    // pages, unlike the blocks a file's frames are converted into. A block
+    // the heap refuses stays unallocated: channelsReady() tells.
     int allocateData(int channels, int bits, float rate, int32_t frames);
     // Every channel of the current format holds data.
     bool channelsReady() const;
