@@ -102,12 +102,14 @@ void BM_ImportAllPresetsFluidR3(benchmark::State& state)
             for (const Sf2ConvertedZone& zone : result.zones) {
                 if (!loaded.insert({zone.leftSample, zone.rightSample}).second)
                     continue;
-                const auto& left = bank.samples()[static_cast<size_t>(zone.leftSample)];
-                const String right = zone.rightSample >= 0
-                    ? String(bank.samples()[static_cast<size_t>(zone.rightSample)].name.c_str())
-                    : String();
+                const auto nameOf = [&bank](int index) {
+                    return String(
+                        Sf2File::locationName(bank.samples()[static_cast<size_t>(index)].name, static_cast<size_t>(index))
+                            .c_str());
+                };
+                const String right = zone.rightSample >= 0 ? nameOf(zone.rightSample) : String();
                 LocationPath sampleLocation;
-                if (!sampleLocation.makeSf2Location(location, String(left.name.c_str()), right, String()))
+                if (!sampleLocation.makeSf2Location(location, nameOf(zone.leftSample), right, String()))
                     continue;
                 Sample sample;
                 sample.sf2Cache = &headers;

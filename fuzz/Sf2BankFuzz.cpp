@@ -15,11 +15,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Sf2File bank;
     if (bank.load(container)) {
         const auto& headers = bank.samples();
+        const auto nameOf = [&headers](size_t i) { return String(Sf2File::locationName(headers[i].name, i).c_str()); };
         for (size_t i = 0; i < headers.size() && i < 8; ++i) {
-            const String partner = i + 1 < headers.size() ? String(headers[i + 1].name.c_str()) : String();
+            const String partner = i + 1 < headers.size() ? nameOf(i + 1) : String();
             for (const String& second : {String(), partner}) {
                 LocationPath location;
-                if (!location.makeSf2Location(container, String(headers[i].name.c_str()), second, String()))
+                if (!location.makeSf2Location(container, nameOf(i), second, String()))
                     continue;
                 Sample sample;
                 sample.sf2Cache = &bank;

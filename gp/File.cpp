@@ -52,14 +52,8 @@ int File::open(const LocationPath& location, bool write, bool create, bool rando
         } else {
             flags |= platform::kOpenSequential;
         }
+        // Only a plain file opens: a folder, a pipe or a device is refused.
         fd = platform::openFile(path.c_str(), flags, error);
-        platform::FileInfo info;
-        if (fd != platform::kInvalidFile && platform::fileInfo(fd, info) && info.isDirectory) {
-            int ignored;
-            platform::closeFile(fd, ignored);
-            fd = platform::kInvalidFile;
-            error = EISDIR;
-        }
     }
     if (fd == platform::kInvalidFile) {
         // A failed open never reads as success, whatever the system said.

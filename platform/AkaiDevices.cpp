@@ -1,5 +1,7 @@
 #include "platform/AkaiDevices.h"
 
+#include "platform/FileSystem.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -9,7 +11,6 @@
 #include <fstream>
 #include <scsi/sg.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
@@ -189,14 +190,12 @@ bool carriesMountedFileSystem(const std::string& nodeName)
 
 std::unique_ptr<SectorDevice> openImageDevice(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    // An image is a plain file; what else stands there (a named pipe that
+    // would hold the open) is refused without a wait.
+    int error = 0;
+    const int fd = openFile(path.c_str(), kOpenRandomAccess, error);
+    if (fd == kInvalidFile)
         return nullptr;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return nullptr;
-    }
     return std::make_unique<ImageDevice>(fd);
 }
 

@@ -42,8 +42,34 @@ bool dropDirectIo(int fd)
     return ::fcntl(fd, F_SETFL, fl & ~O_DIRECT) == 0;
 }
 
+FileKind kindOf(mode_t mode)
+{
+    switch (mode & S_IFMT) {
+    case S_IFREG: return FileKind::Regular;
+    case S_IFDIR: return FileKind::Folder;
+    case S_IFIFO: return FileKind::NamedPipe;
+    case S_IFCHR:
+    case S_IFBLK: return FileKind::Device;
+    case S_IFSOCK: return FileKind::Socket;
+    default: return FileKind::Other;
+    }
+}
+
+// The error an open reports for what is not a plain file.
+int refusalError(FileKind kind)
+{
+    switch (kind) {
+    case FileKind::Folder: return EISDIR;
+    case FileKind::NamedPipe: return kErrorNamedPipe;
+    case FileKind::Device: return kErrorDevice;
+    case FileKind::Socket: return kErrorSocket;
+    default: return kErrorNotPlainFile;
+    }
+}
+
 void fillInfo(const struct stat& st, FileInfo& info)
 {
+    info.kind = kindOf(st.st_mode);
     info.size = static_cast<uint64_t>(st.st_size);
     info.modifiedSeconds = st.st_mtim.tv_sec;
     info.modifiedNanoseconds = static_cast<int32_t>(st.st_mtim.tv_nsec);
@@ -94,7 +120,9 @@ void syncFolder(const std::string& folder)
 int openFile(const char* path, unsigned flags, int& error)
 {
     error = 0;
-    int oflags = (flags & kOpenReadWrite) ? O_RDWR : O_RDONLY;
+    // Without O_NONBLOCK the open of a named pipe waits for a writer; the
+    // flag changes nothing else for a plain file, and is cleared below.
+    int oflags = ((flags & kOpenReadWrite) ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY;
     int fd = kInvalidFile;
     if (flags & kOpenBypassCache) {
         fd = retryOpen(path, oflags | O_DIRECT, 0);
@@ -106,6 +134,19 @@ int openFile(const char* path, unsigned flags, int& error)
     if (fd < 0) {
         if (error == 0)
             error = errno;
+        return kInvalidFile;
+    }
+    struct stat st;
+    const bool known = ::fstat(fd, &st) == 0;
+    if (!known || !S_ISREG(st.st_mode)) {
+        error = known ? refusalError(kindOf(st.st_mode)) : errno;
+        ::close(fd);
+        return kInvalidFile;
+    }
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+        error = errno;
+        ::close(fd);
         return kInvalidFile;
     }
     if (flags & kOpenRandomAccess)
@@ -227,6 +268,28 @@ bool pathInfo(const char* path, FileInfo& info)
     return true;
 }
 
+FileKind pathKind(const char* path)
+{
+    struct stat st;
+    if (!path || ::stat(path, &st) != 0)
+        return FileKind::Missing;
+    return kindOf(st.st_mode);
+}
+
+const char* fileKindText(FileKind kind)
+{
+    switch (kind) {
+    case FileKind::Regular: return "a file";
+    case FileKind::Folder: return "a folder";
+    case FileKind::NamedPipe: return "a named pipe";
+    case FileKind::Device: return "a device";
+    case FileKind::Socket: return "a socket";
+    case FileKind::Missing: return "nothing";
+    case FileKind::Other: break;
+    }
+    return "not a plain file";
+}
+
 bool pathExists(const char* path)
 {
     return path && path[0] && ::access(path, F_OK) == 0;
@@ -234,6 +297,13 @@ bool pathExists(const char* path)
 
 std::string systemErrorText(int error)
 {
+    switch (error) {
+    case kErrorNamedPipe: return "Is a named pipe";
+    case kErrorDevice: return "Is a device";
+    case kErrorSocket: return "Is a socket";
+    case kErrorNotPlainFile: return "Is not a plain file";
+    default: break;
+    }
     char buffer[256] = {};
     // The GNU form answers a text of its own or one in the buffer.
     const char* text = ::strerror_r(error, buffer, sizeof buffer);

@@ -22,7 +22,27 @@ enum OpenFlags : unsigned {
     kOpenBypassCache = 1u << 3,
 };
 
-// Opens an existing file; kInvalidFile on failure.
+// What stands at a path. Only a plain file is ever opened as a file: a
+// named pipe would hold the open (or a read) until a writer came, a device
+// such as /dev/zero never ends.
+enum class FileKind { Missing, Regular, Folder, NamedPipe, Device, Socket, Other };
+// The kind at path, following symbolic links; Missing when nothing can be
+// reached there.
+FileKind pathKind(const char* path);
+// What a kind other than Regular and Missing is, to follow "it is":
+// "a named pipe", "a folder".
+const char* fileKindText(FileKind kind);
+
+// Error values beside errno's, for an open refused because the path names
+// something other than a plain file (a folder gives EISDIR);
+// systemErrorText names each.
+constexpr int kErrorNamedPipe = 0x10001;
+constexpr int kErrorDevice = 0x10002;
+constexpr int kErrorSocket = 0x10003;
+constexpr int kErrorNotPlainFile = 0x10004;
+
+// Opens an existing plain file without waiting (a named pipe does not hold
+// the open); kInvalidFile on failure, and for anything but a plain file.
 int openFile(const char* path, unsigned flags, int& error);
 bool closeFile(int fd, int& error);
 
@@ -52,6 +72,7 @@ struct FileInfo {
     unsigned mode = 0;               // permission bits
     bool isDirectory = false;
     bool isRegular = false;
+    FileKind kind = FileKind::Missing;
 };
 bool fileInfo(int fd, FileInfo& info);
 bool pathInfo(const char* path, FileInfo& info); // follows symbolic links

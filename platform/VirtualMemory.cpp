@@ -23,10 +23,14 @@ size_t roundToPages(size_t bytes)
     return (bytes + page - 1) / page * page;
 }
 
-// Huge pages suit a block its caller fills at once (a sample's data). A
-// zero-filled block is left to read as zero where it is never written (an
-// effect's delay line that never runs), and there a huge page would make
-// the first byte written cost two megabytes.
+// Huge pages suit a block its caller fills whole at once: the channel
+// blocks a sample file's frames are converted into, whose load then takes
+// a fault per 2 MiB instead of per 4 KiB (the playing costs the same). A
+// huge page covers an aligned 2 MiB of a block, so a shorter sample stays
+// in small pages. A zero-filled block (an effect's delay line; a sample's
+// blocks for a decoder that may not write every frame) is left to read as
+// zero where it is never written, and there a huge page would make the
+// first byte written cost two megabytes.
 void* mapPages(size_t bytes, bool zeroFill)
 {
     void* p = mmap(nullptr, roundToPages(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

@@ -30,6 +30,7 @@ constexpr const char* kUnsupportedFeatureQuestion
 // and scans drives without asking.
 constexpr const char* kNonInteractiveLabel = "non-interactive (don't ask for found samples)";
 constexpr const char* kDamagedQuestion = "ERROR: could not load sample (file seems to be corrputed)\n\n%s\n\nContinue loading?";
+constexpr const char* kNotAFileQuestion = "ERROR: could not load sample (it is %s, not a file)\n\n%s\n\nContinue loading?";
 
 std::string loaderTextOf(const LocationPath& location)
 {
@@ -238,6 +239,8 @@ int PatchSampleLoader::loadZoneSample(Zone& zone, const LocationPath& location, 
                 LeftOutSample leftOut = std::move(mBeside);
                 leftOut.location = named;
                 leftOut.result = result;
+                if (result == kSampleNotAFile)
+                    leftOut.standing = locationFileKind(resolved);
                 mLeftOut.push_back(std::move(leftOut));
             }
             return result;
@@ -259,13 +262,21 @@ int PatchSampleLoader::handleFailure(LocationPath& resolved, const LocationPath&
     case kLoadWrongFormat: question = kUnsupportedFormatQuestion; break;
     case kLoadUnsupported: question = kUnsupportedFeatureQuestion; break;
     case kLoadDamaged: question = kDamagedQuestion; break;
+    case kLoadNotAFile:
+        question = kNotAFileQuestion;
+        goOn = kSampleNotAFile;
+        break;
     default: break;
     }
     if (question) {
         if (!mInteractive)
             return goOn;
+        const std::string name = loaderTextOf(resolved.fileName());
         String text;
-        text.format(question, loaderTextOf(resolved.fileName()).c_str());
+        if (goOn == kSampleNotAFile)
+            text.format(question, platform::fileKindText(locationFileKind(resolved)), name.c_str());
+        else
+            text.format(question, name.c_str());
         return showMessageBox(text.c_str(), kButtonsYesNo) == kAnswerYes ? goOn : kLoadAborted;
     }
 
@@ -366,11 +377,12 @@ std::string PatchSampleLoader::besideNote(const LeftOutSample& sample)
     }
 }
 
-const char* PatchSampleLoader::leftOutReason(int result)
+std::string PatchSampleLoader::leftOutReason(const LeftOutSample& sample)
 {
-    switch (result) {
+    switch (sample.result) {
     case kSampleNoMemory: return "is too large for the memory";
     case kSampleUnreadable: return "cannot be read: it is damaged or of a kind that is not read";
+    case kSampleNotAFile: return std::string("cannot be read: it is ") + platform::fileKindText(sample.standing);
     default: return "cannot be found";
     }
 }

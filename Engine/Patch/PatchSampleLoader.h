@@ -3,6 +3,7 @@
 #include "Engine/Patch/MissingSampleSearch.h"
 #include "Engine/Patch/Xml/ZoneXml.h"
 #include "gp/LocationPath.h"
+#include "platform/FileSystem.h"
 
 #include <cstdint>
 #include <functional>
@@ -47,6 +48,7 @@ public:
     static constexpr int kSampleNoMemory = 2;   // too large; the user goes on
     static constexpr int kSampleUnreadable = 3; // damaged or unsupported; the user goes on
     static constexpr int kLoadAborted = 4;      // the user stopped the load
+    static constexpr int kSampleNotAFile = 5;   // a folder, a pipe, a device stands there; the user goes on
 
     // Answers of the missing-sample question.
     enum MissingSampleAnswer : int {
@@ -98,7 +100,8 @@ public:
         PlaysAnother, // the one found plays a zone that names another file
     };
     // A sample the load went on without: where the patch names it, and why
-    // (kSampleIgnored: missing or ignored, kSampleNoMemory, kSampleUnreadable).
+    // (kSampleIgnored: missing or ignored, kSampleNoMemory, kSampleUnreadable,
+    // kSampleNotAFile with what stands there instead).
     struct LeftOutSample {
         LocationPath location;
         int result = kSampleIgnored;
@@ -106,13 +109,14 @@ public:
         BesideRefusal beside = BesideRefusal::None;
         std::vector<LocationPath> candidates;
         LocationPath playedFor; // PlaysAnother: the location the file plays for
+        platform::FileKind standing = platform::FileKind::Regular;
     };
     // Every sample left out since the loader was made, once each, in the
     // order met.
     const std::vector<LeftOutSample>& leftOut() const { return mLeftOut; }
     // Why a load went on without a sample, to follow its name: "cannot be
     // found", "cannot be read: ...", "is too large for the memory".
-    static const char* leftOutReason(int result);
+    static std::string leftOutReason(const LeftOutSample& sample);
     // What was found for it beside the patch and not taken, to follow the
     // reason (": ... match it equally well, so none is taken"); empty when
     // nothing was.

@@ -239,6 +239,17 @@ bool seekToOffset(Stream& stream, uint32_t byteOffset)
     return byteOffset <= static_cast<uint32_t>(INT32_MAX) && stream.seek(static_cast<int32_t>(byteOffset), false) == 0;
 }
 
+platform::FileKind locationFileKind(const LocationPath& location)
+{
+    switch (location.locationClass()) {
+    case kClassFileSystem: return platform::pathKind(location.toNativeText().c_str());
+    case kClassSf2:
+    case kClassGiga:
+    case kClassMonolith: return platform::pathKind(location.containerPath().toNativeText().c_str());
+    default: return platform::FileKind::Missing;
+    }
+}
+
 int Sample::loadFromFile(const LocationPath& location, bool loadData, int32_t preloadStart_)
 {
     preloadStart = preloadStart_;
@@ -253,46 +264,12 @@ int Sample::loadFromFile(const LocationPath& location, bool loadData, int32_t pr
         list->release();
     sampleEnvelope().clear();
 
-    int result = kLoadCannotOpen;
-    switch (location.locationClass()) {
-    case kClassAkai: result = ContainerSampleReader::readAkaiSample(*this, location, loadData); break;
-    case kClassSf2: result = ContainerSampleReader::readSf2Sample(*this, location, loadData); break;
-    case kClassGiga: result = ContainerSampleReader::readWavePoolSample(*this, location, loadData); break;
-    case kClassMonolith: result = ContainerSampleReader::readMonolithEntry(*this, location, loadData); break;
-    case kClassFileSystem: {
-        String extension = location.extension();
-        extension.toUpper();
-        switch (fileType) {
-        case kFileTypeWav: extension = String("WAV"); break;
-        case kFileTypeAiff: extension = String("AIF"); break;
-        case kFileTypeRex: extension = String("REX"); break;
-        case kFileTypeRx2: extension = String("RX2"); break;
-        case kFileTypeSnd: extension = String("SND"); break;
-        default: break;
-        }
-        result = kLoadWrongFormat;
-        if (extension == "WAV")
-            result = WavReader::read(*this, location, loadData, 0);
-        else if (extension == "AIF" || extension == "AIFF" || extension == "AIFC")
-            result = AiffReader::read(*this, location, loadData, 0);
-        else if (extension == "REX" || extension == "RX2")
-            result = RexReader::read(*this, location);
-        else if (extension == "SND")
-            result = SndReader::read(*this, location, loadData);
-        // REX files are known by their extension only.
-        if (result == kLoadWrongFormat)
-            result = WavReader::read(*this, location, loadData, 0);
-        if (result == kLoadWrongFormat)
-            result = AiffReader::read(*this, location, loadData, 0);
-        if (result == kLoadWrongFormat)
-            result = SndReader::read(*this, location, loadData);
-        break;
-    }
-    default:
-        // An empty location names no file.
-        result = kLoadCannotOpen;
-        break;
-    }
+    // A folder, a named pipe or a device at the file's place is refused
+    // before any reader opens it.
+    const platform::FileKind kind = locationFileKind(location);
+    int result = kind == platform::FileKind::Regular || kind == platform::FileKind::Missing
+                     ? readByClass(location, loadData)
+                     : int{kLoadNotAFile};
     if (result == kLoadOk && streamLimit > 0 && loadData) {
         path = location;
         result = keepStreamedHead();
@@ -304,6 +281,45 @@ int Sample::loadFromFile(const LocationPath& location, bool loadData, int32_t pr
     }
     path = location;
     return kLoadOk;
+}
+
+int Sample::readByClass(const LocationPath& location, bool loadData)
+{
+    switch (location.locationClass()) {
+    case kClassAkai: return ContainerSampleReader::readAkaiSample(*this, location, loadData);
+    case kClassSf2: return ContainerSampleReader::readSf2Sample(*this, location, loadData);
+    case kClassGiga: return ContainerSampleReader::readWavePoolSample(*this, location, loadData);
+    case kClassMonolith: return ContainerSampleReader::readMonolithEntry(*this, location, loadData);
+    case kClassFileSystem: break;
+    default: return kLoadCannotOpen; // an empty location names no file
+    }
+    String extension = location.extension();
+    extension.toUpper();
+    switch (fileType) {
+    case kFileTypeWav: extension = String("WAV"); break;
+    case kFileTypeAiff: extension = String("AIF"); break;
+    case kFileTypeRex: extension = String("REX"); break;
+    case kFileTypeRx2: extension = String("RX2"); break;
+    case kFileTypeSnd: extension = String("SND"); break;
+    default: break;
+    }
+    int result = kLoadWrongFormat;
+    if (extension == "WAV")
+        result = WavReader::read(*this, location, loadData, 0);
+    else if (extension == "AIF" || extension == "AIFF" || extension == "AIFC")
+        result = AiffReader::read(*this, location, loadData, 0);
+    else if (extension == "REX" || extension == "RX2")
+        result = RexReader::read(*this, location);
+    else if (extension == "SND")
+        result = SndReader::read(*this, location, loadData);
+    // REX files are known by their extension only.
+    if (result == kLoadWrongFormat)
+        result = WavReader::read(*this, location, loadData, 0);
+    if (result == kLoadWrongFormat)
+        result = AiffReader::read(*this, location, loadData, 0);
+    if (result == kLoadWrongFormat)
+        result = SndReader::read(*this, location, loadData);
+    return result;
 }
 
 // A reader may refuse a file before it has replaced what an earlier file

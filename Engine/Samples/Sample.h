@@ -41,6 +41,7 @@ enum SampleLoadResult : int {
     kLoadUnsupported = 3,  // channel count, bit depth or compression not taken
     kLoadNoMemory = 4,     // also every failure of the conversion
     kLoadWrongFormat = 5,  // not this reader's format; the dispatcher tries others
+    kLoadNotAFile = 6,     // a folder, a named pipe, a device stands where the file should be
 };
 
 // Sample rates a file may state.
@@ -90,8 +91,9 @@ public:
 
     // Allocates zero-filled, locked channel blocks for frames at the format
     // the depth selects (16, 24 or 32 bits; any other depth allocates
-    // nothing) and records the facts. A block the heap refuses stays
-    // unallocated: channelsReady() tells.
+    // nothing) and records the facts. Zero-filled, they never get huge
+    // pages, unlike the blocks a file's frames are converted into. A block
+    // the heap refuses stays unallocated: channelsReady() tells.
     int allocateData(int channels, int bits, float rate, int32_t frames);
     // Every channel of the current format holds data.
     bool channelsReady() const;
@@ -181,6 +183,9 @@ private:
     // After a streamed load: releases every frame outside the preload. A
     // SampleLoadResult.
     int keepStreamedHead();
+    // Reads the location with the reader of its class (and, for a plain
+    // file, of its extension or content). A SampleLoadResult.
+    int readByClass(const LocationPath& location, bool loadData);
     // What a refused load leaves: an empty sample.
     void forgetFile();
     // Frames from .. to - 1 of the open file fd into out, at their index
@@ -204,6 +209,11 @@ extern OpenFileSlot openFileSlots[kOpenFileSlots];
 extern bool keepFilesOpen;
 // Clears keepFilesOpen and closes and empties every slot.
 void closeOpenFiles();
+
+// What stands at the file a location is read from: the location itself,
+// or the container file that holds it. Missing also for a location read
+// from no file (an AKAI device, nothing).
+platform::FileKind locationFileKind(const LocationPath& location);
 
 // Opens location for a reader: through the open container slot kept for
 // that location, or else through `own`. Answers kLoadOk with `stream` set,

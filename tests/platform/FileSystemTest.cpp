@@ -1,10 +1,14 @@
 #include "platform/FileSystem.h"
 
 #include "support/FileBytes.h"
+#include "support/PipeWatch.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
@@ -140,3 +144,64 @@ TEST(FileSystemTest, RemoveStaleTemporaryFilesTakesOnlyThoseOfEndedProcesses)
 }
 
 } // namespace
+
+// Only a plain file opens as a file, and nothing makes the open wait: a
+// named pipe held it until a writer came, for ever when none does. What
+// stands there instead is named in the error.
+TEST(FileSystemTest, OnlyAPlainFileOpensAndWhatElseStandsThereIsNamedWithoutAWait)
+{
+    TempDir dir;
+    writeFileBytes(dir.file("plain.wav"), "RIFF");
+    ASSERT_EQ(::mkfifo(dir.file("pipe.wav").c_str(), 0600), 0);
+    std::filesystem::create_directory(dir.file("folder.wav"));
+    std::filesystem::create_symlink("/dev/null", dir.file("device.wav"));
+    std::filesystem::create_symlink(dir.file("pipe.wav"), dir.file("link to pipe.wav"));
+    PipeWatch watch(dir.file("pipe.wav"), std::chrono::seconds(20));
+    const struct {
+        const char* name;
+        platform::FileKind kind;
+        int error;
+        const char* text;
+    } cases[] = {
+        {"plain.wav", platform::FileKind::Regular, 0, ""},
+        {"pipe.wav", platform::FileKind::NamedPipe, platform::kErrorNamedPipe, "Is a named pipe"},
+        {"link to pipe.wav", platform::FileKind::NamedPipe, platform::kErrorNamedPipe, "Is a named pipe"},
+        {"folder.wav", platform::FileKind::Folder, EISDIR, "Is a directory"},
+        {"device.wav", platform::FileKind::Device, platform::kErrorDevice, "Is a device"},
+        {"missing.wav", platform::FileKind::Missing, ENOENT, "No such file or directory"},
+    };
+    const unsigned flagSets[] = {platform::kOpenReadOnly, platform::kOpenSequential, platform::kOpenRandomAccess,
+                                 platform::kOpenRandomAccess | platform::kOpenBypassCache, platform::kOpenReadWrite};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(c.name);
+        EXPECT_EQ(platform::pathKind(path.c_str()), c.kind);
+        platform::FileInfo info;
+        if (c.kind != platform::FileKind::Missing) {
+            ASSERT_TRUE(platform::pathInfo(path.c_str(), info));
+            EXPECT_EQ(info.kind, c.kind);
+        }
+        for (const unsigned flags : flagSets) {
+            int error = -1;
+            const int fd = platform::openFile(path.c_str(), flags, error);
+            EXPECT_EQ(error, c.error) << flags;
+            if (c.error != 0) {
+                EXPECT_EQ(fd, platform::kInvalidFile) << flags;
+                EXPECT_EQ(platform::systemErrorText(error), c.text);
+                continue;
+            }
+            ASSERT_NE(fd, platform::kInvalidFile) << flags;
+            // Opened without waiting, the file reads as any other would.
+            EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0) << flags;
+            char head[4] = {};
+            EXPECT_EQ(platform::readFile(fd, head, sizeof head, error), sizeof head);
+            platform::closeFile(fd, error);
+        }
+    }
+    EXPECT_FALSE(watch.released()) << "an open waited on the named pipe";
+    EXPECT_EQ(platform::pathKind(nullptr), platform::FileKind::Missing);
+    EXPECT_STREQ(platform::fileKindText(platform::FileKind::NamedPipe), "a named pipe");
+    EXPECT_STREQ(platform::fileKindText(platform::FileKind::Folder), "a folder");
+    EXPECT_STREQ(platform::fileKindText(platform::FileKind::Device), "a device");
+    EXPECT_STREQ(platform::fileKindText(platform::FileKind::Socket), "a socket");
+}

@@ -1,13 +1,13 @@
 #include "platform/VirtualMemory.h"
 
+#include "support/MemoryMappings.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <sys/resource.h>
-#include <sys/stat.h>
 
 namespace {
 
@@ -68,45 +68,11 @@ TEST(VirtualMemoryTest, GrowthIsZeroFilledAfterAShrink)
     }
 }
 
-// The kernel's flags of the mapping that holds address (its VmFlags line in
-// /proc/self/smaps); empty when none holds it.
-std::string mappingFlags(const void* address)
-{
-    std::FILE* smaps = std::fopen("/proc/self/smaps", "r");
-    if (!smaps)
-        return {};
-    const auto at = reinterpret_cast<uintptr_t>(address);
-    std::string flags;
-    bool inside = false;
-    char line[512];
-    while (std::fgets(line, sizeof line, smaps)) {
-        unsigned long long from = 0;
-        unsigned long long to = 0;
-        if (std::sscanf(line, "%llx-%llx ", &from, &to) == 2) {
-            inside = at >= from && at < to;
-            continue;
-        }
-        if (inside && std::strncmp(line, "VmFlags:", 8) == 0) {
-            flags = line + 8;
-            break;
-        }
-    }
-    std::fclose(smaps);
-    return flags;
-}
-
-bool asksForHugePages(const void* address)
-{
-    return mappingFlags(address).find(" hg") != std::string::npos;
-}
-
 // A large block its caller fills asks for huge pages; a zero-filled one,
 // whose pages are often never written (an effect's idle delay line), does
 // not, or writing its first byte would take two megabytes.
 TEST(VirtualMemoryTest, OnlyBlocksFilledByTheirCallerAskForHugePages)
 {
-    struct stat info;
-    const bool kernelHasHugePages = ::stat("/sys/kernel/mm/transparent_hugepage", &info) == 0;
     const struct {
         size_t bytes;
         bool zeroFill;
@@ -117,7 +83,7 @@ TEST(VirtualMemoryTest, OnlyBlocksFilledByTheirCallerAskForHugePages)
         {kLargeBlockBytes * 4, false, true},
     };
     for (const auto& c : cases) {
-        if (c.asks && !kernelHasHugePages)
+        if (c.asks && !kernelHasHugePages())
             continue;
         void* p = platform::allocateBlock(c.bytes, c.zeroFill);
         ASSERT_NE(p, nullptr);

@@ -1,12 +1,14 @@
 #include "ProgramRun.h"
 
 #include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-ProgramRun runProgram(std::vector<std::string> argv, const std::string& outFile, const std::string& errFile)
+ProgramRun runProgram(std::vector<std::string> argv, const std::string& outFile, const std::string& errFile,
+                      double timeLimitSeconds)
 {
     std::vector<char*> args;
     for (std::string& a : argv)
@@ -26,7 +28,21 @@ ProgramRun runProgram(std::vector<std::string> argv, const std::string& outFile,
     ProgramRun run;
     int status = 0;
     rusage usage{};
-    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid)
+    if (pid < 0)
+        return run;
+    pid_t ended = 0;
+    if (timeLimitSeconds > 0.0) {
+        const auto limit = begin + std::chrono::duration<double>(timeLimitSeconds);
+        while ((ended = wait4(pid, &status, WNOHANG, &usage)) == 0 && std::chrono::steady_clock::now() < limit)
+            usleep(10000);
+        if (ended == 0) {
+            kill(pid, SIGKILL);
+            run.killed = true;
+        }
+    }
+    if (ended == 0)
+        ended = wait4(pid, &status, 0, &usage);
+    if (ended != pid)
         return run;
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

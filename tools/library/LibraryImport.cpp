@@ -361,7 +361,7 @@ bool LibraryImporter::load(const LocationPath& location, const std::string& what
         const std::vector<PatchSampleLoader::LeftOutSample>& leftOut = files.leftOutSamples();
         for (const PatchSampleLoader::LeftOutSample& sample : leftOut)
             std::fprintf(mErr, "gwLibrarySetup: %s: the sample %s %s%s\n", what.c_str(),
-                         sample.location.toNativeText().c_str(), PatchSampleLoader::leftOutReason(sample.result),
+                         sample.location.toNativeText().c_str(), PatchSampleLoader::leftOutReason(sample).c_str(),
                          PatchSampleLoader::besideNote(sample).c_str());
         mSamplesLeftOut = !leftOut.empty();
         status = kImportDone;

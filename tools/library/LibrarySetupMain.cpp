@@ -345,9 +345,12 @@ int main(int argc, char** argv)
 
     int status = importing ? importIntoLibrary(import, (library / kInstrumentsFolder).string(), stdout, stderr)
                            : fillLibrary(bankArgument, library);
-    // A listing of a bank's presets writes nothing.
-    if (importing && status == kImportDone && holdsInstrument(library / kInstrumentsFolder)
-        && !ensureContentFile(library))
+    // The program takes a folder for its library only where the content
+    // file is: it goes with every instrument written, also by an import
+    // that failed for some of them (a listing of a bank's presets writes
+    // nothing).
+    if (importing && holdsInstrument(library / kInstrumentsFolder) && !ensureContentFile(library)
+        && status == kImportDone)
         status = kImportCannotWrite;
     // Also a library that held instruments before: its setting may have been lost.
     // The program finds the default folder without the setting; another

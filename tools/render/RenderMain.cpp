@@ -428,7 +428,7 @@ void Render::tellLeftOutSamples()
     for (const PatchSampleLoader::LeftOutSample& sample : mHost->editor().patchFiles().leftOutSamples())
         if (mLeftOutSamples.insert(sample.location.encode().c_str()).second)
             report(mOptions.instrument + ": the sample " + sample.location.toNativeText().c_str() + " "
-                   + PatchSampleLoader::leftOutReason(sample.result));
+                   + PatchSampleLoader::leftOutReason(sample));
 }
 
 bool Render::renderUntil(EngineDriver& driver, int64_t frame, RenderProgress& progress)

@@ -5,6 +5,7 @@
 #include "Engine/Model/Zone.h"
 #include "Engine/Patch/Xml/ZoneXml.h"
 #include "Engine/Samples/Files/FormChunks.h"
+#include "Engine/Samples/Files/Sf2File.h"
 #include "Engine/Samples/Sample.h"
 
 #include <algorithm>
@@ -152,6 +153,11 @@ void Sf2InstrumentBuilder::setGroup(const Sf2ConvertedZone& z, const std::string
     }
 }
 
+std::string Sf2InstrumentBuilder::sampleName(int sample) const
+{
+    return Sf2File::locationName(mBank.samples()[static_cast<size_t>(sample)].name, static_cast<size_t>(sample));
+}
+
 Sf2InstrumentBuilder::Outcome Sf2InstrumentBuilder::build(const Sf2PresetImport::Result& result, Instrument& instrument,
                                                           ZoneSampleLoader& loader) const
 {
@@ -160,11 +166,10 @@ Sf2InstrumentBuilder::Outcome Sf2InstrumentBuilder::build(const Sf2PresetImport:
     std::vector<std::pair<const Sf2ConvertedZone*, int>> placed;
     for (const Sf2ConvertedZone& z : result.zones) {
         ++done;
-        const auto& left = mBank.samples()[static_cast<size_t>(z.leftSample)];
-        const String right =
-            z.rightSample >= 0 ? String(mBank.samples()[static_cast<size_t>(z.rightSample)].name.c_str()) : String();
+        const std::string leftName = sampleName(z.leftSample);
+        const String right = z.rightSample >= 0 ? String(sampleName(z.rightSample).c_str()) : String();
         LocationPath location;
-        if (!location.makeSf2Location(mBankLocation, String(left.name.c_str()), right, String())) {
+        if (!location.makeSf2Location(mBankLocation, String(leftName.c_str()), right, String())) {
             ++outcome.skipped;
             continue;
         }
@@ -235,7 +240,7 @@ Sf2InstrumentBuilder::Outcome Sf2InstrumentBuilder::build(const Sf2PresetImport:
                      static_cast<int32_t>(std::lround(z.endOffset / ratio)));
         zone->extendGroupTimeRanges();
         ++outcome.zones;
-        if (mProgress && !mProgress(static_cast<double>(done) / static_cast<double>(result.zones.size()), left.name)) {
+        if (mProgress && !mProgress(static_cast<double>(done) / static_cast<double>(result.zones.size()), leftName)) {
             outcome.stopped = true;
             return outcome;
         }

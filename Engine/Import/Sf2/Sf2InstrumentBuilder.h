@@ -67,6 +67,9 @@ public:
     static void setGroup(const Sf2ConvertedZone& zone, const std::string& instrumentName, Group& group);
 
 private:
+    // The name a zone's location gives the bank's sample at that index.
+    std::string sampleName(int sample) const;
+
     const Sf2Bank& mBank;
     LocationPath mBankLocation;
     float mSampleRate;

@@ -58,13 +58,29 @@ bool Sf2File::load(const LocationPath& path)
         header.sampleRate = le32(h + 36);
         header.pitch = h[40];
         header.type = le16(h + 44);
-        mLastOfName[header.name] = mSamples.size();
+        mLastOfName[locationName(header.name, mSamples.size())] = mSamples.size();
         mSamples.push_back(std::move(header));
     }
     mDataPosition = static_cast<uint32_t>(smpl.dataPosition);
     mDataFrames = static_cast<uint32_t>(held / 2);
     mPath = path;
     return true;
+}
+
+namespace {
+
+constexpr char kNamelessBefore[] = "(nameless sample ";
+constexpr char kNamelessAfter[] = " of the bank)";
+// With the shortest index, one digit, still longer than any header's name.
+static_assert(sizeof kNamelessBefore - 1 + 1 + sizeof kNamelessAfter - 1 > Sf2File::kNameBytes);
+
+} // namespace
+
+std::string Sf2File::locationName(const std::string& name, size_t index)
+{
+    if (!name.empty())
+        return name;
+    return kNamelessBefore + std::to_string(index) + kNamelessAfter;
 }
 
 const Sf2File::SampleHeader* Sf2File::findSample(const std::string& name) const

@@ -30,13 +30,20 @@ public:
     };
     static constexpr uint16_t kLastPcmType = 15;
 
+    // The name a zone's location gives the sample header at index: its own,
+    // or for a header without one a name made from the index that no
+    // header's own can be (it is longer than kNameBytes), so that nameless
+    // samples neither go unplayed nor stand in for each other.
+    static std::string locationName(const std::string& name, size_t index);
+
     // Reads the headers of the bank at path, unless they are held already.
     // False when the file cannot be read or is not a SoundFont 2 bank.
     bool load(const LocationPath& path);
     void clear();
 
     const std::vector<SampleHeader>& samples() const { return mSamples; }
-    // The last header of that name, as the bank lists them; null when none.
+    // The last header of that location name, as the bank lists them; null
+    // when none.
     const SampleHeader* findSample(const std::string& name) const;
     // File position of frame 0 of the sample data, and their frame count.
     uint32_t dataPosition() const { return mDataPosition; }
@@ -45,7 +52,7 @@ public:
 private:
     LocationPath mPath;
     std::vector<SampleHeader> mSamples;
-    // Each name's last header in mSamples.
+    // Each location name's last header in mSamples.
     std::unordered_map<std::string, size_t> mLastOfName;
     uint32_t mDataPosition = 0;
     uint32_t mDataFrames = 0;

@@ -648,3 +648,60 @@ TEST_F(Sf2PresetEntryTest, ABankRewrittenBetweenLoadsIsReadAgain)
     EXPECT_EQ(loadSf2Preset(host, 3, entry(nullptr, "Grand"), &reason), kSf2EntryFailed);
     EXPECT_NE(reason.find("no preset named"), std::string::npos) << reason;
 }
+
+// Samples without a name play as named ones do: each zone its own sample,
+// also where two of them have no name, also as a pair's right half, and
+// the location a saved patch names it by finds it again.
+TEST_F(Sf2PresetEntryTest, SamplesWithoutANameImportEachAsItself)
+{
+    const auto sample = [](const char* name, int16_t value) {
+        Sf2TestSample s;
+        s.name = name;
+        s.frames.assign(64, value);
+        return s;
+    };
+    Sf2TestSample left = sample("Left", 44);
+    left.type = 4;
+    left.link = 4;
+    Sf2TestSample right = sample("", 55);
+    right.type = 2;
+    right.link = 3;
+    writeFileBytes(bankPath, sf2PresetBank({sample("", 11), sample("", 22), sample("B", 33), left, right},
+                                           {{"Inst",
+                                             {{{43, sf2Range(0, 31)}, {53, 0}},
+                                              {{43, sf2Range(32, 63)}, {53, 1}},
+                                              {{43, sf2Range(64, 95)}, {53, 2}},
+                                              {{43, sf2Range(96, 127)}, {53, 3}}}}},
+                                           {{"Grand", {{{41, 0}}}}}));
+    StreamingHost samples;
+    samples.streaming = false;
+    std::string reason;
+    ASSERT_EQ(loadSf2Preset(samples, 0, entry(nullptr, "Grand"), &reason), kSf2EntryLoaded) << reason;
+    const Instrument& ins = *samples.mMulti.instrument(0);
+    ASSERT_EQ(ins.numZones, 4);
+    const struct {
+        int16_t left;
+        int16_t right; // 0: mono
+    } expected[] = {{11, 0}, {22, 0}, {33, 0}, {44, 55}};
+    for (int z = 0; z < 4; ++z) {
+        SCOPED_TRACE(z);
+        const Sample* played = ins.zone(z)->sample;
+        ASSERT_NE(played, nullptr);
+        ASSERT_TRUE(played->channelsReady());
+        EXPECT_EQ(played->channelCount, expected[z].right ? 2 : 1);
+        EXPECT_EQ(played->data16[0].samples()[10], expected[z].left);
+        if (expected[z].right) {
+            EXPECT_EQ(played->data16[1].samples()[10], expected[z].right);
+        }
+
+        // As a saved patch stores the location, and a later load reads it.
+        LocationPath stored;
+        stored.decode(played->path.encode().c_str());
+        Sample again;
+        again.sf2Cache = played->sf2Cache;
+        ASSERT_EQ(again.loadFromFile(stored, true, 0), kLoadOk);
+        EXPECT_EQ(again.data16[0].samples()[10], expected[z].left);
+    }
+    EXPECT_TRUE(samples.samples.leftOut().empty());
+    EXPECT_TRUE(samples.messages.empty());
+}

@@ -13,11 +13,15 @@
 #include "support/FileBytes.h"
 #include "support/MonolithWriter.h"
 #include "support/NativePath.h"
+#include "support/PipeWatch.h"
 #include "support/TempDir.h"
 #include "support/WavFixture.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -117,6 +121,72 @@ TEST_F(PatchSampleLoaderTest, FilesThatCannotBeReadAskWhetherToGoOn)
     EXPECT_EQ(load(newZone(), dir.file("damaged.wav")), PatchSampleLoader::kSampleUnreadable);
     EXPECT_EQ(load(newZone(), dir.file("missing.wav")), PatchSampleLoader::kSampleIgnored);
     EXPECT_TRUE(none.shown().empty());
+}
+
+// A folder, a named pipe or a device where a sample file should be, or
+// where the container that holds it should be, is no sample: the user is
+// told what stands there, and the load goes on without it, without a wait
+// on the pipe and without a search for the file.
+TEST_F(PatchSampleLoaderTest, WhatIsNotAFileIsNamedAndTheLoadGoesOnWithoutIt)
+{
+    ASSERT_EQ(::mkfifo(dir.file("pipe.wav").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(dir.file("pipe.qzs").c_str(), 0600), 0);
+    std::filesystem::create_directory(dir.file("folder.wav"));
+    std::filesystem::create_symlink("/dev/zero", dir.file("zero.wav"));
+    // Where a search would find them.
+    std::filesystem::create_directory(dir.file("elsewhere"));
+    for (const char* name : {"pipe.wav", "folder.wav", "zero.wav"})
+        writeSampleFile(dir.file(std::string("elsewhere/") + name), 100, 0);
+    const PipeWatch watchSample(dir.file("pipe.wav"), std::chrono::seconds(20));
+    const PipeWatch watchContainer(dir.file("pipe.qzs"), std::chrono::seconds(20));
+    LocationPath inPipe;
+    ASSERT_TRUE(inPipe.makeMonolithLocation(nativePath(dir.file("pipe.qzs")), nativePath("a.wav")));
+    const struct {
+        LocationPath location;
+        const char* shownName;
+        platform::FileKind kind;
+        const char* reason;
+    } cases[] = {
+        {nativePath(dir.file("pipe.wav")), "pipe.wav", platform::FileKind::NamedPipe, "cannot be read: it is a named pipe"},
+        {inPipe, "a.wav", platform::FileKind::NamedPipe, "cannot be read: it is a named pipe"},
+        {nativePath(dir.file("folder.wav")), "folder.wav", platform::FileKind::Folder, "cannot be read: it is a folder"},
+        {nativePath(dir.file("zero.wav")), "zero.wav", platform::FileKind::Device, "cannot be read: it is a device"},
+    };
+    ZoneSampleRequest request;
+    request.baseFolder = folder("");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shownName);
+        for (const bool yes : {true, false}) {
+            platform::ScriptedUserMessages answers({yes ? "Yes" : "No"});
+            Zone& zone = newZone();
+            EXPECT_EQ(loader.loadZoneSample(zone, c.location, request),
+                      yes ? PatchSampleLoader::kSampleNotAFile : PatchSampleLoader::kLoadAborted);
+            EXPECT_EQ(zone.sample, nullptr);
+            ASSERT_EQ(answers.shown().size(), 1u);
+            EXPECT_EQ(answers.shown()[0].text, std::string("ERROR: could not load sample (it is ")
+                                                   + platform::fileKindText(c.kind) + ", not a file)\n\n" + c.shownName
+                                                   + "\n\nContinue loading?");
+        }
+    }
+    // Without anybody to ask, nor the search beside the patch.
+    loader.setInteractive(false);
+    loader.setFindBesidePatch(true);
+    platform::ScriptedUserMessages none;
+    for (const auto& c : cases)
+        EXPECT_EQ(loader.loadZoneSample(newZone(), c.location, request), PatchSampleLoader::kSampleNotAFile)
+            << c.shownName;
+    EXPECT_TRUE(none.shown().empty());
+    EXPECT_EQ(loader.samplesFound(), 0);
+    const std::vector<PatchSampleLoader::LeftOutSample>& leftOut = loader.leftOut();
+    ASSERT_EQ(leftOut.size(), std::size(cases));
+    for (size_t i = 0; i < leftOut.size(); ++i) {
+        EXPECT_TRUE(leftOut[i].location.equals(cases[i].location, true)) << cases[i].shownName;
+        EXPECT_EQ(leftOut[i].result, PatchSampleLoader::kSampleNotAFile) << cases[i].shownName;
+        EXPECT_EQ(leftOut[i].standing, cases[i].kind) << cases[i].shownName;
+        EXPECT_EQ(PatchSampleLoader::leftOutReason(leftOut[i]), cases[i].reason);
+    }
+    EXPECT_FALSE(watchSample.released()) << "the load waited on the named pipe";
+    EXPECT_FALSE(watchContainer.released()) << "the load waited on the named pipe";
 }
 
 TEST_F(PatchSampleLoaderTest, SampleTooLargeForMemoryAsksWhetherToGoOn)

@@ -4,6 +4,7 @@
 #include "support/NativePath.h"
 #include "support/FakeSampleMemory.h"
 #include "support/FileBytes.h"
+#include "support/MemoryMappings.h"
 #include "support/SoxTool.h"
 #include "support/TempDir.h"
 #include "support/WavFixture.h"
@@ -834,3 +835,57 @@ TEST_F(SampleFileTest, ReadsSoxSynthAtEveryDepthAsFloat)
 }
 
 } // namespace
+
+namespace {
+
+// The system's own sample memory, not the fixture's stand-in: what the
+// kernel is asked for shows in the process's mappings.
+class SystemSampleMemory {
+public:
+    SystemSampleMemory() : mPagingSetting(disableMemoryPaging)
+    {
+        destroySampleHeap();
+        disableMemoryPaging = false;
+        createSampleHeap();
+    }
+    ~SystemSampleMemory()
+    {
+        destroySampleHeap();
+        disableMemoryPaging = mPagingSetting;
+    }
+    SystemSampleMemory(const SystemSampleMemory&) = delete;
+    SystemSampleMemory& operator=(const SystemSampleMemory&) = delete;
+
+private:
+    bool mPagingSetting;
+};
+
+} // namespace
+
+// A file's frames are converted into blocks the conversion fills whole, so
+// a long sample's ask for huge pages, which spare its load a fault per
+// 4 KiB; the zero-filled blocks a sample is given to be filled later do
+// not.
+TEST(SampleHugePagesTest, ALongSampleFilesFramesAskForHugePagesAndZeroFilledBlocksDoNot)
+{
+    if (!kernelHasHugePages())
+        GTEST_SKIP() << "the kernel has no transparent huge pages";
+    SystemSampleMemory memory;
+    TempDir dir;
+    const int32_t frames = 3 << 20; // 6 MiB of 16-bit frames: aligned huge pages fit inside
+    writeFileBytes(dir.file("long.wav"), wavFile(WavFormat{2, 16, 44100},
+                                                 pcmLE(std::vector<int32_t>(size_t(frames) * 2, 1000), 16)));
+    Sample read;
+    ASSERT_EQ(read.loadFromFile(nativePath(dir.file("long.wav")), true, 0), kLoadOk);
+    ASSERT_EQ(read.frameCount, frames);
+    for (int ch = 0; ch < 2; ++ch) {
+        EXPECT_TRUE(asksForHugePages(read.data16[ch].block.data())) << ch;
+        EXPECT_EQ(read.data16[ch].samples()[frames - 1], 1000) << ch;
+    }
+
+    Sample given;
+    ASSERT_EQ(given.allocateData(1, 16, 44100.0f, frames), 0);
+    ASSERT_TRUE(given.channelsReady());
+    EXPECT_FALSE(asksForHugePages(given.data16[0].block.data()));
+    EXPECT_EQ(given.data16[0].samples()[frames / 2], 0);
+}

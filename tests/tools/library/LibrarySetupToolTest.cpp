@@ -383,6 +383,85 @@ TEST(LibraryImportTest, PresetsOfABankGoToAFolderNamedAfterItAndNothingIsReplace
     EXPECT_EQ(filesIn(world.instruments()), std::set<std::string>{"Tones"}) << "nothing of the work left beside them";
 }
 
+// An import of a bank's presets of which some fail: the instruments
+// written make a library the program opens, with the content file it
+// takes a folder for its library by, named in the settings.
+TEST(LibraryImportTest, APartialImportLeavesALibraryTheProgramOpens)
+{
+    LibraryWorld world;
+    Sf2TestSample tone = sf2Sample("Tone", 2000, 60);
+    tone.loopStart = 500;
+    tone.loopEnd = 1500;
+    Sf2TestSample rom = sf2Sample("Rom", 2000, 60);
+    rom.type = 0x8001; // held in a sound ROM: nothing of it is in the bank
+    const std::vector<Sf2TestHeader> instruments = {{"Tone", {{{54, 1}, {53, 0}}}}, {"Rom", {{{53, 1}}}}};
+    const std::vector<Sf2TestHeader> presets = {
+        {"Sine Piano", {{{41, 0}}}, 0, 0},
+        {"Lost Organ", {{{41, 1}}}, 16, 0},
+        {"Sine Bass", {{{41, 0}}}, 32, 0},
+        {"Lost Pad", {{{41, 1}}}, 88, 0},
+    };
+    const std::string bank = world.file("Tones.sf2");
+    writeBytes(bank, sf2PresetBank({tone, rom}, instruments, presets));
+
+    const ToolRun run = world.run({"--import", bank, "--all"});
+    EXPECT_EQ(run.status, 10) << run.output;
+    for (const char* lost : {"Lost Organ", "Lost Pad"})
+        EXPECT_NE(run.err.find(std::string("\"") + lost + "\" has no playable zone"), std::string::npos) << run.err;
+    EXPECT_EQ(filesIn(world.instruments() + "/Tones"), (std::set<std::string>{"Sine Bass.qzi", "Sine Piano.qzi"}));
+    EXPECT_TRUE(fs::is_regular_file(world.defaultLibrary() + "/" + dorvel::kLibraryFileName));
+    EXPECT_EQ(world.setting("ContentDir"), world.defaultLibrary() + "/");
+
+    // Into a library of the user's choice, which the settings then name.
+    const std::string mine = world.file("Mine");
+    const ToolRun into = world.run({"--import", bank, "--all", "--library", mine});
+    EXPECT_EQ(into.status, 10) << into.output;
+    EXPECT_TRUE(fs::is_regular_file(mine + "/" + dorvel::kLibraryFileName));
+
+    // Nothing written, no library.
+    const std::string lost = world.file("Lost.sf2");
+    writeBytes(lost, sf2PresetBank({tone, rom}, instruments, {presets[1], presets[3]}));
+    const std::string none = world.file("None");
+    const ToolRun nothing = world.run({"--import", lost, "--all", "--library", none});
+    EXPECT_EQ(nothing.status, 10) << nothing.output;
+    EXPECT_FALSE(fs::exists(none + "/" + dorvel::kLibraryFileName));
+}
+
+// A bank whose samples have no name imports as one whose samples are
+// named, and the instrument written plays each zone's own sample.
+TEST(LibraryImportTest, SamplesWithoutANameImportAndKeepApart)
+{
+    LibraryWorld world;
+    Sf2TestSample low = sf2Sample("", 2000, 60);
+    low.frames.assign(2000, 1000);
+    Sf2TestSample high = sf2Sample("", 2000, 72);
+    high.frames.assign(2000, -2000);
+    const std::vector<Sf2TestHeader> instruments = {
+        {"Tone", {{{43, sf2Range(0, 63)}, {53, 0}}, {{43, sf2Range(64, 127)}, {53, 1}}}}};
+    const std::string bank = world.file("Nameless.sf2");
+    writeBytes(bank, sf2PresetBank({low, high}, instruments, {{"Sine Piano", {{{41, 0}}}, 0, 0}}));
+
+    const ToolRun run = world.run({"--import", bank});
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::string written = world.instruments() + "/Nameless/Sine Piano.qzi";
+    EXPECT_NE(run.out.find("wrote " + written + "\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, "");
+
+    std::unique_ptr<Engine> engine = Engine::create(kRate);
+    auto editor = std::make_unique<EngineEditor>(*engine);
+    std::string error;
+    ASSERT_EQ(loadIntoEngine(*editor, written, 0, {}, -1, &error), 0) << error;
+    const Instrument* instrument = engine->multi().instrument(0);
+    ASSERT_NE(instrument, nullptr);
+    ASSERT_EQ(instrument->numZones, 2);
+    for (int z = 0; z < 2; ++z) {
+        const Zone& zone = *instrument->zone(z);
+        ASSERT_NE(zone.sample, nullptr) << z;
+        ASSERT_TRUE(zone.sample->channelsReady()) << z;
+        EXPECT_EQ(zone.sample->data16[0].samples()[100], zone.lowKey == 0 ? 1000 : -2000) << z;
+    }
+}
+
 // Every refusal says why in one line, and its status says what kind of
 // refusal it was, as the README's table has them.
 TEST(LibraryImportTest, WhatCannotBeReadIsRefusedWithTheImportersWordAndStatus)
@@ -1285,4 +1364,59 @@ TEST(LibraryImportTest, ANamedPipeForASettingsFileIsToldAsDamagedWithoutAWait)
         = tool.log() + std::string(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
     EXPECT_NE(output.find("is damaged"), std::string::npos) << output;
     EXPECT_EQ(fs::symlink_status(world.settingsFile()).type(), fs::file_type::fifo);
+}
+
+// Samples an instrument names that are not files: a named pipe held the
+// import in its open for ever (a run that waits ends at its time limit
+// with status -1). Each is named for what it is, and the instrument is
+// written with the sample that is a file.
+TEST(LibraryImportTest, SamplesThatAreNotFilesAreNamedForWhatTheyAreWithoutAWait)
+{
+    LibraryWorld world;
+    const std::string samples = world.file("Kit Samples");
+    fs::create_directories(samples);
+    writeToneWav(samples + "/tone.wav");
+    ASSERT_EQ(::mkfifo((samples + "/pipe.wav").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", samples + "/zero.wav");
+    fs::create_directory(samples + "/folder.wav");
+    const char* const names[] = {"tone.wav", "pipe.wav", "zero.wav", "folder.wav"};
+
+    Exs24TestInstrument exs;
+    exs.bigEndian = true;
+    exs.name = "Strings";
+    std::string kit = "<?xml version=\"1.0\"?>\n<TambrelPatch name=\"Kit\" version=\"4.0\">\n";
+    for (int i = 0; i < 4; ++i) {
+        Exs24TestZone zone;
+        zone.keyLow = uint8_t(32 * i);
+        zone.keyHigh = uint8_t(32 * i + 31);
+        zone.rootKey = uint8_t(32 * i + 16);
+        zone.sampleEnd = kRate;
+        zone.sampleIndex = i;
+        exs.zones.push_back(zone);
+        exs.samples.push_back({names[i], kRate, exsFolder(samples)});
+        const std::string key = std::to_string(36 + i);
+        kit += "<SampleSlot index=\"" + std::to_string(i) + "\" label=\"Pad\" lowKey=\"" + key + "\" highKey=\"" + key
+               + "\" rootKey=\"" + key + "\">\n  <Sample file=\"" + names[i]
+               + "\" lowVelo=\"1\" highVelo=\"127\" layerVolume=\"1\"/>\n</SampleSlot>\n";
+    }
+    exs.groups.push_back({});
+    const std::vector<uint8_t> exsBytes = exs24File(exs);
+    writeBytes(world.file("Strings.exs"), std::string(exsBytes.begin(), exsBytes.end()));
+    writeBytes(world.file("Kit.kit"), kit + "</TambrelPatch>\n");
+
+    for (const char* instrument : {"Strings", "Kit"}) {
+        SCOPED_TRACE(instrument);
+        const std::string file = world.file(std::string(instrument) + (instrument[0] == 'K' ? ".kit" : ".exs"));
+        const ToolRun run = world.run({"--import", file});
+        EXPECT_EQ(run.status, 12) << run.output;
+        const std::string said = "gwLibrarySetup: " + file + ": the sample " + samples;
+        EXPECT_NE(run.err.find(said + "/pipe.wav cannot be read: it is a named pipe\n"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(said + "/zero.wav cannot be read: it is a device\n"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(said + "/folder.wav cannot be read: it is a folder\n"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("tone.wav"), std::string::npos) << run.err;
+        const std::string written = world.instruments() + "/" + instrument + ".qzi";
+        EXPECT_NE(run.out.find("wrote " + written + "\n"), std::string::npos) << run.out;
+        EXPECT_EQ(zoneCount(written), (ZoneCount{1, 1}));
+    }
+    EXPECT_EQ(fs::symlink_status(samples + "/pipe.wav").type(), fs::file_type::fifo);
 }

@@ -33,6 +33,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sys/stat.h>
 #include <string>
 #include <tuple>
 #include <unistd.h>
@@ -1155,4 +1156,73 @@ TEST(RenderMain, SamplesThatCannotBeLoadedAreNamedAndTheStatusSaysSo)
     int rate = 0;
     const std::vector<float> left = leftChannel(dir.file("out.wav"), rate);
     EXPECT_GT(levelDb(left, 0.1, 0.4), -40.0) << "the sample that loaded plays";
+}
+
+// An instrument of the program's own format and a drum kit, each naming a
+// sample that is a named pipe beside one that is a file: gwRender waited
+// in the pipe's open for ever. It names the pipe for what it is, plays the
+// sample that is a file and says the render is without the other.
+TEST(RenderMain, ASampleThatIsANamedPipeIsNamedAndTheRenderGoesOnWithoutIt)
+{
+    TempDir dir;
+    std::vector<int32_t> tone(kRate);
+    for (int i = 0; i < kRate; ++i)
+        tone[size_t(i)] = int32_t(std::lround(12000.0 * std::sin(2.0 * M_PI * 441.0 * i / kRate)));
+    const std::string samples = dir.file("Kit Samples");
+    std::filesystem::create_directories(samples);
+    writeFileBytes(samples + "/tone.wav", wavFile({1, 16, uint32_t(kRate)}, pcmLE(tone, 16)));
+    {
+        // Saved while both are files; the second becomes a pipe afterwards.
+        writeFileBytes(samples + "/pipe.wav", wavFile({1, 16, uint32_t(kRate)}, pcmLE(tone, 16)));
+        FakeSampleMemoryScope memory;
+        Sample samplesOfZones[2];
+        Instrument instrument;
+        instrument.addGroup(-1, kRate, 120.0f);
+        for (int i = 0; i < 2; ++i) {
+            samplesOfZones[i].path.parseNative((samples + (i == 0 ? "/tone.wav" : "/pipe.wav")).c_str(), kStyleNative);
+            samplesOfZones[i].frameCount = kRate;
+            Zone* zone = instrument.addZone(0);
+            zone->sample = &samplesOfZones[i];
+            zone->lowKey = uint8_t(64 * i);
+            zone->highKey = uint8_t(64 * i + 63);
+            zone->lowVelocity = 1;
+            zone->highVelocity = 127;
+            zone->rootKey = 69;
+        }
+        LocationPath location;
+        location.parseNative(dir.file("Strings.qzi").c_str(), kStyleNative);
+        const PatchSaveResult saved = saveInstrument(instrument, location, 0, 120.0f);
+        ASSERT_TRUE(saved.ok) << saved.error;
+        std::filesystem::remove(samples + "/pipe.wav");
+    }
+    ASSERT_EQ(::mkfifo((samples + "/pipe.wav").c_str(), 0600), 0);
+    writeFileBytes(dir.file("Kit.kit"),
+                   "<?xml version=\"1.0\"?>\n<TambrelPatch name=\"Kit\" version=\"4.0\">\n"
+                   "<SampleSlot index=\"0\" label=\"Tone\" lowKey=\"0\" highKey=\"63\" rootKey=\"69\">\n"
+                   "  <Sample file=\"tone.wav\" lowVelo=\"1\" highVelo=\"127\" layerVolume=\"1\"/>\n</SampleSlot>\n"
+                   "<SampleSlot index=\"1\" label=\"Pipe\" lowKey=\"64\" highKey=\"127\" rootKey=\"69\">\n"
+                   "  <Sample file=\"pipe.wav\" lowVelo=\"1\" highVelo=\"127\" layerVolume=\"1\"/>\n</SampleSlot>\n"
+                   "</TambrelPatch>\n");
+    std::vector<MidiTestEvent> events;
+    events.push_back({0, 0x90, 40, 100});
+    events.push_back({ticks(0.5), 0x80, 40, 0});
+    writeMidi(dir.file("song.mid"), midiFile(events));
+
+    for (const char* instrument : {"Strings.qzi", "Kit.kit"}) {
+        SCOPED_TRACE(instrument);
+        const RenderRun run = runRender({"--tail", "0", dir.file(instrument), dir.file("song.mid"), dir.file("out.wav")},
+                                        dir, 120.0);
+        EXPECT_EQ(run.status, 11) << run.err;
+        EXPECT_NE(run.err.find("gwRender: " + dir.file(instrument) + ": the sample " + samples
+                               + "/pipe.wav cannot be read: it is a named pipe\n"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(run.err.find("tone.wav"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("out.wav is written without the 1 sample that could not be loaded"), std::string::npos)
+            << run.err;
+        int rate = 0;
+        const std::vector<float> left = leftChannel(dir.file("out.wav"), rate);
+        EXPECT_GT(levelDb(left, 0.1, 0.4), -40.0) << "the sample that is a file plays";
+        std::filesystem::remove(dir.file("out.wav"));
+    }
 }

@@ -13,13 +13,13 @@
 
 namespace rendertest {
 
-RenderRun runRender(const std::vector<std::string>& arguments, const TempDir& dir)
+RenderRun runRender(const std::vector<std::string>& arguments, const TempDir& dir, double timeLimitSeconds)
 {
     const std::string outFile = dir.file("stdout.txt");
     const std::string errFile = dir.file("stderr.txt");
     std::vector<std::string> args = {GW_RENDER};
     args.insert(args.end(), arguments.begin(), arguments.end());
-    const ProgramRun program = runProgram(args, outFile, errFile);
+    const ProgramRun program = runProgram(args, outFile, errFile, timeLimitSeconds);
     RenderRun run;
     run.status = program.status;
     run.out = readFileBytes(outFile);

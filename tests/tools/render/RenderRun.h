@@ -26,8 +26,10 @@ struct RenderRun {
     long maxRssKb = 0;
 };
 
-// Runs gwRender with arguments, its output and error text caught in dir.
-RenderRun runRender(const std::vector<std::string>& arguments, const TempDir& dir);
+// Runs gwRender with arguments, its output and error text caught in dir;
+// given a time limit in seconds, a run still going then is killed (status
+// -1).
+RenderRun runRender(const std::vector<std::string>& arguments, const TempDir& dir, double timeLimitSeconds = 0.0);
 
 bool exists(const std::string& path);
 
