@@ -84,6 +84,14 @@ std::optional<std::string> textFromChild(const std::function<std::string()>& bod
     return text;
 }
 
+std::optional<std::string> textFromChildWithin(unsigned seconds, const std::function<std::string()>& body)
+{
+    return textFromChild([&] {
+        ::alarm(seconds);
+        return body();
+    });
+}
+
 bool mountPrivateFileSystem(const std::string& folder, size_t bytes, bool readOnly)
 {
     if (!ownMountNamespace())
