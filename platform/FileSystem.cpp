@@ -1,5 +1,6 @@
 #include "platform/FileSystem.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -212,6 +213,49 @@ size_t readFile(int fd, void* buffer, size_t count, int& error)
     return done;
 }
 
+size_t readFileStart(const char* path, void* buffer, size_t count, int& error)
+{
+    const int fd = openFile(path, kOpenReadOnly, error);
+    if (fd == kInvalidFile)
+        return 0;
+    const size_t got = readFile(fd, buffer, count, error);
+    ::close(fd);
+    return got;
+}
+
+bool readWholeFile(const char* path, size_t limit, std::vector<uint8_t>& bytes, int& error)
+{
+    bytes.clear();
+    const int fd = openFile(path, kOpenSequential, error);
+    if (fd == kInvalidFile)
+        return false;
+    struct stat st;
+    const uint64_t stated = ::fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    // The stated size is only where the reads start: a file may grow while it
+    // is read, and the system's own files state none.
+    constexpr size_t kFirstStep = size_t{1} << 16;
+    size_t want = stated > limit ? 0 : std::min(limit, std::max(static_cast<size_t>(stated), kFirstStep)) + 1;
+    size_t done = 0;
+    error = want == 0 ? EFBIG : 0;
+    while (error == 0) {
+        bytes.resize(want);
+        done += readFile(fd, bytes.data() + done, want - done, error);
+        if (error != 0 || done < want)
+            break;
+        if (done > limit)
+            error = EFBIG;
+        want = want - 1 > limit / 2 ? limit + 1 : 2 * (want - 1) + 1;
+    }
+    ::close(fd);
+    if (error != 0) {
+        bytes.clear();
+        bytes.shrink_to_fit();
+        return false;
+    }
+    bytes.resize(done);
+    return true;
+}
+
 size_t writeFile(int fd, const void* buffer, size_t count, int& error)
 {
     error = 0;
@@ -308,6 +352,18 @@ std::string systemErrorText(int error)
     // The GNU form answers a text of its own or one in the buffer.
     const char* text = ::strerror_r(error, buffer, sizeof buffer);
     return text && *text ? text : "error " + std::to_string(error);
+}
+
+std::string unreadableText(int error)
+{
+    switch (error) {
+    case EISDIR: return std::string("it is ") + fileKindText(FileKind::Folder);
+    case kErrorNamedPipe: return std::string("it is ") + fileKindText(FileKind::NamedPipe);
+    case kErrorDevice: return std::string("it is ") + fileKindText(FileKind::Device);
+    case kErrorSocket: return std::string("it is ") + fileKindText(FileKind::Socket);
+    case kErrorNotPlainFile: return std::string("it is ") + fileKindText(FileKind::Other);
+    default: return systemErrorText(error);
+    }
 }
 
 std::string currentFolder()

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The host's file services, backed by POSIX. Paths are POSIX path texts.
 // Failing calls report the errno value through their `error` argument.
@@ -57,6 +58,15 @@ size_t writeFile(int fd, const void* buffer, size_t count, int& error);
 // transfers as readFile does.
 size_t readFileAt(int fd, void* buffer, size_t count, int64_t offset, int& error);
 
+// The first count bytes (fewer in a shorter file) of the plain file at
+// path, opened as openFile opens it: nothing else is read and nothing
+// waits. The bytes read; error is 0 unless the open or the read failed.
+size_t readFileStart(const char* path, void* buffer, size_t count, int& error);
+// The whole of the plain file at path, opened as openFile opens it, into
+// bytes. A file of more than limit bytes is refused with EFBIG, one that
+// grows past it while it is read too. False, with bytes empty, on failure.
+bool readWholeFile(const char* path, size_t limit, std::vector<uint8_t>& bytes, int& error);
+
 enum class SeekOrigin { Start, Current, End };
 // The new position, or -1 when the position cannot be set.
 int64_t seekFile(int fd, int64_t offset, SeekOrigin origin);
@@ -79,6 +89,10 @@ bool pathInfo(const char* path, FileInfo& info); // follows symbolic links
 
 // The system's own text for an errno value, as "No space left on device".
 std::string systemErrorText(int error);
+// Why a file could not be opened or read, to follow "cannot be read: ": what
+// stands at its place for an open refused as no plain file ("it is a named
+// pipe", "it is a folder"), else the system's text.
+std::string unreadableText(int error);
 
 bool pathExists(const char* path);
 // The process's current folder; empty when it cannot be read.

@@ -45,4 +45,8 @@ struct ImportContext {
     std::function<void()> resume;
     // Progress 0..1 with the sample just loaded; false when the user cancelled.
     std::function<bool(double fraction, const std::string& sampleName)> progress;
+    // Set by the importer when the file it reads could not be read: the
+    // system's error, or what stands there instead of a file
+    // (platform::unreadableText tells it). 0 otherwise.
+    int readError = 0;
 };

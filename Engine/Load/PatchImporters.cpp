@@ -21,6 +21,7 @@
 #include "Engine/Patch/NewInstrument.h"
 #include "Engine/Samples/StreamingExtension.h"
 #include "gp/Messages.h"
+#include "platform/FileSystem.h"
 
 namespace {
 
@@ -83,11 +84,20 @@ void takeRequest(ImportContext& context, ImportRequest& request, bool streamOnLo
     context.progress = progressOf(request);
 }
 
+// The importer's status; where its file could not be read, the request
+// says why (a named pipe, a device, a folder, the system's cause).
+LoadStatus importAnswer(ImportStatus status, const ImportContext& context, ImportRequest& request)
+{
+    if (status != ImportStatus::Imported && context.readError != 0)
+        request.error = "The file cannot be read: " + platform::unreadableText(context.readError) + ".";
+    return static_cast<LoadStatus>(status);
+}
+
 LoadStatus importExsFile(ImportRequest& request)
 {
     ExsImportContext context(request.staging, request.slot, request.pool, request.samples);
     takeRequest(context, request, hsxActivateOnLoad(kHsxExs));
-    return static_cast<LoadStatus>(importExs(context, request.location));
+    return importAnswer(importExs(context, request.location), context, request);
 }
 
 SampleCellImportContext sampleCellContext(ImportRequest& request)
@@ -102,7 +112,7 @@ SampleCellImportContext sampleCellContext(ImportRequest& request)
 LoadStatus importSampleCell(ImportRequest& request)
 {
     SampleCellImportContext context = sampleCellContext(request);
-    return static_cast<LoadStatus>(importSampleCellInstrument(context, request.location));
+    return importAnswer(importSampleCellInstrument(context, request.location), context, request);
 }
 
 LoadStatus importSampleCellBankFile(ImportRequest& request)
@@ -118,7 +128,7 @@ LoadStatus importSampleCellBankFile(ImportRequest& request)
         return std::string(options.resultPath.c_str());
     };
     SampleCellBankContext context{instrument, locate, {}};
-    return static_cast<LoadStatus>(importSampleCellBank(context, request.location));
+    return importAnswer(importSampleCellBank(context, request.location), instrument, request);
 }
 
 LoadStatus importAkai(ImportRequest& request)
@@ -157,7 +167,7 @@ LoadStatus importLm4(ImportRequest& request)
 {
     Lm4ImportContext context(request.staging, request.slot, request.pool, request.samples);
     takeRequest(context, request, hsxActivateOnLoad(kHsxLm4));
-    const int status = static_cast<int>(importLm4Script(context, request.location));
+    const int status = importAnswer(importLm4Script(context, request.location), context, request);
     if (status == kDispatchLoaded)
         if (Instrument* instrument = request.staging.instrument(request.slot))
             instrument->sourceLocation = request.location;

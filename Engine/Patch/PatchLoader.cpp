@@ -15,6 +15,7 @@
 #include "gp/CompressedFile.h"
 #include "gp/CompressedMemoryFile.h"
 #include "gp/Messages.h"
+#include "platform/FileSystem.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -61,6 +62,14 @@ PatchLoader::PatchLoader(PatchEngine& engine, ZoneSampleLoader& samples) : mEngi
 
 PatchLoader::~PatchLoader() = default;
 
+std::string PatchLoader::openFailure(const File& file)
+{
+    // A named pipe, a device or a folder is named for what it is.
+    const int error = static_cast<int>(file.lastError());
+    return error != 0 ? "The file could not be opened: " + platform::unreadableText(error) + "."
+                      : "The file could not be opened.";
+}
+
 void PatchLoader::fail(const std::string& message)
 {
     if (mLastError.empty())
@@ -89,8 +98,9 @@ int PatchLoader::load(const LocationPath& location, PatchFileKind kind, int slot
     CompressedFile stream;
     if (!findPatchData(location, file, start)) {
         fail("The patch was not found inside its container.");
-    } else if (stream.open(file, false, false, false, kAnyFileType) != kFileOk
-               || (start > 0 && stream.seek(static_cast<int32_t>(start), false) != 0)) {
+    } else if (stream.open(file, false, false, false, kAnyFileType) != kFileOk) {
+        fail(openFailure(stream));
+    } else if (start > 0 && stream.seek(static_cast<int32_t>(start), false) != 0) {
         fail("The file could not be opened.");
         stream.close();
     } else {

@@ -17,6 +17,7 @@
 // Shown when a patch or kit brings no group; the loader then makes one.
 inline constexpr const char* kNoGroupsMessage = "ERROR: the loaded instrument contains no groups!\ncreating default group";
 
+class File;
 class Group;
 class Instrument;
 class SamplePool;
@@ -137,6 +138,8 @@ private:
     // when the edit lock was not had.
     bool commit();
     void fail(const std::string& message);
+    // Why a file of the patch could not be opened, for fail().
+    static std::string openFailure(const File& file);
 
     // PatchTextActions
     void beginBank(const std::string& name, uint16_t version) override;

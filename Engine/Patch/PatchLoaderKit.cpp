@@ -56,7 +56,7 @@ int PatchLoader::loadKit(const LocationPath& location, int slot, bool showErrors
     {
         File file;
         if (file.open(location, false, false, false, kAnyFileType) != kFileOk) {
-            fail("The file could not be opened.");
+            fail(openFailure(file));
             return kPatchNotFound;
         }
         const uint32_t size = file.size();

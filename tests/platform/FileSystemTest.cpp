@@ -1,5 +1,6 @@
 #include "platform/FileSystem.h"
 
+#include "support/ChildProcess.h"
 #include "support/FileBytes.h"
 #include "support/PipeWatch.h"
 #include "support/TempDir.h"
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -204,4 +206,108 @@ TEST(FileSystemTest, OnlyAPlainFileOpensAndWhatElseStandsThereIsNamedWithoutAWai
     EXPECT_STREQ(platform::fileKindText(platform::FileKind::Folder), "a folder");
     EXPECT_STREQ(platform::fileKindText(platform::FileKind::Device), "a device");
     EXPECT_STREQ(platform::fileKindText(platform::FileKind::Socket), "a socket");
+}
+
+// Whole files and their first bytes are read only from a plain file: a
+// named pipe, with or without a writer, never holds the read, and a device
+// of endless bytes is never read. A file past the limit is refused, also
+// one whose size the system does not state (its own files under /proc).
+// The reads run in a child process that a deadline ends, so that one that
+// waits fails the test instead of holding it.
+TEST(FileSystemTest, WholeFilesAndTheirStartsAreReadOnlyFromPlainFilesWithinTheLimit)
+{
+    TempDir dir;
+    writeFileBytes(dir.file("ten.bin"), "0123456789");
+    writeFileBytes(dir.file("empty.bin"), "");
+    // More than the reads take at their first step.
+    std::string large(300000, 'x');
+    large.back() = 'y';
+    writeFileBytes(dir.file("large.bin"), large);
+    writeFileBytes(dir.file("sparse.bin"), "");
+    std::filesystem::resize_file(dir.file("sparse.bin"), std::uintmax_t{1} << 30);
+    ASSERT_EQ(::mkfifo(dir.file("pipe.bin").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(dir.file("held.bin").c_str(), 0600), 0);
+    const int writer = ::open(dir.file("held.bin").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    std::filesystem::create_symlink("/dev/zero", dir.file("zero.bin"));
+    std::filesystem::create_directory(dir.file("folder.bin"));
+    const struct {
+        std::string path;
+        size_t limit;
+        int error;
+        std::string bytes; // what is read; its first 4 bytes are the start
+    } cases[] = {
+        {dir.file("ten.bin"), 10, 0, "0123456789"},
+        {dir.file("ten.bin"), 9, EFBIG, "0123456789"},
+        {dir.file("empty.bin"), 0, 0, ""},
+        {dir.file("large.bin"), large.size(), 0, large},
+        {dir.file("large.bin"), large.size() - 1, EFBIG, large},
+        {dir.file("sparse.bin"), size_t{1} << 20, EFBIG, std::string(4, '\0')},
+        {dir.file("pipe.bin"), 1000, platform::kErrorNamedPipe, ""},
+        {dir.file("held.bin"), 1000, platform::kErrorNamedPipe, ""},
+        {dir.file("zero.bin"), 1000, platform::kErrorDevice, ""},
+        {dir.file("folder.bin"), 1000, EISDIR, ""},
+        {dir.file("missing.bin"), 1000, ENOENT, ""},
+        {"/proc/self/status", 10, EFBIG, "Name"},
+    };
+    // What is read of a file as one line: whole (its size, first and last
+    // bytes), then its start.
+    const auto said = [](const std::string& path, int wholeError, const std::string& whole, int startError,
+                         const std::string& start) {
+        const std::string ends = whole.size() > 8 ? whole.substr(0, 4) + ".." + whole.substr(whole.size() - 4) : whole;
+        return path + ": " + std::to_string(wholeError) + " " + std::to_string(whole.size()) + " bytes \"" + ends
+               + "\", start " + std::to_string(startError) + " \"" + start + "\"\n";
+    };
+    std::string expected;
+    for (const auto& c : cases) {
+        const std::string start = c.bytes.substr(0, 4);
+        expected += said(c.path, c.error, c.error == 0 ? c.bytes : std::string(), c.error == EFBIG ? 0 : c.error,
+                         start);
+    }
+    const std::optional<std::string> found = textFromChildWithin(20, [&] {
+        std::string text;
+        for (const auto& c : cases) {
+            std::vector<uint8_t> bytes = {1, 2, 3};
+            int wholeError = -1;
+            const bool read = platform::readWholeFile(c.path.c_str(), c.limit, bytes, wholeError);
+            if (read != (wholeError == 0))
+                text += c.path + ": answered " + (read ? "true" : "false") + "\n";
+            const std::string whole(bytes.begin(), bytes.end());
+            char head[4] = {};
+            int startError = -1;
+            const size_t got = platform::readFileStart(c.path.c_str(), head, sizeof head, startError);
+            text += said(c.path, wholeError, whole, startError, std::string(head, got));
+        }
+        return text;
+    });
+    ::close(writer);
+    EXPECT_EQ(found.value_or("no answer before the deadline"), expected);
+
+    // The system's own file read whole, though it states no size.
+    std::vector<uint8_t> status;
+    int error = -1;
+    ASSERT_TRUE(platform::readWholeFile("/proc/self/status", 1 << 20, status, error));
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(std::string(status.begin(), status.end()).rfind("Name:", 0), 0u);
+}
+
+// A refused open reads as what stands there instead of a file, after
+// "cannot be read: "; any other error as the system's text.
+TEST(FileSystemTest, WhyAFileCannotBeReadNamesWhatStandsThere)
+{
+    const struct {
+        int error;
+        const char* text;
+    } cases[] = {
+        {platform::kErrorNamedPipe, "it is a named pipe"},
+        {platform::kErrorDevice, "it is a device"},
+        {platform::kErrorSocket, "it is a socket"},
+        {platform::kErrorNotPlainFile, "it is not a plain file"},
+        {EISDIR, "it is a folder"},
+        {ENOENT, "No such file or directory"},
+        {EACCES, "Permission denied"},
+        {EFBIG, "File too large"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::unreadableText(c.error), c.text) << c.error;
 }

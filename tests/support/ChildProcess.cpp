@@ -55,7 +55,14 @@ std::optional<std::string> textFromChild(const std::function<std::string()>& bod
     }
     if (child == 0) {
         ::close(fds[0]);
-        const std::string text = body();
+        // Whatever the body throws ends the child here: past this point it
+        // would go on as a second copy of the test program.
+        std::string text;
+        try {
+            text = body();
+        } catch (...) {
+            ::_exit(1);
+        }
         size_t done = 0;
         while (done < text.size()) {
             const ssize_t n = ::write(fds[1], text.data() + done, text.size() - done);
@@ -82,6 +89,14 @@ std::optional<std::string> textFromChild(const std::function<std::string()>& bod
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return std::nullopt;
     return text;
+}
+
+std::optional<std::string> textFromChildWithin(unsigned seconds, const std::function<std::string()>& body)
+{
+    return textFromChild([&] {
+        ::alarm(seconds);
+        return body();
+    });
 }
 
 bool mountPrivateFileSystem(const std::string& folder, size_t bytes, bool readOnly)

@@ -11,6 +11,10 @@
 // does reaches the test's process. nullopt when the child ended without
 // an answer.
 std::optional<std::string> textFromChild(const std::function<std::string()>& body);
+// The same with a deadline: the child is ended after seconds, so that a
+// body that waits for ever or reads without end fails the test (nullopt)
+// instead of holding it.
+std::optional<std::string> textFromChildWithin(unsigned seconds, const std::function<std::string()>& body);
 
 // In such a child: mounts a file system in memory of bytes bytes at folder,
 // read-only when asked, which no other process sees. False when this

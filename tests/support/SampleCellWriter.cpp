@@ -129,3 +129,18 @@ std::vector<uint8_t> sampleCellKeyGroupInstrument(SampleCellForm form, const std
     w.longList("FILP", static_cast<int64_t>(keyGroups.size()), 68, files);
     return w.bytes();
 }
+
+std::vector<uint8_t> sampleCellBank(const std::vector<SampleCellTestBankEntry>& entries)
+{
+    SampleCellWriter w(SampleCellForm::MacForm, "MixD");
+    std::vector<uint8_t> records, refs;
+    for (const SampleCellTestBankEntry& e : entries) {
+        for (int v : {e.volume, e.pan, 0, e.muteMode, e.channel, 10, 90, 0, 0})
+            w.put16(records, v);
+        const std::vector<uint8_t> r = sampleCellFileRef(w, e.file, "INST");
+        refs.insert(refs.end(), r.begin(), r.end());
+    }
+    w.longList("InsP", static_cast<int64_t>(entries.size()), 18, records);
+    w.longList("FILP", static_cast<int64_t>(entries.size()), 68, refs);
+    return w.bytes();
+}

@@ -60,3 +60,17 @@ struct SampleCellTestKeyGroup {
 // open; sustainLoopOn switches on the sustain loops of the samples' files.
 std::vector<uint8_t> sampleCellKeyGroupInstrument(SampleCellForm form, const std::vector<SampleCellTestKeyGroup>& keyGroups,
                                                   bool sustainLoopOn);
+
+// One entry of a test bank: the instrument file it names and its mixer
+// settings.
+struct SampleCellTestBankEntry {
+    std::string file;
+    int volume = 99;
+    int pan = 0;
+    int muteMode = 0;
+    int channel = 0;
+};
+
+// A SampleCell bank ("MixD", in the Mac form) of the entries, each on keys
+// 10 to 90.
+std::vector<uint8_t> sampleCellBank(const std::vector<SampleCellTestBankEntry>& entries);

@@ -14,18 +14,12 @@
 #include "Engine/Samples/Sample.h"
 #include "gp/DirectoryScanner.h"
 #include "gp/LocationPath.h"
+#include "platform/FileSystem.h"
 #include "platform/UserMessages.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
@@ -77,21 +71,22 @@ bool looksLikeBank(const std::string& path)
     if (extension == ".sf2" || extension == ".sf3")
         return true;
     char head[12] = {};
-    std::ifstream in(path, std::ios::binary);
-    return in.read(head, sizeof head) && std::string(head, 4) == "RIFF" && std::string(head + 8, 4) == "sfbk";
+    int error = 0;
+    return platform::readFileStart(path.c_str(), head, sizeof head, error) == sizeof head
+        && std::string(head, 4) == "RIFF" && std::string(head + 8, 4) == "sfbk";
 }
 
-// Why the file at path cannot be read, in the system's words; empty when it
-// can.
+// Why the file at path cannot be read: what stands there instead of a file
+// (a named pipe would hold the import in its open), or the system's words;
+// empty when it can.
 std::string readProblem(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::strerror(errno);
-    struct stat info;
-    const bool folder = ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
-    ::close(fd);
-    return folder ? std::strerror(EISDIR) : std::string();
+    int error = 0;
+    const int fd = platform::openFile(path.c_str(), platform::kOpenReadOnly, error);
+    if (fd == platform::kInvalidFile)
+        return platform::unreadableText(error);
+    platform::closeFile(fd, error);
+    return {};
 }
 
 // The status of a refusal by the load dispatcher.

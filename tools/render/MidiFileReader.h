@@ -34,6 +34,9 @@ struct MidiFileReading {
 // The most events, End of Track and tempo events included, that the tracks
 // of a file hold together.
 constexpr size_t kMaxSmfEvents = 1u << 20;
+// The largest file read: room for the most events with long system
+// exclusive messages among them.
+constexpr size_t kMaxSmfFileBytes = size_t{64} << 20;
 
 // Reads the file's bytes at sampleRate. False, with reading empty but for
 // its refusal, when nothing of it can be played: the bytes are no Standard

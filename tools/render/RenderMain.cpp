@@ -24,6 +24,7 @@
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/Zone.h"
 #include "Engine/Samples/Sample.h"
+#include "platform/FileSystem.h"
 #include "platform/UserMessages.h"
 #include "tools/render/EngineDriver.h"
 #include "tools/render/EngineLoad.h"
@@ -60,15 +61,16 @@ int fail(int status, const std::string& text)
     return status;
 }
 
-// Why path cannot be read as an input file; empty when it can.
+// Why path cannot be read as an input file; empty when it can. A named
+// pipe would hold the render in its open, a device could read without end.
 std::string inputProblem(const std::string& path)
 {
-    struct stat info;
-    if (::stat(path.c_str(), &info) != 0)
+    platform::FileInfo info;
+    if (!platform::pathInfo(path.c_str(), info))
         return errno == ENOENT || errno == ENOTDIR ? "no such file: " + path
                                                    : path + " cannot be read: " + std::strerror(errno);
-    if (S_ISDIR(info.st_mode))
-        return path + " is a folder, not a file";
+    if (info.kind != platform::FileKind::Regular)
+        return path + " is " + platform::fileKindText(info.kind) + ", not a file";
     if (::access(path.c_str(), R_OK) != 0)
         return path + " cannot be read: " + std::strerror(errno);
     return {};
@@ -131,21 +133,6 @@ std::string fileOfLocation(const LocationPath& location)
     return container.toNativeText().c_str();
 }
 
-bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes)
-{
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file)
-        return false;
-    bytes.clear();
-    uint8_t chunk[65536];
-    size_t got = 0;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
-        bytes.insert(bytes.end(), chunk, chunk + got);
-    const bool ok = !std::ferror(file);
-    std::fclose(file);
-    return ok;
-}
-
 // A SoundFont by its name (.sf2, .sf3) or by its first bytes.
 bool looksLikeSoundFont(const std::string& path)
 {
@@ -154,11 +141,8 @@ bool looksLikeSoundFont(const std::string& path)
     if (tail == ".sf2" || tail == ".sf3")
         return true;
     char head[12] = {};
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file)
-        return false;
-    const bool whole = std::fread(head, 1, sizeof head, file) == sizeof head;
-    std::fclose(file);
+    int error = 0;
+    const bool whole = platform::readFileStart(path.c_str(), head, sizeof head, error) == sizeof head;
     return whole && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "sfbk", 4) == 0;
 }
 
@@ -325,8 +309,12 @@ int Render::readMidi()
     if (const std::string problem = inputProblem(mOptions.midiPath); !problem.empty())
         return fail(kExitNoSuchFile, problem);
     std::vector<uint8_t> midi;
-    if (!readWholeFile(mOptions.midiPath, midi))
-        return fail(kExitNoSuchFile, mOptions.midiPath + " cannot be read: " + std::strerror(errno));
+    if (int error = 0; !platform::readWholeFile(mOptions.midiPath.c_str(), kMaxSmfFileBytes, midi, error)) {
+        if (error == EFBIG)
+            return fail(kExitNotMidi, mOptions.midiPath + " is too large for a MIDI file: more than "
+                                          + std::to_string(kMaxSmfFileBytes >> 20) + " MiB");
+        return fail(kExitNoSuchFile, mOptions.midiPath + " cannot be read: " + platform::unreadableText(error));
+    }
     MidiFileReading file;
     if (!readStandardMidiFile(midi.data(), midi.size(), mOptions.rate, file))
         return fail(kExitNotMidi, mOptions.midiPath + " " + file.refusal);

@@ -1,9 +1,9 @@
 #include "Engine/Import/Exs24/Exs24File.h"
 
+#include "platform/FileSystem.h"
+
 #include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 namespace {
 
@@ -202,13 +202,14 @@ Exs24Status Exs24File::parse(const uint8_t* image, size_t size)
     return Exs24Status::Ok;
 }
 
-Exs24Status Exs24File::load(const std::string& path)
+Exs24Status Exs24File::load(const std::string& path, int* readError)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return Exs24Status::Unreadable;
-    std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad() || image.empty())
+    std::vector<uint8_t> image;
+    int error = 0;
+    const bool read = platform::readWholeFile(path.c_str(), kExsMaxFileBytes, image, error);
+    if (readError)
+        *readError = error;
+    if (!read || image.empty())
         return Exs24Status::Unreadable;
     return parse(image.data(), image.size());
 }

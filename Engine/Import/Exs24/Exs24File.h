@@ -17,6 +17,10 @@ enum class Exs24Status : int {
     Unreadable = 10, // not opened, empty or not read whole
 };
 
+// Far more than any instrument's records take; a larger file is refused
+// unread, as something else.
+inline constexpr size_t kExsMaxFileBytes = size_t{64} << 20;
+
 // Record lengths as they stand in the file.
 inline constexpr size_t kExsHeaderLength = 108;
 inline constexpr size_t kExsZoneLength = 180;
@@ -112,8 +116,11 @@ struct Exs24File {
 
     // Parses a whole file image. On failure the file object is left as it was.
     Exs24Status parse(const uint8_t* image, size_t size);
-    // Reads the file at a native path whole, then parses it.
-    Exs24Status load(const std::string& path);
+    // Reads the plain file at a native path whole, then parses it; never
+    // waits on what is not one (a named pipe) nor reads without end (a
+    // device). The system's error of an Unreadable file goes to readError
+    // when given (0 for an empty file).
+    Exs24Status load(const std::string& path, int* readError = nullptr);
 };
 
 // First position p with start + 4 <= p and p + 4 <= size whose four bytes

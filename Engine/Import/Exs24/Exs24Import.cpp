@@ -126,7 +126,7 @@ LocationPath exsSampleLocation(const ExsSampleRecord& sample, bool bigEndian)
 ImportStatus importExs(ExsImportContext& context, const LocationPath& location)
 {
     Exs24File file;
-    const Exs24Status read = file.load(location.toNativeText().c_str());
+    const Exs24Status read = file.load(location.toNativeText().c_str(), &context.readError);
     if (read != Exs24Status::Ok)
         return static_cast<ImportStatus>(read);
     return importExs(context, file, location);

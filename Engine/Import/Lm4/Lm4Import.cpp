@@ -46,11 +46,15 @@ Group* groupFor(Lm4ImportContext& context, Instrument& instrument, const Lm4Pad&
     return group;
 }
 
-bool readScript(const LocationPath& location, std::vector<char>& text)
+// False when the script could not be read, with the system's error (or what
+// stands there instead of a file) in error where it is known.
+bool readScript(const LocationPath& location, std::vector<char>& text, int& error)
 {
     File file;
-    if (file.open(location, false, false, false, kAnyFileType) != kFileOk)
+    if (file.open(location, false, false, false, kAnyFileType) != kFileOk) {
+        error = static_cast<int>(file.lastError());
         return false;
+    }
     const uint32_t size = file.size();
     if (size > kMaxLm4ScriptBytes) {
         file.close();
@@ -68,7 +72,7 @@ bool readScript(const LocationPath& location, std::vector<char>& text)
 ImportStatus importLm4Script(Lm4ImportContext& context, const LocationPath& location)
 {
     std::vector<char> text;
-    if (!readScript(location, text))
+    if (!readScript(location, text, context.readError))
         return ImportStatus::Failed;
     return importLm4Script(context, text.data(), text.size(), location);
 }

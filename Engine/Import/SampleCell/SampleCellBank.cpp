@@ -4,6 +4,7 @@
 #include "Engine/Model/Multi.h"
 #include "gp/DirectoryScanner.h"
 #include "gp/LocationPath.h"
+#include "platform/FileSystem.h"
 
 #include <algorithm>
 
@@ -38,7 +39,8 @@ LocationPath inFolder(const LocationPath& folder, const LocationPath& file)
 ImportStatus importSampleCellBank(SampleCellBankContext& context, const LocationPath& location)
 {
     SampleCellFile bank;
-    const SampleCellStatus read = bank.load(location.toNativeText().c_str(), SampleCellKind::Bank);
+    const SampleCellStatus read
+        = bank.load(location.toNativeText().c_str(), SampleCellKind::Bank, &context.instrument.readError);
     if (read != SampleCellStatus::Ok)
         return static_cast<ImportStatus>(read);
     return importSampleCellBank(context, bank, location);
@@ -89,11 +91,19 @@ ImportStatus importSampleCellBank(SampleCellBankContext& context, const SampleCe
         }
         if (!entry.isEmpty() && exists(entry)) {
             ic.slot = static_cast<int>(j);
+            ic.readError = 0;
             const ImportStatus status = importSampleCellInstrument(ic, entry);
             if (status == ImportStatus::Imported) {
                 if (Instrument* instrument = ic.multi.instrument(ic.slot))
                     applyEntry(*instrument, bank.instruments[j]);
+            } else if (ic.readError != 0 && ic.inform) {
+                // The bank goes on without it, as without any entry that
+                // fails; this one would otherwise go unsaid.
+                const std::string text = std::string("The instrument file ") + entry.toNativeText().c_str()
+                    + " cannot be read: " + platform::unreadableText(ic.readError) + ".";
+                ic.inform(text.c_str());
             }
+            ic.readError = 0;
             continue;
         }
         if (!(ic.ask && ic.ask(kSampleCellMissingQuestion)))

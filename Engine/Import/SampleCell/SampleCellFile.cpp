@@ -1,9 +1,9 @@
 #include "Engine/Import/SampleCell/SampleCellFile.h"
 
+#include "platform/FileSystem.h"
+
 #include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 namespace {
 
@@ -249,13 +249,14 @@ SampleCellStatus SampleCellFile::parse(const uint8_t* data, size_t size, SampleC
     return SampleCellStatus::Ok;
 }
 
-SampleCellStatus SampleCellFile::load(const std::string& path, SampleCellKind kind)
+SampleCellStatus SampleCellFile::load(const std::string& path, SampleCellKind kind, int* readError)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return SampleCellStatus::Unreadable;
-    std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad() || image.empty())
+    std::vector<uint8_t> image;
+    int error = 0;
+    const bool read = platform::readWholeFile(path.c_str(), kSampleCellMaxFileBytes, image, error);
+    if (readError)
+        *readError = error;
+    if (!read || image.empty())
         return SampleCellStatus::Unreadable;
     return parse(image.data(), image.size(), kind);
 }

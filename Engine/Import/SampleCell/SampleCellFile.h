@@ -17,6 +17,10 @@ enum class SampleCellStatus : int {
     Unreadable = 10, // not opened, empty or not read whole
 };
 
+// Far more than any instrument's or bank's records take; a larger file is
+// refused unread, as something else.
+inline constexpr size_t kSampleCellMaxFileBytes = size_t{64} << 20;
+
 enum class SampleCellKind { Instrument, Bank };
 
 // Four-character code as one word, first character most significant.
@@ -132,7 +136,11 @@ struct SampleCellFile {
 
     // Parses a whole file image; on failure the object is left as it was.
     SampleCellStatus parse(const uint8_t* image, size_t size, SampleCellKind kind);
-    SampleCellStatus load(const std::string& path, SampleCellKind kind);
+    // Reads the plain file at a native path whole, then parses it; never
+    // waits on what is not one (a named pipe) nor reads without end (a
+    // device). The system's error of an Unreadable file goes to readError
+    // when given (0 for an empty file).
+    SampleCellStatus load(const std::string& path, SampleCellKind kind, int* readError = nullptr);
 };
 
 // Whether a file reference's type names a sample file this program reads.

@@ -60,7 +60,8 @@ LocationPath sampleCellFilePath(const SampleCellFileRef& ref, const LocationPath
 ImportStatus importSampleCellInstrument(SampleCellImportContext& context, const LocationPath& location)
 {
     SampleCellFile file;
-    const SampleCellStatus read = file.load(location.toNativeText().c_str(), SampleCellKind::Instrument);
+    const SampleCellStatus read
+        = file.load(location.toNativeText().c_str(), SampleCellKind::Instrument, &context.readError);
     if (read != SampleCellStatus::Ok)
         return static_cast<ImportStatus>(read);
     return importSampleCellInstrument(context, file, location);

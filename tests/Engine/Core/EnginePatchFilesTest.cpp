@@ -15,6 +15,7 @@
 #include "platform/FileDialogs.h"
 #include "platform/ProgressWindows.h"
 #include "platform/UserMessages.h"
+#include "support/ChildProcess.h"
 #include "support/CurrentFolderScope.h"
 #include "support/DlsWriter.h"
 #include "support/FileBytes.h"
@@ -25,6 +26,7 @@
 #include "support/Lm4Writer.h"
 #include "support/MidiFileWriter.h"
 #include "support/NativePath.h"
+#include "support/NotFiles.h"
 #include "support/Sf2Writer.h"
 #include "support/SignalGen.h"
 #include "support/TempDir.h"
@@ -42,6 +44,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <sys/inotify.h>
@@ -157,6 +160,41 @@ TEST_F(EnginePatchFilesTest, LocationsNothingCanLoadLeaveEverySlot)
     EXPECT_NE(files.lastError().find("SoundFont 3"), std::string::npos) << files.lastError();
     EXPECT_EQ(files.dispatchPatchLoad(0, gigaProgram), kDispatchFailed);
     EXPECT_NE(files.lastError().find("GigaStudio"), std::string::npos) << files.lastError();
+}
+
+// A file to load that is none (a named pipe, with or without a writer, a
+// device, a folder) is refused at once, named for what it is, and leaves
+// every slot: an EXS24 or SampleCell file that was a pipe held the load in
+// its open or its read for ever, a device was read until memory ran out.
+// Each load runs in a child process that a deadline ends.
+TEST_F(EnginePatchFilesTest, FilesThatAreNoFilesAreNamedWithoutAWait)
+{
+    buildInstrument(*editor, 0, sampleFiles("a", 1), "Keep");
+    const auto before = slotObjects(*engine);
+    const struct {
+        const char* extension;
+        int slot;
+        const char* refusal;
+    } kinds[] = {
+        {".exs", 0, "The file cannot be read: "},   {".ins", 0, "The file cannot be read: "},
+        {".bnk", 0, "The file cannot be read: "},   {".txt", 0, "The file cannot be read: "},
+        {".qzi", 0, "The file could not be opened: "}, {".kit", 0, "The file could not be opened: "},
+        {".qzm", -1, "The file could not be opened: "},
+    };
+    for (const auto& k : kinds) {
+        const NotFiles notFiles(dir.path(), k.extension);
+        ASSERT_TRUE(notFiles.made());
+        for (const NotFiles::Entry& e : notFiles.entries()) {
+            SCOPED_TRACE(e.path);
+            const std::optional<std::string> said = textFromChildWithin(20, [&] {
+                const int status = files.dispatchPatchLoad(k.slot, at(e.path));
+                return std::to_string(status) + " " + files.lastError()
+                       + (slotObjects(*engine) == before ? "" : " (the slots changed)");
+            });
+            EXPECT_EQ(said.value_or("no answer before the deadline"),
+                      std::to_string(kDispatchFailed) + " " + k.refusal + "it is " + e.kind + ".");
+        }
+    }
 }
 
 TEST_F(EnginePatchFilesTest, ForeignFormatsLoadThroughTheirImporters)

@@ -1,10 +1,17 @@
 #include "Engine/Import/Exs24/Exs24File.h"
+#include "platform/FileSystem.h"
+#include "support/ChildProcess.h"
 #include "support/Exs24Writer.h"
+#include "support/NotFiles.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <unistd.h>
 
 namespace {
@@ -288,6 +295,33 @@ TEST(Exs24File, LoadsFromDiskAndReportsMissingFiles)
     }
     EXPECT_EQ(file.load(path), Exs24Status::Unreadable);
     std::remove(path.c_str());
+}
+
+// What stands where the instrument should be and is no file is refused at
+// once and named: a named pipe held the load in its open or its read for
+// ever, a device was read until memory ran out. A file larger than any
+// instrument is refused unread. Each load runs in a child process that a
+// deadline ends, so that one that waits fails the test.
+TEST(Exs24File, LoadsOnlyAPlainFileOfAnInstrumentsSize)
+{
+    TempDir dir;
+    const NotFiles notFiles(dir.path(), ".exs");
+    ASSERT_TRUE(notFiles.made());
+    std::vector<NotFiles::Entry> cases = notFiles.entries();
+    std::ofstream(dir.file("huge.exs"), std::ios::binary).write("\0\0\0\x01TBOS", 8);
+    std::filesystem::resize_file(dir.file("huge.exs"), kExsMaxFileBytes + 1);
+    cases.push_back({dir.file("huge.exs"), ""});
+    for (const NotFiles::Entry& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::optional<std::string> said = textFromChildWithin(20, [&] {
+            Exs24File file;
+            int error = 0;
+            const Exs24Status status = file.load(c.path, &error);
+            return std::to_string(static_cast<int>(status)) + " " + platform::unreadableText(error);
+        });
+        EXPECT_EQ(said.value_or("no answer before the deadline"),
+                  "10 " + (c.kind.empty() ? platform::systemErrorText(EFBIG) : "it is " + c.kind));
+    }
 }
 
 TEST(ExsParameterBlock, KnowsExactlyTheListedIds)

@@ -3,13 +3,16 @@
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/Multi.h"
 #include "ImportTestSupport.h"
+#include "support/ChildProcess.h"
 #include "support/FakeSampleMemory.h"
+#include "support/NotFiles.h"
 #include "support/SampleCellWriter.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <unistd.h>
 
 namespace {
@@ -44,24 +47,11 @@ std::vector<uint8_t> instrument(SampleCellForm form)
     return w.bytes();
 }
 
-struct Entry {
-    std::string file;
-    int volume, pan, muteMode, channel;
-};
+using Entry = SampleCellTestBankEntry;
 
 SampleCellFile bankOf(const std::vector<Entry>& entries)
 {
-    SampleCellWriter w(SampleCellForm::MacForm, "MixD");
-    std::vector<uint8_t> records, refs;
-    for (const Entry& e : entries) {
-        for (int v : {e.volume, e.pan, 0, e.muteMode, e.channel, 10, 90, 0, 0})
-            w.put16(records, v);
-        const std::vector<uint8_t> r = sampleCellFileRef(w, e.file, "INST");
-        refs.insert(refs.end(), r.begin(), r.end());
-    }
-    w.longList("InsP", static_cast<int64_t>(entries.size()), 18, records);
-    w.longList("FILP", static_cast<int64_t>(entries.size()), 68, refs);
-    const std::vector<uint8_t> bytes = w.bytes();
+    const std::vector<uint8_t> bytes = sampleCellBank(entries);
     SampleCellFile bank;
     EXPECT_EQ(bank.parse(bytes.data(), bytes.size(), SampleCellKind::Bank), SampleCellStatus::Ok);
     return bank;
@@ -177,6 +167,35 @@ TEST(SampleCellBank, MissingFileQuestionAndRefusals)
         EXPECT_EQ(f.run(bankOf({{"bad.ins", 99, 0, 0, 0}})), ImportStatus::Imported);
         EXPECT_EQ(f.multi.instrument(0), nullptr) << "a refused instrument leaves its slot alone";
     }
+}
+
+// Entries that name what is no file (a named pipe, with or without a writer,
+// a device, a folder) are named for what they are, and the bank goes on
+// with the others; a pipe held the import for ever. The import runs in a
+// child process that a deadline ends, so that one that waits fails the test.
+TEST(SampleCellBank, EntriesThatAreNoFilesAreNamedAndTheBankGoesOn)
+{
+    BankFixture f;
+    save(f.root / "bank" / "one.ins", instrument(SampleCellForm::MacForm));
+    const NotFiles notFiles((f.root / "bank").string(), ".ins");
+    ASSERT_TRUE(notFiles.made());
+    std::vector<Entry> entries = {{"one.ins", 99, 0, 0, 0}};
+    std::string expected = "slot 0";
+    for (const NotFiles::Entry& e : notFiles.entries()) {
+        entries.push_back({fs::path(e.path).filename().string(), 99, 0, 0, 0});
+        expected += "\nThe instrument file " + e.path + " cannot be read: it is " + e.kind + ".";
+    }
+    const SampleCellFile bank = bankOf(entries);
+    const std::optional<std::string> said = textFromChildWithin(20, [&] {
+        std::string text = "status " + std::to_string(static_cast<int>(f.run(bank))) + ":";
+        for (int s = 0; s < kSampleCellBankSlots; ++s)
+            if (f.multi.instrument(s))
+                text += " slot " + std::to_string(s);
+        for (const std::string& m : f.messages)
+            text += "\n" + m;
+        return text;
+    });
+    EXPECT_EQ(said.value_or("no answer before the deadline"), "status 0: " + expected);
 }
 
 } // namespace

@@ -1,8 +1,16 @@
 #include "Engine/Import/SampleCell/SampleCellFile.h"
+#include "platform/FileSystem.h"
+#include "support/ChildProcess.h"
+#include "support/NotFiles.h"
 #include "support/SampleCellWriter.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -281,6 +289,35 @@ TEST(SampleCellFile, FileRefWithEmptyNameAndMissingFile)
     EXPECT_EQ(f.fileRefs[0].fileName, "");
     EXPECT_TRUE(isReadableSampleCellSampleType(f.fileRefs[0].fileType));
     EXPECT_EQ(f.load("/nonexistent/none.ins", SampleCellKind::Instrument), SampleCellStatus::Unreadable);
+}
+
+// What stands where an instrument or a bank should be and is no file is
+// refused at once and named: a named pipe held the load in its open or its
+// read for ever, a device was read until memory ran out. A file larger than
+// any instrument or bank is refused unread. Each load runs in a child
+// process that a deadline ends, so that one that waits fails the test.
+TEST(SampleCellFile, LoadsOnlyAPlainFileOfAnInstrumentsSize)
+{
+    TempDir dir;
+    const NotFiles notFiles(dir.path(), ".ins");
+    ASSERT_TRUE(notFiles.made());
+    std::vector<NotFiles::Entry> cases = notFiles.entries();
+    std::ofstream(dir.file("huge.ins"), std::ios::binary).write("FORM", 4);
+    std::filesystem::resize_file(dir.file("huge.ins"), kSampleCellMaxFileBytes + 1);
+    cases.push_back({dir.file("huge.ins"), ""});
+    for (const NotFiles::Entry& c : cases) {
+        for (const SampleCellKind kind : {SampleCellKind::Instrument, SampleCellKind::Bank}) {
+            SCOPED_TRACE(c.path + (kind == SampleCellKind::Bank ? " as a bank" : ""));
+            const std::optional<std::string> said = textFromChildWithin(20, [&] {
+                SampleCellFile file;
+                int error = 0;
+                const SampleCellStatus status = file.load(c.path, kind, &error);
+                return std::to_string(static_cast<int>(status)) + " " + platform::unreadableText(error);
+            });
+            EXPECT_EQ(said.value_or("no answer before the deadline"),
+                      "10 " + (c.kind.empty() ? platform::systemErrorText(EFBIG) : "it is " + c.kind));
+        }
+    }
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "support/FileSizeLimit.h"
 #include "support/Lm4Writer.h"
 #include "support/MonolithWriter.h"
+#include "support/NotFiles.h"
 #include "support/SampleCellWriter.h"
 #include "support/ServerProcess.h"
 #include "support/SignalGen.h"
@@ -493,7 +494,7 @@ TEST(LibraryImportTest, WhatCannotBeReadIsRefusedWithTheImportersWordAndStatus)
         {{"--import", world.file("missing.sf2"), "--preset", "A"}, 11,
          world.file("missing.sf2") + " cannot be read: No such file or directory"},
         {{"--import", world.file("missing.exs")}, 11, world.file("missing.exs") + " cannot be read: No such file"},
-        {{"--import", world.file("Folder.sf2"), "--all"}, 11, "Folder.sf2 cannot be read: Is a directory"},
+        {{"--import", world.file("Folder.sf2"), "--all"}, 11, "Folder.sf2 cannot be read: it is a folder"},
         {{"--import", bank, "--preset", "Bassoon"}, 6,
          bank + " cannot be imported: The bank holds no preset named \"Bassoon\"."},
         {{"--import", bank, "--bank", "3", "--program", "1"}, 6, "holds no preset with bank 3 and program 1"},
@@ -1419,4 +1420,63 @@ TEST(LibraryImportTest, SamplesThatAreNotFilesAreNamedForWhatTheyAreWithoutAWait
         EXPECT_EQ(zoneCount(written), (ZoneCount{1, 1}));
     }
     EXPECT_EQ(fs::symlink_status(samples + "/pipe.wav").type(), fs::file_type::fifo);
+}
+
+// A file to import that is none (a named pipe, with or without a writer, a
+// device, a folder) is named for what it is at once, whatever its name
+// says it holds: a pipe held the tool in its open or its read for ever (a
+// run that waits ends at its time limit with status -1). Named by a
+// location, it reaches the importer, which names it too.
+TEST(LibraryImportTest, AFileToImportThatIsNoFileIsNamedWithoutAWait)
+{
+    LibraryWorld world;
+    for (const char* extension : {".sf2", ".exs", ".ins", ".bnk", ".qzi", ""}) {
+        const std::string folder = world.file(std::string("kind") + extension);
+        fs::create_directories(folder);
+        const NotFiles notFiles(folder, extension);
+        ASSERT_TRUE(notFiles.made());
+        for (const NotFiles::Entry& e : notFiles.entries()) {
+            SCOPED_TRACE(e.path);
+            const ToolRun run = world.run({"--import", e.path});
+            EXPECT_EQ(run.status, 11) << run.output;
+            EXPECT_EQ(run.err, "gwLibrarySetup: " + e.path + " cannot be read: it is " + e.kind + "\n");
+            EXPECT_EQ(run.out, "");
+        }
+        if (std::string(extension) == ".exs")
+            for (const NotFiles::Entry& e : notFiles.entries()) {
+                SCOPED_TRACE(e.path + " by its location");
+                const ToolRun run = world.run({"--import", encodedLocation(e.path)});
+                EXPECT_EQ(run.status, 10) << run.output;
+                EXPECT_NE(run.err.find("cannot be imported: The file cannot be read: it is " + e.kind + ".\n"),
+                          std::string::npos)
+                    << run.err;
+            }
+    }
+    EXPECT_EQ(filesIn(world.instruments()), std::set<std::string>{});
+}
+
+// A SampleCell bank whose instrument files are none but one: that one is
+// written, and each of the others is named for what it is, without a wait.
+TEST(LibraryImportTest, ABanksInstrumentFilesThatAreNoFilesAreNamedWithoutAWait)
+{
+    LibraryWorld world;
+    const std::string sounds = world.file("sounds");
+    fs::create_directories(sounds);
+    writeInstrumentsWithSamples(sounds);
+    const NotFiles notFiles(sounds, ".ins");
+    ASSERT_TRUE(notFiles.made());
+    std::vector<SampleCellTestBankEntry> entries = {{"Cell.ins"}};
+    for (const NotFiles::Entry& e : notFiles.entries())
+        entries.push_back({fs::path(e.path).filename().string()});
+    const std::vector<uint8_t> bank = sampleCellBank(entries);
+    writeBytes(sounds + "/Band.bnk", std::string(bank.begin(), bank.end()));
+    const ToolRun run = world.run({"--import", sounds + "/Band.bnk"});
+    EXPECT_EQ(run.status, 0) << run.output;
+    for (const NotFiles::Entry& e : notFiles.entries())
+        EXPECT_NE(run.err.find("gwLibrarySetup: " + sounds + "/Band.bnk: The instrument file " + e.path
+                               + " cannot be read: it is " + e.kind + ".\n"),
+                  std::string::npos)
+            << run.err;
+    EXPECT_NE(run.out.find("wrote " + world.instruments() + "/Band/Cell.qzi\n"), std::string::npos) << run.out;
+    EXPECT_EQ(filesIn(world.instruments() + "/Band"), std::set<std::string>{"Cell.qzi"});
 }

@@ -11,11 +11,13 @@
 #include "Engine/Patch/PatchSaver.h"
 #include "Engine/Samples/Sample.h"
 #include "gp/LocationPath.h"
+#include "tools/render/MidiFileReader.h"
 #include "support/AkaiImageWriter.h"
 #include "support/Exs24Writer.h"
 #include "support/FakeSampleMemory.h"
 #include "support/FileBytes.h"
 #include "support/MidiFileWriter.h"
+#include "support/NotFiles.h"
 #include "support/ProgramRun.h"
 #include "support/Sf2Writer.h"
 #include "support/SignalGen.h"
@@ -33,6 +35,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sys/stat.h>
 #include <string>
 #include <tuple>
@@ -1225,4 +1228,71 @@ TEST(RenderMain, ASampleThatIsANamedPipeIsNamedAndTheRenderGoesOnWithoutIt)
         EXPECT_GT(levelDb(left, 0.1, 0.4), -40.0) << "the sample that is a file plays";
         std::filesystem::remove(dir.file("out.wav"));
     }
+}
+
+// Input files that are none (a named pipe, with or without a writer, a
+// device, a folder) are named for what they are at once: a pipe as the bank
+// or the MIDI file held the render in its open or its read for ever, and
+// the device as the MIDI file was read until memory ran out (a run that
+// waits ends at its time limit with status -1). An instrument named by a
+// location reaches its importer, which names it too. A MIDI file too large
+// for one is refused unread.
+TEST(RenderMain, InputFilesThatAreNoFilesAreNamedWithoutAWait)
+{
+    TempDir dir;
+    const std::string tones = dir.file("tones.sf2");
+    writeFileBytes(tones, toneBank(std::vector<int>{0}));
+    const std::string song = dir.file("song.mid");
+    writeMidi(song, oneNoteMidiFile(69));
+    const std::string out = dir.file("out.wav");
+    std::vector<std::vector<std::string>> runs;
+    std::vector<std::string> said;
+    std::vector<std::unique_ptr<NotFiles>> made;
+    for (const char* extension : {".sf2", "", ".exs", ".mid"}) {
+        const std::string folder = dir.file(std::string("kind") + extension);
+        std::filesystem::create_directories(folder);
+        made.push_back(std::make_unique<NotFiles>(folder, extension));
+        ASSERT_TRUE(made.back()->made());
+        for (const NotFiles::Entry& e : made.back()->entries()) {
+            const std::string why = "gwRender: " + e.path + " is " + e.kind + ", not a file\n";
+            if (std::string(extension) == ".mid") {
+                runs.push_back({tones, e.path, out});
+            } else {
+                runs.push_back({e.path, song, out});
+                if (std::string(extension) == ".sf2") {
+                    runs.push_back({"--list", e.path});
+                    said.push_back(why);
+                }
+            }
+            said.push_back(why);
+        }
+    }
+    ASSERT_EQ(runs.size(), said.size());
+    for (size_t i = 0; i < runs.size(); ++i) {
+        SCOPED_TRACE(runs[i][0] + " " + runs[i][1]);
+        const RenderRun run = runRender(runs[i], dir, 120.0);
+        EXPECT_EQ(run.status, 3) << run.err;
+        EXPECT_EQ(run.err, said[i]);
+        EXPECT_FALSE(exists(out));
+    }
+
+    const NotFiles byLocation(dir.path(), ".exs");
+    ASSERT_TRUE(byLocation.made());
+    for (const NotFiles::Entry& e : byLocation.entries()) {
+        SCOPED_TRACE(e.path + " by its location");
+        LocationPath location;
+        location.parseNative(e.path.c_str(), kStyleNative);
+        const std::string encoded = location.encode().c_str();
+        const RenderRun run = runRender({"--location", encoded, song, out}, dir, 120.0);
+        EXPECT_EQ(run.status, 9) << run.err;
+        EXPECT_EQ(run.err, "gwRender: " + encoded + " could not be loaded: The file cannot be read: it is " + e.kind
+                               + ".\n");
+    }
+
+    std::ofstream(dir.file("huge.mid"), std::ios::binary) << "MThd";
+    std::filesystem::resize_file(dir.file("huge.mid"), kMaxSmfFileBytes + 1);
+    const RenderRun huge = runRender({tones, dir.file("huge.mid"), out}, dir, 120.0);
+    EXPECT_EQ(huge.status, 8) << huge.err;
+    EXPECT_EQ(huge.err, "gwRender: " + dir.file("huge.mid") + " is too large for a MIDI file: more than 64 MiB\n");
+    EXPECT_FALSE(exists(out));
 }
