@@ -362,10 +362,10 @@ inline void settle()
     }
 }
 
-// Keys go to the window with the focus or, where the screen itself has it
-// (a popup menu takes none; a window that had it closed), to the window
-// under the pointer. A test puts the pointer on the window its keys are for
-// before it sends them: on its top left corner, where no control lies.
+// Keys go to the window with the focus or, where no window has it (a popup
+// menu takes none), to the window under the pointer. A test puts the
+// pointer on the window its keys are for before it sends them: on its top
+// left corner, where no control lies.
 inline void pointAtKeysTarget(vgl::WindowHandle* window)
 {
     if (!window || !window->impl()) {
