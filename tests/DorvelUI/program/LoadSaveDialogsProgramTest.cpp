@@ -312,14 +312,26 @@ TEST_F(DialogsProgramTest, EachSaveModeWritesWhatItPromisesAndIsRememberedAfterA
         rig.click(mode, buttonX, kE2eModeButtonsY);
         return gone(mode) && rig.waitUntilSettled(kE2eWaitMs);
     };
+    // The program writes once the dialog has gone, and the window holds
+    // still meanwhile: the patch is awaited, and the samples where its mode
+    // (2) copies them.
+    auto awaitSaved = [&](const std::string& name, int mode) {
+        const std::string samples = saved + "/" + fs::path(name).stem().string() + " Samples";
+        ServerProcess::waitFor(
+            [&] { return savedModeInWorld(saved + "/" + name) == mode && (mode != 2 || wavFilesInInWorld(samples) > 0); },
+            kE2eWaitMs);
+    };
 
     ASSERT_TRUE(save("Alone.qzi", kE2ePatchOnlyX, kE2eModeSaveX)) << rig.log();
+    awaitSaved("Alone.qzi", 1);
     EXPECT_EQ(savedModeInWorld(saved + "/Alone.qzi"), 1);
     EXPECT_FALSE(fs::exists(saved + "/Alone Samples"));
     // The mode chosen last is where the next save starts.
     ASSERT_TRUE(save("Again.qzi", 0, kE2eModeSaveX)) << rig.log();
+    awaitSaved("Again.qzi", 1);
     EXPECT_EQ(savedModeInWorld(saved + "/Again.qzi"), 1);
     ASSERT_TRUE(save("Whole.qzi", kE2eWithSamplesX, kE2eModeSaveX)) << rig.log();
+    awaitSaved("Whole.qzi", 2);
     EXPECT_EQ(savedModeInWorld(saved + "/Whole.qzi"), 2);
     EXPECT_GT(wavFilesInInWorld(saved + "/Whole Samples"), 0);
     // Cancelled there, nothing is written.
@@ -338,8 +350,7 @@ TEST_F(DialogsProgramTest, EachSaveModeWritesWhatItPromisesAndIsRememberedAfterA
     ASSERT_TRUE(ServerProcess::waitFor([&] { return keyboard() != empty; }, kE2eWaitMs)) << rig.log();
     ASSERT_TRUE(rig.waitUntilSettled(kE2eWaitMs));
     ASSERT_TRUE(save("Later.qzi", 0, kE2eModeSaveX)) << rig.log();
-    // The window holds still while the save writes: the file is awaited.
-    ServerProcess::waitFor([&] { return savedModeInWorld(saved + "/Later.qzi") == 2; }, kE2eWaitMs);
+    awaitSaved("Later.qzi", 2);
     EXPECT_EQ(savedModeInWorld(saved + "/Later.qzi"), 2);
     EXPECT_GT(wavFilesInInWorld(saved + "/Later Samples"), 0);
 }
