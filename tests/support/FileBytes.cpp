@@ -51,6 +51,50 @@ std::string deflated(const std::string& bytes)
     return packed;
 }
 
+struct DeflatedPieces::Stream {
+    z_stream z{};
+};
+
+DeflatedPieces::DeflatedPieces() : mStream(std::make_unique<Stream>())
+{
+    mFailed = deflateInit(&mStream->z, Z_DEFAULT_COMPRESSION) != Z_OK;
+}
+
+DeflatedPieces::~DeflatedPieces()
+{
+    deflateEnd(&mStream->z);
+}
+
+void DeflatedPieces::add(std::string_view piece)
+{
+    run(piece, Z_NO_FLUSH);
+}
+
+std::string DeflatedPieces::finish()
+{
+    run({}, Z_FINISH);
+    return mFailed ? std::string() : mPacked;
+}
+
+void DeflatedPieces::run(std::string_view piece, int flush)
+{
+    if (mFailed)
+        return;
+    z_stream& z = mStream->z;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
+    z.avail_in = static_cast<uInt>(piece.size());
+    char buffer[16384];
+    do {
+        z.next_out = reinterpret_cast<Bytef*>(buffer);
+        z.avail_out = sizeof buffer;
+        if (deflate(&z, flush) == Z_STREAM_ERROR) {
+            mFailed = true;
+            return;
+        }
+        mPacked.append(buffer, sizeof buffer - z.avail_out);
+    } while (z.avail_out == 0);
+}
+
 std::vector<std::string> filesIn(const std::string& folder)
 {
     std::vector<std::string> names;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/WindowInspector.h"
 #include "support/WindowManager.h"
 #include "support/XvfbServer.h"
 #include "platform/X11Display.h"
@@ -15,10 +16,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <source_location>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 // Helpers of the window tests (header only: a test program that includes it
@@ -46,26 +50,38 @@ inline std::string testDisplayName()
     return owner ? owner->server.display() : std::string();
 }
 
-// A window manager that a test asked for stops at the end of that test:
-// each test leaves the server as it found it, bare, whatever the order the
-// tests of one program run in.
-class WindowManagerStopAtTestEnd : public ::testing::EmptyTestEventListener {
+// At the end of each test the server is left bare, as the next test
+// expects it whatever order the tests of one program run in: a window
+// manager the test asked for stops, and what it keeps on the root window
+// goes with it even when it had to be killed; the keyboard focus goes back
+// to the window under the pointer. A focused window closed without a window
+// manager leaves the focus on nothing, where every key of the next test
+// would be lost.
+class TestDisplayResetAtTestEnd : public ::testing::EmptyTestEventListener {
 public:
     void OnTestEnd(const ::testing::TestInfo&) override
     {
-        if (const std::unique_ptr<TestDisplayServer>& owner = testDisplayServer(); owner && owner->manager) {
+        const std::unique_ptr<TestDisplayServer>& owner = testDisplayServer();
+        if (!owner || !owner->server.running())
+            return;
+        WindowInspector inspector(owner->server.display());
+        if (owner->manager) {
             owner->manager.reset();
             if (platform::X11Display* display = platform::X11Display::instance())
                 display->sync();
+            inspector.forgetWindowManager();
         }
+        inspector.focusFollowsPointer();
     }
 };
 
 inline bool startTestDisplay(std::string& why, bool withWindowManager = false)
 {
     std::unique_ptr<TestDisplayServer>& owner = testDisplayServer();
-    if (!owner)
+    if (!owner) {
         owner = std::make_unique<TestDisplayServer>();
+        ::testing::UnitTest::GetInstance()->listeners().Append(new TestDisplayResetAtTestEnd);
+    }
     XvfbServer* server = &owner->server;
     if (!server->running()) {
         why = server->error();
@@ -74,11 +90,6 @@ inline bool startTestDisplay(std::string& why, bool withWindowManager = false)
     // A window manager asked for later (a whole test program run at once)
     // joins the server that already runs.
     if (withWindowManager && !owner->manager) {
-        static const bool stopsAtTestEnd = [] {
-            ::testing::UnitTest::GetInstance()->listeners().Append(new WindowManagerStopAtTestEnd);
-            return true;
-        }();
-        (void)stopsAtTestEnd;
         owner->manager = std::make_unique<WindowManager>(server->display());
         if (!owner->manager->running()) {
             why = owner->manager->error();
@@ -244,6 +255,84 @@ private:
     vgl::TimerEntry* mEntry = nullptr;
 };
 
+// How long a modal loop driven by scripted input may wait for it: long
+// enough for a sanitizer build on a loaded machine, short of a hang.
+constexpr int32_t kModalLimitMs = 60000;
+
+// Ends whatever modal loops run (menus, dialogs, boxes) by posting the quit
+// once limitMs have passed; its tick keeps the frame's idle timer awake.
+class ModalWatchdog : public vgl::GuiObject {
+public:
+    explicit ModalWatchdog(int32_t limitMs)
+        : mDeadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs))
+    {
+        mEntry = startTimer(0, 100);
+    }
+    ~ModalWatchdog() override { stop(); }
+    ModalWatchdog(const ModalWatchdog&) = delete;
+    ModalWatchdog& operator=(const ModalWatchdog&) = delete;
+    void stop()
+    {
+        if (mEntry)
+            stopTimer(mEntry);
+        mEntry = nullptr;
+    }
+    bool armed() const { return mEntry != nullptr; }
+    bool fired() const { return mFired; }
+    bool handleEvent(uint32_t code, void*) override
+    {
+        if (code != vgl::kTimerTickEvent)
+            return false;
+        vgl::noteActivity();
+        if (!mFired && std::chrono::steady_clock::now() >= mDeadline) {
+            mFired = true;
+            vgl::postQuitMessage(0);
+            stop();
+        }
+        return true;
+    }
+
+private:
+    std::chrono::steady_clock::time_point mDeadline;
+    vgl::TimerEntry* mEntry = nullptr;
+    bool mFired = false;
+};
+
+// Runs a modal loop (a menu's tracking, a modal dialog, a message box) that
+// the test's scripted keys and clicks end, and answers what it answers. A
+// lost key or click would leave the loop waiting for ever: after limitMs
+// the loop is ended instead and the test fails. Needs the main frame.
+template <class Modal>
+auto runModal(Modal&& modal, int32_t limitMs = kModalLimitMs,
+              std::source_location where = std::source_location::current()) -> decltype(modal())
+{
+    using Result = decltype(modal());
+    ModalWatchdog watchdog(limitMs);
+    if (!watchdog.armed()) {
+        ADD_FAILURE_AT(where.file_name(), int(where.line())) << "no main frame: a modal loop would run without a limit";
+        if constexpr (!std::is_void_v<Result>)
+            return Result{};
+        else
+            return;
+    }
+    const auto finish = [&watchdog, limitMs, where] {
+        watchdog.stop();
+        if (watchdog.fired()) {
+            vgl::clearQuit();
+            ADD_FAILURE_AT(where.file_name(), int(where.line()))
+                << "the modal loop still waited after " << limitMs << " ms: a scripted key or click never reached it";
+        }
+    };
+    if constexpr (std::is_void_v<Result>) {
+        modal();
+        finish();
+    } else {
+        Result result = modal();
+        finish();
+        return result;
+    }
+}
+
 // Synthetic input at client coordinates of a window.
 inline void movePointer(vgl::WindowHandle& window, int32_t x, int32_t y)
 {
@@ -271,6 +360,36 @@ inline void settle()
         for (int i = 0; i < 1000 && vgl::pumpOnce(0); ++i) {
         }
     }
+}
+
+// Keys go to the window with the focus or, where no window has it (a popup
+// menu takes none), to the window under the pointer. A test puts the
+// pointer on the window its keys are for before it sends them: on its top
+// left corner, where no control lies.
+inline void pointAtKeysTarget(vgl::WindowHandle* window)
+{
+    if (!window || !window->impl()) {
+        ADD_FAILURE() << "no window for the keys";
+        return;
+    }
+    movePointer(*window, 1, 1);
+    settle();
+}
+
+// The same for the uppermost modal dialog or message box.
+inline void pointAtModalDialog()
+{
+    pointAtKeysTarget(vgl::dialogOwner());
+}
+
+// Under a window manager the keys go to the window it gave the focus, and
+// the program passes them on to the form inside: a test of that keeps the
+// pointer off the dialog (in the screen's bottom right corner), as the
+// server hands keys to a window of the focused one under the pointer.
+inline void pointOffWindows()
+{
+    platform::X11Display::instance()->fakeMotion(TestDisplayServer::kWidth - 1, TestDisplayServer::kHeight - 1);
+    settle();
 }
 
 // Pumps until the condition holds. The default wait is long enough for a

@@ -5,6 +5,7 @@
 #include <X11/Xutil.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -237,6 +238,32 @@ bool WindowInspector::rootGeometry(WindowId window, int32_t& x, int32_t& y, int3
     width = a.width;
     height = a.height;
     return true;
+}
+
+void WindowInspector::focusFollowsPointer()
+{
+    if (!mDisplay)
+        return;
+    XSetInputFocus(mDisplay, PointerRoot, RevertToPointerRoot, CurrentTime);
+    XSync(mDisplay, False);
+}
+
+void WindowInspector::forgetWindowManager()
+{
+    if (!mDisplay)
+        return;
+    const Window root = DefaultRootWindow(mDisplay);
+    int count = 0;
+    Atom* atoms = XListProperties(mDisplay, root, &count);
+    for (int i = 0; atoms && i < count; ++i) {
+        char* name = XGetAtomName(mDisplay, atoms[i]);
+        if (name && (std::strncmp(name, "_NET_", 5) == 0 || std::strncmp(name, "_OB_", 4) == 0))
+            XDeleteProperty(mDisplay, root, atoms[i]);
+        XFree(name);
+    }
+    if (atoms)
+        XFree(atoms);
+    XSync(mDisplay, False);
 }
 
 void WindowInspector::clickCloseBox(_XDisplay* display, WindowId window)

@@ -61,6 +61,15 @@ public:
     // The window's client area on the screen.
     bool rootGeometry(WindowId window, int32_t& x, int32_t& y, int32_t& width, int32_t& height);
 
+    // Gives the keyboard focus back to the server's own choice, the window
+    // under the pointer, as the server starts.
+    void focusFollowsPointer();
+
+    // Removes what a window manager keeps on the root window (its lists of
+    // windows, the check window that says one runs), as a manager killed
+    // before it could clean up leaves it.
+    void forgetWindowManager();
+
     // What a window manager sends a window when its close box is clicked
     // (WM_DELETE_WINDOW), through this connection or another.
     void clickCloseBox(WindowId window) { clickCloseBox(mDisplay, window); }

@@ -72,12 +72,13 @@ TEST_F(X11DialogTest, ModalDialogTakesItsFormsSizeAndEscapeClosesIt)
             waitUntilShown(dialog);
             openDuringTick = dialog.impl() != nullptr;
             clientSize = dialog.getSize(true);
+            pointAtKeysTarget(&dialog);
             tapKey(XK_Escape);
         },
     });
     WindowParams params;
     params.setTitle("Modal");
-    EXPECT_TRUE(dialog.open(params, 0)); // mode 0 is modal
+    EXPECT_TRUE(runModal([&] { return dialog.open(params, 0); })); // mode 0 is modal
     EXPECT_TRUE(openDuringTick);
     EXPECT_EQ(dialog.dialogMode(), kDialogModal);
     EXPECT_EQ(clientSize, (Point{SceneFormWindow::kWidth, SceneFormWindow::kHeight}));
@@ -86,7 +87,7 @@ TEST_F(X11DialogTest, ModalDialogTakesItsFormsSizeAndEscapeClosesIt)
     EXPECT_GE(scene->count(kWindowPaint), 1u);
     // Open again: the handle can be reused once closed.
     TickScript again({[&] { dialog.closeDialog(); }});
-    EXPECT_TRUE(dialog.open(params, kDialogModal));
+    EXPECT_TRUE(runModal([&] { return dialog.open(params, kDialogModal); }));
     EXPECT_EQ(dialog.impl(), nullptr);
 }
 
@@ -100,6 +101,7 @@ TEST_F(X11DialogTest, EscapeIsIgnoredWhenTheDialogDoesNotAllowIt)
     TickScript script({
         [&] {
             waitUntilShown(dialog);
+            pointAtKeysTarget(&dialog);
             tapKey(XK_Escape);
             pumpFor([&] { return !scene->keyDowns.empty(); });
             settle();
@@ -109,7 +111,7 @@ TEST_F(X11DialogTest, EscapeIsIgnoredWhenTheDialogDoesNotAllowIt)
             dialog.closeDialog();
         },
     });
-    EXPECT_TRUE(dialog.open(WindowParams{}, kDialogModal));
+    EXPECT_TRUE(runModal([&] { return dialog.open(WindowParams{}, kDialogModal); }));
     EXPECT_TRUE(stillOpen);
     ASSERT_FALSE(scene->keyDowns.empty());
     EXPECT_EQ(scene->keyDowns[0].key, kKeyEsc);
@@ -136,7 +138,7 @@ TEST_F(X11DialogTest, ModalDialogHoldsBackInputToOtherWindows)
         },
         [&] { dialog.closeDialog(); },
     });
-    EXPECT_TRUE(dialog.open(at, kDialogModal));
+    EXPECT_TRUE(runModal([&] { return dialog.open(at, kDialogModal); }));
     EXPECT_TRUE(behind->buttons.empty());
     // Once closed, the window gets its clicks again.
     clickButton(1);
@@ -162,7 +164,7 @@ TEST_F(X11DialogTest, AWindowTakesNoCloseWhileAModalDialogIsUp)
         manager.clickCloseBox(host.handler().hwnd());
         manager.clickCloseBox(static_cast<NativeWindow*>(dialog.impl())->frameId());
     }});
-    EXPECT_TRUE(dialog.open(WindowParams{}, kDialogModal));
+    EXPECT_TRUE(runModal([&] { return dialog.open(WindowParams{}, kDialogModal); }));
     EXPECT_TRUE(script.done());
     EXPECT_NE(host.handler().impl(), nullptr) << "the window closed under the dialog";
     manager.clickCloseBox(host.handler().hwnd());
@@ -200,20 +202,29 @@ TEST_F(X11DialogTest, MessageBoxAnswersByKeysAndEnterTakesTheDefault)
     message.buttons = {"Yes", "No", "Cancel"};
     message.defaultButton = 0;
     ASSERT_TRUE(installMessageBoxes());
-    TickScript enter({[&] { settle(); tapKey(XK_Return); }});
-    EXPECT_EQ(platform::showUserMessage(message), 0);
+    TickScript enter({[&] {
+        settle();
+        pointAtModalDialog();
+        tapKey(XK_Return);
+    }});
+    EXPECT_EQ(runModal([&] { return platform::showUserMessage(message); }), 0);
 
-    TickScript escape({[&] { settle(); tapKey(XK_Escape); }});
-    EXPECT_EQ(runMessageBox(message), 2);
+    TickScript escape({[&] {
+        settle();
+        pointAtModalDialog();
+        tapKey(XK_Escape);
+    }});
+    EXPECT_EQ(runModal([&] { return runMessageBox(message); }), 2);
 
     // The arrows move the focus between the buttons; Space presses it.
     TickScript move({[&] {
         settle();
+        pointAtModalDialog();
         tapKey(XK_Right);
         settle();
         tapKey(XK_space);
     }});
-    EXPECT_EQ(runMessageBox(message), 1);
+    EXPECT_EQ(runModal([&] { return runMessageBox(message); }), 1);
     platform::setUserMessageHandler({});
 }
 
@@ -262,9 +273,10 @@ TEST_F(X11DialogTest, MessageBoxesShowTheIconTheyName)
                 if (display.windowGeometry(windows.back(), x, y, w, h) && display.getImage(windows.back(), 0, 0, w, h, whole))
                     writePng(std::string(folder) + "/" + c.shot, whole.data(), w, h);
             }
+            pointAtModalDialog();
             tapKey(XK_Escape);
         }});
-        EXPECT_EQ(runMessageBox(message), 1);
+        EXPECT_EQ(runModal([&] { return runMessageBox(message); }), 1);
         EXPECT_GT(std::count_if(icon.begin(), icon.end(), [&](uint32_t p) { return near(p, c.plate); }), 200);
         icons.push_back(icon);
     }
@@ -295,7 +307,7 @@ TEST_F(X11DialogTest, AModalDialogOpenedFromAPressTakesTheClicks)
             dialog.closeDialog();
         },
     });
-    EXPECT_TRUE(dialog.open(at, kDialogModal));
+    EXPECT_TRUE(runModal([&] { return dialog.open(at, kDialogModal); }));
     EXPECT_TRUE(freeDuring);
     ASSERT_EQ(scene->buttons.size(), 2u);
     EXPECT_EQ(scene->buttons[0].x, 30);

@@ -145,7 +145,7 @@ TEST_F(X11ManagedWindowTest, AMessageBoxStaysAboveTheMainWindowHasTheKeysAndANam
         [&] { pumpFor([] { return false; }, 2000); },
         [&] { postQuitMessage(0); },
     });
-    const int32_t answer = runMessageBox(message);
+    const int32_t answer = runModal([&] { return runMessageBox(message); });
     clearQuit();
     ASSERT_NE(box, 0u) << "no box showed";
     EXPECT_EQ(answer, 0);
@@ -187,6 +187,7 @@ TEST_F(X11ManagedWindowTest, ABoxOpenedFromAModalDialogAnswersReturnAndItsButton
             platform::X11Display::instance()->fakeMotion(x + w - 16 - 36, y + h - 16 - 12);
             clickButton(1);
         } else {
+            pointOffWindows();
             tapKey(XK_Return);
         }
         pumpFor([&] { return !inspector->isViewable(box); });
@@ -208,7 +209,7 @@ TEST_F(X11ManagedWindowTest, ABoxOpenedFromAModalDialogAnswersReturnAndItsButton
     }, [&] { return dialogWindow != 0; });
     WindowParams params;
     params.setTitle("About ZVL Gustwhirler");
-    EXPECT_TRUE(dialog.open(params, kDialogModal));
+    EXPECT_TRUE(runModal([&] { return dialog.open(params, kDialogModal); }));
     clearQuit();
     EXPECT_EQ(answers, (std::vector<int32_t>{0, 0}));
     EXPECT_EQ(owners, (std::vector<WindowInspector::WindowId>{dialogWindow, dialogWindow}));
@@ -228,6 +229,7 @@ TEST_F(X11ManagedWindowTest, AModalDialogsKeysReachItsForm)
             waitUntilShown(dialog);
             pumpFor([] { return false; }, 300);
             transientFor = inspector->transientFor(static_cast<NativeWindow*>(dialog.impl())->frameId());
+            pointOffWindows();
             tapKey(XK_a);
             pumpFor([&] { return !scene->keyDowns.empty(); });
             dialog.closeDialog();
@@ -235,7 +237,7 @@ TEST_F(X11ManagedWindowTest, AModalDialogsKeysReachItsForm)
     });
     WindowParams params;
     params.setTitle("Keys");
-    EXPECT_TRUE(dialog.open(params, kDialogModal));
+    EXPECT_TRUE(runModal([&] { return dialog.open(params, kDialogModal); }));
     EXPECT_EQ(transientFor, main.frame());
     EXPECT_FALSE(scene->keyDowns.empty());
 }
@@ -274,7 +276,7 @@ TEST_F(X11ManagedWindowTest, EveryWindowCarriesItsNameInUtf8AndTheProgramsClass)
             EXPECT_EQ(inspector->wmClass(window).second, "Gustwhirler");
             dialog.closeDialog();
         }});
-        EXPECT_TRUE(dialog.open(WindowParams{}, kDialogModal));
+        EXPECT_TRUE(runModal([&] { return dialog.open(WindowParams{}, kDialogModal); }));
     }
     EXPECT_EQ(names, (std::vector<std::string>{"ZVL Gustwhirler", "Gro\xc3\x9f Orgel"}));
 }

@@ -80,6 +80,15 @@ struct Anchor {
     bool created = false;
 };
 
+// Keys go to the window under the pointer (no window has the focus): the
+// pointer rests on the popup's top edge, above its first row, where it
+// lights no item.
+void pointAtPopup(Anchor& anchor, Point at)
+{
+    movePointer(anchor.host.handler(), at.x + 30, at.y + 1);
+    settle();
+}
+
 void writeScreen(const char* name)
 {
     const char* folder = std::getenv("GW_SCREENSHOT_DIR");
@@ -117,7 +126,7 @@ TEST_F(X11MenuTest, PopupMenuTracksTheMouseAndSendsTheChosenCommand)
         },
         [&] { clickButton(1); },
     });
-    EXPECT_EQ(popup.track(&control, &anchor.host.handler(), true, &at), 12);
+    EXPECT_EQ(runModal([&] { return popup.track(&control, &anchor.host.handler(), true, &at); }), 12);
     EXPECT_EQ(control.commands, (std::vector<int32_t>{12}));
     // Every command item was offered for update before the menu opened.
     EXPECT_EQ(control.updates, (std::vector<int32_t>{11, 12, 13, 21, 22}));
@@ -132,8 +141,12 @@ TEST_F(X11MenuTest, EscapeOrAClickElsewhereChoosesNothing)
     fillPopup(popup.menu());
     CommandRecorder control;
     const Point at{100, 100};
-    TickScript escape({[&] { settle(); tapKey(XK_Escape); }});
-    EXPECT_EQ(popup.track(&control, &anchor.host.handler(), true, &at), -1);
+    TickScript escape({[&] {
+        settle();
+        pointAtPopup(anchor, at);
+        tapKey(XK_Escape);
+    }});
+    EXPECT_EQ(runModal([&] { return popup.track(&control, &anchor.host.handler(), true, &at); }), -1);
     TickScript outside({
         [&] {
             settle();
@@ -141,7 +154,7 @@ TEST_F(X11MenuTest, EscapeOrAClickElsewhereChoosesNothing)
         },
         [&] { clickButton(1); },
     });
-    EXPECT_EQ(popup.track(&control, &anchor.host.handler(), true, &at), -1);
+    EXPECT_EQ(runModal([&] { return popup.track(&control, &anchor.host.handler(), true, &at); }), -1);
     EXPECT_TRUE(control.commands.empty());
 }
 
@@ -171,7 +184,7 @@ TEST_F(X11MenuTest, DisabledItemsCannotBeChosenAndSubmenusOpenOnHover)
         },
         [&] { clickButton(1); },
     });
-    EXPECT_EQ(popup.track(&control, &anchor.host.handler(), false, &at), 22);
+    EXPECT_EQ(runModal([&] { return popup.track(&control, &anchor.host.handler(), false, &at); }), 22);
     EXPECT_TRUE(control.commands.empty()); // sendCommand was off
 }
 
@@ -184,6 +197,7 @@ TEST_F(X11MenuTest, KeysMoveThroughTheMenuAndEnterChooses)
     const Point at{100, 100};
     TickScript script({[&] {
         settle();
+        pointAtPopup(anchor, at);
         tapKey(XK_Down);
         tapKey(XK_Down);
         tapKey(XK_Down); // skips nothing: Cut, Copy, Paste (disabled, still visited)
@@ -192,7 +206,7 @@ TEST_F(X11MenuTest, KeysMoveThroughTheMenuAndEnterChooses)
         tapKey(XK_Down); // Deeper
         tapKey(XK_Return);
     }});
-    EXPECT_EQ(popup.track(nullptr, &anchor.host.handler(), false, &at), 21);
+    EXPECT_EQ(runModal([&] { return popup.track(nullptr, &anchor.host.handler(), false, &at); }), 21);
 }
 
 TEST_F(X11MenuTest, MenuBarOpensItsMenusAndTheChoiceReachesTheFrame)
@@ -241,16 +255,17 @@ TEST_F(X11MenuTest, MenuBarOpensItsMenusAndTheChoiceReachesTheFrame)
         },
         [&] { clickButton(1); },
     }, [&] { return native->menuBar()->openTitleIndex() == 1; });
-    // Click the "Sync" title (the bar sits above the client area).
+    // Click the "Sync" title (the bar sits above the client area); its menu
+    // tracks inside the pump.
     movePointer(main.handler(), syncTitle.x1 + 10, -NativeWindow::kMenuBarHeight / 2);
     clickButton(1);
-    ASSERT_TRUE(pumpFor([&] { return !commandFrame.commands.empty(); }, 3000));
+    ASSERT_TRUE(runModal([&] { return pumpFor([&] { return !commandFrame.commands.empty(); }, 3000); }));
     EXPECT_EQ(commandFrame.commands, (std::vector<int32_t>{201}));
     EXPECT_EQ(commandFrame.updates, (std::vector<int32_t>{201}));
 
     // The accelerators of the bar's items work from the keyboard.
     main.handler().setFocus();
-    settle();
+    pointAtKeysTarget(&main.handler());
     platform::X11Display::instance()->fakeKey(XK_Control_L, true);
     tapKey(XK_o);
     platform::X11Display::instance()->fakeKey(XK_Control_L, false);

@@ -4,13 +4,17 @@
 // what it promises and is remembered, also after a restart.
 #include "ProgramTestSupport.h"
 
+#include "Engine/Model/Group.h"
+#include "Engine/Model/Zone.h"
 #include "support/FileBytes.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
@@ -67,6 +71,65 @@ int savedModeInWorld(const std::string& file)
     if (bytes.size() < 12)
         return 0;
     return int(uint8_t(bytes[10])) | int(uint8_t(bytes[11])) << 8;
+}
+
+// The element of the patch text that opens with "<tag " first, whole lines;
+// empty when there is none.
+std::string_view firstElementInWorld(std::string_view text, const std::string& tag)
+{
+    size_t begin = text.find("<" + tag + " ");
+    const size_t close = text.find("</" + tag + ">", begin);
+    if (begin == std::string_view::npos || close == std::string_view::npos)
+        return {};
+    begin = text.rfind('\n', begin) + 1;
+    return text.substr(begin, text.find('\n', close) + 1 - begin);
+}
+
+// The element with the number of its opening tag's attribute replaced.
+std::string numberedInWorld(std::string element, const std::string& attribute, int number)
+{
+    const size_t at = element.find(" " + attribute + "=\"");
+    if (at == std::string::npos || at > element.find('\n'))
+        return element;
+    const size_t from = at + attribute.size() + 3;
+    return element.replace(from, element.find('"', from) - from, std::to_string(number));
+}
+
+// Makes the library's drum kit as large as an instrument can be: its first
+// group and its first zone, each as many times as an instrument holds
+// (every group with one zone). Its load takes seconds also in an optimised
+// build on a fast machine, so that its progress window is there to be seen
+// and cancelled. False when the kit is not as the library set-up writes it.
+bool makeKitLongToLoadInWorld(const std::string& kit)
+{
+    constexpr size_t kPatchHeaderSize = 36; // in front of the patch text's zlib stream
+    constexpr int kInstrumentCapacity = std::min(kMaxGroups, kMaxZones);
+    const std::string bytes = readFileBytes(kit);
+    const std::string stored = inflatedFrom(bytes, kPatchHeaderSize);
+    const std::string_view text = stored;
+    const std::string_view group = firstElementInWorld(text, "QwSS_Group");
+    const std::string_view zone = firstElementInWorld(text, "QwSS_Zone");
+    const size_t groupsEnd = text.rfind('\n', text.find("</Groups>")) + 1;
+    const size_t zonesEnd = text.rfind('\n', text.find("</Zones>")) + 1;
+    if (bytes.size() <= kPatchHeaderSize || group.empty() || zone.empty())
+        return false;
+    const size_t groupsBegin = size_t(group.data() - text.data()), zonesBegin = size_t(zone.data() - text.data());
+    if (groupsEnd < groupsBegin + group.size() || zonesBegin < groupsEnd || zonesEnd < zonesBegin + zone.size())
+        return false;
+    // About 32 MB of text, deflated as it is made.
+    DeflatedPieces grown;
+    grown.add(text.substr(0, groupsBegin));
+    for (int i = 0; i < kInstrumentCapacity; ++i)
+        grown.add(numberedInWorld(std::string(group), "index", i));
+    grown.add(text.substr(groupsEnd, zonesBegin - groupsEnd));
+    for (int i = 0; i < kInstrumentCapacity; ++i)
+        grown.add(numberedInWorld(numberedInWorld(std::string(zone), "index", i), "groupIdx", i));
+    grown.add(text.substr(zonesEnd));
+    const std::string packed = grown.finish();
+    if (packed.empty())
+        return false;
+    writeFileBytes(kit, bytes.substr(0, kPatchHeaderSize) + packed);
+    return true;
 }
 
 int wavFilesInInWorld(const std::string& folder)
@@ -138,6 +201,7 @@ protected:
 TEST_F(DialogsProgramTest, AMovedBankAsksForItsSamplesAndALongLoadCanBeCancelled)
 {
     setUpLibrary(kE2eLargeBank);
+    ASSERT_TRUE(makeKitLongToLoadInWorld(rig.libraryFolder() + "/Instruments/Drums.qzi"));
     ASSERT_TRUE(rig.startProgram()) << rig.log();
     const std::vector<uint32_t> empty = keyboard();
     const std::vector<uint32_t> noName = nameField();
@@ -166,10 +230,10 @@ TEST_F(DialogsProgramTest, AMovedBankAsksForItsSamplesAndALongLoadCanBeCancelled
     std::vector<uint32_t> piano = keyboard();
     rig.screenshot("dialogs-piano-loaded.png");
 
-    // A long load shows its progress; Cancel asks, and Yes stops it with
-    // the piano still in its slot. On a fast machine the load may end
-    // before Cancel is clicked: then the piano is loaded again and the
-    // load tried once more.
+    // A long load (the kit grown to the largest instrument) shows its
+    // progress; Cancel asks, and Yes stops it with the piano still in its
+    // slot. Should the load still end before Cancel is clicked, the piano
+    // is loaded again and the load tried once more.
     XWindow progress = 0, question = 0;
     for (int attempt = 0; attempt < 5 && !question; ++attempt) {
         // The piano is as loaded: replacing it asks nothing, unless a Cancel
@@ -194,9 +258,8 @@ TEST_F(DialogsProgramTest, AMovedBankAsksForItsSamplesAndALongLoadCanBeCancelled
         chooseFromLibrary(kE2eDrumsRow);
         progress = rig.waitForWindow("Progress", kE2eWaitMs);
         ASSERT_NE(progress, 0u) << "no progress window:\n" << rig.log();
-        // Cancel at once: a fast machine loads the kit in moments. A load
-        // that ended meanwhile is tried again, without a click on whatever
-        // the window left uncovered.
+        // Cancel at once. A load that ended meanwhile is tried again,
+        // without a click on whatever the window left uncovered.
         if (!rig.isViewable(progress))
             continue;
         rig.quickClick(progress, kE2eProgressCancelX, kE2eProgressCancelY);
@@ -249,14 +312,26 @@ TEST_F(DialogsProgramTest, EachSaveModeWritesWhatItPromisesAndIsRememberedAfterA
         rig.click(mode, buttonX, kE2eModeButtonsY);
         return gone(mode) && rig.waitUntilSettled(kE2eWaitMs);
     };
+    // The program writes once the dialog has gone, and the window holds
+    // still meanwhile: the patch is awaited, and the samples where its mode
+    // (2) copies them.
+    auto awaitSaved = [&](const std::string& name, int mode) {
+        const std::string samples = saved + "/" + fs::path(name).stem().string() + " Samples";
+        ServerProcess::waitFor(
+            [&] { return savedModeInWorld(saved + "/" + name) == mode && (mode != 2 || wavFilesInInWorld(samples) > 0); },
+            kE2eWaitMs);
+    };
 
     ASSERT_TRUE(save("Alone.qzi", kE2ePatchOnlyX, kE2eModeSaveX)) << rig.log();
+    awaitSaved("Alone.qzi", 1);
     EXPECT_EQ(savedModeInWorld(saved + "/Alone.qzi"), 1);
     EXPECT_FALSE(fs::exists(saved + "/Alone Samples"));
     // The mode chosen last is where the next save starts.
     ASSERT_TRUE(save("Again.qzi", 0, kE2eModeSaveX)) << rig.log();
+    awaitSaved("Again.qzi", 1);
     EXPECT_EQ(savedModeInWorld(saved + "/Again.qzi"), 1);
     ASSERT_TRUE(save("Whole.qzi", kE2eWithSamplesX, kE2eModeSaveX)) << rig.log();
+    awaitSaved("Whole.qzi", 2);
     EXPECT_EQ(savedModeInWorld(saved + "/Whole.qzi"), 2);
     EXPECT_GT(wavFilesInInWorld(saved + "/Whole Samples"), 0);
     // Cancelled there, nothing is written.
@@ -275,8 +350,7 @@ TEST_F(DialogsProgramTest, EachSaveModeWritesWhatItPromisesAndIsRememberedAfterA
     ASSERT_TRUE(ServerProcess::waitFor([&] { return keyboard() != empty; }, kE2eWaitMs)) << rig.log();
     ASSERT_TRUE(rig.waitUntilSettled(kE2eWaitMs));
     ASSERT_TRUE(save("Later.qzi", 0, kE2eModeSaveX)) << rig.log();
-    // The window holds still while the save writes: the file is awaited.
-    ServerProcess::waitFor([&] { return savedModeInWorld(saved + "/Later.qzi") == 2; }, kE2eWaitMs);
+    awaitSaved("Later.qzi", 2);
     EXPECT_EQ(savedModeInWorld(saved + "/Later.qzi"), 2);
     EXPECT_GT(wavFilesInInWorld(saved + "/Later Samples"), 0);
 }

@@ -85,13 +85,14 @@ protected:
             [&] {
                 waitUntilShown(dialog);
                 pumpFor([&] { return inspector->focusedClient() == frameOf(dialog); });
+                pointOffWindows();
                 tapKey(keysym);
                 closedByKey = pumpFor([&] { return dialog.impl() == nullptr; });
                 if (!closedByKey)
                     dialog.closeDialog();
             },
         });
-        open();
+        runModal(open);
         return closedByKey;
     }
 
@@ -238,7 +239,7 @@ TEST_F(DialogKeysWindowTest, TheAudioSetupEndsEachWayAfterTwoListsOpenedOneAfter
             });
             vgl::WindowParams params;
             params.setTitle("Audio Setup");
-            EXPECT_TRUE(window.run(params));
+            EXPECT_TRUE(runModal([&] { return window.run(params); }));
             EXPECT_TRUE(firstOpened);
             EXPECT_TRUE(secondOpened);
             EXPECT_EQ(overlayControls, 1u) << "the list shows above the page more than once";
@@ -298,12 +299,13 @@ TEST_F(DialogKeysWindowTest, TheMainPanelsDialogsHaveTheirOwnTitlesAndCloseByKey
             pumpFor([] { return false; }, 200);
             title = inspector->netWmName(dialog);
             owner = inspector->transientFor(dialog);
+            pointOffWindows();
             tapKey(run.key);
             closedByKey = pumpFor([&] { return !inspector->isViewable(dialog); });
             if (!closedByKey)
                 vgl::postQuitMessage(0);
         }});
-        run.open();
+        runModal(run.open);
         vgl::clearQuit();
         EXPECT_EQ(title, run.title);
         EXPECT_EQ(owner, mainWindow);

@@ -91,7 +91,7 @@ TEST_F(DialogWindowTest, AboutOpensOnTheLibraryPageWithItsLinesAndTabsSwitchPage
     });
     vgl::WindowParams params;
     params.setTitle(dialog.title().c_str());
-    EXPECT_TRUE(dialog.open(params, vgl::kDialogModal));
+    EXPECT_TRUE(runModal([&] { return dialog.open(params, vgl::kDialogModal); }));
     EXPECT_EQ(size, (vgl::Point{482, 362}));
     EXPECT_EQ(pages, (std::vector<int32_t>{AboutDialog::kAboutLibrary, AboutDialog::kAboutSoftware,
                                            AboutDialog::kForum, AboutDialog::kAboutLibrary}));
@@ -147,7 +147,7 @@ TEST_F(DialogWindowTest, AudioSetupShowsTheDeviceAndItsPagesAndCancelRestoresThe
     });
     vgl::WindowParams params;
     params.setTitle("Audio Setup");
-    EXPECT_TRUE(window.run(params));
+    EXPECT_TRUE(runModal([&] { return window.run(params); }));
     EXPECT_EQ(window.result(), 0);
     EXPECT_EQ(pages, (std::vector<vgl::Form*>{&window.audioPage(), &window.routingPage(), &window.midiPage()}));
     EXPECT_NE(deviceName, "- not selected -");
@@ -204,7 +204,7 @@ TEST_F(DialogWindowTest, AudioSetupOkStoresWhatTheNextStartFindsAndCancelLeavesI
         });
         vgl::WindowParams params;
         params.setTitle("Audio Setup");
-        EXPECT_TRUE(window.run(params));
+        EXPECT_TRUE(runModal([&] { return window.run(params); }));
         EXPECT_EQ(window.result(), button == 1 ? 1 : 0);
         client.stopAudio();
     };
@@ -255,7 +255,7 @@ void closeSetupAtAFirstStart(MemorySettings& settings, int32_t button,
         });
         vgl::WindowParams params;
         params.setTitle("Audio Setup");
-        EXPECT_TRUE(window.run(params));
+        EXPECT_TRUE(runModal([&] { return window.run(params); }));
         EXPECT_EQ(window.result(), button == 1 ? 1 : 0);
         then(client, device);
         client.stopAudio();
@@ -455,7 +455,7 @@ TEST_F(DialogWindowTest, AudioSetupPreselectsTheDefaultOrTheLostDevice)
         });
         vgl::WindowParams params;
         params.setTitle("Audio Setup");
-        EXPECT_TRUE(window.run(params));
+        EXPECT_TRUE(runModal([&] { return window.run(params); }));
         EXPECT_EQ(atOpen, c.shownAtOpen);
         if (c.type) {
             EXPECT_EQ(after, c.shownAfter);
@@ -512,7 +512,7 @@ TEST_F(DialogWindowTest, AudioSetupSwitchingToADeviceOfAnotherRateShowsItAndTheE
             });
             vgl::WindowParams params;
             params.setTitle("Audio Setup");
-            EXPECT_TRUE(window.run(params));
+            EXPECT_TRUE(runModal([&] { return window.run(params); }));
             const std::string rate = std::to_string(step.rate) + " Hz";
             EXPECT_EQ(atOpen, shownBefore);
             EXPECT_EQ(chosen, rate) << "the setup shows the rate of the device it let go";
@@ -569,7 +569,7 @@ TEST_F(DialogWindowTest, TheMidiPageSaysThereIsNoMidiDevice)
         });
         vgl::WindowParams params;
         params.setTitle("Audio Setup");
-        window.run(params);
+        runModal([&] { return window.run(params); });
         EXPECT_EQ(window.midiPage().inputEnabled[0], 0);
         client.stopAudio();
     }
@@ -612,7 +612,7 @@ TEST_F(DialogWindowTest, OptionsOpensWithItsSettingsAndClickedControlsActUntilTh
         },
     });
     vgl::WindowParams params;
-    EXPECT_TRUE(dialog.open(params, vgl::kDialogModal));
+    EXPECT_TRUE(runModal([&] { return dialog.open(params, vgl::kDialogModal); }));
     EXPECT_EQ(size, (vgl::Point{410, 370}));
     EXPECT_TRUE(inflated);
     EXPECT_FALSE(closedByHand);
@@ -642,10 +642,11 @@ TEST_F(DialogWindowTest, TheMainPanelsOptionsSwitchTheCurrentInstrumentsOutputWi
                 pumpFor([] { return false; }, 200);
                 // What the switch would store; Esc closes the dialog.
                 appSettings().useGroupOutput = step.groupOutputs;
+                pointAtModalDialog();
                 tapKey(0xff1b);
             },
         });
-        panel.showOptions();
+        runModal([&] { panel.showOptions(); });
         // Without a change the instrument keeps its output.
         const bool changed = &step != &steps[2];
         EXPECT_EQ(rig.instrument->output, changed ? step.output : 3) << step.groupOutputs;

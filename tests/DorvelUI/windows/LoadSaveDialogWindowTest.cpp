@@ -60,7 +60,7 @@ TEST_F(LoadSaveDialogWindowTest, TheMissingSampleQuestionAnswersTheButtonClicked
             size = dialog.getSize(true);
             clickAt(dialog, b.x, b.y);
         }});
-        EXPECT_EQ(dialog.run("/home/musician/Samples/Piano C4.wav", nullptr), b.answer) << b.name;
+        EXPECT_EQ(runModal([&] { return dialog.run("/home/musician/Samples/Piano C4.wav", nullptr); }), b.answer) << b.name;
         EXPECT_EQ(size, (vgl::Point{470, 160}));
     }
 }
@@ -93,7 +93,7 @@ TEST_F(LoadSaveDialogWindowTest, TheSaveModeTakesTheRadioClickedAndSave)
         saveScreenshot(dialog, "save-mode.png");
         clickAt(dialog, 385, 198); // "Save"
     }});
-    EXPECT_TRUE(dialog.run(nullptr));
+    EXPECT_TRUE(runModal([&] { return dialog.run(nullptr); }));
     EXPECT_EQ(request.saveMode, SaveOptions::kPatchAndSamples);
 }
 
@@ -109,7 +109,7 @@ TEST_F(LoadSaveDialogWindowTest, TheTempoAndSliceDialogsOpenAndCloseWithTheirBut
             saveScreenshot(dialog, "zone-tempo.png");
             clickAt(dialog, 345, 234); // "OK"
         }});
-        dialog.run({});
+        runModal([&] { dialog.run({}); });
         EXPECT_EQ(dialog.form().cancelled, 0);
         EXPECT_NEAR(dialog.form().tempo, 120.0f, 0.01f);
     }
@@ -120,7 +120,7 @@ TEST_F(LoadSaveDialogWindowTest, TheTempoAndSliceDialogsOpenAndCloseWithTheirBut
             saveScreenshot(dialog, "slice-mapping.png");
             clickAt(dialog, 275, 274); // "CANCEL"
         }});
-        dialog.run({});
+        runModal([&] { dialog.run({}); });
         EXPECT_EQ(dialog.form().cancelled, 1);
     }
 }
@@ -138,7 +138,7 @@ TEST_F(LoadSaveDialogWindowTest, TheNetworkSetupShowsItsFormAboveItsButtonsAndCa
     }});
     vgl::WindowParams params;
     params.setTitle("OSC Setup");
-    EXPECT_TRUE(dialog.open(params, vgl::kDialogModal));
+    EXPECT_TRUE(runModal([&] { return dialog.open(params, vgl::kDialogModal); }));
     EXPECT_EQ(size, (vgl::Point{520, 568}));
     EXPECT_EQ(dialog.result(), 0);
 }

@@ -86,7 +86,7 @@ protected:
         vgl::setMainFrameLink(&frame);
         created = true;
         TickScript closeSetup({[] { pressInSetupWindow(1); }}, setupWindowOpen);
-        ASSERT_TRUE(frame.create());
+        ASSERT_TRUE(runModal([&] { return frame.create(); }));
     }
     static AudioMidiSetupWindow* setupWindow()
     {
@@ -356,7 +356,7 @@ TEST_F(MainFrameWindowTest, TheRestartNoticeFollowsOnlyARateTheEngineDidNotTake)
                               pressInSetupWindow(1);
                           }},
                           setupWindowOpen);
-        frame.runAudioSetup();
+        runModal([&] { frame.runAudioSetup(); });
         if (c.told) {
             ASSERT_EQ(messages.shown().size(), 1u);
             EXPECT_EQ(messages.shown()[0].text, kRestartNotice);
@@ -437,7 +437,7 @@ TEST_F(MainFrameWindowTest, TheUpkeepABlockAsksForDuringALoadWaitsForTheLoadsEnd
                  dialog->closeDialog();
          }},
         [&] { return question() != nullptr; });
-    host.editor().patchFiles().loadPatch(1, loadLocationFor(path));
+    runModal([&] { return host.editor().patchFiles().loadPatch(1, loadLocationFor(path)); });
     ASSERT_TRUE(asked) << "the load did not ask";
     EXPECT_TRUE(loading);
     EXPECT_EQ(host.engine().sampleRate(), float(kNewRate));
