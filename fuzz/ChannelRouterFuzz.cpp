@@ -6,7 +6,7 @@
 // System On. The hold keeps the messages in time order and adds none; the
 // engine must be handed channel messages with 7-bit data in time order,
 // each note-on carrying a preset the router reports, nothing else carrying
-// one.
+// one; the range the instruments bend by is one a channel may have.
 #include "ChannelRouter.h"
 #include "MidiFileReader.h"
 #include "ShortNotes.h"
@@ -51,6 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         },
         starts);
     router.route(held);
+    if (router.bendRangeCents() <= 0 || router.bendRangeCents() > ChannelRouter::kMaxBendCents)
+        std::abort();
     const std::vector<int>& presets = router.presets();
     int64_t last = 0;
     for (const DriverEvent& e : router.events()) {

@@ -3,6 +3,7 @@
 #include "tools/render/MidiFileReader.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -16,6 +17,13 @@ constexpr uint8_t kPitchBend = 0xE0;
 
 constexpr int kBankSelect = 0;
 constexpr int kModulation = 1;
+constexpr int kDataEntry = 6;
+constexpr int kDataEntryFine = 38;
+constexpr int kNrpnLow = 98;
+constexpr int kNrpnHigh = 99;
+constexpr int kRpnLow = 100;
+constexpr int kRpnHigh = 101;
+constexpr int kNullRpn = 127;
 constexpr int kExpression = 11;
 constexpr int kSustain = 64;
 constexpr int kAllSoundOff = 120;
@@ -63,13 +71,17 @@ void ChannelRouter::route(const std::vector<DriverEvent>& events)
             break;
         case kProgramChange: mChannels[channel].program = event.data1; break;
         case kController: controller(event, channel); break;
+        case kPitchBend:
+            mChannels[channel].bend = event.data2 << 7 | event.data1;
+            emitBend(event.frame, channel);
+            break;
         case kNoteOff:
         case kKeyPressure:
-        case kChannelPressure:
-        case kPitchBend: mOut.push_back(event); break;
+        case kChannelPressure: mOut.push_back(event); break;
         default: break;
         }
     }
+    scaleBends();
 }
 
 int ChannelRouter::presetFor(int channel)
@@ -112,9 +124,67 @@ void ChannelRouter::controller(const DriverEvent& event, int channel)
     case kResetAllControllers: resetControllers(event.frame, channel); return;
     case kBankSelect: state.bank = event.data2; break;
     case kSustain: state.sustained = event.data2 >= 64; break;
+    case kRpnHigh:
+        state.rpnHigh = event.data2;
+        state.nrpnSelected = false;
+        break;
+    case kRpnLow:
+        state.rpnLow = event.data2;
+        state.nrpnSelected = false;
+        break;
+    case kNrpnHigh:
+    case kNrpnLow: state.nrpnSelected = true; break;
+    case kDataEntry:
+    case kDataEntryFine: dataEntry(event, channel); break;
     default: break;
     }
     mOut.push_back(event);
+}
+
+void ChannelRouter::dataEntry(const DriverEvent& event, int channel)
+{
+    const ChannelState& state = mChannels[channel];
+    if (state.nrpnSelected || state.rpnHigh != 0 || state.rpnLow != 0)
+        return;
+    // A new coarse value clears the fine one, as for any controller pair.
+    if (event.data1 == kDataEntry)
+        setBendRange(event.frame, channel, event.data2, 0);
+    else
+        setBendRange(event.frame, channel, state.bendSemitones, event.data2);
+}
+
+void ChannelRouter::setBendRange(int64_t frame, int channel, int semitones, int cents)
+{
+    ChannelState& state = mChannels[channel];
+    state.bendSemitones = semitones;
+    state.bendCents = cents;
+    // The notes sounding bend by the new range at once.
+    if (state.bend != kBendCentre)
+        emitBend(frame, channel);
+}
+
+void ChannelRouter::emitBend(int64_t frame, int channel)
+{
+    const ChannelState& state = mChannels[channel];
+    const int range = std::min(state.bendSemitones * 100 + state.bendCents, kMaxBendCents);
+    mBends.push_back({mOut.size(), state.bend - kBendCentre, range});
+    emit(frame, channel, kPitchBend, state.bend & 0x7F, state.bend >> 7);
+}
+
+void ChannelRouter::scaleBends()
+{
+    int largest = 0;
+    for (const RoutedBend& bend : mBends)
+        if (bend.offset != 0)
+            largest = std::max(largest, bend.rangeCents);
+    mBendRangeCents = largest > 0 ? largest : kDefaultBendCents;
+    for (const RoutedBend& bend : mBends) {
+        const int offset = static_cast<int>(std::lround(double(bend.offset) * bend.rangeCents / mBendRangeCents));
+        const int value = kBendCentre + offset;
+        DriverEvent& out = mOut[bend.index];
+        out.data1 = static_cast<uint8_t>(value & 0x7F);
+        out.data2 = static_cast<uint8_t>(value >> 7);
+    }
 }
 
 void ChannelRouter::allSoundOff(int64_t frame, int channel)
@@ -134,9 +204,15 @@ void ChannelRouter::resetControllers(int64_t frame, int channel)
 {
     for (const auto& reset : kControllerResets)
         emit(frame, channel, kController, reset.controller, reset.value);
-    mChannels[channel].sustained = false;
+    ChannelState& state = mChannels[channel];
+    state.sustained = false;
     emit(frame, channel, kChannelPressure, 0);
-    emit(frame, channel, kPitchBend, kBendCentre & 0x7F, kBendCentre >> 7);
+    state.bend = kBendCentre;
+    emitBend(frame, channel);
+    // No parameter is selected: data entry changes nothing until one is.
+    state.rpnHigh = kNullRpn;
+    state.rpnLow = kNullRpn;
+    state.nrpnSelected = false;
 }
 
 void ChannelRouter::resetChannel(int64_t frame, int channel)
@@ -144,6 +220,8 @@ void ChannelRouter::resetChannel(int64_t frame, int channel)
     ChannelState& state = mChannels[channel];
     state.bank = 0;
     state.program = 0;
+    state.bendSemitones = kDefaultBendCents / 100;
+    state.bendCents = 0;
     for (const Start& start : mStarts)
         emit(frame, channel, kController, start.controller, start.value);
     resetControllers(frame, channel);

@@ -18,7 +18,20 @@
 // - All Sound Off (120) ends the channel's sound at once: its notes held,
 //   sustained and releasing;
 // - General MIDI System On resets every channel: the starts, what 121
-//   resets, and bank and program 0.
+//   resets, bank and program 0 and the bend range;
+// - each channel bends by its own range: 2 semitones until the file sets
+//   the Pitch Bend Sensitivity (RPN 0: controllers 101 and 100 at 0, then
+//   data entry 6 in semitones and 38 in cents), held to 24 semitones. The
+//   engine's instruments all bend by one range, the largest the file's
+//   bends use (bendRangeCents), and each pitch bend reaches the engine
+//   scaled from its channel's range to that one, to the nearest of the
+//   wheel's steps there (at most 0.15 cents off at 24 semitones, where a
+//   step is 2400 / 8192 cents; exact on a channel at the largest range,
+//   and so on every channel of a file that sets none); a bend held while its
+//   channel's range changes is sent again at the new range. Data entry
+//   changes no range while no RPN (127/127), another RPN or an NRPN is
+//   selected; Reset All Controllers selects none and keeps the range.
+//   Data increment and decrement (96, 97) change nothing.
 
 #include "tools/render/EngineDriver.h"
 
@@ -33,6 +46,9 @@ public:
     static constexpr int kChannels = 16;
     static constexpr int kDrumChannel = 9; // channel 10
     static constexpr int kDrumBank = 128;
+    // A channel's bend range before the file sets one, and the largest.
+    static constexpr int kDefaultBendCents = 200;
+    static constexpr int kMaxBendCents = 2400;
 
     // The preset a channel (0-15) plays when it asks for bank and program;
     // -1: none, and its notes are dropped.
@@ -56,7 +72,7 @@ public:
     explicit ChannelRouter(Resolver resolve, const std::vector<Start>& starts = {});
 
     // The file's events in frame order: channel messages and General MIDI
-    // System On (MidiFileReader.h).
+    // System On (MidiFileReader.h). Once: the bends are scaled at the end.
     void route(const std::vector<DriverEvent>& events);
 
     // What the engine is handed, in frame order.
@@ -66,6 +82,10 @@ public:
     const std::vector<int>& presets() const { return mPresets; }
     // Notes of channels that asked for a preset there is none of.
     int droppedNotes() const { return mDroppedNotes; }
+    // The range in cents the engine's instruments bend by at a wheel's end:
+    // the largest range of any bend off the centre, kDefaultBendCents
+    // where there is none.
+    int bendRangeCents() const { return mBendRangeCents; }
 
     // The preset a routed note-on plays; -1 for any other event.
     static int presetOf(const DriverEvent& event) { return event.tag - 1; }
@@ -76,6 +96,22 @@ private:
         int program = 0;
         int lastPreset = -1;
         bool sustained = false; // the sustain pedal is down
+        int bend = 0x2000;      // the file's wheel, 0-16383
+        int bendSemitones = kDefaultBendCents / 100;
+        int bendCents = 0;
+        // The RPN selected (controllers 101 and 100; 127: none), and whether
+        // an NRPN was selected after it.
+        int rpnHigh = 127;
+        int rpnLow = 127;
+        bool nrpnSelected = false;
+    };
+
+    // A pitch bend handed on: where in mOut, its distance from the centre,
+    // and the range in cents it bends by there.
+    struct RoutedBend {
+        size_t index = 0;
+        int offset = 0;
+        int rangeCents = 0;
     };
 
     int presetFor(int channel);
@@ -84,6 +120,11 @@ private:
     void allSoundOff(int64_t frame, int channel);
     void resetControllers(int64_t frame, int channel);
     void resetChannel(int64_t frame, int channel);
+    void dataEntry(const DriverEvent& event, int channel);
+    void setBendRange(int64_t frame, int channel, int semitones, int cents);
+    void emitBend(int64_t frame, int channel);
+    // Every bend handed on, scaled from its channel's range to the largest.
+    void scaleBends();
     void emit(int64_t frame, int channel, uint8_t type, int data1, int data2 = 0);
 
     Resolver mResolve;
@@ -93,5 +134,7 @@ private:
     std::vector<DriverEvent> mOut;
     std::vector<Choice> mChoices;
     std::vector<int> mPresets;
+    std::vector<RoutedBend> mBends;
     int mDroppedNotes = 0;
+    int mBendRangeCents = kDefaultBendCents;
 };

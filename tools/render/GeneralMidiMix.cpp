@@ -90,6 +90,19 @@ int sideOfGroup(const Instrument& instrument, int g)
     return side;
 }
 
+// Every route of group's pitch bend modulators that bends the pitch bends
+// it by cents at the wheel's ends.
+void setBendRange(Group& group, int cents)
+{
+    for (ExternalModulator& m : group.externalModulators) {
+        if (!m.enabled || m.source != kSourcePitchBend)
+            continue;
+        for (int r = 0; r < m.activeRouteCount(); ++r)
+            if (m.routes[r].target == kTargetPitch)
+                m.routes[r].intensity = static_cast<float>(cents / 1200.0);
+    }
+}
+
 } // namespace
 
 float volumeGain(int value)
@@ -109,18 +122,20 @@ float panGain(int value)
     return static_cast<float>(std::sqrt(2.0) * oneSideGainAt(panPosition(value)));
 }
 
-bool addToInstrument(EngineEditor& editor, int slot, bool pan, std::string& error)
+bool addToInstrument(EngineEditor& editor, int slot, const Mix& mix, std::string& error)
 {
+    const bool pan = mix.volumeAndPan && mix.pan;
     Instrument* instrument = editor.engine().multi().instrument(slot);
     if (!instrument) {
         error = "no instrument in slot " + std::to_string(slot + 1);
         return false;
     }
-    const int wanted = kLevelModulators + (pan ? kPanModulators : 0);
+    const int wanted = mix.volumeAndPan ? kLevelModulators + (pan ? kPanModulators : 0) : 0;
     for (int g = 0; g < instrument->numGroups; ++g) {
         Group* group = instrument->group(g);
         if (!group)
             continue;
+        setBendRange(*group, mix.bendCents);
         // A half of a stereo pair, panned to its side, moves from there as
         // a sound of its own, each half at its own power (as General MIDI
         // players pan the two voices of a pair): the pan modulators place
@@ -136,7 +151,7 @@ bool addToInstrument(EngineEditor& editor, int slot, bool pan, std::string& erro
             int controller;
             int target;
             Table table;
-        } mix[kLevelModulators + kPanModulators] = {
+        } modulators[kLevelModulators + kPanModulators] = {
             {kVolumeController, kTargetVolume, volumeGain},
             {kExpressionController, kTargetVolume, volumeGain},
             {kPanController, kTargetPan, side ? Table(sideShift) : Table(panShift)},
@@ -147,7 +162,8 @@ bool addToInstrument(EngineEditor& editor, int slot, bool pan, std::string& erro
             const ExternalModulator& m = group->externalModulators[k];
             if (m.enabled || m.source != kSourceNone)
                 continue;
-            setController(*group, k, mix[taken].controller, mix[taken].target, mix[taken].table);
+            const auto& wantedOne = modulators[taken];
+            setController(*group, k, wantedOne.controller, wantedOne.target, wantedOne.table);
             ++taken;
         }
         if (taken < wanted) {
@@ -155,7 +171,7 @@ bool addToInstrument(EngineEditor& editor, int slot, bool pan, std::string& erro
             return false;
         }
         if (!editor.rebuildGroupModules(*group)) {
-            error = "not enough memory for the modulators of channel volume and pan";
+            error = "not enough memory for the modulators of group " + std::to_string(g + 1);
             return false;
         }
     }

@@ -1,15 +1,17 @@
 #pragma once
 
-// A General MIDI channel's level and place on an instrument that hears
-// several channels, each as a player of its own (Instrument::channelSet).
-// Each group of the instrument gets controller modulators of its own that
-// its voices follow channel by channel: channel volume (controller 7) and
-// expression (11) scale the level by (value / 127)^2, 40 log10(value / 127)
-// dB, as General MIDI players do; pan (10) moves the sound between the
+// A General MIDI channel's bend, level and place on an instrument that
+// hears several channels, each as a player of its own
+// (Instrument::channelSet). Every group's pitch bend bends by one range set
+// for all instruments, to which ChannelRouter scales each channel's bends.
+// With volume and pan, each group gets controller modulators of its own
+// that its voices follow channel by channel: channel volume (controller 7)
+// and expression (11) scale the level by (value / 127)^2, 40 log10(value /
+// 127) dB, as General MIDI players do; pan (10) moves the sound between the
 // sides at a constant power, and each half of a stereo pair (two zones, one
 // at each side's end) from its own side, as General MIDI players pan the
 // two voices of a pair. One instrument then plays a preset on every channel
-// with each channel's own level, and no copy of it is needed.
+// with each channel's own bend and level, and no copy of it is needed.
 
 #include <string>
 
@@ -38,14 +40,24 @@ float panShift(int value);
 // by panShift (1 at the centre, the square root of 2 at either end).
 float panGain(int value);
 
-// Gives every group of the instrument in the editor's slot the mix's
-// modulators, those of the pan only with pan (a pan route costs every voice
-// the engine's lean render: a file that never moves a pan from the centre
-// is spared them), and rebuilds the groups' run-time objects. With pan, the
-// zones of a group that sit at one side's end are placed by the group's pan
-// modulators instead, from the middle. False with
-// the cause in error when a group has no room for them or a rebuild
-// failed. For a slot no voice plays yet.
-bool addToInstrument(EngineEditor& editor, int slot, bool pan, std::string& error);
+// How an instrument follows its channels.
+struct Mix {
+    bool volumeAndPan = true;
+    // Whether any channel moves its pan from the centre: a pan route costs
+    // every voice the engine's lean render, so a file that never does is
+    // spared them.
+    bool pan = false;
+    // What a wheel at either end bends by, in cents.
+    int bendCents = 200;
+};
+
+// Sets the range of every pitch bend route to pitch of the instrument in the
+// editor's slot to the mix's; with volume and pan gives every group the
+// mix's modulators, those of the pan only with pan; and rebuilds the groups'
+// run-time objects. With pan, the zones of a group that sit at one side's
+// end are placed by the group's pan modulators instead, from the middle.
+// False with the cause in error when a group has no room for them or a
+// rebuild failed. For a slot no voice plays yet.
+bool addToInstrument(EngineEditor& editor, int slot, const Mix& mix, std::string& error);
 
 } // namespace gmmix

@@ -5,7 +5,6 @@
 #include "Engine/Model/Instrument.h"
 #include "tools/render/BankPresets.h"
 #include "tools/render/ChannelRouter.h"
-#include "tools/render/GeneralMidiMix.h"
 #include "tools/render/RenderProgress.h"
 
 #include <algorithm>
@@ -34,10 +33,8 @@ std::string channelList(uint32_t channels)
 
 } // namespace
 
-PresetSlots::PresetSlots(EngineEditor& editor, const BankPresets& bank, int voiceLimit, bool volumeAndPan,
-                         bool panned)
-    : mEngine(editor.engine()), mEditor(editor), mBank(bank), mVoiceLimit(voiceLimit), mVolumeAndPan(volumeAndPan),
-      mPanned(panned)
+PresetSlots::PresetSlots(EngineEditor& editor, const BankPresets& bank, int voiceLimit, const gmmix::Mix& mix)
+    : mEngine(editor.engine()), mEditor(editor), mBank(bank), mVoiceLimit(voiceLimit), mMix(mix)
 {
     std::fill(std::begin(mChannelSlot), std::end(mChannelSlot), -1);
 }
@@ -167,8 +164,8 @@ bool PresetSlots::loadInto(int slot, int preset, std::string& error)
     instrument->channelSet = 0;
     instrument->midiChannel = kNoChannel;
     mSlots[slot] = Slot{preset, 0, -1, -1};
-    if (mVolumeAndPan && !gmmix::addToInstrument(mEditor, slot, mPanned, error)) {
-        error = mBank.describe(preset) + " cannot follow channel volume and pan: " + error;
+    if (!gmmix::addToInstrument(mEditor, slot, mMix, error)) {
+        error = mBank.describe(preset) + " cannot follow its channels' controllers: " + error;
         return false;
     }
     // The limit counts within each channel the instrument hears.

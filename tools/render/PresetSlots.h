@@ -3,8 +3,9 @@
 // The engine's instrument slots for the presets of a SoundFont bank that a
 // file's channels play (gwRender). Each preset is loaded once, into a slot
 // of its own, and its instrument hears every channel that plays it, each
-// channel as a player of its own (Instrument::channelSet); with volume and
-// pan each channel keeps its level and place (gmmix). Just before a note
+// channel as a player of its own (Instrument::channelSet); each channel
+// keeps its bend range, and with volume and pan its level and place
+// (gmmix). Just before a note
 // starts its channel moves to the note's preset (ChannelRouter tags it):
 // the notes the channel sounds on another preset play on there, and end by
 // their channel and key, as the engine releases a note whatever instrument
@@ -18,6 +19,7 @@
 // no channel plays where there are such), and that is told.
 
 #include "Engine/Core/Engine.h"
+#include "tools/render/GeneralMidiMix.h"
 
 #include <cstdint>
 #include <functional>
@@ -29,8 +31,8 @@ class EngineEditor;
 
 class PresetSlots {
 public:
-    // panned: whether any channel moves its pan from the centre.
-    PresetSlots(EngineEditor& editor, const BankPresets& bank, int voiceLimit, bool volumeAndPan, bool panned);
+    // mix: how each loaded preset follows its channels.
+    PresetSlots(EngineEditor& editor, const BankPresets& bank, int voiceLimit, const gmmix::Mix& mix);
 
     // Loads the presets in their order while slots are free. False with the
     // cause in error when a load failed.
@@ -69,8 +71,7 @@ private:
     EngineEditor& mEditor;
     const BankPresets& mBank;
     const int mVoiceLimit;
-    const bool mVolumeAndPan;
-    const bool mPanned;
+    const gmmix::Mix mMix;
     Slot mSlots[kNumSlots];
     int mChannelSlot[16]; // the slot each channel plays; -1: none
     std::function<void(const std::string&)> mTell;

@@ -404,7 +404,8 @@ int Render::loadInstrument()
         return (event.status & 0xF0) == 0xB0 && event.data1 == gmmix::kPanController
             && event.data2 != gmmix::kDefaultPan;
     });
-    mSlots = std::make_unique<PresetSlots>(mHost->editor(), mBank, mOptions.voiceLimit, mOptions.volumeAndPan, panned);
+    const gmmix::Mix mix{mOptions.volumeAndPan, panned, mRouter->bendRangeCents()};
+    mSlots = std::make_unique<PresetSlots>(mHost->editor(), mBank, mOptions.voiceLimit, mix);
     mSlots->setAfterLoad([this] { tellLeftOutSamples(); });
     if (!mSlots->preload(mRouter->presets(), error))
         return fail(kExitLoadFailed, error);

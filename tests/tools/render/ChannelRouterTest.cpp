@@ -194,3 +194,144 @@ TEST(ChannelRouter, GeneralMidiSystemOnResetsEveryChannel)
     for (const Routed& r : out)
         EXPECT_NE(std::get<1>(r), kSystemExclusiveStatus) << "the engine is handed channel messages only";
 }
+
+namespace {
+
+// The pitch bends the engine is handed: frame, channel and value (0-16383).
+using Bend = std::tuple<int64_t, int, int>;
+
+std::vector<Bend> bendsOf(const ChannelRouter& router)
+{
+    std::vector<Bend> out;
+    for (const DriverEvent& e : router.events())
+        if ((e.status & 0xF0) == 0xE0)
+            out.emplace_back(e.frame, e.status & 0x0F, e.data2 << 7 | e.data1);
+    return out;
+}
+
+DriverEvent bend(int64_t frame, int channel, int value)
+{
+    return msg(frame, 0xE0 | channel, value & 0x7F, value >> 7);
+}
+
+// Pitch Bend Sensitivity on channel's controllers: RPN 0, then data entry.
+std::vector<DriverEvent> sensitivity(int64_t frame, int channel, int semitones)
+{
+    return {msg(frame, 0xB0 | channel, 101, 0), msg(frame, 0xB0 | channel, 100, 0),
+            msg(frame, 0xB0 | channel, 6, semitones)};
+}
+
+std::vector<DriverEvent> joined(std::vector<std::vector<DriverEvent>> parts)
+{
+    std::vector<DriverEvent> all;
+    for (const std::vector<DriverEvent>& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+} // namespace
+
+// Each channel bends by its own range, 2 semitones until RPN 0 sets one:
+// the engine's instruments bend by the largest range the file's bends use,
+// and each bend reaches them scaled from its channel's range to that one.
+TEST(ChannelRouter, EachChannelsBendsAreScaledFromItsOwnRangeToTheLargest)
+{
+    const struct {
+        const char* what;
+        std::vector<DriverEvent> events;
+        int rangeCents;
+        std::vector<Bend> bends;
+    } cases[] = {
+        {"no range set: 2 semitones", {bend(0, 0, 16383), bend(5, 0, 0)}, 200, {{0, 0, 16383}, {5, 0, 0}}},
+        {"no bend at all", {msg(0, 0x90, 60, 100)}, 200, {}},
+        {"12 semitones, the only range bent",
+         joined({sensitivity(0, 0, 12), {bend(5, 0, 16383), bend(6, 0, 0x3000)}}),
+         1200,
+         {{5, 0, 16383}, {6, 0, 0x3000}}},
+        // 8191 * 200 / 1200 = 1365.2 above the centre.
+        {"channel 1 at 12 semitones, channel 2 at 2",
+         joined({sensitivity(0, 0, 12), {bend(5, 0, 16383), bend(6, 1, 16383), bend(7, 1, 0)}}),
+         1200,
+         {{5, 0, 16383}, {6, 1, 0x2000 + 1365}, {7, 1, 0x2000 - 1365}}},
+        {"a range set but never bent counts for nothing",
+         joined({sensitivity(0, 0, 12), {bend(5, 1, 16383)}}),
+         200,
+         {{5, 1, 16383}}},
+        {"half a semitone in cents: a new coarse value, then the fine",
+         {msg(0, 0xB0, 101, 0), msg(0, 0xB0, 100, 0), msg(0, 0xB0, 6, 0), msg(0, 0xB0, 38, 50), bend(5, 0, 16383),
+          bend(6, 1, 16383)},
+         200,
+         {{5, 0, 0x2000 + 2048}, {6, 1, 16383}}},
+        {"a coarse value clears the fine one",
+         joined({{msg(0, 0xB0, 101, 0), msg(0, 0xB0, 100, 0), msg(0, 0xB0, 38, 50), msg(0, 0xB0, 6, 1)},
+                 {bend(5, 0, 16383), bend(6, 1, 16383)}}),
+         200,
+         {{5, 0, 0x2000 + 4096}, {6, 1, 16383}}},
+        {"held to 24 semitones",
+         joined({sensitivity(0, 0, 30), sensitivity(0, 1, 24), {bend(5, 0, 16383), bend(6, 1, 16383)}}),
+         2400,
+         {{5, 0, 16383}, {6, 1, 16383}}},
+        {"no RPN selected (127/127)",
+         {msg(0, 0xB0, 101, 127), msg(0, 0xB0, 100, 127), msg(0, 0xB0, 6, 12), bend(5, 0, 16383)},
+         200,
+         {{5, 0, 16383}}},
+        {"none selected before the file selects one", {msg(0, 0xB0, 6, 12), bend(5, 0, 16383)}, 200, {{5, 0, 16383}}},
+        {"another RPN selected (fine tuning)",
+         {msg(0, 0xB0, 101, 0), msg(0, 0xB0, 100, 1), msg(0, 0xB0, 6, 12), bend(5, 0, 16383)},
+         200,
+         {{5, 0, 16383}}},
+        {"an NRPN selected after RPN 0",
+         {msg(0, 0xB0, 101, 0), msg(0, 0xB0, 100, 0), msg(0, 0xB0, 99, 1), msg(0, 0xB0, 98, 8), msg(0, 0xB0, 6, 12),
+          bend(5, 0, 16383)},
+         200,
+         {{5, 0, 16383}}},
+        {"RPN 0 selected again after an NRPN",
+         {msg(0, 0xB0, 99, 1), msg(0, 0xB0, 98, 8), msg(0, 0xB0, 101, 0), msg(0, 0xB0, 100, 0), msg(0, 0xB0, 6, 12),
+          bend(5, 0, 16383)},
+         1200,
+         {{5, 0, 16383}}},
+        {"data increment and decrement change nothing",
+         joined({sensitivity(0, 0, 12),
+                 {msg(0, 0xB0, 96, 0), msg(0, 0xB0, 97, 0), bend(5, 0, 16383), bend(6, 1, 16383)}}),
+         1200,
+         {{5, 0, 16383}, {6, 1, 0x2000 + 1365}}},
+        // The reset centres the wheel (10, 0, centre); the range stays, and
+        // the data entry after it finds no RPN selected.
+        {"Reset All Controllers keeps the range and selects no RPN",
+         joined({sensitivity(0, 0, 12),
+                 {msg(10, 0xB0, 121, 0), msg(11, 0xB0, 6, 2), bend(20, 0, 16383), bend(21, 1, 16383)}}),
+         1200,
+         {{10, 0, 0x2000}, {20, 0, 16383}, {21, 1, 0x2000 + 1365}}},
+        {"General MIDI System On returns the range to 2 semitones",
+         joined({sensitivity(0, 0, 12), {bend(5, 1, 16383), generalMidiOn(10), bend(20, 0, 16383)}}),
+         200,
+         {{5, 1, 16383}, {10, 0, 0x2000}, {10, 1, 0x2000}, {20, 0, 16383}}},
+        // At 0 a bend moves nothing.
+        {"a range of 0", joined({sensitivity(0, 0, 0), {bend(5, 0, 16383)}}), 200, {{5, 0, 0x2000}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ChannelRouter router(byProgram);
+        router.route(c.events);
+        EXPECT_EQ(router.bendRangeCents(), c.rangeCents);
+        std::vector<Bend> bends = bendsOf(router);
+        // General MIDI System On centres every channel's wheel: those of the
+        // channels the case plays stay.
+        std::erase_if(bends, [](const Bend& b) { return std::get<0>(b) == 10 && std::get<1>(b) > 1; });
+        EXPECT_EQ(bends, c.bends);
+    }
+}
+
+// A wheel held off the centre when its channel's range changes: the bend
+// is sent again at the new range, so the notes sounding move at once.
+TEST(ChannelRouter, AHeldBendMovesWithItsChannelsRange)
+{
+    ChannelRouter router(byProgram);
+    router.route(joined({{bend(0, 0, 0x3000)}, sensitivity(10, 0, 12), {msg(20, 0xB0, 38, 0)},
+                         {bend(30, 0, 0x2000)}, sensitivity(40, 0, 2)}));
+    EXPECT_EQ(router.bendRangeCents(), 1200);
+    // Half up at 2 semitones, then at 12 (and again for the fine value),
+    // then centred: a range set then moves nothing.
+    EXPECT_EQ(bendsOf(router),
+              (std::vector<Bend>{{0, 0, 0x2000 + 683}, {10, 0, 0x3000}, {20, 0, 0x3000}, {30, 0, 0x2000}}));
+}

@@ -397,3 +397,145 @@ TEST(RenderGeneralMidi, ShortNotesSoundAsANoteHeldTenMilliseconds)
     const Rendered single = renderSong(dir, "tones.sf2", alone, {"--tail", "0.2"});
     EXPECT_NEAR(levelDb(struck.left, 0.2, 0.55), levelDb(single.left, 0.2, 0.55), 0.5);
 }
+
+namespace {
+
+// The pitch in cents from key 69's own of the note sounding over 8192
+// frames from at seconds in channel, which sounds Tone441 there.
+double centsAt(const std::vector<float>& channel, double at, double expectedCents)
+{
+    const double expected = 441.0 * std::exp2(expectedCents / 1200.0);
+    if (channel.size() < static_cast<size_t>(at * kRate) + 8192)
+        return -99999.0;
+    return cents(sig::pitchNear(channel, static_cast<size_t>(at * kRate), 8192, expected, kRate), 441.0);
+}
+
+// The wheel's positions a note is bent to, one after another, and what
+// each bends by at a range of 100 cents.
+constexpr struct {
+    const char* what;
+    int value;
+    double share;
+} kWheel[] = {
+    {"centre", 0x2000, 0.0},
+    {"top", 0x3FFF, 8191.0 / 8192.0},
+    {"bottom", 0, -1.0},
+    {"half up", 0x3000, 0.5},
+};
+constexpr double kWheelSeconds = 0.5;
+
+// The wheel on channel through kWheel from 0.2 s on, kWheelSeconds each,
+// and the note of key from 0.1 s to their end.
+void addWheel(std::vector<MidiTestEvent>& events, int channel, int key)
+{
+    for (size_t w = 0; w < std::size(kWheel); ++w)
+        addMessage(events, 0.2 + kWheelSeconds * double(w), 0xE0, channel, kWheel[w].value & 0x7F,
+                   kWheel[w].value >> 7);
+    addKey(events, channel, key, 0.1, 0.2 + kWheelSeconds * double(std::size(kWheel)));
+}
+
+// Where the pitch of kWheel[w] has settled: the program's instruments
+// glide to a new bend.
+double wheelSettled(size_t w)
+{
+    return 0.45 + kWheelSeconds * double(w);
+}
+
+// Pitch Bend Sensitivity as files set it: RPN 0, then data entry.
+void addSensitivity(std::vector<MidiTestEvent>& events, double at, int channel, int semitones, int cents = -1)
+{
+    addMessage(events, at, 0xB0, channel, 101, 0);
+    addMessage(events, at, 0xB0, channel, 100, 0);
+    addMessage(events, at, 0xB0, channel, 6, semitones);
+    if (cents >= 0)
+        addMessage(events, at, 0xB0, channel, 38, cents);
+}
+
+} // namespace
+
+// A bank's channels bend as General MIDI players bend them, in both mixes:
+// 2 semitones at the wheel's ends until the file sets the Pitch Bend
+// Sensitivity (RPN 0, semitones and cents), which Reset All Controllers
+// keeps while a data entry after it, with no RPN selected, changes nothing.
+TEST(RenderGeneralMidi, EachChannelBendsByItsPitchBendSensitivity)
+{
+    TempDir dir;
+    writeFileBytes(dir.file("tones.sf2"), allTones());
+    const struct {
+        const char* what;
+        void (*set)(std::vector<MidiTestEvent>&);
+        double rangeCents;
+    } ranges[] = {
+        {"none set", [](std::vector<MidiTestEvent>&) {}, 200.0},
+        {"RPN 0 at 12 semitones", [](std::vector<MidiTestEvent>& e) { addSensitivity(e, 0.0, 1, 12); }, 1200.0},
+        {"RPN 0 at 50 cents", [](std::vector<MidiTestEvent>& e) { addSensitivity(e, 0.0, 1, 0, 50); }, 50.0},
+        {"RPN 0 at 12, Reset All Controllers, data entry 5",
+         [](std::vector<MidiTestEvent>& e) {
+             addSensitivity(e, 0.0, 1, 12);
+             addMessage(e, 0.05, 0xB0, 1, 121, 0);
+             addMessage(e, 0.06, 0xB0, 1, 6, 5);
+         },
+         1200.0},
+    };
+    for (const std::vector<std::string>& mix : kMixes)
+        for (const auto& range : ranges) {
+            SCOPED_TRACE(std::string(range.what) + (mix.empty() ? "" : ", " + mix[0]));
+            std::vector<MidiTestEvent> events;
+            range.set(events);
+            addWheel(events, 1, kKey);
+            std::vector<std::string> options = mix;
+            options.insert(options.end(), {"--tail", "0.2"});
+            const Rendered rendered = renderSong(dir, "tones.sf2", events, options);
+            ASSERT_EQ(rendered.run.status, 0) << rendered.run.err;
+            for (size_t w = 0; w < std::size(kWheel); ++w) {
+                const double expected = range.rangeCents * kWheel[w].share;
+                EXPECT_NEAR(centsAt(rendered.left, wheelSettled(w), expected), expected, 3.0)
+                    << kWheel[w].what;
+            }
+        }
+}
+
+// Two channels play one preset at once, one at 12 semitones and the other
+// at 2 (each panned to a side of its own, to be heard apart): each bends by
+// its own range.
+TEST(RenderGeneralMidi, ChannelsSharingAPresetBendEachByItsOwnRange)
+{
+    TempDir dir;
+    writeFileBytes(dir.file("tones.sf2"), allTones());
+    std::vector<MidiTestEvent> events;
+    addSensitivity(events, 0.0, 1, 12);
+    addMessage(events, 0.0, 0xB0, 1, 10, 0);
+    addMessage(events, 0.0, 0xB0, 2, 10, 127);
+    addWheel(events, 1, kKey);
+    addWheel(events, 2, kKey);
+    const Rendered rendered = renderSong(dir, "tones.sf2", events, {"--tail", "0.2"});
+    ASSERT_EQ(rendered.run.status, 0) << rendered.run.err;
+    for (const char* told :
+         {"channel 1 plays bank 0 program 0 \"Tone441\"", "channel 2 plays bank 0 program 0 \"Tone441\""})
+        EXPECT_NE(rendered.run.err.find(told), std::string::npos) << rendered.run.err;
+    int rate = 0;
+    const std::vector<float> right = wavChannel(dir.file("out.wav"), rate, 1);
+    for (size_t w = 0; w < std::size(kWheel); ++w) {
+        const double at = wheelSettled(w);
+        EXPECT_NEAR(centsAt(rendered.left, at, 1200.0 * kWheel[w].share), 1200.0 * kWheel[w].share, 3.0)
+            << "channel 1, " << kWheel[w].what;
+        EXPECT_NEAR(centsAt(right, at, 200.0 * kWheel[w].share), 200.0 * kWheel[w].share, 3.0)
+            << "channel 2, " << kWheel[w].what;
+    }
+}
+
+// A note bent half up when its channel's range goes from 2 to 12
+// semitones moves from 1 semitone to 6 at once, as in General MIDI players.
+TEST(RenderGeneralMidi, ANoteBentWhileItsRangeChangesMovesAtOnce)
+{
+    TempDir dir;
+    writeFileBytes(dir.file("tones.sf2"), allTones());
+    std::vector<MidiTestEvent> events;
+    addMessage(events, 0.0, 0xE0, 1, 0, 0x60);
+    addNote(events, 1, 0.1, 1.2);
+    addSensitivity(events, 0.6, 1, 12);
+    const Rendered rendered = renderSong(dir, "tones.sf2", events, {"--tail", "0.2"});
+    ASSERT_EQ(rendered.run.status, 0) << rendered.run.err;
+    EXPECT_NEAR(centsAt(rendered.left, 0.3, 100.0), 100.0, 3.0) << "before";
+    EXPECT_NEAR(centsAt(rendered.left, 0.8, 600.0), 600.0, 3.0) << "after";
+}
