@@ -676,6 +676,20 @@ TEST_F(FirstHourFileDialogTest, AFileDialogStaysInFrontOfTheMainWindow)
     ASSERT_TRUE(hour.quitAskingNothing()) << rig.log();
 }
 
+// The program's close box clicked as soon as the file chooser's window is
+// gone, while the chooser still ends: the program ends, where it let the
+// close go as if the chooser were still up.
+TEST_F(FirstHourFileDialogTest, ACloseAsSoonAsTheFileDialogClosedEndsTheProgram)
+{
+    FirstHour& hour = this->hour();
+    ProgramRig& rig = hour.rig;
+    const XWindow chooser = hour.openSaveChooser();
+    ASSERT_NE(chooser, 0u) << "no file dialog:\n" << rig.log();
+    ASSERT_TRUE(hour.pressKeyIn(chooser, XK_Escape));
+    ASSERT_TRUE(hour.gone(chooser)) << "the file dialog did not close";
+    ASSERT_TRUE(hour.quitAskingNothing()) << rig.log();
+}
+
 // Whatever a closed file chooser uncovers of the main window is painted at
 // once, menu bar and panel, with no input to the program meanwhile: the
 // window looks as it did before the chooser opened. The chooser closed
