@@ -136,13 +136,16 @@ public:
     void keep()
     {
         X11Display* display = X11Display::instance();
-        if (!display || !mOwner)
+        if (!display)
             return;
         for (const X11WindowId window : display->shownWindowsOf(mPid)) {
             if (std::find(mMarked.begin(), mMarked.end(), window) == mMarked.end()) {
-                display->setTransientFor(window, mOwner);
+                if (mOwner)
+                    display->setTransientFor(window, mOwner);
                 mMarked.push_back(window);
             }
+            if (!mOwner)
+                continue;
             // Asked once each time it fell behind: a window manager that
             // stacks otherwise is not fought every tick.
             const bool behind = display->isStackedAbove(mOwner, window);
@@ -150,6 +153,19 @@ public:
                 display->bringToFront(window);
             mBehind = behind;
         }
+    }
+
+    // Whether every window the chooser showed is gone, closed rather than
+    // minimised: the chooser is ending, and what the user does now is for
+    // the program once it has ended.
+    bool closed() const
+    {
+        X11Display* display = X11Display::instance();
+        if (!display || mMarked.empty())
+            return false;
+        return std::none_of(mMarked.begin(), mMarked.end(), [display](X11WindowId window) {
+            return display->isViewable(window) || display->isIconic(window);
+        });
     }
 
 private:
@@ -263,6 +279,7 @@ bool ZenityFileDialogs::run(const std::vector<std::string>& arguments, NativeWin
     std::string* into[2] = {&text, &errors};
     char buffer[4096];
     bool ended = false;
+    bool closing = false;
     while (pipes[0].fd >= 0 || pipes[1].fd >= 0) {
         // The program is asked to end: so is the chooser, as cancelled.
         if (!ended && quitSignalled()) {
@@ -271,10 +288,16 @@ bool ZenityFileDialogs::run(const std::vector<std::string>& arguments, NativeWin
         }
         const int polled = poll(pipes, 2, kChooserWaitMs);
         if (polled == 0 || (polled < 0 && errno == EINTR)) {
-            if (polled == 0 && gChooserWait)
-                gChooserWait();
-            if (polled == 0)
+            // Served while the chooser is up, the program's windows take no
+            // input: a click or a close that comes once its windows are gone
+            // and it only has to end waits for the program instead of being
+            // lost.
+            if (polled == 0 && !closing) {
+                closing = inFront.closed();
+                if (!closing && gChooserWait)
+                    gChooserWait();
                 inFront.keep();
+            }
             continue;
         }
         if (polled < 0)

@@ -1056,6 +1056,12 @@ std::vector<unsigned long> readLongs(Display* d, Window w, Atom property, long m
 
 } // namespace
 
+bool X11Display::isIconic(X11WindowId window)
+{
+    const std::vector<unsigned long> state = readLongs(mImpl->display, window, mImpl->wmState, 1);
+    return !state.empty() && state[0] == IconicState;
+}
+
 bool X11Display::hasStateManager()
 {
     Display* d = mImpl->display;

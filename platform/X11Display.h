@@ -157,6 +157,9 @@ public:
     void clearArea(X11WindowId window, int32_t x, int32_t y, int32_t width, int32_t height);
     bool windowGeometry(X11WindowId window, int32_t& x, int32_t& y, int32_t& width, int32_t& height);
     bool isViewable(X11WindowId window);
+    // Whether the window manager holds the window minimised (WM_STATE
+    // IconicState): unmapped, yet not closed.
+    bool isIconic(X11WindowId window);
     // A point of the window in root coordinates.
     bool toRoot(X11WindowId window, int32_t x, int32_t y, int32_t& rootX, int32_t& rootY);
     void setCursor(X11WindowId window, PointerShape shape);

@@ -631,12 +631,13 @@ void NativeWindow::maximize()
     if (!display || !mFrame || mGone || mKind == Kind::Child || mKind == Kind::Popup
         || mPlacement == Placement::Maximized)
         return;
-    const bool wasMinimized = mPlacement == Placement::Minimized;
+    const Placement before = mPlacement;
     leaveNormalState();
     mPlacement = Placement::Maximized;
-    if (wasMinimized)
+    if (before == Placement::Minimized)
         display->showWindow(mFrame, true);
     if (!placesItself()) {
+        noteAskedOfManager(before);
         display->requestMaximized(mFrame, true);
         return;
     }
@@ -653,9 +654,11 @@ void NativeWindow::minimize()
         || mPlacement == Placement::Minimized)
         return;
     leaveNormalState();
-    mMaximizedBeforeMinimize = mPlacement == Placement::Maximized;
+    const Placement before = mPlacement;
+    mMaximizedBeforeMinimize = before == Placement::Maximized;
     mPlacement = Placement::Minimized;
     if (!placesItself()) {
+        noteAskedOfManager(before);
         display->requestIconified(mFrame);
         return;
     }
@@ -670,20 +673,25 @@ void NativeWindow::restore()
     if (!display || !mFrame || mGone || mPlacement == Placement::Normal)
         return;
     const bool selfPlaced = placesItself();
+    const Placement before = mPlacement;
     if (mPlacement == Placement::Minimized) {
         mPlacement = mMaximizedBeforeMinimize ? Placement::Maximized : Placement::Normal;
         if (mVisible)
             display->showWindow(mFrame, true);
         if (selfPlaced)
             display->writeWindowState(mFrame, mPlacement == Placement::Maximized, false);
+        else
+            noteAskedOfManager(before);
         if (mPlacement == Placement::Maximized)
             return;
     } else {
         mPlacement = Placement::Normal;
-        if (selfPlaced)
+        if (selfPlaced) {
             display->writeWindowState(mFrame, false, false);
-        else
+        } else {
+            noteAskedOfManager(before);
             display->requestMaximized(mFrame, false);
+        }
     }
     // The normal rectangle may have been changed meanwhile.
     placeFrame(mNormalRect, false);
@@ -709,6 +717,15 @@ void NativeWindow::setNormalRect(const Rect& r, bool client)
         mNormalRect = client ? frameRectOf(r) : r;
 }
 
+void NativeWindow::noteAskedOfManager(Placement before)
+{
+    // A window not shown has no state the manager could tell late.
+    if (!mVisible || before == mPlacement)
+        return;
+    mAskedPlacement = mPlacement;
+    mPlacementBeforeAsk = before;
+}
+
 // A state the window manager set (its own buttons, a keyboard shortcut):
 // the placement follows what the window now carries.
 void NativeWindow::followWindowManager()
@@ -719,6 +736,13 @@ void NativeWindow::followWindowManager()
     bool maximized = false, hidden = false;
     display->readWindowState(mFrame, maximized, hidden);
     const Placement now = hidden ? Placement::Minimized : maximized ? Placement::Maximized : Placement::Normal;
+    if (mAskedPlacement) {
+        // Written before the manager took the ask: followed, it would have
+        // the window take the asked frame as its normal one.
+        if (now == mPlacementBeforeAsk && now != *mAskedPlacement)
+            return;
+        mAskedPlacement.reset();
+    }
     if (now == mPlacement)
         return;
     if (mPlacement == Placement::Normal)

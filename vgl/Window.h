@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 // Native windows: a WindowHandle is what the program holds and what receives
@@ -377,11 +378,19 @@ protected:
     Rect frameRectOf(const Rect& client) const;
     bool placesItself() const;
     void leaveNormalState();
+    // Notes that the window manager was asked for the placement the window
+    // now has, which it had not while it was before.
+    void noteAskedOfManager(Placement before);
     void followWindowManager();
 
     Kind mKind;
     Placement mPlacement = Placement::Normal;
     bool mMaximizedBeforeMinimize = false;
+    // A placement asked of the window manager that its state has not shown
+    // yet, and the one the window had before: a state that still says the
+    // old one was written before the manager took the ask.
+    std::optional<Placement> mAskedPlacement;
+    Placement mPlacementBeforeAsk = Placement::Normal;
     Rect mNormalRect;     // the frame's normal rectangle, while not in the normal state
     Rect mLastNormalRect; // the frame's rectangle the last time it changed in the normal state
     platform::X11WindowId mFrame = 0;  // the top-level (or child) X window

@@ -3,6 +3,7 @@
 // dialogs and message boxes that must stay in front of their owner and take
 // the keys.
 #include "support/GuiTestSupport.h"
+#include "support/ScriptedStateManager.h"
 #include "support/WindowInspector.h"
 
 #include "gp/Messages.h"
@@ -103,6 +104,47 @@ TEST_F(X11ManagedWindowTest, TheManagerMaximisesAndRestoresTheWindowItIsAskedTo)
     impl->restore();
     EXPECT_TRUE(impl->isNormal());
     EXPECT_TRUE(pumpFor([&] { return impl->getRect(false).width() == normal.width(); }));
+    EXPECT_EQ(impl->getRect(false).height(), normal.height());
+}
+
+// A busy manager tells a state late: one it wrote before the window asked
+// to be maximised comes after the ask, and the maximised frame before the
+// state that says so. The window still goes back to its own size when it
+// is restored, not to the maximised one.
+TEST(X11LateStateTest, AManagersLateStateLeavesTheSizeTheRestoreGoesBackTo)
+{
+    REQUIRE_TEST_DISPLAY();
+    TestFrame frame;
+    ScriptedStateManager manager(testDisplayName());
+    ASSERT_TRUE(manager.connected());
+    ASSERT_TRUE(platform::X11Display::instance()->hasStateManager());
+    ManagedScene w;
+    ASSERT_TRUE(w.shown);
+    WindowBase* impl = w.window().impl();
+    const Rect normal = impl->getRect(false);
+
+    impl->maximize();
+    ScriptedStateManager::WindowId asking = 0;
+    bool on = false;
+    ASSERT_TRUE(manager.waitForMaximizeRequest(5000, asking, on));
+    ASSERT_EQ(asking, w.frame());
+    ASSERT_TRUE(on);
+    manager.writeState(asking, false);
+    settle();
+    manager.place(asking, 0, 0, TestDisplayServer::kWidth, TestDisplayServer::kHeight);
+    manager.writeState(asking, true);
+    ASSERT_TRUE(pumpFor([&] { return impl->getRect(false).width() == TestDisplayServer::kWidth; }));
+    settle();
+    EXPECT_TRUE(impl->isMaximized());
+    EXPECT_EQ(impl->getNormalRect(false).width(), normal.width());
+
+    impl->restore();
+    ASSERT_TRUE(manager.waitForMaximizeRequest(5000, asking, on));
+    ASSERT_FALSE(on);
+    manager.writeState(asking, false);
+    settle();
+    EXPECT_TRUE(impl->isNormal());
+    EXPECT_EQ(impl->getRect(false).width(), normal.width());
     EXPECT_EQ(impl->getRect(false).height(), normal.height());
 }
 

@@ -676,12 +676,27 @@ TEST_F(FirstHourFileDialogTest, AFileDialogStaysInFrontOfTheMainWindow)
     ASSERT_TRUE(hour.quitAskingNothing()) << rig.log();
 }
 
+// The program's close box clicked as soon as the file chooser's window is
+// gone, while the chooser still ends: the program ends, where it let the
+// close go as if the chooser were still up.
+TEST_F(FirstHourFileDialogTest, ACloseAsSoonAsTheFileDialogClosedEndsTheProgram)
+{
+    FirstHour& hour = this->hour();
+    ProgramRig& rig = hour.rig;
+    const XWindow chooser = hour.openSaveChooser();
+    ASSERT_NE(chooser, 0u) << "no file dialog:\n" << rig.log();
+    ASSERT_TRUE(hour.pressKeyIn(chooser, XK_Escape));
+    ASSERT_TRUE(hour.gone(chooser)) << "the file dialog did not close";
+    ASSERT_TRUE(hour.quitAskingNothing()) << rig.log();
+}
+
 // Whatever a closed file chooser uncovers of the main window is painted at
 // once, menu bar and panel, with no input to the program meanwhile: the
 // window looks as it did before the chooser opened. The chooser closed
 // with Esc; or its OK on the instrument's own name, the program's own
 // question whether to replace the file answered "No" (its default, with
-// Return), then Esc in the chooser that comes again. Each a few times, as
+// Return), then Esc in the chooser that comes again (or the chooser's own
+// question answered Cancel, then Esc). Each a few times, as
 // the window stayed blank after some tries only.
 TEST_F(FirstHourFileDialogTest, WhatAClosedFileDialogUncoversIsPaintedAtOnce)
 {
@@ -715,7 +730,30 @@ TEST_F(FirstHourFileDialogTest, WhatAClosedFileDialogUncoversIsPaintedAtOnce)
             ASSERT_NE(chooser, 0u) << "no file dialog:\n" << rig.log();
             if (closing.replaceAnsweredNo) {
                 ASSERT_TRUE(hour.pressKeyIn(chooser, XK_Return));
-                ASSERT_TRUE(hour.gone(chooser)) << "the file dialog did not close";
+                // GTK's chooser may have completed the name to the file's
+                // own, extension and all, as the folder it shows was read:
+                // then it asks itself whether to replace the file, over
+                // the chooser, and its Cancel (Esc) is the program's No.
+                XWindow gtkQuestion = 0;
+                ASSERT_TRUE(ServerProcess::waitFor(
+                    [&] {
+                        if (!rig.isViewable(chooser))
+                            return true;
+                        const XWindow focused = rig.focusedClient();
+                        if (focused && focused != chooser && focused != rig.mainWindow())
+                            gtkQuestion = focused;
+                        return gtkQuestion != 0;
+                    },
+                    e2e::kWaitMs))
+                    << "the file dialog did not close";
+                if (gtkQuestion) {
+                    ASSERT_TRUE(rig.waitUntilPainted(gtkQuestion, e2e::kWaitMs));
+                    ASSERT_TRUE(hour.pressKeyIn(gtkQuestion, XK_Escape));
+                    ASSERT_TRUE(hour.gone(gtkQuestion)) << "the chooser's question did not close";
+                    ASSERT_TRUE(rig.waitUntilPainted(chooser, e2e::kWaitMs));
+                }
+            }
+            if (closing.replaceAnsweredNo && !rig.isViewable(chooser)) {
                 const XWindow question = rig.waitForDialog(e2e::kWaitMs);
                 ASSERT_NE(question, 0u) << "no question whether to replace the file:\n" << rig.log();
                 ASSERT_TRUE(rig.waitUntilPainted(question, e2e::kWaitMs));

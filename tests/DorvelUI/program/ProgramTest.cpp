@@ -4,6 +4,7 @@
 #include "ProgramTestSupport.h"
 
 #include "DorvelUI/Shell/Edition.h"
+#include "support/FileBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -49,7 +50,10 @@ XWindow openModalDialog(ProgramRig& rig, const ModalDialogCase& c)
         rig.click(c.x, c.y);
     }
     const XWindow dialog = rig.waitForWindow(c.title, 10000);
-    return dialog && rig.waitUntilSettled(dialog, 10000) ? dialog : 0;
+    if (dialog && rig.waitUntilSettled(dialog, 10000))
+        return dialog;
+    rig.screenshotScreen(std::string("program-no-") + c.title + ".png");
+    return 0;
 }
 
 std::string describe(int status)
@@ -193,19 +197,30 @@ TEST_F(ManagedProgramTest, TheMainWindowTakesNoCloseWhileAModalDialogIsUp)
 TEST_F(ManagedProgramTest, ASignalWhileAModalDialogIsUpEndsTheProgramAsItsQuitDoes)
 {
     const std::string settings = rig.file("config") + "/Quellwerk/user.reg";
+    // The seeded file holds the device and the library folder and none of
+    // the program's own settings, which only the quit writes: each start
+    // has it anew, so that what its quit stores shows. A file removed while
+    // the program runs is not made whole again: a quit writes only what it
+    // changed, and the next start would find no device and no library.
+    const std::string seeded = readFileBytes(settings);
+    constexpr const char* kOwnSetting = "\"masterTune\"=";
+    ASSERT_EQ(seeded.find(kOwnSetting), std::string::npos) << seeded;
     bool running = true;
     for (const ModalDialogCase& c : kModalDialogs) {
         SCOPED_TRACE(c.title);
-        if (!running)
+        if (!running) {
+            writeFileBytes(settings, seeded);
             ASSERT_TRUE(rig.startProgram()) << "the main window did not show again:\n" << rig.log();
+        }
         running = false;
         const XWindow dialog = openModalDialog(rig, c);
         ASSERT_NE(dialog, 0u) << "no dialog:\n" << rig.log();
-        // What the quit stores shows as the settings file made anew.
-        ASSERT_TRUE(std::filesystem::remove(settings));
         ASSERT_EQ(::kill(rig.programPid(), SIGTERM), 0);
         expectCleanExit();
-        EXPECT_TRUE(std::filesystem::exists(settings)) << "the quit stored no settings";
+        const std::string stored = readFileBytes(settings);
+        EXPECT_NE(stored.find(kOwnSetting), std::string::npos) << "the quit stored no settings:\n" << stored;
+        for (const char* kept : {"\"AB AudioDevice\"=", "\"ContentDir\"="})
+            EXPECT_NE(stored.find(kept), std::string::npos) << "the quit lost " << kept << "\n" << stored;
     }
 }
 
