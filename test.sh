@@ -36,12 +36,28 @@ set +m
 trap 'kill -- "-$idleBuilds" 2>/dev/null || true' EXIT
 
 cmake --build build/asan -j "$jobs"
-ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 300 -LE 'realtime|e2e'
+# The program binary itself, driven through its windows as a user would, one
+# at a time, mostly waits for its windows and sound: the other tests run
+# beside it at a lower priority in that time, so that they never starve the
+# program or its JACK server (a starved JACK client is dropped), and take
+# only what it leaves unused. Their report follows the program's.
+set -m
+nice -n 10 ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 300 -LE 'realtime|e2e' \
+  > build/asan-tests.log 2>&1 < /dev/null &
+otherTests=$!
+set +m
+trap 'kill -- "-$idleBuilds" "-$otherTests" 2>/dev/null || true' EXIT
+e2eStatus=0
+ctest --test-dir build/asan --output-on-failure --timeout 300 -L e2e || e2eStatus=$?
+otherStatus=0
+wait "$otherTests" || otherStatus=$?
+cat build/asan-tests.log
+if [ "$e2eStatus" -ne 0 ] || [ "$otherStatus" -ne 0 ]; then
+  echo "test.sh: the end-to-end tests ended with $e2eStatus, the others with $otherStatus" >&2
+  exit 1
+fi
 # Audio-server tests time real-time delivery: one at a time, no other test beside them.
 ctest --test-dir build/asan --output-on-failure --timeout 300 -L realtime
-# The program binary itself, driven through its windows as a user would, one
-# at a time: its JACK client is dropped when other programs starve it.
-ctest --test-dir build/asan --output-on-failure --timeout 300 -L e2e
 
 if ! wait "$idleBuilds"; then
   cat build/idle-builds.log
