@@ -66,6 +66,9 @@ function(gw_add_library name)
   gw_unity_groups(${name} GW_UNITY_LIBRARIES ${GW_LIBRARY_UNITS} ${_src})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  if(GW_SANITIZE MATCHES "address" AND CMAKE_BUILD_TYPE STREQUAL "Debug")
+    target_compile_options(${name} PRIVATE ${GW_SANITIZED_LIBRARY_OPTIONS})
+  endif()
   set_property(GLOBAL APPEND PROPERTY GW_LIBRARIES ${name})
 endfunction()
 
@@ -74,6 +77,12 @@ endfunction()
 # checks every allocation): it halves the sanitizer build's largest part.
 # Threading tests stay instrumented, since a race needs both sides seen.
 set(GW_TEST_CODE_OPTIONS "")
+# The instrumented libraries of a Debug address-sanitizer tree compile with
+# light optimisation: the tests, which spend most of their time in the
+# libraries' instrumented code, end sooner than the quarter more compile time
+# it costs the libraries alone (test.sh on 2 cores: 27 minutes of processor
+# time instead of 31).
+set(GW_SANITIZED_LIBRARY_OPTIONS -O1)
 if(GW_SANITIZE MATCHES "address")
   set(GW_TEST_CODE_OPTIONS -fno-sanitize=address,undefined)
 endif()
