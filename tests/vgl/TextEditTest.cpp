@@ -28,6 +28,7 @@ struct Field {
         field->setText(text);
         f.form.addControl(field);
         field->addListener(&log);
+        field->addListener(&committedTexts);
         TextEdit::clipboard().clear();
     }
     bool key(int32_t id, uint32_t modifiers = 0, bool first = true)
@@ -60,6 +61,17 @@ struct Field {
     FontForm f{{400, 300}};
     TextEdit* field;
     NotificationLog log{{vgl::kCommit, sizeof(TextEdit::Committed)}, {vgl::kEditEnd, sizeof(TextEdit::Edit)}};
+    // A commit's text lives only while its notification is handled: the
+    // log's copy of the record keeps the pointer, not the text.
+    struct CommittedTexts : vgl::ControlListener {
+        bool onControlEvent(int32_t, uint32_t code, void* data) override
+        {
+            if (code == vgl::kCommit && data)
+                texts.push_back(static_cast<const TextEdit::Committed*>(data)->text);
+            return false;
+        }
+        std::vector<std::string> texts;
+    } committedTexts;
 };
 
 TEST(TextEditNotify, EnterCommitsThenEndsAndEscapeOnlyEnds)
@@ -71,7 +83,7 @@ TEST(TextEditNotify, EnterCommitsThenEndsAndEscapeOnlyEnds)
     EXPECT_EQ(t.field->text(), "new");
     EXPECT_TRUE(t.key(vgl::kKeyEnter));
     ASSERT_EQ(t.log.codes(), (std::vector<uint32_t>{vgl::kEditBegin, vgl::kCommit, vgl::kEditEnd}));
-    EXPECT_STREQ(t.log.entries[1].as<TextEdit::Committed>().text, "new");
+    EXPECT_EQ(t.committedTexts.texts, (std::vector<std::string>{"new"}));
     EXPECT_EQ(t.log.entries[1].as<TextEdit::Committed>().code, vgl::kKeyDown);
     EXPECT_EQ(t.field->editState(), TextEdit::kIdle);
 
