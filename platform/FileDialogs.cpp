@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <fnmatch.h>
 #include <poll.h>
+#include <set>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -126,25 +128,38 @@ void appendOwner(std::vector<std::string>& args, NativeWindow named)
 }
 
 // The chooser's own attachment to its owner does not make it the owner's
-// dialog under every window manager (openbox): each window it shows is
+// dialog under every window manager (openbox): each window it makes is
 // marked as the owner's, and brought back in front whenever the owner
-// came above it, so that the program never looks frozen behind it.
+// came above it, so that the program never looks frozen behind it. Its
+// windows are followed from when they are made, so that the program knows,
+// in order with its own input, when the last one shown has gone.
 class ChooserInFront {
 public:
     ChooserInFront(pid_t pid, NativeWindow owner) : mPid(pid), mOwner(reinterpret_cast<uintptr_t>(owner)) {}
+    ~ChooserInFront()
+    {
+        if (X11Display* display = X11Display::instance())
+            for (const X11WindowId window : mMarked)
+                display->unfollowWindow(window);
+    }
+    ChooserInFront(const ChooserInFront&) = delete;
+    ChooserInFront& operator=(const ChooserInFront&) = delete;
 
     void keep()
     {
         X11Display* display = X11Display::instance();
         if (!display)
             return;
-        for (const X11WindowId window : display->shownWindowsOf(mPid)) {
-            if (std::find(mMarked.begin(), mMarked.end(), window) == mMarked.end()) {
-                if (mOwner)
-                    display->setTransientFor(window, mOwner);
-                mMarked.push_back(window);
-            }
-            if (!mOwner)
+        for (const X11WindowId window : display->newWindowsOf(mPid, mLookedAt)) {
+            display->followWindow(window);
+            if (mOwner)
+                display->setTransientFor(window, mOwner);
+            mMarked.push_back(window);
+        }
+        if (!mOwner)
+            return;
+        for (const X11WindowId window : mMarked) {
+            if (!display->followedState(window).shown)
                 continue;
             // Asked once each time it fell behind: a window manager that
             // stacks otherwise is not fought every tick.
@@ -155,16 +170,24 @@ public:
         }
     }
 
-    // Whether every window the chooser showed is gone, closed rather than
-    // minimised: the chooser is ending, and what the user does now is for
-    // the program once it has ended.
+    // Whether the chooser showed a window and every one is gone, closed
+    // rather than minimised: the chooser is ending, and what the user does
+    // now is for the program once it has ended. As of the last event the
+    // program took, so that input taken after it came after the close.
     bool closed() const
     {
         X11Display* display = X11Display::instance();
-        if (!display || mMarked.empty())
+        if (!display)
             return false;
-        return std::none_of(mMarked.begin(), mMarked.end(), [display](X11WindowId window) {
-            return display->isViewable(window) || display->isIconic(window);
+        bool showedOne = false;
+        for (const X11WindowId window : mMarked) {
+            const X11Display::FollowedState state = display->followedState(window);
+            if (state.shown)
+                return false;
+            showedOne = showedOne || state.everShown;
+        }
+        return showedOne && std::none_of(mMarked.begin(), mMarked.end(), [display](X11WindowId window) {
+            return display->isIconic(window);
         });
     }
 
@@ -172,6 +195,7 @@ private:
     pid_t mPid;
     X11WindowId mOwner;
     std::vector<X11WindowId> mMarked;
+    std::set<X11WindowId> mLookedAt;
     bool mBehind = false;
 };
 
@@ -271,37 +295,44 @@ bool ZenityFileDialogs::run(const std::vector<std::string>& arguments, NativeWin
     }
     // The user may take as long as they like; the output is bounded. The
     // program is served from the start, before the chooser shows.
-    if (gChooserWait)
-        gChooserWait();
     ChooserInFront inFront(pid, resolvedOwner(owner));
+    const std::function<bool()> chooserGone = [&inFront] { return inFront.closed(); };
+    if (gChooserWait)
+        gChooserWait(chooserGone);
     std::string text, errors;
     pollfd pipes[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     std::string* into[2] = {&text, &errors};
     char buffer[4096];
     bool ended = false;
     bool closing = false;
+    // Served on a clock, not only when the chooser is quiet: one that writes
+    // warnings while it starts would otherwise hold the program still.
+    auto nextServe = std::chrono::steady_clock::now() + std::chrono::milliseconds(kChooserWaitMs);
     while (pipes[0].fd >= 0 || pipes[1].fd >= 0) {
         // The program is asked to end: so is the chooser, as cancelled.
         if (!ended && quitSignalled()) {
             ::kill(pid, SIGTERM);
             ended = true;
         }
-        const int polled = poll(pipes, 2, kChooserWaitMs);
-        if (polled == 0 || (polled < 0 && errno == EINTR)) {
+        const auto untilServe = std::chrono::ceil<std::chrono::milliseconds>(nextServe - std::chrono::steady_clock::now());
+        const int polled = poll(pipes, 2, static_cast<int>(std::clamp<int64_t>(untilServe.count(), 0, kChooserWaitMs)));
+        if (polled < 0 && errno != EINTR)
+            break;
+        if (const auto now = std::chrono::steady_clock::now(); now >= nextServe) {
+            nextServe = now + std::chrono::milliseconds(kChooserWaitMs);
             // Served while the chooser is up, the program's windows take no
             // input: a click or a close that comes once its windows are gone
             // and it only has to end waits for the program instead of being
             // lost.
-            if (polled == 0 && !closing) {
+            if (!closing) {
                 closing = inFront.closed();
                 if (!closing && gChooserWait)
-                    gChooserWait();
+                    gChooserWait(chooserGone);
                 inFront.keep();
             }
-            continue;
         }
-        if (polled < 0)
-            break;
+        if (polled <= 0)
+            continue;
         for (size_t k = 0; k < 2; ++k) {
             if (pipes[k].fd < 0 || pipes[k].revents == 0)
                 continue;

@@ -141,9 +141,11 @@ public:
 
 // Called as a chooser of another program starts and about every
 // kChooserWaitMs on the user-interface thread while it is open, so that the
-// program's own windows go on painting meanwhile. Installs one (empty:
+// program's own windows go on painting meanwhile. chooserGone tells, when
+// asked, whether every window the chooser showed is gone while it ends:
+// what the user does from then on is for the program. Installs one (empty:
 // none) and returns the one before.
-using ChooserWaitHook = std::function<void()>;
+using ChooserWaitHook = std::function<void(const std::function<bool()>& chooserGone)>;
 constexpr int kChooserWaitMs = 40;
 ChooserWaitHook setChooserWaitHook(ChooserWaitHook hook);
 

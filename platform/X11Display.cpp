@@ -20,6 +20,7 @@
 #include <cctype>
 #include <array>
 #include <chrono>
+#include <deque>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -210,6 +211,8 @@ struct X11Display::SharedImage {
 
 struct X11Display::Impl {
     Display* display = nullptr;
+    std::deque<NativeEvent> putBack;
+    std::map<X11WindowId, X11Display::FollowedState> followed;
     int screen = 0;
     Visual* visual = nullptr;
     int depth = 24;
@@ -340,7 +343,12 @@ int32_t X11Display::screenHeight() const
 
 bool X11Display::hasPendingEvents()
 {
-    return XPending(mImpl->display) > 0;
+    return !mImpl->putBack.empty() || XPending(mImpl->display) > 0;
+}
+
+void X11Display::putBack(const NativeEvent& event)
+{
+    mImpl->putBack.push_back(event);
 }
 
 void X11Display::flush()
@@ -357,6 +365,11 @@ bool X11Display::nextEvent(NativeEvent& out, int32_t timeoutMs)
 {
     using Clock = std::chrono::steady_clock;
     Display* d = mImpl->display;
+    if (!mImpl->putBack.empty()) {
+        out = mImpl->putBack.front();
+        mImpl->putBack.pop_front();
+        return true;
+    }
     const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
     for (;;) {
         // Events already read come first; the socket is read only when poll
@@ -372,6 +385,8 @@ bool X11Display::nextEvent(NativeEvent& out, int32_t timeoutMs)
                 mImpl->clipboardText.clear();
                 continue;
             }
+            if (takeFollowed(&ev))
+                continue;
             if (translate(&ev, out))
                 return true;
         }
@@ -1075,31 +1090,80 @@ bool X11Display::hasStateManager()
     return false;
 }
 
-std::vector<X11WindowId> X11Display::shownWindowsOf(int64_t pid)
+std::vector<X11WindowId> X11Display::newWindowsOf(int64_t pid, std::set<X11WindowId>& known)
 {
     Display* d = mImpl->display;
     const Window root = RootWindow(d, mImpl->screen);
-    // A window manager lists the windows it manages (they sit in its
-    // frames); without one they are the root's children.
+    // Managed windows sit in the window manager's frames; the others (not
+    // yet shown, or withdrawn) are the root's children.
     std::vector<unsigned long> candidates = readLongs(d, root, XInternAtom(d, "_NET_CLIENT_LIST", False), 4096);
-    if (candidates.empty()) {
-        Window rootReturn = 0, parent = 0, *children = nullptr;
-        unsigned count = 0;
-        if (XQueryTree(d, root, &rootReturn, &parent, &children, &count) && children) {
-            candidates.assign(children, children + count);
-            XFree(children);
-        }
+    Window rootReturn = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(d, root, &rootReturn, &parent, &children, &count) && children) {
+        candidates.insert(candidates.end(), children, children + count);
+        XFree(children);
     }
     const Atom wmPid = XInternAtom(d, "_NET_WM_PID", False);
-    std::vector<X11WindowId> shown;
+    std::vector<X11WindowId> found;
     for (unsigned long window : candidates) {
-        const std::vector<unsigned long> owner = readLongs(d, window, wmPid, 1);
+        if (known.count(window))
+            continue;
         XWindowAttributes attributes{};
-        if (owner.size() == 1 && static_cast<int64_t>(owner[0]) == pid && XGetWindowAttributes(d, window, &attributes)
-            && attributes.map_state == IsViewable && !attributes.override_redirect)
-            shown.push_back(window);
+        if (!XGetWindowAttributes(d, window, &attributes))
+            continue;
+        const std::vector<unsigned long> owner = readLongs(d, window, wmPid, 1);
+        if (owner.size() == 1 && static_cast<int64_t>(owner[0]) == pid && !attributes.override_redirect) {
+            found.push_back(window);
+            known.insert(window);
+        } else if (!owner.empty() || attributes.override_redirect || attributes.map_state != IsUnmapped) {
+            // Another's for good. A window not yet shown may still be
+            // waiting for its owner to name itself: looked at again.
+            known.insert(window);
+        }
     }
-    return shown;
+    return found;
+}
+
+void X11Display::followWindow(X11WindowId window)
+{
+    // Selected before the state is read: a change after the read comes as
+    // an event.
+    XSelectInput(mImpl->display, window, StructureNotifyMask);
+    FollowedState& state = mImpl->followed[window];
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(mImpl->display, window, &attributes) && attributes.map_state != IsUnmapped)
+        state.shown = state.everShown = true;
+}
+
+void X11Display::unfollowWindow(X11WindowId window)
+{
+    if (mImpl->followed.erase(window))
+        XSelectInput(mImpl->display, window, NoEventMask);
+}
+
+X11Display::FollowedState X11Display::followedState(X11WindowId window) const
+{
+    const auto it = mImpl->followed.find(window);
+    return it == mImpl->followed.end() ? FollowedState{} : it->second;
+}
+
+bool X11Display::takeFollowed(void* xevent)
+{
+    const XEvent& ev = *static_cast<const XEvent*>(xevent);
+    const auto it = mImpl->followed.find(ev.xany.window);
+    if (it == mImpl->followed.end())
+        return false;
+    FollowedState& state = it->second;
+    if (ev.type == MapNotify) {
+        state.shown = state.everShown = true;
+    } else if (ev.type == UnmapNotify) {
+        // Only a shown window is unmapped.
+        state.shown = false;
+        state.everShown = true;
+    } else if (ev.type == DestroyNotify) {
+        state.shown = false;
+    }
+    return true;
 }
 
 void X11Display::setTransientFor(X11WindowId window, X11WindowId owner)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -135,6 +136,9 @@ public:
     // negative: without limit). False when nothing came in time, or at once
     // when another thread woke the wait (platform/UiWake.h).
     bool nextEvent(NativeEvent& out, int32_t timeoutMs);
+    // An event taken but not to be handled yet: the next nextEvent returns
+    // it, before anything else.
+    void putBack(const NativeEvent& event);
     bool hasPendingEvents();
     void flush();
     void sync();
@@ -182,8 +186,20 @@ public:
     void writeWindowState(X11WindowId window, bool maximized, bool hidden);
     bool readWindowState(X11WindowId window, bool& maximized, bool& hidden);
     // Windows of other programs that belong to ours (a file chooser we
-    // started): the top-level windows a process shows, by _NET_WM_PID.
-    std::vector<X11WindowId> shownWindowsOf(int64_t pid);
+    // started): the top-level windows of a process (by _NET_WM_PID), shown
+    // or not (yet, or any more), that are not in known. Each window looked at for good goes into known,
+    // so that a caller asking again reads each window's owner once.
+    std::vector<X11WindowId> newWindowsOf(int64_t pid, std::set<X11WindowId>& known);
+    // Another program's window followed through its own map, unmap and
+    // destroy events, taken in the order the server sent them among the
+    // program's own events: its state as of the last event taken.
+    struct FollowedState {
+        bool shown = false;
+        bool everShown = false;
+    };
+    void followWindow(X11WindowId window);
+    void unfollowWindow(X11WindowId window);
+    FollowedState followedState(X11WindowId window) const;
     // Marks window as owned by owner (WM_TRANSIENT_FOR): window managers keep
     // it above its owner.
     void setTransientFor(X11WindowId window, X11WindowId owner);
@@ -249,6 +265,8 @@ private:
     SharedImage* sharedImage(X11WindowId window, int32_t width, int32_t height);
     void stopSharedMemory();
     bool translate(void* xevent, NativeEvent& out);
+    // Takes an event of a followed window into its state; false for others.
+    bool takeFollowed(void* xevent);
     bool answerSelectionRequest(void* xevent);
 };
 

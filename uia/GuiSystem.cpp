@@ -25,18 +25,28 @@ constexpr int kChooserWaitEvents = 64;
 
 } // namespace
 
-void serveWhileChooserOpen()
+void serveWhileChooserOpen(const std::function<bool()>& chooserGone)
 {
     static bool serving = false;
     if (serving)
         return;
     serving = true;
     // While one of our windows holds the mouse the chooser gets no clicks.
-    // Our windows take neither input nor a close while it is up.
+    // Our windows take neither input nor a close while it is up. One that
+    // comes after its windows went (the user saw it close) is the user's
+    // next step: it waits for the program, and nothing more is served.
     vgl::cancelMouseCapture();
-    const uint32_t hook =
-        vgl::pushEventHook([](const platform::NativeEvent& event) { return vgl::heldBackWhileModal(event.type); });
-    for (int i = 0; i < kChooserWaitEvents && vgl::pumpOnce(0); ++i) {
+    bool keptOne = false;
+    const uint32_t hook = vgl::pushEventHook([&](const platform::NativeEvent& event) {
+        if (!vgl::heldBackWhileModal(event.type))
+            return false;
+        if (chooserGone && chooserGone()) {
+            platform::X11Display::instance()->putBack(event);
+            keptOne = true;
+        }
+        return true;
+    });
+    for (int i = 0; i < kChooserWaitEvents && !keptOne && vgl::pumpOnce(0); ++i) {
     }
     vgl::removeEventHook(hook);
     serving = false;

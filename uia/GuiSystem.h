@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 // The GUI library's start-up and exit steps, connected to the general
 // library's start of uia (Init_UIA runs them in order and stops at the first
 // that fails; Exit_UIA undoes them in reverse).
@@ -14,9 +16,11 @@ bool initScreen();
 void exitScreen();
 
 // What the screen step has the program do while another program's chooser is
-// open: windows paint and timers tick, input waits, and a press that opened
-// the chooser ends so that the chooser gets the mouse.
-void serveWhileChooserOpen();
+// open: windows paint and timers tick, input and closes are dropped, and a
+// press that opened the chooser ends so that the chooser gets the mouse.
+// Once chooserGone says the chooser's windows are gone, the first input or
+// close stays queued for the program and the serving stops.
+void serveWhileChooserOpen(const std::function<bool()>& chooserGone);
 
 // The skin's styles that controls take when they are made (popup lists),
 // set before any form is loaded; exitSkinStyles puts back the library's own.

@@ -326,7 +326,7 @@ TEST(ZenityFileDialogsTest, TheProgramIsServedWhileTheChooserIsOpen)
     }
     chmod(path.c_str(), 0755);
     int waits = 0;
-    const ChooserWaitHook before = setChooserWaitHook([&] { ++waits; });
+    const ChooserWaitHook before = setChooserWaitHook([&](const std::function<bool()>&) { ++waits; });
     ZenityFileDialogs dialogs(path);
     const FileDialogAnswer answer = dialogs.showFileDialog(saveRequest());
     setChooserWaitHook(before);
@@ -433,7 +433,7 @@ TEST(ZenityFileDialogsDeathTest, AQuitSignalEndsAnOpenChooser)
         alarm(10);
         installQuitSignals();
         int waits = 0;
-        setChooserWaitHook([&waits] {
+        setChooserWaitHook([&waits](const std::function<bool()>&) {
             if (++waits == 3)
                 raise(SIGTERM);
         });

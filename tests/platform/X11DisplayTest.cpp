@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 // After GoogleTest: Xlib's macros (None, Bool) would break its headers.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <chrono>
 #include <memory>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -105,28 +107,46 @@ TEST(X11DisplayTest, ARefusedSegmentFallsBackToPlainCopies)
     EXPECT_EQ(copyAndReadBack(display, pattern()), pattern());
 }
 
+// The program's connection with a window of its own shown, and another
+// client's connection beside it, on a server of their own.
+class X11DisplayBesideAnotherClientTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        mServer = std::make_unique<XvfbServer>(kSide * 2, kSide * 2);
+        if (!mServer->running())
+            GTEST_SKIP() << mServer->error();
+        mConnection = std::make_unique<Connection>(*mServer);
+        ASSERT_TRUE(mConnection->open);
+        mShown = std::make_unique<Shown>(display());
+        ASSERT_TRUE(display().isViewable(ours()));
+        mOther.reset(XOpenDisplay(mServer->display().c_str()));
+        ASSERT_TRUE(mOther);
+    }
+    X11Display& display() { return *X11Display::instance(); }
+    platform::X11WindowId ours() const { return mShown->window; }
+    Display* other() const { return mOther.get(); }
+
+private:
+    std::unique_ptr<XvfbServer> mServer;
+    std::unique_ptr<Connection> mConnection;
+    std::unique_ptr<Shown> mShown;
+    std::unique_ptr<Display, int (*)(Display*)> mOther{nullptr, XCloseDisplay};
+};
+
 // Another program's window covers ours and goes, as a file chooser does
 // when it closes: the exposure the server then sends ends an idle wait at
 // once. Xlib takes in what has come each time it sends our requests, so
 // the wait's own flush may read the exposure; the wait must not then sleep
 // on the socket while the event sits read. A few rounds, as the exposure
 // may also come after the flush.
-TEST(X11DisplayTest, AnExposureThatCameBeforeAWaitEndsIt)
+TEST_F(X11DisplayBesideAnotherClientTest, AnExposureThatCameBeforeAWaitEndsIt)
 {
     constexpr int kRounds = 5;
     constexpr int32_t kWaitMs = 5000;
-    XvfbServer server(kSide * 2, kSide * 2);
-    if (!server.running())
-        GTEST_SKIP() << server.error();
-    Connection connection(server);
-    ASSERT_TRUE(connection.open);
-    X11Display& display = *X11Display::instance();
-    Shown shown(display);
-    ASSERT_TRUE(display.isViewable(shown.window));
-    std::unique_ptr<Display, int (*)(Display*)> other(XOpenDisplay(server.display().c_str()), XCloseDisplay);
-    ASSERT_TRUE(other);
-    const Window cover = XCreateSimpleWindow(other.get(), DefaultRootWindow(other.get()), 0, 0, kSide * 2, kSide * 2,
-                                             0, 0, 0);
+    X11Display& display = this->display();
+    Display* o = other();
+    const Window cover = XCreateSimpleWindow(o, DefaultRootWindow(o), 0, 0, kSide * 2, kSide * 2, 0, 0, 0);
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE(round);
         // Everything the server sent so far taken: nothing waits read.
@@ -134,15 +154,71 @@ TEST(X11DisplayTest, AnExposureThatCameBeforeAWaitEndsIt)
         platform::NativeEvent event;
         while (display.hasPendingEvents())
             display.nextEvent(event, 0);
-        XMapRaised(other.get(), cover);
-        XSync(other.get(), False);
-        XUnmapWindow(other.get(), cover);
-        XSync(other.get(), False);
+        XMapRaised(o, cover);
+        XSync(o, False);
+        XUnmapWindow(o, cover);
+        XSync(o, False);
         bool exposed = false;
         while (!exposed && display.nextEvent(event, kWaitMs))
-            exposed = event.type == platform::NativeEventType::Exposed && event.window == shown.window;
+            exposed = event.type == platform::NativeEventType::Exposed && event.window == ours();
         ASSERT_TRUE(exposed) << "the wait slept through the exposure";
     }
+}
+
+// Another program's window (a file chooser's) is found by its process
+// before it shows, and followed through its own map and unmap in the order
+// the server sent them among the program's own events: at a close taken
+// after the window went, the window is known to be gone, whatever came
+// after in the queue.
+TEST_F(X11DisplayBesideAnotherClientTest, AnotherProgramsWindowIsFollowedInOrderWithTheProgramsOwnEvents)
+{
+    constexpr int64_t kPid = 424242;
+    constexpr int32_t kWaitMs = 5000;
+    X11Display& display = this->display();
+    Display* o = other();
+    const Window theirs = XCreateSimpleWindow(o, DefaultRootWindow(o), 0, 0, 40, 40, 0, 0, 0);
+    const long pid = kPid;
+    XChangeProperty(o, theirs, XInternAtom(o, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&pid), 1);
+    const Window stranger = XCreateSimpleWindow(o, DefaultRootWindow(o), 0, 0, 40, 40, 0, 0, 0);
+    XSync(o, False);
+
+    std::set<platform::X11WindowId> known;
+    EXPECT_EQ(display.newWindowsOf(kPid, known), std::vector<platform::X11WindowId>{theirs}) << "not found before it shows";
+    EXPECT_TRUE(display.newWindowsOf(kPid, known).empty()) << "found twice";
+    EXPECT_EQ(known.count(stranger), 0u) << "a window not yet named is passed by for good";
+    display.followWindow(theirs);
+    EXPECT_FALSE(display.followedState(theirs).everShown);
+
+    // Shown, a close for ours, gone, another close.
+    const auto closeOurs = [&] {
+        XEvent close{};
+        close.xclient.type = ClientMessage;
+        close.xclient.window = ours();
+        close.xclient.message_type = XInternAtom(o, "WM_PROTOCOLS", False);
+        close.xclient.format = 32;
+        close.xclient.data.l[0] = long(XInternAtom(o, "WM_DELETE_WINDOW", False));
+        XSendEvent(o, ours(), False, NoEventMask, &close);
+    };
+    XMapWindow(o, theirs);
+    closeOurs();
+    XUnmapWindow(o, theirs);
+    closeOurs();
+    XSync(o, False);
+    std::vector<X11Display::FollowedState> atCloses;
+    platform::NativeEvent event;
+    while (atCloses.size() < 2 && display.nextEvent(event, kWaitMs)) {
+        EXPECT_NE(event.window, theirs) << "an event of the followed window reached the program";
+        if (event.type == platform::NativeEventType::CloseRequest)
+            atCloses.push_back(display.followedState(theirs));
+    }
+    ASSERT_EQ(atCloses.size(), 2u);
+    EXPECT_TRUE(atCloses[0].shown) << "the first close came while the window was shown";
+    EXPECT_FALSE(atCloses[1].shown) << "the second close came after the window went";
+    EXPECT_TRUE(atCloses[1].everShown);
+
+    display.unfollowWindow(theirs);
+    EXPECT_FALSE(display.followedState(theirs).everShown);
 }
 
 } // namespace

@@ -171,6 +171,32 @@ TEST_F(X11DialogTest, AWindowTakesNoCloseWhileAModalDialogIsUp)
     EXPECT_TRUE(pumpFor([&] { return host.handler().impl() == nullptr; }));
 }
 
+// Served while another program's chooser is up, a window drops the window
+// manager's close. A close that comes once the chooser's windows are gone
+// (the user saw it close and went on) is the user's next step: it is not
+// handled while the chooser still ends, and reaches the window after.
+TEST_F(X11DialogTest, ACloseOnceTheChoosersWindowsAreGoneWaitsForTheProgram)
+{
+    FormWindowHost host(nullptr, new SceneFormWindow, true);
+    ASSERT_TRUE(createTopLevelWindow(host.handler(), windowBehind()));
+    host.handler().show(true);
+    WindowInspector manager(testDisplayName());
+    ASSERT_TRUE(manager.connected());
+    const auto servedWithClose = [&](bool chooserGone) {
+        manager.clickCloseBox(host.handler().hwnd());
+        uia::serveWhileChooserOpen([chooserGone] { return chooserGone; });
+    };
+
+    servedWithClose(false);
+    EXPECT_NE(host.handler().impl(), nullptr) << "closed while the chooser was up";
+    pumpFor([] { return false; }, 200);
+    EXPECT_NE(host.handler().impl(), nullptr) << "a close dropped while the chooser was up came later";
+
+    servedWithClose(true);
+    EXPECT_NE(host.handler().impl(), nullptr) << "closed while the chooser still ended";
+    EXPECT_TRUE(pumpFor([&] { return host.handler().impl() == nullptr; })) << "the close after the chooser was lost";
+}
+
 TEST_F(X11DialogTest, ModelessDialogStaysOpenAndIsServedByTheLoop)
 {
     auto* scene = new SceneFormWindow;
@@ -328,8 +354,8 @@ TEST_F(X11DialogTest, AChooserOpenedFromAPressGetsTheMouse)
     ASSERT_FALSE(other.pointerFree());
     int waits = 0;
     int freeWaits = 0;
-    const platform::ChooserWaitHook before = platform::setChooserWaitHook([&] {
-        uia::serveWhileChooserOpen();
+    const platform::ChooserWaitHook before = platform::setChooserWaitHook([&](const std::function<bool()>& chooserGone) {
+        uia::serveWhileChooserOpen(chooserGone);
         ++waits;
         freeWaits += other.pointerFree() ? 1 : 0;
     });
