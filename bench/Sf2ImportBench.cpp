@@ -102,11 +102,7 @@ void BM_ImportAllPresetsFluidR3(benchmark::State& state)
             for (const Sf2ConvertedZone& zone : result.zones) {
                 if (!loaded.insert({zone.leftSample, zone.rightSample}).second)
                     continue;
-                const auto nameOf = [&bank](int index) {
-                    return String(
-                        Sf2File::locationName(bank.samples()[static_cast<size_t>(index)].name, static_cast<size_t>(index))
-                            .c_str());
-                };
+                const auto nameOf = [&bank](int index) { return String(bank.sampleLocationName(index).c_str()); };
                 const String right = zone.rightSample >= 0 ? nameOf(zone.rightSample) : String();
                 LocationPath sampleLocation;
                 if (!sampleLocation.makeSf2Location(location, nameOf(zone.leftSample), right, String()))

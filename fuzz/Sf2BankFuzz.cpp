@@ -15,12 +15,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Sf2File bank;
     if (bank.load(container)) {
         const auto& headers = bank.samples();
-        const auto nameOf = [&headers](size_t i) { return String(Sf2File::locationName(headers[i].name, i).c_str()); };
+        // Each header by the name a zone gives it, whether or not others
+        // share its name.
+        const auto nameOf = [&headers](size_t i, bool shared) {
+            return String(Sf2File::locationName(headers[i].name, i, shared).c_str());
+        };
         for (size_t i = 0; i < headers.size() && i < 8; ++i) {
-            const String partner = i + 1 < headers.size() ? nameOf(i + 1) : String();
+            const bool shared = i % 2 != 0;
+            const String partner = i + 1 < headers.size() ? nameOf(i + 1, shared) : String();
             for (const String& second : {String(), partner}) {
                 LocationPath location;
-                if (!location.makeSf2Location(container, nameOf(i), second, String()))
+                if (!location.makeSf2Location(container, nameOf(i, shared), second, String()))
                     continue;
                 Sample sample;
                 sample.sf2Cache = &bank;

@@ -1,9 +1,9 @@
 // SoundFont 2 banks of any content: the preset tables are read or refused
 // with a status (a file that starts as a bank is never refused as none, a
 // damaged one says what is wrong, and only a bank that reads tells damage
-// it worked around), and every preset they list converts
-// without reading outside the tables, into zones of samples the engine
-// plays.
+// it worked around), and every preset they list, found again by the name
+// its location gives it, converts without reading outside the tables, into
+// zones of samples the engine plays.
 #include "Engine/Import/Sf2/Sf2PresetImport.h"
 #include "Engine/Samples/MemoryStream.h"
 
@@ -30,6 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     Sf2PresetImport importer(bank);
     for (size_t p = 0; p < bank.presets().size() && p < 64; ++p) {
+        if (bank.findPreset(bank.presets()[p].locationName) != static_cast<int>(p))
+            std::abort();
         const Sf2PresetImport::Result result = importer.importPreset(static_cast<int>(p));
         for (const Sf2ConvertedZone& zone : result.zones) {
             const auto& samples = bank.samples();

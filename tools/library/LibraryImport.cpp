@@ -262,14 +262,8 @@ int LibraryImporter::importBank()
     }
     std::vector<int> chosen;
     if (mChoice.all) {
-        for (int i = 0; i < int(bank.presets().size()); ++i) {
-            if (const int taker = bank.nameTakenBy(i); taker >= 0) {
-                std::fprintf(mErr, "gwLibrarySetup: %s is left out: its name is also that of %s, which loads in its place\n",
-                             bank.describe(i).c_str(), bank.describe(taker).c_str());
-                continue;
-            }
+        for (int i = 0; i < int(bank.presets().size()); ++i)
             chosen.push_back(i);
-        }
     } else if (!mChoice.presetName.empty()) {
         const int found = bank.findName(mChoice.presetName);
         if (found < 0) {

@@ -35,7 +35,7 @@ int BankPresets::open(const std::string& path, std::string& error)
     mDamage = bank.damage();
     for (size_t i = 0; i < bank.presets().size(); ++i) {
         const Sf2Bank::Header& header = bank.presets()[i];
-        mInFileOrder.push_back({header.bank, header.preset, header.name, static_cast<int>(i)});
+        mInFileOrder.push_back({header.bank, header.preset, header.locationName, static_cast<int>(i)});
     }
     if (mInFileOrder.empty()) {
         error = path + " holds no presets";
@@ -62,7 +62,6 @@ int BankPresets::find(int bank, int program) const
 
 int BankPresets::findName(const std::string& name) const
 {
-    // The dispatcher loads the first preset of that name in the table.
     for (const Preset& p : mInFileOrder)
         if (p.name == name)
             return find(p.bank, p.program);
@@ -93,12 +92,6 @@ LocationPath BankPresets::location(int preset) const
     if (preset >= 0 && preset < static_cast<int>(mPresets.size()))
         location.makeSf2Location(mFile, String(), String(), String(mPresets[static_cast<size_t>(preset)].name.c_str()));
     return location;
-}
-
-int BankPresets::nameTakenBy(int preset) const
-{
-    const int first = findName(mPresets[static_cast<size_t>(preset)].name);
-    return first == preset ? -1 : first;
 }
 
 std::string BankPresets::describe(int preset) const

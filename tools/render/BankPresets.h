@@ -14,6 +14,9 @@ public:
     struct Preset {
         int bank = 0;
         int program = 0;
+        // The name its location gives it: its own, or for a preset whose
+        // name an earlier one has, or that has none, one made from its place
+        // in the table (Sf2Bank::Header::locationName).
         std::string name;
         int fileIndex = 0; // its place in the bank's preset table
     };
@@ -35,11 +38,8 @@ public:
     // bank 0, else the bank's first preset.
     int choose(int bank, int program, bool drums) const;
 
-    // The location that loads the preset. The dispatcher finds a preset by
-    // its name, so a preset sharing its name with one before it in the
-    // table loads that one: nameTakenBy tells which (-1: none).
+    // The location that loads the preset.
     LocationPath location(int preset) const;
-    int nameTakenBy(int preset) const;
 
     // bank 0 program 5 "Name"
     std::string describe(int preset) const;

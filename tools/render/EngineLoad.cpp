@@ -40,9 +40,9 @@ LocationPath loadLocationFor(const std::string& path, const std::string& preset,
                 best = &header;
         if (!best)
             return {};
-        name = best->name;
+        name = best->locationName;
     } else {
-        name = bank.presets().front().name;
+        name = bank.presets().front().locationName;
     }
     LocationPath location;
     if (!location.makeSf2Location(file, String(), String(), String(name.c_str())))

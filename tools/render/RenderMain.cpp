@@ -200,8 +200,6 @@ void tellChoices(const BankPresets& bank, const ChannelRouter& router, int rate,
             text += " (it asks for bank " + std::to_string(choice.bank) + " program "
                 + std::to_string(choice.program) + ", which the bank lacks)";
         report(text);
-        if (const int taker = bank.nameTakenBy(choice.preset); taker >= 0)
-            report("  its name is also that of " + bank.describe(taker) + ", which loads in its place");
     }
 }
 

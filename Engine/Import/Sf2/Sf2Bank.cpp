@@ -2,12 +2,15 @@
 
 #include "Engine/Samples/ByteOrder.h"
 #include "Engine/Samples/Files/FormChunks.h"
+#include "Engine/Samples/Files/Sf2File.h"
 #include "gp/File.h"
 #include "platform/FileSystem.h"
 
 #include <algorithm>
 #include <cstring>
 #include <tuple>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 namespace {
@@ -327,6 +330,7 @@ Sf2Bank::Status Sf2Bank::readTables(Stream& stream)
                        + std::to_string(furthest) + ")");
 
     linkStereoPairs();
+    nameEntries();
 
     // Ranges: the last record of every table is the terminal one.
     const auto bagStart = [](const Header& h) { return h.firstBag; };
@@ -412,10 +416,31 @@ void Sf2Bank::linkStereoPairs()
     }
 }
 
+void Sf2Bank::nameEntries()
+{
+    std::unordered_map<std::string, int> holders;
+    for (const SampleHeader& s : mSamples)
+        ++holders[s.name];
+    for (SampleHeader& s : mSamples)
+        s.nameShared = !s.name.empty() && holders[s.name] > 1;
+    // The preset table still ends in its terminal record here.
+    std::unordered_set<std::string> named;
+    for (size_t i = 0; i + 1 < mPresets.size(); ++i) {
+        Header& p = mPresets[i];
+        p.locationName = !p.name.empty() && named.insert(p.name).second ? p.name : sf2MadeName(p.name, "preset", i);
+    }
+}
+
 int Sf2Bank::findPreset(const std::string& name) const
 {
     for (size_t i = 0; i < mPresets.size(); ++i)
-        if (mPresets[i].name == name)
+        if (mPresets[i].locationName == name)
             return static_cast<int>(i);
     return -1;
+}
+
+std::string Sf2Bank::sampleLocationName(int sample) const
+{
+    const SampleHeader& s = mSamples[static_cast<size_t>(sample)];
+    return Sf2File::locationName(s.name, static_cast<size_t>(sample), s.nameShared);
 }

@@ -43,6 +43,11 @@ public:
     // A preset or an instrument: its name and its bags [firstBag, endBag).
     struct Header {
         std::string name;
+        // Presets only: the name a location gives it. Its own for the first
+        // preset of a name, as locations have always named that one; for a
+        // later preset of the same name, and for one without a name, a name
+        // made from its index in the table (sf2MadeName).
+        std::string locationName;
         uint16_t preset = 0; // presets only
         uint16_t bank = 0;
         uint32_t firstBag = 0;
@@ -73,6 +78,8 @@ public:
         // The other half of a stereo pair: a usable sample of the other side
         // that this one links to, or that links here; -1 when none.
         int partner = -1;
+        // Another sample header carries the same name.
+        bool nameShared = false;
         bool romSample() const { return type > 15; }
     };
 
@@ -103,8 +110,12 @@ public:
     bool sampleTableCut() const { return mSampleTableCut; }
     const LocationPath& location() const { return mLocation; }
 
-    // The index of the first preset of that name, or -1.
+    // The index of the preset of that location name (Header::locationName),
+    // or -1.
     int findPreset(const std::string& name) const;
+    // The name a zone's location gives the sample at that index
+    // (Sf2File::locationName).
+    std::string sampleLocationName(int sample) const;
 
 private:
     Status readTables(Stream& stream);
@@ -112,6 +123,8 @@ private:
     // Notes a list found in the form's body whose size runs past the file.
     void checkListSize(Stream& stream, const ChunkInfo& list, const char* what);
     void linkStereoPairs();
+    // Tells apart the samples and the presets that share a name.
+    void nameEntries();
     Status damaged(std::string problem);
 
     LocationPath mLocation;

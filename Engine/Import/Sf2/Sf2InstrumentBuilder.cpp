@@ -5,7 +5,6 @@
 #include "Engine/Model/Zone.h"
 #include "Engine/Patch/Xml/ZoneXml.h"
 #include "Engine/Samples/Files/FormChunks.h"
-#include "Engine/Samples/Files/Sf2File.h"
 #include "Engine/Samples/Sample.h"
 
 #include <algorithm>
@@ -153,11 +152,6 @@ void Sf2InstrumentBuilder::setGroup(const Sf2ConvertedZone& z, const std::string
     }
 }
 
-std::string Sf2InstrumentBuilder::sampleName(int sample) const
-{
-    return Sf2File::locationName(mBank.samples()[static_cast<size_t>(sample)].name, static_cast<size_t>(sample));
-}
-
 Sf2InstrumentBuilder::Outcome Sf2InstrumentBuilder::build(const Sf2PresetImport::Result& result, Instrument& instrument,
                                                           ZoneSampleLoader& loader) const
 {
@@ -166,8 +160,8 @@ Sf2InstrumentBuilder::Outcome Sf2InstrumentBuilder::build(const Sf2PresetImport:
     std::vector<std::pair<const Sf2ConvertedZone*, int>> placed;
     for (const Sf2ConvertedZone& z : result.zones) {
         ++done;
-        const std::string leftName = sampleName(z.leftSample);
-        const String right = z.rightSample >= 0 ? String(sampleName(z.rightSample).c_str()) : String();
+        const std::string leftName = mBank.sampleLocationName(z.leftSample);
+        const String right = z.rightSample >= 0 ? String(mBank.sampleLocationName(z.rightSample).c_str()) : String();
         LocationPath location;
         if (!location.makeSf2Location(mBankLocation, String(leftName.c_str()), right, String())) {
             ++outcome.skipped;
@@ -220,8 +214,10 @@ Sf2InstrumentBuilder::Outcome Sf2InstrumentBuilder::build(const Sf2PresetImport:
         else
             zone->loops[0] = LoopRecord{};
         // The offsets count frames of the file; the loop those of the loaded
-        // sample, which may have been converted to the engine's rate.
-        if (mMoveLoops && zone->sample && zone->loops[0].isActive() && zone->sample->channelsReady()) {
+        // sample, which may have been converted to the engine's rate. A zone
+        // that does not move its loop keeps the header's as it is.
+        const bool moves = z.loopStartOffset != 0 || z.loopEndOffset != 0;
+        if (moves && zone->sample && zone->loops[0].isActive() && zone->sample->channelsReady()) {
             const double loopRatio = zone->sample->loadRatio > 0.0 ? zone->sample->loadRatio : 1.0;
             moveSf2Loop(zone->loops[0], static_cast<int32_t>(std::lround(z.loopStartOffset / loopRatio)),
                         static_cast<int32_t>(std::lround(z.loopEndOffset / loopRatio)), zone->sample->frameCount);

@@ -55,25 +55,18 @@ public:
         mProgress = std::move(progress);
     }
 
-    // The streaming import moves each zone's loop by the zone's loop offset
-    // generators; the ordinary import keeps the loop of the sample header.
-    void setMoveLoopsByOffsets(bool move) { mMoveLoops = move; }
-
     // Fills instrument (its groups are added at the end) from an import
-    // result; loader loads each zone's sample, as a patch load does.
+    // result; loader loads each zone's sample, as a patch load does. Each
+    // zone's loop is the sample header's, moved by the zone's loop offsets.
     Outcome build(const Sf2PresetImport::Result& result, Instrument& instrument, ZoneSampleLoader& loader) const;
 
     // The group settings of one converted zone, on a fresh group.
     static void setGroup(const Sf2ConvertedZone& zone, const std::string& instrumentName, Group& group);
 
 private:
-    // The name a zone's location gives the bank's sample at that index.
-    std::string sampleName(int sample) const;
-
     const Sf2Bank& mBank;
     LocationPath mBankLocation;
     float mSampleRate;
     float mTempo;
-    bool mMoveLoops = false;
     std::function<bool(double, const std::string&)> mProgress;
 };

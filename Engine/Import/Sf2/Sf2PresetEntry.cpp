@@ -9,7 +9,6 @@
 #include "Engine/Patch/PatchSaver.h"
 #include "Engine/Samples/Sample.h"
 #include "Engine/Samples/SamplePool.h"
-#include "Engine/Samples/Files/Sf2File.h"
 #include "Engine/Samples/Files/WavWriter.h"
 #include "platform/FileSystem.h"
 
@@ -62,7 +61,7 @@ std::string damageReport(const Sf2Bank& bank, const Sf2PresetImport::Result& res
     for (const Sf2PresetImport::Result::SampleDamage& d : result.damagedSamples) {
         const Sf2Bank::SampleHeader& h = bank.samples()[static_cast<size_t>(d.sample)];
         const std::string zones = d.zones == 1 ? "1 zone" : std::to_string(d.zones) + " zones";
-        text += "\nthe sample \"" + Sf2File::locationName(h.name, static_cast<size_t>(d.sample)) + "\" ";
+        text += "\nthe sample \"" + bank.sampleLocationName(d.sample) + "\" ";
         if (d.fit == Sf2ZoneFit::unplayableRate)
             text += "has a rate of " + std::to_string(h.sampleRate) + " Hz, outside the "
                     + std::to_string(kMinSampleRate) + " to " + std::to_string(kMaxSampleRate)
@@ -256,7 +255,6 @@ int loadSf2Preset(Sf2ImportHost& host, int slot, const LocationPath& location, s
         }
     }
     Sf2InstrumentBuilder builder(bank, bankLocation, host.sampleRate(), host.tempo());
-    builder.setMoveLoopsByOffsets(host.streamOnLoad());
     builder.setProgress([&host](double fraction, const std::string& sampleName) {
         return host.progress(fraction, sampleName);
     });

@@ -19,7 +19,8 @@ Sf2PresetImport::Result Sf2PresetImport::importPreset(int presetIndex) const
         return result;
     }
     const Sf2Bank::Header& preset = mBank.presets()[static_cast<size_t>(presetIndex)];
-    result.name = preset.name;
+    // Presets that share a name, or have none, are told apart by it.
+    result.name = preset.locationName;
     if (preset.endBag <= preset.firstBag) {
         result.status = Status::noBags;
         return result;

@@ -99,7 +99,7 @@ struct Sf2ConvertedZone {
     // The zone loops, but its sample's loop lies outside the sample (or ends
     // where it starts): loop is off, and the zone plays without one.
     bool loopOutsideSample = false;
-    int32_t loopStartOffset = 0, loopEndOffset = 0; // frames of the file; the streaming import moves the loop
+    int32_t loopStartOffset = 0, loopEndOffset = 0; // frames of the file, by which the zone moves its loop
     bool keyTracking = true;
     int voiceGroup = 0; // 0: none
     Sf2Envelope volumeEnvelope, modEnvelope;

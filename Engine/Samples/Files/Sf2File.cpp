@@ -11,7 +11,7 @@ void Sf2File::clear()
 {
     mPath.clear();
     mSamples.clear();
-    mLastOfName.clear();
+    mHeaderOfName.clear();
     mDataPosition = 0;
     mDataFrames = 0;
 }
@@ -58,8 +58,16 @@ bool Sf2File::load(const LocationPath& path)
         header.sampleRate = le32(h + 36);
         header.pitch = h[40];
         header.type = le16(h + 44);
-        mLastOfName[locationName(header.name, mSamples.size())] = mSamples.size();
         mSamples.push_back(std::move(header));
+    }
+    // Locations written before names were told apart name a sample by its
+    // own name alone, which stays the last of that name. A made name is
+    // taken whether or not the name is shared: the import counts names over
+    // the bank's whole table, which may hold one record more than this one.
+    for (size_t i = 0; i < mSamples.size(); ++i) {
+        mHeaderOfName[locationName(mSamples[i].name, i, false)] = i;
+        if (!mSamples[i].name.empty())
+            mHeaderOfName[locationName(mSamples[i].name, i, true)] = i;
     }
     mDataPosition = static_cast<uint32_t>(smpl.dataPosition);
     mDataFrames = static_cast<uint32_t>(held / 2);
@@ -69,22 +77,28 @@ bool Sf2File::load(const LocationPath& path)
 
 namespace {
 
-constexpr char kNamelessBefore[] = "(nameless sample ";
-constexpr char kNamelessAfter[] = " of the bank)";
-// With the shortest index, one digit, still longer than any header's name.
-static_assert(sizeof kNamelessBefore - 1 + 1 + sizeof kNamelessAfter - 1 > Sf2File::kNameBytes);
+constexpr char kNameless[] = "(nameless ";
+constexpr char kOfTheBank[] = " of the bank)";
+// With the shortest kind ("sample"), the shortest index (one digit) and the
+// shortest name (one character), still longer than any name of a bank.
+static_assert(sizeof " (sample " - 1 + 1 + 1 + sizeof kOfTheBank - 1 > Sf2File::kNameBytes);
+static_assert(sizeof kNameless - 1 + sizeof "sample " - 1 + 1 + sizeof kOfTheBank - 1 > Sf2File::kNameBytes);
 
 } // namespace
 
-std::string Sf2File::locationName(const std::string& name, size_t index)
+std::string sf2MadeName(const std::string& name, const char* kind, size_t index)
 {
-    if (!name.empty())
-        return name;
-    return kNamelessBefore + std::to_string(index) + kNamelessAfter;
+    const std::string entry = std::string(kind) + " " + std::to_string(index) + kOfTheBank;
+    return name.empty() ? kNameless + entry : name + " (" + entry;
+}
+
+std::string Sf2File::locationName(const std::string& name, size_t index, bool nameShared)
+{
+    return name.empty() || nameShared ? sf2MadeName(name, "sample", index) : name;
 }
 
 const Sf2File::SampleHeader* Sf2File::findSample(const std::string& name) const
 {
-    const auto found = mLastOfName.find(name);
-    return found == mLastOfName.end() ? nullptr : &mSamples[found->second];
+    const auto found = mHeaderOfName.find(name);
+    return found == mHeaderOfName.end() ? nullptr : &mSamples[found->second];
 }

@@ -7,6 +7,12 @@
 #include <unordered_map>
 #include <vector>
 
+// The name a location gives an entry of a bank (kind "sample" or "preset")
+// whose own name does not tell it apart: "Name (sample 12 of the bank)", or
+// "(nameless sample 12 of the bank)" for one without a name. Such a name is
+// longer than any the bank holds, so it never stands for another entry.
+std::string sf2MadeName(const std::string& name, const char* kind, size_t index);
+
 // The sample headers of a SoundFont 2 bank and where its 16-bit sample data
 // lie: what the pool keeps of the bank read last, for the samples of that
 // bank that zones name.
@@ -30,11 +36,12 @@ public:
     };
     static constexpr uint16_t kLastPcmType = 15;
 
-    // The name a zone's location gives the sample header at index: its own,
-    // or for a header without one a name made from the index that no
-    // header's own can be (it is longer than kNameBytes), so that nameless
+    // The name a zone's location gives the sample header at index: its own
+    // when no other header carries it; for a header whose name others carry
+    // too (nameShared), or that has none, a name made from its index that
+    // no header's own can be (it is longer than kNameBytes), so that such
     // samples neither go unplayed nor stand in for each other.
-    static std::string locationName(const std::string& name, size_t index);
+    static std::string locationName(const std::string& name, size_t index, bool nameShared);
 
     // Reads the headers of the bank at path, unless they are held already.
     // False when the file cannot be read or is not a SoundFont 2 bank.
@@ -42,8 +49,8 @@ public:
     void clear();
 
     const std::vector<SampleHeader>& samples() const { return mSamples; }
-    // The last header of that location name, as the bank lists them; null
-    // when none.
+    // The header of that location name: for a header's own name the last
+    // of that name, as the bank lists them; null when none.
     const SampleHeader* findSample(const std::string& name) const;
     // File position of frame 0 of the sample data, and their frame count.
     uint32_t dataPosition() const { return mDataPosition; }
@@ -52,8 +59,9 @@ public:
 private:
     LocationPath mPath;
     std::vector<SampleHeader> mSamples;
-    // Each location name's last header in mSamples.
-    std::unordered_map<std::string, size_t> mLastOfName;
+    // Each location name's header in mSamples: a name of the bank's own
+    // names its last header, a made name the one it was made for.
+    std::unordered_map<std::string, size_t> mHeaderOfName;
     uint32_t mDataPosition = 0;
     uint32_t mDataFrames = 0;
 };

@@ -467,16 +467,68 @@ TEST_F(Sf2PresetEntryTest, StreamingImportWritesEachSampleOnceBesideTheSavedPatc
     EXPECT_NE(text.find("_Piano_C4.wav"), std::string::npos);
     EXPECT_EQ(text.find(dir.file("patches")), std::string::npos) << "sample paths relative to the patch";
 
-    // Without streaming the zones keep the loop of the sample header.
+    // Without streaming the zones play the same loops from memory.
     StreamingHost ordinary;
     ordinary.streaming = false;
     ASSERT_EQ(loadSf2Preset(ordinary, 0, entry(nullptr, "Grand")), kSf2EntryLoaded);
     const Instrument& plain = *ordinary.mMulti.instrument(0);
     ASSERT_EQ(plain.numZones, 3);
-    EXPECT_EQ(plain.zone(1)->loops[0].loopStart, 100);
-    EXPECT_EQ(plain.zone(1)->loops[0].loopLength, 200);
+    for (int z = 0; z < plain.numZones; ++z) {
+        EXPECT_EQ(plain.zone(z)->loops[0].loopStart, ins.zone(z)->loops[0].loopStart) << z;
+        EXPECT_EQ(plain.zone(z)->loops[0].loopLength, ins.zone(z)->loops[0].loopLength) << z;
+    }
     EXPECT_EQ(plain.zone(1)->group->grain.type, kGrainSampler);
     EXPECT_EQ(dialogs.fileRequests.size(), 1u) << "nothing asked";
+}
+
+// The ordinary import plays the loop each zone defines: the sample header's
+// loop moved by the zone's loop offsets, fine and coarse (32768 frames a
+// step), held inside the sample at four frames at least; a zone without
+// offsets keeps the header's loop.
+TEST_F(Sf2PresetEntryTest, TheOrdinaryImportMovesLoopsByTheZonesOffsets)
+{
+    Sf2TestSample s;
+    s.name = "Long";
+    for (int i = 0; i < 70000; ++i)
+        s.frames.push_back(static_cast<int16_t>(i % 1000));
+    s.loopStart = 40000;
+    s.loopEnd = 69000;
+    const struct {
+        const char* what;
+        Sf2TestZone offsets;
+        int32_t loopStart, loopLength;
+    } cases[] = {
+        {"none", {}, 40000, 29000},
+        {"fine", {{2, 10}, {3, -20}}, 40010, 28970},
+        {"coarse", {{45, -1}, {50, -1}}, 40000 - 32768, 29000},
+        {"coarse and fine together", {{45, -1}, {2, 100}, {50, 0}, {3, -1000}}, 40000 - 32768 + 100, 68000 - 7332},
+        {"an end past the sample's", {{3, 20000}}, 40000, 30000},
+        {"a start past the sample's", {{2, 32000}}, 69996, 4},
+        {"an end before the start", {{3, -30000}}, 40000, 4},
+    };
+    std::vector<Sf2TestZone> zones;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        Sf2TestZone zone = {{43, sf2Range(static_cast<int>(i) * 10, static_cast<int>(i) * 10 + 9)}, {54, 1}};
+        zone.insert(zone.end(), cases[i].offsets.begin(), cases[i].offsets.end());
+        zone.push_back({53, 0});
+        zones.push_back(zone);
+    }
+    writeFileBytes(bankPath, sf2PresetBank({s}, {{"Inst", zones}}, {{"Grand", {{{41, 0}}}}}));
+    StreamingHost plain;
+    plain.streaming = false;
+    ASSERT_EQ(loadSf2Preset(plain, 0, entry(nullptr, "Grand")), kSf2EntryLoaded);
+    const Instrument& ins = *plain.mMulti.instrument(0);
+    ASSERT_EQ(ins.numZones, static_cast<int>(std::size(cases)));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        const Zone& zone = *ins.zone(static_cast<int>(i));
+        ASSERT_NE(zone.sample, nullptr);
+        EXPECT_EQ(zone.sample->frameCount, 70000);
+        EXPECT_TRUE(zone.loops[0].isActive());
+        EXPECT_EQ(zone.loops[0].loopStart, cases[i].loopStart);
+        EXPECT_EQ(zone.loops[0].loopLength, cases[i].loopLength);
+    }
+    EXPECT_EQ(ins.zone(0)->sample, ins.zone(1)->sample) << "one sample, each zone its own loop";
 }
 
 TEST_F(Sf2PresetEntryTest, CancellingTheStreamingTargetEmptiesTheSlotAndWritesNothing)
@@ -649,59 +701,102 @@ TEST_F(Sf2PresetEntryTest, ABankRewrittenBetweenLoadsIsReadAgain)
     EXPECT_NE(reason.find("no preset named"), std::string::npos) << reason;
 }
 
-// Samples without a name play as named ones do: each zone its own sample,
-// also where two of them have no name, also as a pair's right half, and
-// the location a saved patch names it by finds it again.
-TEST_F(Sf2PresetEntryTest, SamplesWithoutANameImportEachAsItself)
+// Samples without a name, or whose name the bank gives others too, play as
+// samples of names of their own do: each zone the header it points to, also
+// where two of them share that, also as a pair's right half, and the
+// location a saved patch names it by finds it again; a sample whose name is
+// its own keeps it as its location's name. A location that names a sample
+// by a shared name alone, as one saved before did, finds the last of that
+// name.
+TEST_F(Sf2PresetEntryTest, SamplesWithoutANameOrNamedAlikeImportEachAsItself)
 {
-    const auto sample = [](const char* name, int16_t value) {
+    const struct {
+        const char* what;
+        const char* shared; // the name of samples 0, 1 and 4 ("": none)
+        const char* location[4];
+        const char* partner; // the pair's right half, in the fourth zone's location
+    } cases[] = {
+        {"nameless", "",
+         {"(nameless sample 0 of the bank)", "(nameless sample 1 of the bank)", "B", "Left"},
+         "(nameless sample 4 of the bank)"},
+        {"named alike", "s", {"s (sample 0 of the bank)", "s (sample 1 of the bank)", "B", "Left"},
+         "s (sample 4 of the bank)"},
+    };
+    const auto sample = [](const char* name, int16_t value, uint8_t pitch) {
         Sf2TestSample s;
         s.name = name;
         s.frames.assign(64, value);
+        s.pitch = pitch;
         return s;
     };
-    Sf2TestSample left = sample("Left", 44);
-    left.type = 4;
-    left.link = 4;
-    Sf2TestSample right = sample("", 55);
-    right.type = 2;
-    right.link = 3;
-    writeFileBytes(bankPath, sf2PresetBank({sample("", 11), sample("", 22), sample("B", 33), left, right},
-                                           {{"Inst",
-                                             {{{43, sf2Range(0, 31)}, {53, 0}},
-                                              {{43, sf2Range(32, 63)}, {53, 1}},
-                                              {{43, sf2Range(64, 95)}, {53, 2}},
-                                              {{43, sf2Range(96, 127)}, {53, 3}}}}},
-                                           {{"Grand", {{{41, 0}}}}}));
-    StreamingHost samples;
-    samples.streaming = false;
-    std::string reason;
-    ASSERT_EQ(loadSf2Preset(samples, 0, entry(nullptr, "Grand"), &reason), kSf2EntryLoaded) << reason;
-    const Instrument& ins = *samples.mMulti.instrument(0);
-    ASSERT_EQ(ins.numZones, 4);
-    const struct {
-        int16_t left;
-        int16_t right; // 0: mono
-    } expected[] = {{11, 0}, {22, 0}, {33, 0}, {44, 55}};
-    for (int z = 0; z < 4; ++z) {
-        SCOPED_TRACE(z);
-        const Sample* played = ins.zone(z)->sample;
-        ASSERT_NE(played, nullptr);
-        ASSERT_TRUE(played->channelsReady());
-        EXPECT_EQ(played->channelCount, expected[z].right ? 2 : 1);
-        EXPECT_EQ(played->data16[0].samples()[10], expected[z].left);
-        if (expected[z].right) {
-            EXPECT_EQ(played->data16[1].samples()[10], expected[z].right);
-        }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Sf2TestSample left = sample("Left", 44, 60);
+        left.type = 4;
+        left.link = 4;
+        Sf2TestSample right = sample(c.shared, 55, 60);
+        right.type = 2;
+        right.link = 3;
+        // A bank of its own: both are of one size, and a bank kept from a
+        // load before is told apart by its file's size and time.
+        bankPath = dir.file(std::string(c.what) + ".sf2");
+        writeFileBytes(bankPath,
+                       sf2PresetBank({sample(c.shared, 11, 70), sample(c.shared, 22, 56), sample("B", 33, 60), left, right},
+                                     {{"Inst",
+                                       {{{43, sf2Range(0, 31)}, {53, 0}},
+                                        {{43, sf2Range(32, 63)}, {53, 1}},
+                                        {{43, sf2Range(64, 95)}, {53, 2}},
+                                        {{43, sf2Range(96, 127)}, {53, 3}}}}},
+                                     {{"Grand", {{{41, 0}}}}}));
+        StreamingHost samples;
+        samples.streaming = false;
+        std::string reason;
+        ASSERT_EQ(loadSf2Preset(samples, 0, entry(nullptr, "Grand"), &reason), kSf2EntryLoaded) << reason;
+        const Instrument& ins = *samples.mMulti.instrument(0);
+        ASSERT_EQ(ins.numZones, 4);
+        const struct {
+            int16_t left;
+            int16_t right; // 0: mono
+            int rootKey;
+        } expected[] = {{11, 0, 70}, {22, 0, 56}, {33, 0, 60}, {44, 55, 60}};
+        for (int z = 0; z < 4; ++z) {
+            SCOPED_TRACE(z);
+            const Zone& zone = *ins.zone(z);
+            const Sample* played = zone.sample;
+            ASSERT_NE(played, nullptr);
+            ASSERT_TRUE(played->channelsReady());
+            EXPECT_EQ(zone.rootKey, expected[z].rootKey);
+            EXPECT_EQ(played->channelCount, expected[z].right ? 2 : 1);
+            EXPECT_EQ(played->data16[0].samples()[10], expected[z].left);
+            if (expected[z].right) {
+                EXPECT_EQ(played->data16[1].samples()[10], expected[z].right);
+            }
+            LocationPath container;
+            char kind = 0;
+            String name, partner, preset;
+            ASSERT_TRUE(played->path.splitSf2Location(container, kind, name, partner, preset));
+            EXPECT_STREQ(name.c_str(), c.location[z]);
+            EXPECT_STREQ(partner.isEmpty() ? "" : partner.c_str(), expected[z].right ? c.partner : "");
 
-        // As a saved patch stores the location, and a later load reads it.
-        LocationPath stored;
-        stored.decode(played->path.encode().c_str());
-        Sample again;
-        again.sf2Cache = played->sf2Cache;
-        ASSERT_EQ(again.loadFromFile(stored, true, 0), kLoadOk);
-        EXPECT_EQ(again.data16[0].samples()[10], expected[z].left);
+            // As a saved patch stores the location, and a later load reads it.
+            LocationPath stored;
+            stored.decode(played->path.encode().c_str());
+            Sample again;
+            again.sf2Cache = played->sf2Cache;
+            ASSERT_EQ(again.loadFromFile(stored, true, 0), kLoadOk);
+            EXPECT_EQ(again.data16[0].samples()[10], expected[z].left);
+        }
+        EXPECT_TRUE(samples.samples.leftOut().empty());
+        EXPECT_TRUE(samples.messages.empty());
+
+        // The shared name alone, as a patch saved before names each of them.
+        if (*c.shared) {
+            LocationPath before;
+            ASSERT_TRUE(before.makeSf2Location(nativePath(bankPath), String(c.shared), String(), String()));
+            Sample old;
+            old.sf2Cache = ins.zone(0)->sample->sf2Cache;
+            ASSERT_EQ(old.loadFromFile(before, true, 0), kLoadOk);
+            EXPECT_EQ(old.data16[0].samples()[10], 55) << "the last header of that name";
+        }
     }
-    EXPECT_TRUE(samples.samples.leftOut().empty());
-    EXPECT_TRUE(samples.messages.empty());
 }

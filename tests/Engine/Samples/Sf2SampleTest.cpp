@@ -97,7 +97,10 @@ TEST_F(Sf2SampleTest, APairOfTwoRatesEndsAtOneRate)
     EXPECT_NEAR(sample.data16[0].samples()[100], 1000, 0);
 }
 
-TEST_F(Sf2SampleTest, ANameTheBankListsTwiceIsItsLastHeader)
+// A location that names a sample by a name the bank lists twice, as every
+// location did before such samples were told apart, finds the last header
+// of that name; the name the import makes for each header finds that one.
+TEST_F(Sf2SampleTest, ANameTheBankListsTwiceIsItsLastHeaderAndAMadeNameItsOwn)
 {
     const std::vector<Sf2TestSample> samples = {{"Dup", ramp16(30, 1)}, {"Other", ramp16(40, 5)}, {"Dup", ramp16(20, -3)},
                                                 {"Pair", ramp16(25, 2)}, {"Dup R", ramp16(60, 1)}, {"Dup R", ramp16(25, 4)}};
@@ -108,6 +111,26 @@ TEST_F(Sf2SampleTest, ANameTheBankListsTwiceIsItsLastHeader)
     EXPECT_EQ(sample.channelCount, 2);
     EXPECT_EQ(sample.data16[1].samples()[24], 96);
     EXPECT_EQ(load(samples, "dup"), kLoadCannotOpen) << "names match exactly";
+
+    const struct {
+        const char* made;
+        int32_t frames;
+        int16_t last;
+    } made[] = {
+        {"Dup (sample 0 of the bank)", 30, 29},
+        {"Dup (sample 2 of the bank)", 20, -57},
+        {"Other (sample 1 of the bank)", 40, 195}, // made though its name is its own: still this header
+    };
+    for (const auto& m : made) {
+        SCOPED_TRACE(m.made);
+        ASSERT_EQ(load(samples, m.made), kLoadOk);
+        EXPECT_EQ(sample.frameCount, m.frames);
+        EXPECT_EQ(sample.data16[0].samples()[m.frames - 1], m.last);
+    }
+    ASSERT_EQ(load(samples, "Pair", "Dup R (sample 4 of the bank)"), kLoadOk);
+    EXPECT_EQ(sample.frameCount, 25);
+    EXPECT_EQ(sample.data16[1].samples()[24], 24);
+    EXPECT_EQ(load(samples, "Dup (sample 1 of the bank)"), kLoadCannotOpen) << "header 1 has another name";
 }
 
 TEST_F(Sf2SampleTest, RefusalsAndDamage)

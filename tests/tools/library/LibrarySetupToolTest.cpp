@@ -428,19 +428,28 @@ TEST(LibraryImportTest, APartialImportLeavesALibraryTheProgramOpens)
     EXPECT_FALSE(fs::exists(none + "/" + dorvel::kLibraryFileName));
 }
 
+namespace {
+
+// A sample of 2000 frames, each value, recorded at pitch.
+Sf2TestSample flatSample(const char* name, int16_t value, uint8_t pitch)
+{
+    Sf2TestSample sample = sf2Sample(name, 2000, pitch);
+    sample.frames.assign(2000, value);
+    return sample;
+}
+
+} // namespace
+
 // A bank whose samples have no name imports as one whose samples are
 // named, and the instrument written plays each zone's own sample.
 TEST(LibraryImportTest, SamplesWithoutANameImportAndKeepApart)
 {
     LibraryWorld world;
-    Sf2TestSample low = sf2Sample("", 2000, 60);
-    low.frames.assign(2000, 1000);
-    Sf2TestSample high = sf2Sample("", 2000, 72);
-    high.frames.assign(2000, -2000);
     const std::vector<Sf2TestHeader> instruments = {
         {"Tone", {{{43, sf2Range(0, 63)}, {53, 0}}, {{43, sf2Range(64, 127)}, {53, 1}}}}};
     const std::string bank = world.file("Nameless.sf2");
-    writeBytes(bank, sf2PresetBank({low, high}, instruments, {{"Sine Piano", {{{41, 0}}}, 0, 0}}));
+    writeBytes(bank, sf2PresetBank({flatSample("", 1000, 60), flatSample("", -2000, 72)}, instruments,
+                                   {{"Sine Piano", {{{41, 0}}}, 0, 0}}));
 
     const ToolRun run = world.run({"--import", bank});
     ASSERT_EQ(run.status, 0) << run.output;
@@ -460,6 +469,51 @@ TEST(LibraryImportTest, SamplesWithoutANameImportAndKeepApart)
         ASSERT_NE(zone.sample, nullptr) << z;
         ASSERT_TRUE(zone.sample->channelsReady()) << z;
         EXPECT_EQ(zone.sample->data16[0].samples()[100], zone.lowKey == 0 ? 1000 : -2000) << z;
+    }
+}
+
+// Presets named alike, or without a name, import each under a name of its
+// own, the first of a name under its name as before; and each plays its own
+// samples, also where those are named alike.
+TEST(LibraryImportTest, PresetsAndSamplesNamedAlikeImportEachUnderANameOfItsOwn)
+{
+    LibraryWorld world;
+    const std::vector<Sf2TestHeader> instruments = {{"Low", {{{53, 0}}}}, {"High", {{{53, 1}}}}, {"Third", {{{53, 2}}}}};
+    const std::string bank = world.file("Alike.sf2");
+    writeBytes(bank, sf2PresetBank({flatSample("s", 1000, 60), flatSample("s", -2000, 72), flatSample("t", 3000, 60)},
+                                   instruments,
+                                   {{"Same", {{{41, 0}}}, 0, 0}, {"Same", {{{41, 1}}}, 1, 0}, {"", {{{41, 2}}}, 2, 0}}));
+
+    const ToolRun run = world.run({"--import", bank, "--all"});
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.err, "");
+    const std::string folder = world.instruments() + "/Alike";
+    const struct {
+        const char* name;
+        int16_t plays;
+    } written[] = {
+        {"Same", 1000},
+        {"Same (preset 1 of the bank)", -2000},
+        {"(nameless preset 2 of the bank)", 3000},
+    };
+    std::set<std::string> files;
+    for (const auto& w : written)
+        files.insert(std::string(w.name) + ".qzi");
+    EXPECT_EQ(filesIn(folder), files);
+    for (const auto& w : written) {
+        SCOPED_TRACE(w.name);
+        std::unique_ptr<Engine> engine = Engine::create(kRate);
+        auto editor = std::make_unique<EngineEditor>(*engine);
+        std::string error;
+        ASSERT_EQ(loadIntoEngine(*editor, folder + "/" + w.name + ".qzi", 0, {}, -1, &error), 0) << error;
+        const Instrument* instrument = engine->multi().instrument(0);
+        ASSERT_NE(instrument, nullptr);
+        EXPECT_STREQ(instrument->name.c_str(), w.name);
+        ASSERT_EQ(instrument->numZones, 1);
+        const Zone& zone = *instrument->zone(0);
+        ASSERT_NE(zone.sample, nullptr);
+        ASSERT_TRUE(zone.sample->channelsReady());
+        EXPECT_EQ(zone.sample->data16[0].samples()[100], w.plays);
     }
 }
 

@@ -76,6 +76,39 @@ TEST(RenderMain, EachChannelPlaysThePresetItsBankSelectAndProgramChangeName)
         EXPECT_NE(run.err.find(told), std::string::npos) << told << " in\n" << run.err;
 }
 
+// Presets that share a name, or have none, each play as themselves: the
+// first of a name by its name, as before, the others by a name made from
+// their place in the bank, which the list and --preset take as well.
+TEST(RenderMain, PresetsNamedAlikeOrNamelessPlayEachAsItself)
+{
+    TempDir dir;
+    writeFileBytes(dir.file("alike.sf2"), toneBank({{0, 0, 0, "Same"}, {1, 0, 5, "Same"}, {2, 0, 6, ""}}));
+    std::vector<MidiTestEvent> events;
+    addNote(events, 1, 0.0, 0.4);
+    addMessage(events, 0.0, 0xC0, 2, 5);
+    addNote(events, 2, 0.5, 0.9);
+    addMessage(events, 0.0, 0xC0, 3, 6);
+    addNote(events, 3, 1.0, 1.4);
+    const auto [run, left] = renderSong(dir, "alike.sf2", events, {"--tail", "0.2"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    expectTones(left, {{0.1, 0.35, 0}, {0.6, 0.85, 1}, {1.1, 1.35, 2}});
+    for (const char* told : {"channel 1 plays bank 0 program 0 \"Same\"",
+                             "channel 2 plays bank 0 program 5 \"Same (preset 1 of the bank)\"",
+                             "channel 3 plays bank 0 program 6 \"(nameless preset 2 of the bank)\""})
+        EXPECT_NE(run.err.find(told), std::string::npos) << told << " in\n" << run.err;
+    EXPECT_EQ(run.err.find("in its place"), std::string::npos) << run.err;
+
+    const RenderRun listed = runRender({"--list", dir.file("alike.sf2")}, dir);
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out, "bank program  name\n"
+                          "   0       0  Same\n"
+                          "   0       5  Same (preset 1 of the bank)\n"
+                          "   0       6  (nameless preset 2 of the bank)\n");
+    const auto named = renderSong(dir, "alike.sf2", events, {"--tail", "0.2", "--preset", "Same (preset 1 of the bank)"});
+    ASSERT_EQ(named.run.status, 0) << named.run.err;
+    expectTones(named.left, {{0.1, 0.35, 1}, {0.6, 0.85, 1}, {1.1, 1.35, 1}});
+}
+
 // A bank whose sizes the rest of it contradicts (as a damaged copy of a
 // real bank), but which holds what its presets play, plays as the sound
 // bank does and says once what is wrong with it.
