@@ -11,10 +11,12 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fnmatch.h>
 #include <poll.h>
 #include <set>
 #include <spawn.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -199,6 +201,85 @@ private:
     bool mBehind = false;
 };
 
+// Waits for the child (options as waitpid's); true once it is reaped, or
+// when there is no child to wait for.
+bool reap(pid_t pid, int& status, int options)
+{
+    pid_t waited;
+    while ((waited = waitpid(pid, &status, options)) < 0 && errno == EINTR) {
+    }
+    return waited != 0;
+}
+
+// Of a chooser's error output its last lines say why it failed: the last
+// limit bytes are kept, from a line's start where one lies in them.
+void keepLastBytes(std::string& kept, std::string_view more, size_t limit)
+{
+    kept.append(more);
+    if (kept.size() <= limit)
+        return;
+    const size_t cut = kept.size() - limit;
+    const size_t newline = kept.find('\n', cut - 1);
+    kept.erase(0, newline == std::string::npos ? cut : newline + 1);
+}
+
+// "SIGKILL (Killed)"; the number where the system has no name for it.
+std::string signalName(int signal)
+{
+    const char* name = sigabbrev_np(signal);
+    const char* words = sigdescr_np(signal);
+    if (!name)
+        return std::to_string(signal);
+    return std::string("SIG") + name + (words ? std::string(" (") + words + ")" : std::string());
+}
+
+// Whether a line of a chooser's error output is one of the warnings GLib's
+// programs write while they work (dconf, D-Bus, GTK's themes and dialogs):
+// "(zenity:4242): dconf-WARNING **: ...", "Gtk-Message: ...". They never
+// say why it failed, except GTK's warning that the display cannot be
+// opened, after which it gives up.
+bool isWarningNoise(std::string_view line)
+{
+    if (line.starts_with("** "))
+        line.remove_prefix(3);
+    if (line.starts_with('(')) {
+        const size_t close = line.find("): ");
+        if (close == std::string_view::npos)
+            return false;
+        line.remove_prefix(close + 3);
+    }
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos)
+        return false;
+    std::string_view level = line.substr(0, colon);
+    if (level.ends_with(" **"))
+        level.remove_suffix(3);
+    if (level.find(' ') != std::string_view::npos)
+        return false;
+    if (const size_t dash = level.rfind('-'); dash != std::string_view::npos)
+        level.remove_prefix(dash + 1);
+    const bool belowError = level == "WARNING" || level == "Message" || level == "INFO" || level == "DEBUG";
+    return belowError && line.find("open display") == std::string_view::npos;
+}
+
+// The last line of a chooser's error output that says why it failed; empty
+// when none does.
+std::string_view lastCause(std::string_view errors)
+{
+    while (!errors.empty()) {
+        const size_t end = errors.find_last_not_of(" \t\r\n");
+        if (end == std::string_view::npos)
+            break;
+        const size_t newline = errors.rfind('\n', end);
+        const size_t start = newline == std::string_view::npos ? 0 : newline + 1;
+        const std::string_view line = errors.substr(start, end + 1 - start);
+        if (!isWarningNoise(line))
+            return line;
+        errors = errors.substr(0, start);
+    }
+    return {};
+}
+
 std::string startPath(const std::string& folder, const std::string& name)
 {
     if (folder.empty())
@@ -301,24 +382,46 @@ bool ZenityFileDialogs::run(const std::vector<std::string>& arguments, NativeWin
         gChooserWait(chooserGone);
     std::string text, errors;
     pollfd pipes[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    std::string* into[2] = {&text, &errors};
     char buffer[4096];
+    // Asked to end by the program's quit, the chooser's end is awaited, not
+    // its output's (which a program it started may hold open): it is killed
+    // when it has not ended by killAt, and one that cannot be reaped even so
+    // by giveUpAt (a debugger holds its end) goes with the program.
+    using Clock = std::chrono::steady_clock;
     bool ended = false;
+    bool killed = false;
+    int status = 0;
+    Clock::time_point killAt = Clock::time_point::max();
+    Clock::time_point giveUpAt = Clock::time_point::max();
     bool closing = false;
     // Served on a clock, not only when the chooser is quiet: one that writes
     // warnings while it starts would otherwise hold the program still.
-    auto nextServe = std::chrono::steady_clock::now() + std::chrono::milliseconds(kChooserWaitMs);
-    while (pipes[0].fd >= 0 || pipes[1].fd >= 0) {
-        // The program is asked to end: so is the chooser, as cancelled.
+    auto nextServe = Clock::now() + std::chrono::milliseconds(kChooserWaitMs);
+    while (ended || pipes[0].fd >= 0 || pipes[1].fd >= 0) {
+        // The program is asked to end: so is the chooser, as cancelled. A
+        // stopped chooser takes the request once it runs again.
         if (!ended && quitSignalled()) {
             ::kill(pid, SIGTERM);
+            ::kill(pid, SIGCONT);
             ended = true;
+            killAt = Clock::now() + std::chrono::milliseconds(kEndWaitMs);
+            giveUpAt = killAt + std::chrono::milliseconds(kEndWaitMs);
         }
-        const auto untilServe = std::chrono::ceil<std::chrono::milliseconds>(nextServe - std::chrono::steady_clock::now());
-        const int polled = poll(pipes, 2, static_cast<int>(std::clamp<int64_t>(untilServe.count(), 0, kChooserWaitMs)));
-        if (polled < 0 && errno != EINTR)
+        if (ended) {
+            const auto now = Clock::now();
+            if (now >= killAt && !killed) {
+                ::kill(pid, SIGKILL);
+                killed = true;
+            }
+            if (reap(pid, status, WNOHANG) || now >= giveUpAt)
+                break;
+        }
+        const auto deadline = std::min(nextServe, killed ? giveUpAt : killAt);
+        const auto untilNext = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        const int polled = poll(pipes, 2, static_cast<int>(std::clamp<int64_t>(untilNext.count(), 0, kChooserWaitMs)));
+        if (polled < 0 && errno != EINTR && !ended)
             break;
-        if (const auto now = std::chrono::steady_clock::now(); now >= nextServe) {
+        if (const auto now = Clock::now(); now >= nextServe) {
             nextServe = now + std::chrono::milliseconds(kChooserWaitMs);
             // Served while the chooser is up, the program's windows take no
             // input: a click or a close that comes once its windows are gone
@@ -344,21 +447,24 @@ bool ZenityFileDialogs::run(const std::vector<std::string>& arguments, NativeWin
                 pipes[k].fd = -1; // poll passes it by
                 continue;
             }
-            std::string& kept = *into[k];
-            if (kept.size() < kMaxAnswerBytes)
-                kept.append(buffer, static_cast<size_t>(std::min<ssize_t>(n, ssize_t(kMaxAnswerBytes - kept.size()))));
+            const std::string_view got(buffer, static_cast<size_t>(n));
+            if (k == 1)
+                keepLastBytes(errors, got, kMaxAnswerBytes);
+            else if (text.size() < kMaxAnswerBytes)
+                text.append(got.substr(0, kMaxAnswerBytes - text.size()));
         }
     }
     for (const pollfd& p : pipes)
         if (p.fd >= 0)
             close(p.fd);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    // Ended by the quit it counts as cancelled, whatever it said.
+    if (ended)
+        return false;
+    reap(pid, status, 0);
     // 0: chosen; 1: cancelled or closed. Anything else is the chooser's
     // failure, which the user can only act on when told.
     const bool answered = WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1);
-    if (!answered && !ended)
+    if (!answered)
         writeDebugOutput(chooserFailure(mProgram, status, errors).c_str());
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return false;
@@ -374,14 +480,9 @@ std::string ZenityFileDialogs::chooserFailure(const std::string& program, int st
     if (WIFEXITED(status))
         line += " with status " + std::to_string(WEXITSTATUS(status));
     else if (WIFSIGNALED(status))
-        line += " on signal " + std::to_string(WTERMSIG(status));
-    // Its last words say why.
-    const size_t end = errors.find_last_not_of(" \t\r\n");
-    if (end != std::string::npos) {
-        const size_t newline = errors.rfind('\n', end);
-        const size_t start = newline == std::string::npos ? 0 : newline + 1;
-        line += ": " + errors.substr(start, end + 1 - start);
-    }
+        line += " on signal " + signalName(WTERMSIG(status));
+    if (const std::string_view cause = lastCause(errors); !cause.empty())
+        line += ": " + std::string(cause);
     return line + ".\n";
 }
 

@@ -91,8 +91,12 @@ private:
 // arguments) and reads the chosen path from its output.
 class ZenityFileDialogs final : public FileDialogProvider {
 public:
-    // The longest path read back from the program.
+    // The most read back from the program: the first bytes of its output
+    // (the path), the last of its error output (why it failed).
     static constexpr size_t kMaxAnswerBytes = 64 * 1024;
+    // How long a chooser asked to end by the program's quit has before it is
+    // killed, and then to be reaped.
+    static constexpr int kEndWaitMs = 1000;
 
     explicit ZenityFileDialogs(std::string program = "zenity") : mProgram(std::move(program)) {}
 
@@ -106,8 +110,9 @@ public:
     static int filterIndexFor(const FileDialogRequest& request, const std::string& path);
 
     // The one line that tells a chooser's failure (an exit status other than
-    // chosen, 0, or cancelled, 1): the program, its status and the last
-    // line of its error output.
+    // chosen, 0, or cancelled, 1, or a signal that ended it): the program,
+    // its status or the signal's name, and the last line of its error
+    // output that says why, passing over GLib's warnings.
     static std::string chooserFailure(const std::string& program, int waitStatus, const std::string& errors);
 
     // Asked, after the file's name, when a save would replace a file that
@@ -125,7 +130,8 @@ private:
     // the first line of its output when it ended with status 0. Its error
     // output goes to the terminal only when it failed, as one line; when the
     // program is asked to end (a quit signal) the chooser is ended too, as
-    // cancelled.
+    // cancelled: killed when it has not ended after kEndWaitMs, and reaped
+    // before this returns unless a debugger holds its end.
     bool run(const std::vector<std::string>& arguments, NativeWindow owner, std::string& answer) const;
     std::string mProgram;
 };

@@ -3,14 +3,18 @@
 #include "platform/UserMessages.h"
 #include "support/TempDir.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include <fcntl.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -340,14 +344,16 @@ TEST(ZenityFileDialogsTest, TheProgramIsServedWhileTheChooserIsOpen)
 namespace {
 
 // What a chooser writes to its error output: zenity's warnings on a desktop
-// without dconf or D-Bus, then its status.
-std::string chattyChooser(const TempDir& dir, const std::string& lastWords, int status)
+// without dconf or D-Bus (as many as asked), then its last words, then it
+// ends as the shell line ending says.
+std::string chattyChooser(const TempDir& dir, int warnings, const std::string& lastWords, const std::string& ending)
 {
     const std::string path = dir.file("chatty.sh");
     std::ofstream script(path);
-    script << "#!/bin/sh\nfor i in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do\n"
-           << "  echo \"(zenity:4242): dconf-WARNING **: failed to commit changes to dconf $i\" >&2\ndone\n"
-           << "echo '" << lastWords << "' >&2\necho /home/me/a.wav\nexit " << status << "\n";
+    script << "#!/bin/sh\ni=0\nwhile [ $i -lt " << warnings << " ]; do\n  i=$((i + 1))\n"
+           << "  echo \"(zenity:4242): dconf-WARNING **: 10:00:00.000: failed to commit changes to dconf: "
+              "Failed to execute child process \\\"dbus-launch\\\" (No such file or directory) $i\" >&2\ndone\n"
+           << "printf '%s\\n' '" << lastWords << "' >&2\necho /home/me/a.wav\n" << ending << "\n";
     script.close();
     chmod(path.c_str(), 0755);
     return path;
@@ -389,27 +395,114 @@ private:
     int mSaved = -1;
 };
 
+// The chooser of a death test's child and the debugger that holds it,
+// ended with the child when its alarm rings: one the dialog left stopped
+// would otherwise outlive the test.
+volatile sig_atomic_t gChooserOfTest = 0;
+volatile sig_atomic_t gDebuggerOfTest = 0;
+
+void endChooserAndFail(int)
+{
+    if (gDebuggerOfTest > 0)
+        ::kill(gDebuggerOfTest, SIGKILL);
+    if (gChooserOfTest > 0)
+        ::kill(gChooserOfTest, SIGKILL);
+    std::_Exit(1);
+}
+
+// Attaches to pid as a debugger does, from a process of its own that holds
+// it stopped until it is killed; that process's id.
+pid_t holdAsADebugger(pid_t pid)
+{
+    const pid_t debugger = fork();
+    if (debugger != 0)
+        return debugger;
+    if (ptrace(PTRACE_ATTACH, pid, nullptr, nullptr) != 0)
+        std::_Exit(1);
+    for (;;)
+        pause();
+}
+
+// Whether this machine lets a process debug its sibling (Yama or a
+// container may not).
+bool mayDebugASibling()
+{
+    const pid_t sleeper = fork();
+    if (sleeper == 0) {
+        for (;;)
+            pause();
+    }
+    const pid_t debugger = fork();
+    if (debugger == 0)
+        std::_Exit(ptrace(PTRACE_ATTACH, sleeper, nullptr, nullptr) == 0 ? 0 : 1);
+    int status = 0;
+    waitpid(debugger, &status, 0);
+    ::kill(sleeper, SIGKILL);
+    waitpid(sleeper, nullptr, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A process's state as /proc tells it ('T' stopped, 't' held by a debugger,
+// 'Z' ended but not reaped); 0 for none.
+char processState(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t name = stat.rfind(") ");
+    return name == std::string::npos || name + 2 >= stat.size() ? 0 : stat[name + 2];
+}
+
+// Marks every descriptor but the standard three to close as a program
+// starts: a program left running then holds no pipe of the test's own
+// (the death test's, which its parent reads to the end).
+void keepDescriptorsFromPrograms()
+{
+    std::vector<int> open;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        open.push_back(std::atoi(entry.path().filename().c_str()));
+    for (const int fd : open)
+        if (fd > 2)
+            fcntl(fd, F_SETFD, FD_CLOEXEC);
+}
+
 } // namespace
 
 // The chooser's warnings are no user's business while it works: a choice
 // and a cancel put nothing on the terminal. A chooser that fails is told in
-// one line, with its last words.
+// one line: its status or the signal that ended it by name, and its last
+// words where they say why, never a warning of GLib's.
 TEST(ZenityFileDialogsTest, TheChoosersWarningsReachTheTerminalOnlyAsOneLineWhenItFails)
 {
     TempDir dir;
     struct Case {
-        int status;
+        const char* name;
+        int warnings;
+        std::string lastWords;
+        std::string ending;
         bool chosen;
         std::string told;
     };
+    const std::string failed = "Gustwhirler: the file chooser (chatty.sh) failed";
+    const std::string noDisplay = "cannot open display: :99";
+    const std::string gtkNoDisplay = "(zenity:4242): Gtk-WARNING **: 10:00:00.000: " + noDisplay;
+    const std::string theme = "(zenity:4242): Gtk-WARNING **: 10:00:00.000: Theme parsing error: gtk.css:1:1";
+    const std::string dialogNote = "Gtk-Message: 10:00:00.000: GtkDialog mapped without a transient parent";
+    const std::string fatal = "zenity: Fatal IO error 11 on X server :99";
     const Case cases[] = {
-        {0, true, ""},
-        {1, false, ""},
-        {255, false, "Gustwhirler: the file chooser (chatty.sh) failed with status 255: cannot open display: :99.\n"},
+        {"chosen", 20, noDisplay, "exit 0", true, ""},
+        {"cancelled", 20, noDisplay, "exit 1", false, ""},
+        {"status", 20, noDisplay, "exit 255", false, failed + " with status 255: " + noDisplay + ".\n"},
+        {"GTK's display warning", 20, gtkNoDisplay, "exit 255", false,
+         failed + " with status 255: " + gtkNoDisplay + ".\n"},
+        {"killed after warnings", 20, theme, "kill -KILL $$", false, failed + " on signal SIGKILL (Killed).\n"},
+        {"its cause, then warnings", 0, fatal + "\n" + theme + "\n" + dialogNote, "kill -SEGV $$", false,
+         failed + " on signal SIGSEGV (Segmentation fault): " + fatal + ".\n"},
+        // More warnings than are kept: the last words still are.
+        {"many warnings", 2000, noDisplay, "exit 255", false, failed + " with status 255: " + noDisplay + ".\n"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.status);
-        ZenityFileDialogs chooser(chattyChooser(dir, "cannot open display: :99", c.status));
+        SCOPED_TRACE(c.name);
+        ZenityFileDialogs chooser(chattyChooser(dir, c.warnings, c.lastWords, c.ending));
         TerminalErrors terminal;
         EXPECT_EQ(chooser.showFileDialog(saveRequest()).chosen, c.chosen);
         EXPECT_EQ(terminal.take(), c.told);
@@ -417,30 +510,81 @@ TEST(ZenityFileDialogsTest, TheChoosersWarningsReachTheTerminalOnlyAsOneLineWhen
 }
 
 // A quit signal while a chooser is open ends the chooser too, as cancelled,
-// so that the program can end. Run in a child process, whose handlers it
-// changes.
+// so that the program can end: one that ends when asked, one that is
+// stopped (SIGSTOP), one that pays the request no heed, and one a debugger
+// holds. Whatever it does, it is killed when it has not ended, and gone and
+// reaped when the dialog returns; only a debugger can hold its end, and
+// then not the dialog. Run in a child process, whose handlers it changes;
+// its alarm only keeps a chooser that holds the dialog from holding the
+// test.
 TEST(ZenityFileDialogsDeathTest, AQuitSignalEndsAnOpenChooser)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    TempDir dir;
-    const std::string path = dir.file("open.sh");
-    {
-        std::ofstream script(path);
-        script << "#!/bin/sh\nexec sleep 20\n";
-    }
-    chmod(path.c_str(), 0755);
-    const auto run = [&path] {
-        alarm(10);
-        installQuitSignals();
-        int waits = 0;
-        setChooserWaitHook([&waits](const std::function<bool()>&) {
-            if (++waits == 3)
-                raise(SIGTERM);
-        });
-        ZenityFileDialogs chooser(path);
-        TerminalErrors terminal;
-        const bool chosen = chooser.showFileDialog(saveRequest()).chosen;
-        std::_Exit(!chosen && quitSignalled() && terminal.take().empty() ? 0 : 1);
+    struct Case {
+        const char* name;
+        const char* prelude; // before its process id is written
+        const char* body;
+        char stateBeforeTheQuit; // as /proc tells it; 0 for any
+        bool debugged;
     };
-    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+    const Case cases[] = {
+        {"ends when asked", "", "exec sleep 600", 0, false},
+        {"stopped", "", "kill -STOP $$\nexec sleep 600", 'T', false},
+        {"pays no heed", "trap '' TERM", "while :; do sleep 1; done", 0, false},
+        {"held by a debugger", "", "exec sleep 600", 't', true},
+    };
+    const bool mayDebug = mayDebugASibling();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.debugged && !mayDebug) {
+            std::printf("Not tried: a chooser held by a debugger (this machine lets no process debug another).\n");
+            continue;
+        }
+        const auto run = [&c] {
+            TempDir dir;
+            const std::string path = dir.file("open.sh");
+            const std::string pidFile = dir.file("pid");
+            {
+                std::ofstream script(path);
+                script << "#!/bin/sh\n" << c.prelude << "\necho $$ > '" << pidFile << ".new'\n"
+                       << "mv '" << pidFile << ".new' '" << pidFile << "'\n" << c.body << "\n";
+            }
+            chmod(path.c_str(), 0755);
+            keepDescriptorsFromPrograms();
+            std::signal(SIGALRM, endChooserAndFail);
+            alarm(60);
+            installQuitSignals();
+            setChooserWaitHook([&](const std::function<bool()>&) {
+                if (gChooserOfTest > 0)
+                    return;
+                pid_t pid = 0;
+                std::ifstream(pidFile) >> pid;
+                if (pid <= 0 || processState(pid) == 0)
+                    return;
+                if (c.debugged && gDebuggerOfTest == 0)
+                    gDebuggerOfTest = holdAsADebugger(pid);
+                if (c.stateBeforeTheQuit == 0 || processState(pid) == c.stateBeforeTheQuit) {
+                    gChooserOfTest = pid;
+                    raise(SIGTERM);
+                }
+            });
+            ZenityFileDialogs chooser(path);
+            TerminalErrors terminal;
+            const bool chosen = chooser.showFileDialog(saveRequest()).chosen;
+            const pid_t pid = gChooserOfTest;
+            bool gone = false;
+            if (c.debugged) {
+                // Killed, its end told to the debugger first: once that has
+                // gone, to the program.
+                ::kill(gDebuggerOfTest, SIGKILL);
+                waitpid(gDebuggerOfTest, nullptr, 0);
+                int status = 0;
+                gone = waitpid(pid, &status, 0) == pid && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+            } else {
+                gone = pid > 0 && waitpid(pid, nullptr, WNOHANG) < 0 && errno == ECHILD;
+            }
+            std::_Exit(!chosen && quitSignalled() && gone && terminal.take().empty() ? 0 : 1);
+        };
+        EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+    }
 }

@@ -690,6 +690,73 @@ TEST_F(FirstHourFileDialogTest, ACloseAsSoonAsTheFileDialogClosedEndsTheProgram)
     ASSERT_TRUE(hour.quitAskingNothing()) << rig.log();
 }
 
+namespace firstHour {
+
+// A process's state as /proc tells it ('T' stopped, 'Z' ended but not
+// reaped); 0 for none.
+char processState(pid_t pid)
+{
+    const std::string stat = readFileBytes("/proc/" + std::to_string(pid) + "/stat");
+    const size_t name = stat.rfind(") ");
+    return name == std::string::npos || name + 2 >= stat.size() ? 0 : stat[name + 2];
+}
+
+// The child process of parent that runs the program named name; 0 when
+// there is none.
+pid_t childRunning(pid_t parent, const std::string& name)
+{
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string pid = entry.path().filename();
+        if (pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        // pid (name) state parent ...
+        const std::string stat = readFileBytes(entry.path().string() + "/stat");
+        const size_t open = stat.find(" ("), close = stat.rfind(") ");
+        if (open == std::string::npos || close == std::string::npos || stat.substr(open + 2, close - open - 2) != name)
+            continue;
+        if (std::strtol(stat.c_str() + close + 4, nullptr, 10) == parent)
+            return pid_t(std::stol(pid));
+    }
+    return 0;
+}
+
+} // namespace firstHour
+
+// A file chooser that does not end (stopped, as a debugger or a hung
+// desktop leaves it) does not hold the program's quit: a logout's SIGTERM
+// ends the chooser for good, and the program stores its settings and ends,
+// the chooser reaped.
+TEST_F(FirstHourFileDialogTest, AStoppedFileDialogDoesNotHoldTheQuit)
+{
+    FirstHour& hour = this->hour();
+    ProgramRig& rig = hour.rig;
+    const std::string settings = rig.file("config") + "/Quellwerk/user.reg";
+    // Only the quit writes it: its save shows.
+    constexpr const char* kOwnSetting = "\"masterTune\"=";
+    ASSERT_EQ(readFileBytes(settings).find(kOwnSetting), std::string::npos);
+    const XWindow chooser = hour.openSaveChooser();
+    ASSERT_NE(chooser, 0u) << "no file dialog:\n" << rig.log();
+    const pid_t zenity = firstHour::childRunning(rig.programPid(), "zenity");
+    ASSERT_GT(zenity, 0) << "the file dialog is no zenity of the program's";
+    ASSERT_EQ(::kill(zenity, SIGSTOP), 0);
+    ASSERT_TRUE(ServerProcess::waitFor([&] { return firstHour::processState(zenity) == 'T'; }, e2e::kWaitMs));
+
+    ASSERT_EQ(::kill(rig.programPid(), SIGTERM), 0);
+    int status = 0;
+    const bool ended = rig.waitForExit(e2e::kWaitMs, status);
+    const char left = firstHour::processState(zenity);
+    // A chooser the program left behind goes with the test.
+    if (left != 0 && readFileBytes("/proc/" + std::to_string(zenity) + "/comm") == "zenity\n")
+        ::kill(zenity, SIGKILL);
+    ASSERT_TRUE(ended) << "the program did not end:\n" << rig.log();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << ":\n" << rig.log();
+    EXPECT_EQ(left, 0) << "the file dialog outlived the program";
+    const std::string stored = readFileBytes(settings);
+    EXPECT_NE(stored.find(kOwnSetting), std::string::npos) << "the quit stored no settings:\n" << stored;
+    for (const char* kept : {"\"AB AudioDevice\"=", "\"ContentDir\"="})
+        EXPECT_NE(stored.find(kept), std::string::npos) << "the quit lost " << kept << "\n" << stored;
+}
+
 // Whatever a closed file chooser uncovers of the main window is painted at
 // once, menu bar and panel, with no input to the program meanwhile: the
 // window looks as it did before the chooser opened. The chooser closed
