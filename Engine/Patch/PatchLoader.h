@@ -134,6 +134,9 @@ private:
     int finishStaging(PatchParseResult parsed);
     int loadKit(const LocationPath& location, int slot, bool showErrors);
     int parseKit(std::string_view text, int slot, bool showErrors);
+    // Where a kit's Sample names its file: a relative one in the
+    // "<kit> Samples" folder beside the kit.
+    LocationPath kitSampleLocation(const std::string& file) const;
     // Moves the staging multi into the live one; false, changing nothing,
     // when the edit lock was not had.
     bool commit();

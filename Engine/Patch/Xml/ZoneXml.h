@@ -3,6 +3,7 @@
 #include "Engine/Model/PatchValue.h"
 
 #include <cstdint>
+#include <vector>
 
 class File;
 class LocationPath;
@@ -26,6 +27,11 @@ public:
     // A new patch begins; relative locations and searches start from its
     // folder (empty for patches from memory).
     virtual void beginPatch(const LocationPath& patchFolder) { (void)patchFolder; }
+    // The samples the patch's zones name (relative ones from its folder),
+    // told after beginPatch and before the first is loaded: a file found
+    // for a missing one is given to the sample it is most like, whatever
+    // the order of the zones.
+    virtual void expectSamples(const std::vector<LocationPath>& locations) { (void)locations; }
 };
 
 // The "QwSS_Zone" element: parameters, loops, and the sample's location (in
