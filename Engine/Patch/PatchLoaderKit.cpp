@@ -47,27 +47,15 @@ void setLoop(LoopRecord& loop, int32_t start, int32_t length, int32_t count, uin
 
 // A first reading of a kit's text: the sample file each Sample names, in
 // the order of the text, before any is loaded.
-class KitSampleFiles : public PatchTextActions {
+class KitSampleFiles : public EmptyPatchTextActions {
 public:
     std::vector<std::string> files;
 
 private:
-    void beginBank(const std::string&, uint16_t) override {}
-    void endBank() override {}
-    void beginProgram(int, const std::string&, uint16_t) override {}
-    void endProgram() override {}
-    void beginGroup(int, const std::string&, uint16_t) override {}
-    void endGroup() override {}
-    void beginZone(int, int, uint16_t) override {}
-    void endZone() override {}
-    void beginPreset(uint16_t) override {}
-    void endPreset() override {}
-    void assignValues(const PatchElement&) override {}
     void kitSample(const std::string& file, const std::string&, const std::string&, const std::string&) override
     {
         files.push_back(file);
     }
-    void parseError(const char*, int) override {}
 };
 
 } // namespace
