@@ -106,7 +106,7 @@ int PatchLoader::parseKit(std::string_view text, int slot, bool showErrors)
 {
     mKind = PatchFileKind::Instrument;
     mSamples.beginPatch(mPatchFolder);
-    {
+    if (mSamples.wantsExpectedSamples()) {
         KitSampleFiles samples;
         PatchParser(patchTextInput(text), samples).parse();
         std::vector<LocationPath> named;

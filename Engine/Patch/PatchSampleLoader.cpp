@@ -426,29 +426,27 @@ int PatchSampleLoader::takeFoundBeside(LocationPath& resolved, const LocationPat
         return kSampleIgnored;
     }
     const LocationPath& found = best.front();
-    // Two zones that name different files never play one file.
-    const std::string key = found.encode().c_str();
-    const auto played = key.empty() ? mPlayedFor.end() : mPlayedFor.find(key);
-    if (played != mPlayedFor.end() && !played->second.equals(named, false)) {
-        mBeside.beside = BesideRefusal::PlaysAnother;
-        mBeside.others = {played->second};
-        mBeside.candidates = std::move(best);
-        return kSampleIgnored;
-    }
     // The file goes to the sample it is most like, whichever zone asks
     // first: the others take nothing.
     std::vector<LocationPath> likest = likestExpected(found, named);
     const auto isNamed = [&](const LocationPath& location) { return location.equals(named, false); };
     if (likest.size() == 1 && isNamed(likest.front())) {
-        resolved = found;
-        return kSampleLoaded;
-    }
-    if (likest.size() == 1 && likest.front().equals(found, true))
+        // Two zones that name different files never play one file.
+        const std::string key = found.encode().c_str();
+        const auto played = key.empty() ? mPlayedFor.end() : mPlayedFor.find(key);
+        if (played == mPlayedFor.end() || played->second.equals(named, false)) {
+            resolved = found;
+            return kSampleLoaded;
+        }
+        mBeside.beside = BesideRefusal::PlaysAnother;
+        likest = {played->second};
+    } else if (likest.size() == 1 && likest.front().equals(found, true)) {
         mBeside.beside = BesideRefusal::PlaysAnother; // the file stands where another zone names it
-    else
+    } else {
         mBeside.beside = std::any_of(likest.begin(), likest.end(), isNamed) ? BesideRefusal::AsLikeAnother
                                                                            : BesideRefusal::LikeAnother;
-    likest.erase(std::remove_if(likest.begin(), likest.end(), isNamed), likest.end());
+        likest.erase(std::remove_if(likest.begin(), likest.end(), isNamed), likest.end());
+    }
     mBeside.others = std::move(likest);
     mBeside.candidates = std::move(best);
     return kSampleIgnored;

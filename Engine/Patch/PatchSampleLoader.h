@@ -92,6 +92,7 @@ public:
     int loadZoneSample(Zone& zone, const LocationPath& location, const ZoneSampleRequest& request);
     void beginPatch(const LocationPath& patchFolder) override;
     void expectSamples(const std::vector<LocationPath>& locations) override;
+    bool wantsExpectedSamples() const override { return !mInteractive && mFindBesidePatch; }
 
     // Samples that were not where the patch said but were found elsewhere.
     int samplesFound() const { return mFound; }

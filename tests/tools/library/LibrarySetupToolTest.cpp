@@ -1431,6 +1431,57 @@ TEST(LibraryImportTest, EachLayerPlaysItsOwnFileWhateverTheOrderOfTheZones)
     }
 }
 
+// The program's own instrument, written with its velocity layers in soft/
+// and loud/ folders, moved with only loud/ beside it: whatever the order of
+// its zones, the loud ones play loud/ and the soft samples are the ones
+// named as missing.
+TEST(LibraryImportTest, AMovedInstrumentOfTheProgramsOwnGivesEachLayerItsOwnFile)
+{
+    ASSERT_FALSE(fs::exists("/Gone")) << "the instruments' own sample folder is there";
+    LibraryWorld world;
+    int n = 0;
+    for (const bool softFirst : {true, false}) {
+        SCOPED_TRACE(softFirst ? "soft zones first" : "loud zones first");
+        const std::string name = "Own" + std::to_string(++n);
+        const std::string first = world.file(name + "/first");
+        const std::string moved = world.file(name + "/moved");
+        for (const std::string& folder : {first + "/soft", first + "/loud", moved + "/loud"})
+            fs::create_directories(folder);
+        std::vector<WindowsExsZone> zones;
+        std::vector<std::string> folders, files;
+        for (const int i : softFirst ? std::vector<int>{0, 1, 2, 3} : std::vector<int>{2, 3, 0, 1}) {
+            writeToneWav(first + "/" + kLayers[i].file, kLayers[i].hertz);
+            if (std::string(kLayers[i].file).rfind("loud/", 0) == 0)
+                writeToneWav(moved + "/" + kLayers[i].file, kLayers[i].hertz);
+            folders.push_back("C:\\Gone\\" + fs::path(kLayers[i].file).parent_path().string() + "\\");
+            files.push_back(fs::path(kLayers[i].file).filename().string());
+        }
+        for (size_t z = 0; z < files.size(); ++z) {
+            const Layer& layer = kLayers[softFirst ? z : (z + 2) % 4];
+            zones.push_back({folders[z].c_str(), files[z].c_str(), layer.lowKey, uint8_t(layer.lowKey + 31)});
+        }
+        writeBytes(first + "/" + name + ".exs", windowsExsInstrument(zones));
+        ASSERT_EQ(world.run({"--import", first + "/" + name + ".exs"}).status, 0);
+        fs::copy_file(world.instruments() + "/" + name + ".qzi", moved + "/Moved" + name + ".qzi");
+        fs::remove_all(first);
+
+        const std::string own = moved + "/Moved" + name + ".qzi";
+        const ToolRun run = world.run({"--import", own});
+        EXPECT_EQ(run.status, 12) << run.output;
+        std::string said;
+        for (const char* note : {"C3", "D3"})
+            said += "gwLibrarySetup: " + own + ": the sample " + first + "/soft/" + note + ".wav cannot be found: " + moved
+                  + "/loud/" + note + ".wav, the file of its name found for it, is more like " + first + "/loud/" + note
+                  + ".wav\n";
+        EXPECT_EQ(run.err, said);
+        const std::string written = world.instruments() + "/Moved" + name + ".qzi";
+        std::vector<std::string> played;
+        for (const Layer& zone : kLayers)
+            played.push_back(layerPlayed(written, zone));
+        EXPECT_EQ(played, (std::vector<std::string>{"-", "-", "loud/C3.wav", "loud/D3.wav"}));
+    }
+}
+
 // A sample missing from its folder and played from a file of its name in
 // a folder of another name (an LM4 or drum-kit pad's b.wav from Other/, a
 // velocity layer from a folder of another layer's name) may be another
