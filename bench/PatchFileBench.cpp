@@ -161,18 +161,9 @@ std::string inflated(const std::vector<unsigned char>& container)
     return text;
 }
 
-class CountingActions : public PatchTextActions {
+class CountingActions : public EmptyPatchTextActions {
 public:
-    void beginBank(const std::string&, uint16_t) override {}
-    void endBank() override {}
-    void beginProgram(int, const std::string&, uint16_t) override {}
-    void endProgram() override {}
-    void beginGroup(int, const std::string&, uint16_t) override {}
-    void endGroup() override {}
     void beginZone(int, int, uint16_t) override { ++zones; }
-    void endZone() override {}
-    void beginPreset(uint16_t) override {}
-    void endPreset() override {}
     void assignValues(const PatchElement& e) override { values += static_cast<size_t>(e.count); }
     void parseError(const char*, int) override { std::abort(); }
     size_t zones = 0;

@@ -201,6 +201,7 @@ int EnginePatchFiles::dispatchPatchLoad(int slot, const LocationPath& given, con
     const FlagScope inProgress(mLoadInProgress);
     mLastError.clear();
     mLeftOutSamples.clear();
+    mFoundBesideSamples.clear();
 
     Multi& live = mEngine.multi();
     SlotSettings before;
@@ -244,6 +245,7 @@ int EnginePatchFiles::dispatchPatchLoad(int slot, const LocationPath& given, con
     if (ownFile) {
         status = loadOwnFile(slot, location, wholeMulti, options, samples);
         mLeftOutSamples = samples.leftOut();
+        mFoundBesideSamples = samples.foundBeside();
         if (status != kDispatchLoaded)
             return status;
         if (wholeMulti)
@@ -251,6 +253,7 @@ int EnginePatchFiles::dispatchPatchLoad(int slot, const LocationPath& given, con
     } else if (PatchImporter import = importerFor(route)) {
         status = runImporter(import, slot, location, wholeMulti, options, samples, unbuilt);
         mLeftOutSamples = samples.leftOut();
+        mFoundBesideSamples = samples.foundBeside();
         if (status != kDispatchLoaded)
             return status; // the staging copy went; the slots are as they were
     } else {

@@ -113,6 +113,9 @@ public:
     // The samples the last load went on without (missing, damaged or too
     // large), each once; empty when it had every sample it named.
     const std::vector<PatchSampleLoader::LeftOutSample>& leftOutSamples() const { return mLeftOutSamples; }
+    // The samples of the last load that play a file of their name found
+    // beside the patch (findMissingSamplesBeside), each once.
+    const std::vector<PatchSampleLoader::FoundSample>& foundBesideSamples() const { return mFoundBesideSamples; }
 
     // slot -1 saves the whole multi, with the engine's output counts. The
     // instrument or multi takes the file's name; with kSaveWithSampleFolder
@@ -252,4 +255,5 @@ private:
     bool mLoadAlone = false;
     std::string mLastError;
     std::vector<PatchSampleLoader::LeftOutSample> mLeftOutSamples;
+    std::vector<PatchSampleLoader::FoundSample> mFoundBesideSamples;
 };

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <vector>
 
 namespace {
 
@@ -56,7 +57,32 @@ void switchOffFailedSends(Instrument& instrument, unsigned failed)
 struct PatchLoader::Source {
     Stream* stream = nullptr;
     uint32_t textStart = 0;
+    const LocationPath* file = nullptr; // the file the stream reads, when it reads one
 };
+
+namespace {
+
+// What the zones' Sample elements of a patch text name.
+class SampleLocations : public EmptyPatchTextActions {
+public:
+    SampleLocations(const LocationPath& patchFolder, int byteOrder) : mPatchFolder(patchFolder), mByteOrder(byteOrder) {}
+
+    std::vector<LocationPath> locations;
+
+private:
+    void assignValues(const PatchElement& e) override
+    {
+        if (e.level != kPatchLevelZone || e.kind != kPatchSample || !e.hasList)
+            return;
+        for (LocationPath& location : sampleXmlLocations(e.values, e.count, mPatchFolder, mByteOrder))
+            locations.push_back(std::move(location));
+    }
+
+    const LocationPath& mPatchFolder;
+    const int mByteOrder;
+};
+
+} // namespace
 
 PatchLoader::PatchLoader(PatchEngine& engine, ZoneSampleLoader& samples) : mEngine(engine), mSamples(samples) {}
 
@@ -104,12 +130,30 @@ int PatchLoader::load(const LocationPath& location, PatchFileKind kind, int slot
         fail("The file could not be opened.");
         stream.close();
     } else {
-        Source source{&stream, start};
+        Source source{&stream, start, &file};
         result = run(source, kind, slot, showErrors);
         stream.close();
     }
     mBusy = false;
     return result;
+}
+
+std::vector<LocationPath> PatchLoader::sampleLocationsAhead(const LocationPath& file, uint32_t headerStart) const
+{
+    CompressedFile stream;
+    if (stream.open(file, false, false, false, kAnyFileType) != kFileOk)
+        return {};
+    unsigned char header[PatchHeader::kSize];
+    SampleLocations reading(mPatchFolder, mByteOrder);
+    if ((headerStart == 0 || stream.seek(static_cast<int32_t>(headerStart), false) == 0)
+        && stream.readRawBytes(header, static_cast<int>(sizeof header)) == static_cast<int>(sizeof header)) {
+        PatchParser parser(
+            [&](char* out, size_t count) { return static_cast<size_t>(stream.read(out, static_cast<int>(count))); },
+            reading);
+        parser.parse();
+    }
+    stream.close();
+    return std::move(reading.locations);
 }
 
 bool PatchLoader::findPatchData(const LocationPath& location, LocationPath& file, uint32_t& start)
@@ -205,6 +249,10 @@ int PatchLoader::run(Source& source, PatchFileKind kind, int slot, bool showErro
     mKind = kind;
     mSamples.beginPatch(mPatchFolder);
     mByteOrder = swapped ? 1 : 2;
+    // A file found for a missing sample goes to the sample it is most like,
+    // whatever the order of the zones: the loader learns them all first.
+    if (source.file && kind != PatchFileKind::Preset && mSamples.wantsExpectedSamples())
+        mSamples.expectSamples(sampleLocationsAhead(*source.file, source.textStart));
     mTargetSlot = slot;
     mShowErrors = showErrors;
     // Counting lines inflates the whole text once more: only for a progress

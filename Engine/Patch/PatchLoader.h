@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Shown when a patch or kit brings no group; the loader then makes one.
 inline constexpr const char* kNoGroupsMessage = "ERROR: the loaded instrument contains no groups!\ncreating default group";
@@ -134,6 +135,12 @@ private:
     int finishStaging(PatchParseResult parsed);
     int loadKit(const LocationPath& location, int slot, bool showErrors);
     int parseKit(std::string_view text, int slot, bool showErrors);
+    // The sample locations the zones of the patch whose header starts at
+    // headerStart in file name, read ahead of the load.
+    std::vector<LocationPath> sampleLocationsAhead(const LocationPath& file, uint32_t headerStart) const;
+    // Where a kit's Sample names its file: a relative one in the
+    // "<kit> Samples" folder beside the kit.
+    LocationPath kitSampleLocation(const std::string& file) const;
     // Moves the staging multi into the live one; false, changing nothing,
     // when the edit lock was not had.
     bool commit();

@@ -5,6 +5,7 @@
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/Zone.h"
 #include "Engine/Patch/PatchLoader.h"
+#include "Engine/Patch/PatchParser.h"
 #include "Engine/Samples/Sample.h"
 #include "Engine/Samples/StreamingExtension.h"
 #include "gp/File.h"
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
+#include <vector>
 
 namespace {
 
@@ -42,6 +44,19 @@ void setLoop(LoopRecord& loop, int32_t start, int32_t length, int32_t count, uin
     loop.loopTuning = 1.0f;
     loop.xfadeLength = crossfade;
 }
+
+// A first reading of a kit's text: the sample file each Sample names, in
+// the order of the text, before any is loaded.
+class KitSampleFiles : public EmptyPatchTextActions {
+public:
+    std::vector<std::string> files;
+
+private:
+    void kitSample(const std::string& file, const std::string&, const std::string&, const std::string&) override
+    {
+        files.push_back(file);
+    }
+};
 
 } // namespace
 
@@ -91,6 +106,14 @@ int PatchLoader::parseKit(std::string_view text, int slot, bool showErrors)
 {
     mKind = PatchFileKind::Instrument;
     mSamples.beginPatch(mPatchFolder);
+    if (mSamples.wantsExpectedSamples()) {
+        KitSampleFiles samples;
+        PatchParser(patchTextInput(text), samples).parse();
+        std::vector<LocationPath> named;
+        for (const std::string& file : samples.files)
+            named.push_back(kitSampleLocation(file));
+        mSamples.expectSamples(named);
+    }
     mByteOrder = 2;
     mTargetSlot = slot;
     mShowErrors = showErrors;
@@ -175,6 +198,19 @@ void PatchLoader::kitSlot(int index, const PatchValue* attributes, int count)
     applyKitSlotAttributes(attributes, count, *mGroup, mKitSlot, mKitChannels);
 }
 
+LocationPath PatchLoader::kitSampleLocation(const std::string& file) const
+{
+    LocationPath location;
+    location.setFromText(file.c_str(), kStyleNative);
+    if (!location.isAbsolute()) {
+        LocationPath relative = location;
+        location = mPatchFolder;
+        location.append(LocationPath::fromName(String((mPatchName + " Samples").c_str()), true));
+        location.append(relative);
+    }
+    return location;
+}
+
 void PatchLoader::kitSample(const std::string& file, const std::string& lowVelocity, const std::string& highVelocity,
                             const std::string& layerVolume)
 {
@@ -184,15 +220,7 @@ void PatchLoader::kitSample(const std::string& file, const std::string& lowVeloc
     if (!zone)
         return;
 
-    LocationPath location;
-    location.setFromText(file.c_str(), kStyleNative);
-    if (!location.isAbsolute()) {
-        LocationPath relative = location;
-        location = mPatchFolder;
-        location.append(LocationPath::fromName(String((mPatchName + " Samples").c_str()), true));
-        location.append(relative);
-    }
-    const int result = mSamples.loadZoneSample(*zone, location);
+    const int result = mSamples.loadZoneSample(*zone, kitSampleLocation(file));
     if (result != 0 || !zone->sample) {
         if (result == 4)
             mAborted = true;

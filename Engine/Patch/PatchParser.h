@@ -85,6 +85,24 @@ public:
     virtual void lineRead(int line) {}
 };
 
+// Actions that do nothing with any piece: a reader that wants only some
+// of them overrides those.
+class EmptyPatchTextActions : public PatchTextActions {
+public:
+    void beginBank(const std::string&, uint16_t) override {}
+    void endBank() override {}
+    void beginProgram(int, const std::string&, uint16_t) override {}
+    void endProgram() override {}
+    void beginGroup(int, const std::string&, uint16_t) override {}
+    void endGroup() override {}
+    void beginZone(int, int, uint16_t) override {}
+    void endZone() override {}
+    void beginPreset(uint16_t) override {}
+    void endPreset() override {}
+    void assignValues(const PatchElement&) override {}
+    void parseError(const char*, int) override {}
+};
+
 // Results of PatchParser::parse.
 enum PatchParseResult : int {
     kPatchParseAccepted = 0,

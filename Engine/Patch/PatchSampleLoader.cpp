@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <set>
 #include <utility>
 #include <vector>
@@ -37,14 +38,68 @@ std::string loaderTextOf(const LocationPath& location)
     return location.toNativeText().c_str();
 }
 
-// Whether the file a location names (for an entry of a container, the
-// container file) is there.
-bool existsAt(const LocationPath& location)
+// Why the file a location names (for an entry of a container, the
+// container file) cannot be opened: 0 when it opens, ENOENT when nothing
+// stands there to open, else the system's error (a link loop, no right to
+// read it).
+int openProblem(const LocationPath& location)
 {
     const int kind = location.locationClass();
-    if (kind == kClassFileSystem)
-        return pathExists(location);
-    return kind != kClassEmpty && kind != kClassAkai && pathExists(location.containerPath());
+    const bool contained = kind == kClassSf2 || kind == kClassGiga || kind == kClassMonolith;
+    if (kind != kClassFileSystem && !contained)
+        return ENOENT;
+    const std::string path = loaderTextOf(contained ? location.containerPath() : location);
+    int error = 0;
+    const int fd = platform::openFile(path.c_str(), platform::kOpenReadOnly, error);
+    if (fd == platform::kInvalidFile)
+        return error == 0 || error == ENOTDIR ? ENOENT : error;
+    platform::closeFile(fd, error);
+    return 0;
+}
+
+// Why the pool could not read the file at location, to follow "cannot be
+// read: "; empty where nothing more can be said.
+std::string unreadableCause(int poolError, const LocationPath& location)
+{
+    switch (poolError) {
+    case kLoadNoMemory: return "it is too large for the memory";
+    case kLoadNotAFile: return std::string("it is ") + platform::fileKindText(locationFileKind(location));
+    case kLoadDamaged:
+    case kLoadUnsupported:
+    case kLoadWrongFormat: return "it is damaged or of a kind that is not read";
+    default: break;
+    }
+    const int problem = openProblem(location);
+    return problem == 0 || problem == ENOENT ? std::string() : platform::unreadableText(problem);
+}
+
+// A file name as the search compares it: without regard to case.
+std::string upperFileName(const LocationPath& location)
+{
+    std::string name = loaderTextOf(location.fileName());
+    for (char& c : name)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return name;
+}
+
+// The location a zone names, from the root: a relative one from the folder
+// of the file that names it, or from the working folder where the load has
+// no folder.
+LocationPath namedFrom(const LocationPath& baseFolder, const LocationPath& location)
+{
+    return baseFolder.isEmpty() ? resolveAgainstCurrentFolder(location) : resolveAgainstFolder(baseFolder, location);
+}
+
+// The texts of several locations: "a", "a and b", "a, b and c".
+std::string listed(const std::vector<LocationPath>& locations)
+{
+    std::string text;
+    for (size_t i = 0; i < locations.size(); ++i) {
+        if (i > 0)
+            text += i + 1 == locations.size() ? " and " : ", ";
+        text += loaderTextOf(locations[i]);
+    }
+    return text;
 }
 
 bool isRexFile(const LocationPath& location)
@@ -133,6 +188,21 @@ void PatchSampleLoader::beginPatch(const LocationPath& patchFolder)
 {
     mPatchFolder = patchFolder;
     mFirstSampleOfPatch = true;
+    mExpected.clear();
+}
+
+void PatchSampleLoader::expectSamples(const std::vector<LocationPath>& locations)
+{
+    for (const LocationPath& location : locations) {
+        if (location.isEmpty() || !location.isFile())
+            continue;
+        const LocationPath named = namedFrom(mPatchFolder, location);
+        std::vector<LocationPath>& namesakes = mExpected[upperFileName(named)];
+        const bool known = std::any_of(namesakes.begin(), namesakes.end(),
+                                       [&](const LocationPath& other) { return other.equals(named, false); });
+        if (!known)
+            namesakes.push_back(named);
+    }
 }
 
 int32_t PatchSampleLoader::streamLimitFor(const Zone& zone, int32_t bufferBytes)
@@ -192,16 +262,11 @@ int PatchSampleLoader::loadZoneSample(Zone& zone, const LocationPath& location, 
         mBytesLoadedSinceLoadStart = 0;
     }
     // A location a foreign file names relatively is looked for from that
-    // file's folder first, then from the working folder; either way the
-    // zone keeps where it was found, named from the root, so that the
-    // instrument plays from any working folder once saved.
-    LocationPath named = resolveAgainstFolder(request.baseFolder, location);
-    const LocationPath fromWorkingFolder = resolveAgainstCurrentFolder(location);
-    if (!named.isAbsolute())
-        named = fromWorkingFolder;
+    // file's folder, never from the working folder the load runs in, and
+    // the zone keeps it named from the root, so that the instrument plays
+    // from any working folder once saved.
+    const LocationPath named = namedFrom(request.baseFolder, location);
     LocationPath resolved = resolve(named);
-    if (!location.isAbsolute() && resolved.equals(named, true) && !existsAt(named) && existsAt(fromWorkingFolder))
-        resolved = fromWorkingFolder;
     // A streamed sample is never inflated.
     const int32_t streamBufferSize = streamLimitFor(zone, request.streamBufferSize);
     bool asFloat = request.asFloat;
@@ -212,6 +277,7 @@ int PatchSampleLoader::loadZoneSample(Zone& zone, const LocationPath& location, 
     // found nothing new, so it cannot go round for ever. A location is
     // noted once it has failed, which is all the search asks about.
     std::set<std::string> tried;
+    bool foundBeside = false; // resolved is a file found beside the patch
     for (;;) {
         bool created = false;
         Sample* sample = nullptr;
@@ -219,16 +285,28 @@ int PatchSampleLoader::loadZoneSample(Zone& zone, const LocationPath& location, 
             sample = mPool.acquire(resolved, asFloat, streamBufferSize, zone.sampleStart, &created, request.loadData);
         if (sample) {
             zone.sample = sample;
-            if (!resolved.equals(named, true) && !resolved.equals(fromWorkingFolder, true))
+            if (!resolved.equals(named, true))
                 ++mFound;
+            if (foundBeside) {
+                if (std::string key = named.encode().c_str(); mFoundBesideKeys.insert(key).second)
+                    mFoundBeside.push_back({named, resolved, MissingSampleSearch::matchingTrailingFolders(resolved, named)});
+            }
             if (const std::string key = resolved.encode().c_str(); !key.empty())
                 mPlayedFor.emplace(key, named);
             return fitZone(zone, resolved, created, streamBufferSize, request);
         }
-        if (!resolved.isEmpty())
-            tried.insert(resolved.encode().c_str());
         mBeside = {};
-        const int result = handleFailure(resolved, named, request, tried);
+        int result = kSampleIgnored;
+        if (foundBeside) {
+            // The file found for it cannot be read: the sample stays missing.
+            mBeside.beside = BesideRefusal::Unreadable;
+            mBeside.candidates = {resolved};
+            mBeside.cause = unreadableCause(mPool.lastError, resolved);
+        } else {
+            if (!resolved.isEmpty())
+                tried.insert(resolved.encode().c_str());
+            result = handleFailure(resolved, named, request, tried, foundBeside);
+        }
         if (result == kLoadAborted)
             return result;
         if (result != kSampleLoaded) {
@@ -249,7 +327,8 @@ int PatchSampleLoader::loadZoneSample(Zone& zone, const LocationPath& location, 
 }
 
 int PatchSampleLoader::handleFailure(LocationPath& resolved, const LocationPath& named,
-                                     const ZoneSampleRequest& request, const std::set<std::string>& tried)
+                                     const ZoneSampleRequest& request, const std::set<std::string>& tried,
+                                     bool& foundBeside)
 {
     const int error = resolved.isEmpty() ? kLoadCannotOpen : mPool.lastError;
     const char* question = nullptr;
@@ -285,9 +364,17 @@ int PatchSampleLoader::handleFailure(LocationPath& resolved, const LocationPath&
     const bool findAllowed = kind != kClassAkai;
     const bool autoFindAllowed = kind == kClassFileSystem || kind == kClassMonolith;
     if (!mInteractive) {
-        if (mFindBesidePatch && autoFindAllowed)
-            return takeFoundBeside(resolved, named, request.baseFolder, tried);
-        return kSampleIgnored;
+        // A file that stands at its place but cannot be opened (a link loop,
+        // no right to read it) is no missing one: nothing takes its place.
+        if (const int problem = openProblem(resolved); problem != 0 && problem != ENOENT) {
+            mBeside.cause = platform::unreadableText(problem);
+            return kSampleUnreadable;
+        }
+        if (!mFindBesidePatch || !autoFindAllowed)
+            return kSampleIgnored;
+        const int result = takeFoundBeside(resolved, named, request.baseFolder);
+        foundBeside = result == kSampleLoaded;
+        return result;
     }
     bool autoFindDone = false;
     for (;;) {
@@ -328,7 +415,7 @@ int PatchSampleLoader::handleFailure(LocationPath& resolved, const LocationPath&
 }
 
 int PatchSampleLoader::takeFoundBeside(LocationPath& resolved, const LocationPath& named,
-                                       const LocationPath& baseFolder, const std::set<std::string>& tried)
+                                       const LocationPath& baseFolder)
 {
     std::vector<LocationPath> best = mSearch.findBeside(named, baseFolder);
     if (best.empty())
@@ -338,41 +425,74 @@ int PatchSampleLoader::takeFoundBeside(LocationPath& resolved, const LocationPat
         mBeside.candidates = std::move(best);
         return kSampleIgnored;
     }
-    const std::string key = best.front().encode().c_str();
-    // Found before for this zone and refused by the pool: taking it again
-    // would go round for ever.
-    if (tried.count(key)) {
-        mBeside.beside = BesideRefusal::Unreadable;
-        mBeside.candidates = std::move(best);
-        return kSampleIgnored;
-    }
-    // Two zones that name different files never play one file.
-    const auto played = key.empty() ? mPlayedFor.end() : mPlayedFor.find(key);
-    if (played != mPlayedFor.end() && !played->second.equals(named, false)) {
+    const LocationPath& found = best.front();
+    // The file goes to the sample it is most like, whichever zone asks
+    // first: the others take nothing.
+    std::vector<LocationPath> likest = likestExpected(found, named);
+    const auto isNamed = [&](const LocationPath& location) { return location.equals(named, false); };
+    if (likest.size() == 1 && isNamed(likest.front())) {
+        // Two zones that name different files never play one file.
+        const std::string key = found.encode().c_str();
+        const auto played = key.empty() ? mPlayedFor.end() : mPlayedFor.find(key);
+        if (played == mPlayedFor.end() || played->second.equals(named, false)) {
+            resolved = found;
+            return kSampleLoaded;
+        }
         mBeside.beside = BesideRefusal::PlaysAnother;
-        mBeside.candidates = std::move(best);
-        mBeside.playedFor = played->second;
-        return kSampleIgnored;
+        likest = {played->second};
+    } else if (likest.size() == 1 && likest.front().equals(found, true)) {
+        mBeside.beside = BesideRefusal::PlaysAnother; // the file stands where another zone names it
+    } else {
+        mBeside.beside = std::any_of(likest.begin(), likest.end(), isNamed) ? BesideRefusal::AsLikeAnother
+                                                                           : BesideRefusal::LikeAnother;
+        likest.erase(std::remove_if(likest.begin(), likest.end(), isNamed), likest.end());
     }
-    resolved = best.front();
-    return kSampleLoaded;
+    mBeside.others = std::move(likest);
+    mBeside.candidates = std::move(best);
+    return kSampleIgnored;
+}
+
+std::vector<LocationPath> PatchSampleLoader::likestExpected(const LocationPath& found, const LocationPath& named) const
+{
+    std::vector<LocationPath> likest = {named};
+    int most = MissingSampleSearch::matchingTrailingFolders(found, named);
+    const auto namesakes = mExpected.find(upperFileName(named));
+    if (namesakes == mExpected.end())
+        return likest;
+    for (const LocationPath& other : namesakes->second) {
+        if (other.equals(named, false))
+            continue;
+        if (other.equals(found, true))
+            return {other};
+        // One that stands at its place plays it, or is named as unreadable.
+        if (openProblem(other) != ENOENT)
+            continue;
+        const int match = MissingSampleSearch::matchingTrailingFolders(found, other);
+        if (match > most) {
+            most = match;
+            likest.clear();
+        }
+        if (match == most)
+            likest.push_back(other);
+    }
+    return likest;
 }
 
 std::string PatchSampleLoader::besideNote(const LeftOutSample& sample)
 {
     if (sample.candidates.empty())
         return {};
-    std::string files;
-    for (size_t i = 0; i < sample.candidates.size(); ++i) {
-        if (i > 0)
-            files += i + 1 == sample.candidates.size() ? " and " : ", ";
-        files += loaderTextOf(sample.candidates[i]);
-    }
+    const std::string files = listed(sample.candidates);
+    const std::string foundForIt = ": " + files + ", the file of its name found for it, ";
     switch (sample.beside) {
     case BesideRefusal::Alike: return ": " + files + " match it equally well, so none is taken";
-    case BesideRefusal::Unreadable: return ": " + files + ", the file of its name found for it, cannot be read";
-    case BesideRefusal::PlaysAnother:
-        return ": " + files + ", the file of its name found for it, plays " + loaderTextOf(sample.playedFor);
+    case BesideRefusal::Unreadable:
+        return foundForIt + "cannot be read" + (sample.cause.empty() ? "" : ": " + sample.cause);
+    case BesideRefusal::PlaysAnother: return foundForIt + "plays " + listed(sample.others);
+    case BesideRefusal::LikeAnother: return foundForIt + "is more like " + listed(sample.others);
+    case BesideRefusal::AsLikeAnother:
+        return foundForIt + "is as like " + listed(sample.others) + ", so "
+            + (sample.others.size() == 1 ? "neither" : "none") + " takes it";
     default: return {};
     }
 }
@@ -381,7 +501,8 @@ std::string PatchSampleLoader::leftOutReason(const LeftOutSample& sample)
 {
     switch (sample.result) {
     case kSampleNoMemory: return "is too large for the memory";
-    case kSampleUnreadable: return "cannot be read: it is damaged or of a kind that is not read";
+    case kSampleUnreadable:
+        return "cannot be read: " + (sample.cause.empty() ? "it is damaged or of a kind that is not read" : sample.cause);
     case kSampleNotAFile: return std::string("cannot be read: it is ") + platform::fileKindText(sample.standing);
     default: return "cannot be found";
     }

@@ -72,7 +72,10 @@ public:
     // looks first (MissingSampleSearch::findBeside: the patch's folder and
     // the folders right in it) before it is skipped. A file found there is
     // taken only where it is the one best like the location the patch names,
-    // and only while no zone that names another file plays it.
+    // only where that location is the one of the expected samples it is
+    // most like, and never while a zone that names another file plays it.
+    // A sample that stands at its place but cannot be opened is named as
+    // unreadable, and nothing is looked for in its place.
     void setFindBesidePatch(bool on) { mFindBesidePatch = on; }
     // Samples of patches load as floats, and streamed groups with this
     // buffer.
@@ -88,6 +91,8 @@ public:
     int loadZoneSample(Zone& zone, const LocationPath& location) override;
     int loadZoneSample(Zone& zone, const LocationPath& location, const ZoneSampleRequest& request);
     void beginPatch(const LocationPath& patchFolder) override;
+    void expectSamples(const std::vector<LocationPath>& locations) override;
+    bool wantsExpectedSamples() const override { return !mInteractive && mFindBesidePatch; }
 
     // Samples that were not where the patch said but were found elsewhere.
     int samplesFound() const { return mFound; }
@@ -98,22 +103,41 @@ public:
         Alike,        // several match the location equally well
         Unreadable,   // the one found cannot be opened
         PlaysAnother, // the one found plays a zone that names another file
+        LikeAnother,  // the one found is more like another expected sample
+        AsLikeAnother, // the one found is as like another expected sample
     };
     // A sample the load went on without: where the patch names it, and why
-    // (kSampleIgnored: missing or ignored, kSampleNoMemory, kSampleUnreadable,
-    // kSampleNotAFile with what stands there instead).
+    // (kSampleIgnored: missing or ignored, kSampleNoMemory, kSampleUnreadable
+    // with the cause where the system gave one, kSampleNotAFile with what
+    // stands there instead).
     struct LeftOutSample {
         LocationPath location;
         int result = kSampleIgnored;
         // Files of its name found beside the patch but not taken, and why.
         BesideRefusal beside = BesideRefusal::None;
         std::vector<LocationPath> candidates;
-        LocationPath playedFor; // PlaysAnother: the location the file plays for
+        // PlaysAnother: the location the file plays for; LikeAnother and
+        // AsLikeAnother: the expected samples it is more or as like.
+        std::vector<LocationPath> others;
+        // Unreadable: why the sample (or the file found for it) cannot be
+        // read, to follow "cannot be read: ".
+        std::string cause;
         platform::FileKind standing = platform::FileKind::Regular;
     };
     // Every sample left out since the loader was made, once each, in the
     // order met.
     const std::vector<LeftOutSample>& leftOut() const { return mLeftOut; }
+    // A missing sample played from a file of its name found beside the
+    // patch, and how many of the folder names that end its location end
+    // the file's too (0: taken by its name alone).
+    struct FoundSample {
+        LocationPath location;
+        LocationPath found;
+        int matchingFolders = 0;
+    };
+    // Every sample found beside the patch since the loader was made, once
+    // each, in the order met.
+    const std::vector<FoundSample>& foundBeside() const { return mFoundBeside; }
     // Why a load went on without a sample, to follow its name: "cannot be
     // found", "cannot be read: ...", "is too large for the memory".
     static std::string leftOutReason(const LeftOutSample& sample);
@@ -144,13 +168,17 @@ private:
     // location (maybe changed) again, else the result.
     // tried: the locations the pool refused during this zone's load.
     // named: the location the patch names, from the root where it can be.
+    // foundBeside: set when resolved is now a file found beside the patch.
     int handleFailure(LocationPath& resolved, const LocationPath& named, const ZoneSampleRequest& request,
-                      const std::set<std::string>& tried);
+                      const std::set<std::string>& tried, bool& foundBeside);
     // The search beside the patch of a load without questions: kSampleLoaded
     // with resolved the file taken, else kSampleIgnored with mBeside telling
     // what was found and not taken.
-    int takeFoundBeside(LocationPath& resolved, const LocationPath& named, const LocationPath& baseFolder,
-                        const std::set<std::string>& tried);
+    int takeFoundBeside(LocationPath& resolved, const LocationPath& named, const LocationPath& baseFolder);
+    // Of the expected samples that are missing (and named), those a file
+    // found beside the patch is most like; a sample another zone plays the
+    // file for, or whose own place the file is, comes alone.
+    std::vector<LocationPath> likestExpected(const LocationPath& found, const LocationPath& named) const;
     int fitZone(Zone& zone, const LocationPath& resolved, bool newlyRead, int32_t streamBufferSize,
                 const ZoneSampleRequest& request);
     void rememberRecentFolder(const LocationPath& resolved);
@@ -177,6 +205,10 @@ private:
     // The files zones play (encoded) and the location the first of them
     // names: a file found beside the patch serves one named sample only.
     std::map<std::string, LocationPath> mPlayedFor;
+    // The samples the patch's zones name, by their upper-cased file names.
+    std::map<std::string, std::vector<LocationPath>> mExpected;
+    std::vector<FoundSample> mFoundBeside;
+    std::set<std::string> mFoundBesideKeys; // their locations' texts
     // What the last search beside the patch found and did not take.
     LeftOutSample mBeside;
 };

@@ -352,6 +352,14 @@ bool LibraryImporter::load(const LocationPath& location, const std::string& what
             std::fprintf(mErr, "gwLibrarySetup: %s: the sample %s %s%s\n", what.c_str(),
                          sample.location.toNativeText().c_str(), PatchSampleLoader::leftOutReason(sample).c_str(),
                          PatchSampleLoader::besideNote(sample).c_str());
+        // A file taken for a sample only because it bears its name, in
+        // folders of other names, may be another sound: the user is told
+        // which.
+        for (const PatchSampleLoader::FoundSample& sample : files.foundBesideSamples())
+            if (sample.matchingFolders == 0)
+                std::fprintf(mErr, "gwLibrarySetup: %s: the sample %s is played from %s, found by its name alone\n",
+                             what.c_str(), sample.location.toNativeText().c_str(),
+                             sample.found.toNativeText().c_str());
         mSamplesLeftOut = !leftOut.empty();
         status = kImportDone;
         return true;

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -140,6 +141,11 @@ ImportStatus importExs(ExsImportContext& context, const Exs24File& file, const L
         return ImportStatus::Failed;
 
     context.loader.beginPatch(location.directory());
+    std::vector<LocationPath> named;
+    for (const ExsZoneRecord& z : file.zones)
+        if (z.sampleIndex >= 0 && static_cast<size_t>(z.sampleIndex) < file.samples.size())
+            named.push_back(exsSampleLocation(file.samples[static_cast<size_t>(z.sampleIndex)], file.bigEndian));
+    context.loader.expectSamples(named);
     const auto stop = [&] {
         context.multi.clearSlot(context.slot);
         return ImportStatus::Cancelled;

@@ -158,6 +158,10 @@ ImportStatus importHalion(HalionImportContext& context, const HalionProgram& pro
     }
 
     context.loader.beginPatch(folder);
+    std::vector<LocationPath> named(program.samples.size());
+    for (size_t i = 0; i < named.size(); ++i)
+        named[i].setFromText(program.samples[i].samplePath.c_str(), kStyleNative);
+    context.loader.expectSamples(named);
     const auto stop = [&] {
         clearImportSlot(context.multi, context.slot, context.suspend, context.resume);
         return ImportStatus::Cancelled;

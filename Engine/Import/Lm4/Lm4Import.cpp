@@ -103,6 +103,15 @@ ImportStatus importLm4Script(Lm4ImportContext& context, const char* text, size_t
         return ImportStatus::Cancelled;
     };
     context.loader.beginPatch(scriptFolder);
+    const auto sampleLocationOf = [&](const Lm4Pad& pad) {
+        LocationPath sampleLocation = sampleFolder;
+        sampleLocation.append(LocationPath::fromName(String(pad.sampleFile.c_str()), false));
+        return sampleLocation;
+    };
+    std::vector<LocationPath> named;
+    for (const Lm4Pad& pad : script.pads)
+        named.push_back(sampleLocationOf(pad));
+    context.loader.expectSamples(named);
     const size_t count = script.pads.size();
     for (size_t i = 0; i < count; ++i) {
         const Lm4Pad& pad = script.pads[i];
@@ -116,8 +125,7 @@ ImportStatus importLm4Script(Lm4ImportContext& context, const char* text, size_t
             loop.reset();
         zone->loops[0].mode = kLoopOneShot;
 
-        LocationPath sampleLocation = sampleFolder;
-        sampleLocation.append(LocationPath::fromName(String(pad.sampleFile.c_str()), false));
+        const LocationPath sampleLocation = sampleLocationOf(pad);
         const int loaded = context.loader.loadZoneSample(*zone, sampleLocation);
         if (loaded != 0) {
             instrument->removeZone(instrument->indexOfZone(zone));

@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -129,6 +131,25 @@ ImportStatus importSampleCellInstrument(SampleCellImportContext& context, const 
         return path;
     };
 
+    // The samples of a zone record: a first, and b when it names another
+    // file; -1 for none.
+    const auto samplesOf = [&](const SampleCellZoneRecord& record) {
+        int a = sampleIndex(record.sampleA);
+        int b = sampleIndex(record.sampleB);
+        if (a < 0 && b >= 0)
+            std::swap(a, b);
+        if (a >= 0 && b >= 0 && file.samples[size_t(b)].fileIndex == file.samples[size_t(a)].fileIndex)
+            b = -1;
+        return std::pair{a, b};
+    };
+    std::vector<LocationPath> named;
+    for (const SampleCellKeyGroup& keyGroup : file.keyGroups)
+        for (const SampleCellZoneRecord& record : keyGroup.zones)
+            for (const int index : {samplesOf(record).first, samplesOf(record).second})
+                if (index >= 0)
+                    named.push_back(locationOf(file.samples[size_t(index)]));
+    context.loader.expectSamples(named);
+
     const size_t keyGroupCount = file.keyGroups.size();
     int previousTopKey = -1;
     for (size_t n = 0; n < keyGroupCount; ++n) {
@@ -142,14 +163,9 @@ ImportStatus importSampleCellInstrument(SampleCellImportContext& context, const 
 
         for (size_t r = 0; r < keyGroup.zones.size(); ++r) {
             const SampleCellZoneRecord& record = keyGroup.zones[r];
-            int a = sampleIndex(record.sampleA);
-            int b = sampleIndex(record.sampleB);
-            if (a < 0 && b >= 0)
-                std::swap(a, b);
+            const auto [a, b] = samplesOf(record);
             if (a < 0)
                 continue; // no sample the file can name
-            if (b >= 0 && file.samples[size_t(b)].fileIndex == file.samples[size_t(a)].fileIndex)
-                b = -1;
 
             Group* group = instrument->addGroup(-1, context.sampleRate, context.songTempo);
             if (group == nullptr)

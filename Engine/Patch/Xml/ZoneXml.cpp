@@ -165,18 +165,12 @@ int readParameterXml(Zone& zone, const PatchValue* values, int count, uint16_t)
     return recognised;
 }
 
-int readSampleXml(Zone& zone, const PatchValue* values, int count, uint16_t, const LocationPath& patchFolder, int byteOrder,
-                  ZoneSampleLoader& loader)
+std::vector<LocationPath> sampleXmlLocations(const PatchValue* values, int count, const LocationPath& patchFolder,
+                                             int byteOrder)
 {
-    int result = 1;
-    std::vector<SliceEntry> slices;
+    std::vector<LocationPath> locations;
     for (int i = 0; i < count; ++i) {
         const PatchPair p(values[i]);
-        SliceEntry entry{};
-        if (parseSliceEntry(p, entry)) {
-            slices.push_back(entry);
-            continue;
-        }
         const bool plain = p.is(kPlainLocation);
         if (!plain && !p.is(kEncodedLocation))
             continue;
@@ -191,9 +185,25 @@ int readSampleXml(Zone& zone, const PatchValue* values, int count, uint16_t, con
             location = full;
         }
         location.normalize();
+        locations.push_back(std::move(location));
+    }
+    return locations;
+}
+
+int readSampleXml(Zone& zone, const PatchValue* values, int count, uint16_t, const LocationPath& patchFolder, int byteOrder,
+                  ZoneSampleLoader& loader)
+{
+    int result = 1;
+    for (const LocationPath& location : sampleXmlLocations(values, count, patchFolder, byteOrder)) {
         result = loader.loadZoneSample(zone, location);
         if (result != 0)
             break;
+    }
+    std::vector<SliceEntry> slices;
+    for (int i = 0; i < count; ++i) {
+        SliceEntry entry{};
+        if (parseSliceEntry(PatchPair(values[i]), entry))
+            slices.push_back(entry);
     }
     if (!slices.empty() && zone.sample) {
         const int32_t n = static_cast<int32_t>(slices.size());

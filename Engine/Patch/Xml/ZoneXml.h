@@ -1,11 +1,12 @@
 #pragma once
 
 #include "Engine/Model/PatchValue.h"
+#include "gp/LocationPath.h"
 
 #include <cstdint>
+#include <vector>
 
 class File;
-class LocationPath;
 class Zone;
 
 // How a zone element stores its sample's location.
@@ -26,6 +27,14 @@ public:
     // A new patch begins; relative locations and searches start from its
     // folder (empty for patches from memory).
     virtual void beginPatch(const LocationPath& patchFolder) { (void)patchFolder; }
+    // The samples the patch's zones name (relative ones from its folder),
+    // told after beginPatch and before the first is loaded: a file found
+    // for a missing one is given to the sample it is most like, whatever
+    // the order of the zones.
+    virtual void expectSamples(const std::vector<LocationPath>& locations) { (void)locations; }
+    // Whether the expected samples make a difference to this loader; a
+    // patch reader reads its text ahead for them only then.
+    virtual bool wantsExpectedSamples() const { return false; }
 };
 
 // The "QwSS_Zone" element: parameters, loops, and the sample's location (in
@@ -44,5 +53,9 @@ int readParameterXml(Zone& zone, const PatchValue* values, int count, uint16_t v
 // and validates the loops.
 int readSampleXml(Zone& zone, const PatchValue* values, int count, uint16_t version, const LocationPath& patchFolder,
                   int byteOrder, ZoneSampleLoader& loader);
+// The locations a "Sample" element's values name, as readSampleXml hands
+// them to the loader.
+std::vector<LocationPath> sampleXmlLocations(const PatchValue* values, int count, const LocationPath& patchFolder,
+                                             int byteOrder);
 // One "Loop" element into loop index; nothing for an index outside 0..7.
 int readLoopXml(Zone& zone, int index, const PatchValue* values, int count, uint16_t version);

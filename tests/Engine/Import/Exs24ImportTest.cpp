@@ -109,6 +109,9 @@ TEST_P(Exs24ImportOrder, BuildsZonesInOneSharedGroup)
     ASSERT_EQ(f.loader.locations.size(), 2u);
     EXPECT_EQ(f.loader.locations[0].find("Piano/Samples/c3.wav") != std::string::npos, true)
         << f.loader.locations[0];
+    // Every sample the zones name is told before the first is loaded, so a
+    // file found for one goes where it fits whatever the zones' order.
+    EXPECT_EQ(f.loader.expectedBeforeLoads, f.loader.locations);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothOrders, Exs24ImportOrder, testing::Bool(),

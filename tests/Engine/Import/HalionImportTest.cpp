@@ -462,6 +462,7 @@ TEST(HalionImport, EqualGroupsMergeAndZonesGetTheirValues)
     EXPECT_EQ(zb.sampleEnd, 0);
     EXPECT_NEAR(zb.zoneTune, std::exp2(1.0 / 12.0), 1e-6);
     EXPECT_EQ(f.loader.locations[0], "/S/a.wav");
+    EXPECT_EQ(f.loader.expectedBeforeLoads, f.loader.locations);
 }
 
 TEST(HalionImport, Outputs)

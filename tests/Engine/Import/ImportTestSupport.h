@@ -11,10 +11,19 @@
 #include <vector>
 
 // Gives each zone a sample by file name; names not listed answer `missing`.
+// Keeps the locations it was asked for, and those it was told to expect
+// before the first of them.
 class FakeLoader : public ZoneSampleLoader {
 public:
+    void expectSamples(const std::vector<LocationPath>& named) override
+    {
+        for (const LocationPath& location : named)
+            expected.push_back(location.toText(kStyleSlash).c_str());
+    }
     int loadZoneSample(Zone& zone, const LocationPath& location) override
     {
+        if (locations.empty())
+            expectedBeforeLoads = expected;
         locations.push_back(location.toText(kStyleSlash).c_str());
         const std::string name = location.fileName().toText(kStyleSlash).c_str();
         auto it = samples.find(name);
@@ -33,5 +42,7 @@ public:
 
     std::map<std::string, std::unique_ptr<Sample>> samples;
     std::vector<std::string> locations;
+    std::vector<std::string> expected;
+    std::vector<std::string> expectedBeforeLoads;
     int missing = 2;
 };

@@ -157,6 +157,7 @@ TEST(Lm4Import, BuildsPadsIntoSharedGroups)
     EXPECT_EQ(snare.loops[0].mode, kLoopOneShot);
     ASSERT_EQ(f.loader.locations.size(), 4u);
     EXPECT_NE(f.loader.locations[0].find("/Samples/kick.wav"), std::string::npos) << f.loader.locations[0];
+    EXPECT_EQ(f.loader.expectedBeforeLoads, f.loader.locations);
     EXPECT_EQ(fractions, (std::vector<double>{0.0, 0.25, 0.5, 0.75}));
 }
 

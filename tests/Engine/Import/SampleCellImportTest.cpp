@@ -166,6 +166,7 @@ TEST_P(SampleCellImportForms, KeyGroupsAndLayersBecomeZones)
     EXPECT_NEAR(sampleCellGain(0), std::exp2(-50.0 / 6), 1e-6);
     EXPECT_EQ(f.questions.size(), 0u);
     EXPECT_EQ(f.loader.locations[0], "/lib/a.aif");
+    EXPECT_EQ(f.loader.expectedBeforeLoads, f.loader.locations);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllForms, SampleCellImportForms,

@@ -675,6 +675,17 @@ TEST_F(PatchFileTest, ACrossfadeFitsTheLoopALoadSnapped)
         texts.push_back(instrumentText(in));
     }
     EXPECT_EQ(texts[0], texts[1]);
+    // The header tells the second the file was saved in, which two saves
+    // a moment apart need not share.
+    for (std::string& save : saves) {
+        ASSERT_GE(save.size(), PatchHeader::kSize);
+        unsigned char bytes[PatchHeader::kSize];
+        std::memcpy(bytes, save.data(), sizeof bytes);
+        PatchHeader header = PatchHeader::decode(bytes);
+        header.saveTime = 0;
+        header.encode(bytes);
+        save.replace(0, sizeof bytes, reinterpret_cast<const char*>(bytes), sizeof bytes);
+    }
     EXPECT_TRUE(saves[0] == saves[1]) << "the second save is the first";
 }
 

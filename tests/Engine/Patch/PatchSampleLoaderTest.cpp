@@ -189,6 +189,34 @@ TEST_F(PatchSampleLoaderTest, WhatIsNotAFileIsNamedAndTheLoadGoesOnWithoutIt)
     EXPECT_FALSE(watchContainer.released()) << "the load waited on the named pipe";
 }
 
+// A sample that stands at its place but cannot be opened (a link that
+// leads to itself) is no missing one: a load without questions names it as
+// unreadable with the system's cause, whether or not it may look beside the
+// patch, and takes no namesake there in its place.
+TEST_F(PatchSampleLoaderTest, ASampleThatCannotBeOpenedIsUnreadableAndNothingTakesItsPlace)
+{
+    std::filesystem::create_directories(dir.file("Samples"));
+    std::filesystem::create_symlink("loop.wav", dir.file("Samples/loop.wav"));
+    std::filesystem::create_directories(dir.file("patch/Other"));
+    writeSampleFile(dir.file("patch/Other/loop.wav"), 100, 0);
+    ZoneSampleRequest request;
+    request.baseFolder = folder("patch");
+    loader.setInteractive(false);
+    platform::ScriptedUserMessages none;
+    for (const bool beside : {false, true}) {
+        SCOPED_TRACE(beside ? "looking beside the patch" : "not looking");
+        loader.setFindBesidePatch(beside);
+        Zone& zone = newZone();
+        EXPECT_EQ(load(zone, dir.file("Samples/loop.wav"), request), PatchSampleLoader::kSampleUnreadable);
+        EXPECT_EQ(zone.sample, nullptr);
+    }
+    EXPECT_EQ(loader.samplesFound(), 0);
+    ASSERT_EQ(loader.leftOut().size(), 1u);
+    EXPECT_EQ(PatchSampleLoader::leftOutReason(loader.leftOut()[0]),
+              "cannot be read: Too many levels of symbolic links");
+    EXPECT_TRUE(none.shown().empty());
+}
+
 TEST_F(PatchSampleLoaderTest, SampleTooLargeForMemoryAsksWhetherToGoOn)
 {
     writeSampleFile(dir.file("big.wav"), 4000, 0);

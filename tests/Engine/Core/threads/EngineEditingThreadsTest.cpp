@@ -336,7 +336,7 @@ TEST(EngineEditingThreads, GroupModuleRebuildsWhileAutomationMovesTheirSettings)
 
 // What a saved patch's text reads back as: the parser's verdict, its
 // errors, and the volume of each group element.
-class SavedTextReader final : public PatchTextActions {
+class SavedTextReader final : public EmptyPatchTextActions {
 public:
     explicit SavedTextReader(const std::string& text)
     {
@@ -344,16 +344,7 @@ public:
         result = parser.parse();
     }
 
-    void beginBank(const std::string&, uint16_t) override {}
-    void endBank() override {}
     void beginProgram(int, const std::string&, uint16_t) override { ++programs; }
-    void endProgram() override {}
-    void beginGroup(int, const std::string&, uint16_t) override {}
-    void endGroup() override {}
-    void beginZone(int, int, uint16_t) override {}
-    void endZone() override {}
-    void beginPreset(uint16_t) override {}
-    void endPreset() override {}
     void assignValues(const PatchElement& e) override
     {
         if (e.level != kPatchLevelGroup || e.kind != kPatchParameters)
