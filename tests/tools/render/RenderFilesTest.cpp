@@ -150,6 +150,41 @@ TEST(RenderFiles, AFormatTwoFilePlaysItsSequencesTogether)
         << rendered.run.err;
 }
 
+// A note 2.7e14 s into its file (division 1, tempo 0xFFFFFF: a tick of
+// 16.8 s; 60,000 text events 0x0FFFFFFF ticks apart), past what a 64-bit
+// frame count holds at 44.1 and 192 kHz, is refused as too long at every
+// rate with the file's own time, and nothing is written.
+TEST(RenderFiles, ASongPastWhatAFrameCountHoldsIsRefusedAsTooLongAtEveryRate)
+{
+    TempDir dir;
+    writeFileBytes(dir.file("tones.sf2"), allTones());
+    std::vector<uint8_t> track = {0x00, 0xFF, 0x51, 0x03, 0xFF, 0xFF, 0xFF};
+    for (int i = 0; i < 60000; ++i)
+        track.insert(track.end(), {0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0x01, 0x00});
+    track.insert(track.end(), {0x00, 0x90, kKey, 100, 0x00, 0x80, kKey, 0, 0x00, 0xFF, 0x2F, 0x00});
+    std::vector<uint8_t> bytes = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 1, 'M', 'T', 'r', 'k'};
+    for (int shift = 24; shift >= 0; shift -= 8)
+        bytes.push_back(static_cast<uint8_t>(track.size() >> shift));
+    bytes.insert(bytes.end(), track.begin(), track.end());
+    writeMidi(dir.file("song.mid"), bytes);
+    const double seconds = 60000.0 * 0x0FFFFFFF * 0xFFFFFF * 1e-6;
+    for (const char* rate : {"8000", "44100", "192000"}) {
+        SCOPED_TRACE(rate);
+        const RenderRun run =
+            runRender({"--rate", rate, dir.file("tones.sf2"), dir.file("song.mid"), dir.file("out.wav")}, dir);
+        EXPECT_EQ(run.status, 10) << run.err;
+        const std::string said = "gwRender: the render would be ";
+        const size_t at = run.err.find(said);
+        ASSERT_NE(at, std::string::npos) << run.err;
+        long long minutes = 0;
+        double rest = 0.0;
+        ASSERT_EQ(std::sscanf(run.err.c_str() + at + said.size(), "%lld:%lf", &minutes, &rest), 2) << run.err;
+        EXPECT_NEAR(double(minutes) * 60.0 + rest, seconds, seconds * 1e-9) << run.err;
+        EXPECT_TRUE(says(run, " long, more than a WAV file can hold at this rate\n")) << run.err;
+        EXPECT_FALSE(exists(dir.file("out.wav")));
+    }
+}
+
 namespace {
 
 // A drum kit, Kit.kit in dir, whose one slot plays Kit Samples/tone.wav on
