@@ -162,8 +162,11 @@ std::string cascadeBank()
     };
     std::vector<Sf2TestHeader> presets = {preset("Violin", 0, 40), preset("Flute", 1, 73), preset("Pad89", 4, 89),
                                           preset("Pad95", 4, 95), preset("Kit", 3, 0, 128)};
-    for (int program = 3; program <= 16; ++program)
-        presets.push_back(preset("P" + std::to_string(program), 2, program));
+    for (int program = 3; program <= 16; ++program) {
+        std::string name = "P";
+        name += std::to_string(program);
+        presets.push_back(preset(name, 2, program));
+    }
     return sf2PresetBank(samples, instruments, presets);
 }
 
