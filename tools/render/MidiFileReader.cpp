@@ -255,7 +255,9 @@ void timeEvents(std::vector<TickEvent>& all, const TimeDivision& division, doubl
             seconds = now;
         }
         lastTick = e.tick;
-        const auto frame = static_cast<int64_t>(seconds * sampleRate);
+        reading.seconds = seconds;
+        const double exact = seconds * sampleRate;
+        const int64_t frame = exact < static_cast<double>(kMaxSmfFrame) ? static_cast<int64_t>(exact) : kMaxSmfFrame;
         if (e.tempo) {
             micros = e.microsPerQuarter;
             // Of two tempos at one frame the later holds.

@@ -18,6 +18,9 @@ struct MidiFileReading {
     std::vector<DriverTempo> tempos;
     // The frame of the latest End of Track of any track; 0 when none has one.
     int64_t endOfTrack = 0;
+    // The time of the latest event or End of Track, in seconds: also where
+    // its frame is held at kMaxSmfFrame.
+    double seconds = 0.0;
     // Empty for a whole file. Otherwise what is wrong and where (a track cut
     // short, a byte that is no event); the events before it are kept.
     std::string damage;
@@ -37,6 +40,9 @@ constexpr size_t kMaxSmfEvents = 1u << 20;
 // The largest file read: room for the most events with long system
 // exclusive messages among them.
 constexpr size_t kMaxSmfFileBytes = size_t{64} << 20;
+// The latest frame an event gets: a later time is held there, far past what
+// any WAV file holds, with room for the sums the render makes of it.
+constexpr int64_t kMaxSmfFrame = int64_t{1} << 62;
 
 // Reads the file's bytes at sampleRate. False, with reading empty but for
 // its refusal, when nothing of it can be played: the bytes are no Standard

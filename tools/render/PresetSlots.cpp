@@ -56,8 +56,10 @@ bool PresetSlots::preload(const std::vector<int>& presets, std::string& error)
 void PresetSlots::beforeEvent(const DriverEvent& event)
 {
     const int preset = ChannelRouter::presetOf(event);
-    if (preset < 0)
+    if (preset < 0) {
+        followRelease(event);
         return;
+    }
     const int channel = event.status & 0x0F;
     const auto bit = static_cast<uint16_t>(1u << channel);
     int slot = slotOf(preset);
@@ -76,8 +78,45 @@ void PresetSlots::beforeEvent(const DriverEvent& event)
         setChannels(slot, static_cast<uint16_t>(mSlots[slot].channels | bit));
         mChannelSlot[channel] = slot;
     }
-    mSlots[slot].lastNote = event.frame;
-    mSlots[slot].lastHeard = event.frame;
+    Slot& s = mSlots[slot];
+    s.lastNote = event.frame;
+    s.lastHeard = event.frame;
+    s.noteBlock = static_cast<int64_t>(mEngine.retireQueue().blocksDone());
+    mKeySlots[channel][event.data1 & 0x7F] |= static_cast<uint16_t>(1u << slot);
+}
+
+void PresetSlots::followRelease(const DriverEvent& event)
+{
+    constexpr uint8_t kNoteOff = 0x80;
+    constexpr uint8_t kNoteOn = 0x90;
+    constexpr uint8_t kController = 0xB0;
+    constexpr uint8_t kSustain = 64;
+    constexpr uint8_t kSostenuto = 66;
+    constexpr uint8_t kAllNotesOff = 123;
+    constexpr uint8_t kSustainDown = 1;
+    constexpr uint8_t kSostenutoDown = 2;
+    const int channel = event.status & 0x0F;
+    const uint8_t type = event.status & 0xF0;
+    if (type == kNoteOff || (type == kNoteOn && event.data2 == 0)) {
+        uint16_t& held = mKeySlots[channel][event.data1 & 0x7F];
+        if (mPedals[channel])
+            mPedalSlots[channel] |= held;
+        held = 0;
+        return;
+    }
+    if (type != kController)
+        return;
+    if (event.data1 == kSustain || event.data1 == kSostenuto) {
+        // Either pedal is taken to hold every note released under it.
+        const uint8_t pedal = event.data1 == kSustain ? kSustainDown : kSostenutoDown;
+        mPedals[channel] = event.data2 >= 64 ? mPedals[channel] | pedal : mPedals[channel] & ~pedal;
+        if (!mPedals[channel])
+            mPedalSlots[channel] = 0;
+    } else if (event.data1 == kAllNotesOff && !(mPedals[channel] & kSustainDown)) {
+        // The engine's All Notes Off releases the channel's notes unless the sustain pedal is down.
+        std::fill(std::begin(mKeySlots[channel]), std::end(mKeySlots[channel]), uint16_t{0});
+        mPedalSlots[channel] = 0;
+    }
 }
 
 int PresetSlots::slotOf(int preset) const
@@ -95,30 +134,53 @@ void PresetSlots::setChannels(int slot, uint16_t channels)
         instrument->channelSet = channels;
 }
 
-int PresetSlots::pickSlot(int64_t frame) const
+PresetSlots::Sound PresetSlots::soundOf(int slot, uint16_t heldSlots) const
 {
-    // An empty slot; else a preset no channel plays and no note sounds on;
-    // else one a channel plays but no note sounds on (the channel loads it
-    // again at its next note); the idle longest of them. Only then one whose
-    // notes sound, no channel's first, those that started longest ago.
-    int best = -1;
+    // The voice count is the last block's: a note started since sounds too.
+    // A key or pedal holds a note that sounds no more where its sound ended.
+    const bool voices = mEngine.display(slot).voiceCount.load(std::memory_order_relaxed) > 0
+                        || mSlots[slot].noteBlock == static_cast<int64_t>(mEngine.retireQueue().blocksDone());
+    if (!voices)
+        return Sound::Silent;
+    return heldSlots >> slot & 1u ? Sound::Held : Sound::Releasing;
+}
+
+PresetSlots::Pick PresetSlots::pickSlot(int64_t frame) const
+{
+    uint16_t held = 0;
+    for (int channel = 0; channel < 16; ++channel) {
+        held |= mPedalSlots[channel];
+        for (const uint16_t slots : mKeySlots[channel])
+            held |= slots;
+    }
+    // Lowest first, as the header orders them; a slot a channel plays whose
+    // notes sound comes last.
+    const auto rankOf = [](bool played, Sound sound) {
+        if (!played)
+            return sound == Sound::Silent ? 0 : sound == Sound::Releasing ? 1 : 3;
+        return sound == Sound::Silent ? 2 : 4;
+    };
+    Pick pick;
     int bestRank = 0;
     int64_t bestSince = frame;
+    int silent = 0;
     for (int slot = 0; slot < kNumSlots; ++slot) {
         const Slot& s = mSlots[slot];
         if (s.preset < 0)
-            return slot;
-        const bool sounding = mEngine.display(slot).voiceCount.load(std::memory_order_relaxed) > 0;
-        const bool played = s.channels != 0;
-        const int rank = (sounding ? 2 : 0) + (played ? 1 : 0);
-        const int64_t since = sounding ? s.lastNote : s.lastHeard;
-        if (best < 0 || rank < bestRank || (rank == bestRank && since < bestSince)) {
-            best = slot;
+            return {slot, Sound::Silent, true};
+        const Sound sound = soundOf(slot, held);
+        silent += sound == Sound::Silent ? 1 : 0;
+        const int rank = rankOf(s.channels != 0, sound);
+        const int64_t since = sound == Sound::Silent ? s.lastHeard : s.lastNote;
+        if (pick.slot < 0 || rank < bestRank || (rank == bestRank && since < bestSince)) {
+            pick.slot = slot;
+            pick.sound = sound;
             bestRank = rank;
             bestSince = since;
         }
     }
-    return best;
+    pick.othersSound = silent == (pick.sound == Sound::Silent ? 1 : 0);
+    return pick;
 }
 
 int PresetSlots::makeRoom(int preset, int64_t frame)
@@ -126,14 +188,20 @@ int PresetSlots::makeRoom(int preset, int64_t frame)
     // After a failed load the render stops at the end of the block.
     if (!mError.empty())
         return -1;
-    const int slot = pickSlot(frame);
+    const Pick pick = pickSlot(frame);
+    const int slot = pick.slot;
     Slot& s = mSlots[slot];
     if (s.preset >= 0) {
         if (const uint32_t ended = mEngine.endSlotVoices(slot))
-            tellEnded(frame, slot, ended, preset);
-        for (int channel = 0; channel < 16; ++channel)
+            tellEnded(frame, pick, ended, preset);
+        for (int channel = 0; channel < 16; ++channel) {
             if (mChannelSlot[channel] == slot)
                 mChannelSlot[channel] = -1;
+            const auto kept = static_cast<uint16_t>(~(1u << slot));
+            for (uint16_t& slots : mKeySlots[channel])
+                slots &= kept;
+            mPedalSlots[channel] &= kept;
+        }
         mEngine.removeInstrument(slot);
         s = Slot{};
     }
@@ -176,12 +244,15 @@ bool PresetSlots::loadInto(int slot, int preset, std::string& error)
     return true;
 }
 
-void PresetSlots::tellEnded(int64_t frame, int slot, uint32_t channels, int preset)
+void PresetSlots::tellEnded(int64_t frame, const Pick& pick, uint32_t channels, int preset)
 {
     if (!mTell)
         return;
-    mTell("at " + RenderProgress::clockText(static_cast<double>(frame) / mEngine.sampleRate()) + " the notes of "
-          + channelList(channels) + " on " + mBank.describe(mSlots[slot].preset) + " end: "
-          + mBank.describe(preset) + " takes their instrument slot, as all " + std::to_string(kNumSlots)
-          + " hold presets that sound");
+    // Slots that no note sounds on are those channels play, kept for them.
+    const std::string why =
+        pick.othersSound ? " hold presets that sound" : " hold presets that sound or that a channel plays";
+    mTell("at " + RenderProgress::clockText(static_cast<double>(frame) / mEngine.sampleRate()) + " the "
+          + (pick.sound == Sound::Held ? "" : "releasing ") + "notes of " + channelList(channels) + " on "
+          + mBank.describe(mSlots[pick.slot].preset) + " end: " + mBank.describe(preset)
+          + " takes their instrument slot, as all " + std::to_string(kNumSlots) + why);
 }

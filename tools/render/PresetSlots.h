@@ -12,11 +12,21 @@
 // hears its channel now.
 //
 // The presets are loaded before the render while slots last. A preset not
-// loaded takes, at its note, the slot of a preset no channel plays and no
-// note sounds on, the one idle longest, and loads into it alone: the notes
-// of every other slot sound on. Only where all sixteen presets sound does
-// one give its notes up (the one whose notes started longest ago, of those
-// no channel plays where there are such), and that is told.
+// loaded takes, at its note, a slot and loads into it alone, the notes of
+// every other slot sounding on. A preset a channel plays keeps its slot
+// while another can give way; the slot given up is, in this order, the first
+// there is of:
+// - one no channel plays and no note sounds on, the one idle longest;
+// - one no channel plays whose notes all release (no key or pedal holds
+//   them), those that started longest ago: their releases end, and that is
+//   told;
+// - one a channel plays and no note sounds on, the one idle longest: the
+//   channel loads it again at its next note;
+// - one no channel plays whose notes are held, those that started longest
+//   ago (all sixteen then hold presets that sound): they end, and that is
+//   told.
+// A channel that moves to another preset leaves its own, so one of these is
+// always there.
 
 #include "Engine/Core/Engine.h"
 #include "tools/render/GeneralMidiMix.h"
@@ -57,15 +67,30 @@ private:
         uint16_t channels = 0;  // the channels that play it now (bit c: channel c)
         int64_t lastNote = -1;  // the frame of the latest note it started
         int64_t lastHeard = -1; // the latest frame a channel played it or a note sounded on it
+        // The engine's count of blocks done at its latest note: the slot's
+        // voice count shows that note only once a block has passed.
+        int64_t noteBlock = -1;
+    };
+
+    // What a slot's notes do now.
+    enum class Sound { Silent, Releasing, Held };
+    // The slot it gives up for a new preset, and what sounds there and in the others.
+    struct Pick {
+        int slot = -1;
+        Sound sound = Sound::Silent;
+        bool othersSound = true; // every other slot holds notes that sound
     };
 
     int slotOf(int preset) const;
     void setChannels(int slot, uint16_t channels);
     // A slot for preset at frame, emptied where needed; -1 when a load failed.
     int makeRoom(int preset, int64_t frame);
-    int pickSlot(int64_t frame) const;
+    Pick pickSlot(int64_t frame) const;
+    // Follows the keys and pedals that hold the slots' notes.
+    void followRelease(const DriverEvent& event);
+    Sound soundOf(int slot, uint16_t heldSlots) const;
     bool loadInto(int slot, int preset, std::string& error);
-    void tellEnded(int64_t frame, int slot, uint32_t channels, int preset);
+    void tellEnded(int64_t frame, const Pick& pick, uint32_t channels, int preset);
 
     Engine& mEngine;
     EngineEditor& mEditor;
@@ -74,6 +99,12 @@ private:
     const gmmix::Mix mMix;
     Slot mSlots[kNumSlots];
     int mChannelSlot[16]; // the slot each channel plays; -1: none
+    // The slots whose notes each channel's keys hold down (bit s: slot s),
+    // by key; those whose notes its pedals hold after their keys; its
+    // pedals down (bit 0 sustain, bit 1 sostenuto).
+    uint16_t mKeySlots[16][128] = {};
+    uint16_t mPedalSlots[16] = {};
+    uint8_t mPedals[16] = {};
     std::function<void(const std::string&)> mTell;
     std::function<void()> mAfterLoad;
     std::string mError;

@@ -336,9 +336,12 @@ int Render::readMidi()
     mSongFrames = std::max(last, endOfTrack);
     mLongestFrames = std::max(last + static_cast<int64_t>(mOptions.tailSeconds * mOptions.rate), endOfTrack);
     const auto fitting = static_cast<int64_t>(WavStreamWriter::kMaxDataBytes / (kOutputChannels * sizeof(float)));
-    if (mSongFrames > fitting)
-        return fail(kExitCannotWrite, "the render would be " + RenderProgress::clockText(double(mSongFrames) / mOptions.rate)
+    if (mSongFrames > fitting) {
+        // A time held at the reader's latest frame is told as the file has it.
+        const double seconds = std::max(file.seconds, double(mSongFrames) / mOptions.rate);
+        return fail(kExitCannotWrite, "the render would be " + RenderProgress::clockText(seconds)
                                           + " long, more than a WAV file can hold at this rate");
+    }
     // A tail that would not fit is cut where the file is full.
     mFullAtLongest = mLongestFrames > fitting;
     mLongestFrames = std::min(mLongestFrames, fitting);

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -24,6 +25,20 @@ void putLe(unsigned char* at, uint32_t value, int bytes)
         at[i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
+// Whether the file at path may be written beside it and moved over it: a
+// regular file (a link to one too), or nothing, not even a dangling link.
+// The system's doors to what a process has open (/dev/stdout, /dev/fd/1,
+// /proc/self/fd/1) are written as they are, whatever they lead to.
+bool replaceable(const std::string& path)
+{
+    if (path.rfind("/dev/", 0) == 0 || path.rfind("/proc/", 0) == 0)
+        return false;
+    struct stat info;
+    if (::stat(path.c_str(), &info) == 0)
+        return S_ISREG(info.st_mode);
+    return errno == ENOENT && ::lstat(path.c_str(), &info) != 0 && errno == ENOENT;
+}
+
 } // namespace
 
 WavStreamWriter::~WavStreamWriter()
@@ -34,7 +49,21 @@ WavStreamWriter::~WavStreamWriter()
 
 bool WavStreamWriter::open(const std::string& path, int channels, int sampleRate)
 {
-    mFile = std::fopen(path.c_str(), "wb");
+    mReplacing = false;
+    if (replaceable(path)) {
+        int error = 0;
+        const int fd = mReplacement.open(path.c_str(), error);
+        // The stream's own descriptor: the replacement syncs and closes its own.
+        const int own = fd >= 0 ? ::dup(fd) : -1;
+        mFile = own >= 0 ? ::fdopen(own, "wb") : nullptr;
+        if (own >= 0 && !mFile)
+            ::close(own);
+        mReplacing = mFile != nullptr;
+        if (!mReplacing)
+            mReplacement.abandon();
+    }
+    if (!mFile)
+        mFile = std::fopen(path.c_str(), "wb");
     if (!mFile)
         return false;
     mPath = path;
@@ -123,6 +152,12 @@ bool WavStreamWriter::finish()
     if (std::fclose(mFile) != 0)
         fail(errno ? errno : EIO);
     mFile = nullptr;
+    if (mReplacing && !mFailed) {
+        int error = 0;
+        if (!mReplacement.commit(error))
+            fail(error ? error : EIO);
+        mReplacing = false;
+    }
     return !mFailed;
 }
 
@@ -132,7 +167,10 @@ void WavStreamWriter::abandon()
         std::fclose(mFile);
     mFile = nullptr;
     struct stat info;
-    if (!mPath.empty() && ::lstat(mPath.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+    if (mReplacing)
+        mReplacement.abandon();
+    else if (!mPath.empty() && ::lstat(mPath.c_str(), &info) == 0 && S_ISREG(info.st_mode))
         std::remove(mPath.c_str());
+    mReplacing = false;
     mPath.clear();
 }

@@ -4,6 +4,8 @@
 // header goes first with its sizes open and is completed by finish, so that
 // nothing but one block is held in memory however long the file gets.
 
+#include "platform/FileSystem.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -22,7 +24,12 @@ public:
     WavStreamWriter(const WavStreamWriter&) = delete;
     WavStreamWriter& operator=(const WavStreamWriter&) = delete;
 
-    // Creates the file; false when it cannot be.
+    // Creates the file; false when it cannot be. Where path names a regular
+    // file, a symbolic link to one or nothing yet, the file is written beside
+    // it (beside the link's file) under a temporary name, and takes its place
+    // only when finish completes it: a render that fails or is killed leaves
+    // what stood there as it was. Anything else (a device, a named pipe), or
+    // a file whose folder takes no new file, is written in place.
     bool open(const std::string& path, int channels, int sampleRate);
     // Appends frames frames of each channel; a write that fails, or one past
     // kMaxDataBytes, makes finish fail and writes nothing more.
@@ -35,8 +42,9 @@ public:
     // not be written, with failure() telling why.
     bool finish();
     // Closes a file that will not be finished, or that finish could not
-    // complete, and deletes it when it is a file of its own (a device such
-    // as /dev/full, or a link, stays).
+    // complete, and deletes it when it is a file of its own: the temporary
+    // file, or one written in place (a device such as /dev/full, or a link,
+    // stays).
     void abandon();
 
 private:
@@ -45,6 +53,9 @@ private:
 
     std::FILE* mFile = nullptr;
     std::string mPath;
+    // The file written beside its place while mReplacing.
+    platform::ReplacementFile mReplacement;
+    bool mReplacing = false;
     int mChannels = 0;
     uint64_t mFrames = 0;
     bool mFailed = false;

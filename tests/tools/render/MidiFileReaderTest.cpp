@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -549,4 +550,43 @@ TEST(MidiFileReader, TheLimitOfEventsCountsTheWholeFile)
     ASSERT_TRUE(readStandardMidiFile(atLimit.data(), atLimit.size(), 44100.0, file)) << file.refusal;
     EXPECT_EQ(file.damage, "");
     EXPECT_EQ(file.events.size(), kMaxSmfEvents - 2); // the two End of Track events are no channel events
+}
+
+namespace {
+
+// Division 1 and a tempo of 0xFFFFFF: a tick of 16.8 s. 60,000 text events
+// 0x0FFFFFFF ticks apart put a note 2.7e14 s in, past 2^63 frames at 44.1 kHz.
+constexpr int kFarEvents = 60000;
+constexpr double kFarSeconds = double(kFarEvents) * 0x0FFFFFFF * 0xFFFFFF * 1e-6;
+
+std::vector<uint8_t> farNoteFile()
+{
+    std::vector<uint8_t> body = {0x00, 0xFF, 0x51, 0x03, 0xFF, 0xFF, 0xFF};
+    for (int i = 0; i < kFarEvents; ++i)
+        body.insert(body.end(), {0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0x01, 0x00});
+    body.insert(body.end(), {0x00, 0x90, 60, 100, 0x00, 0x80, 60, 0, 0x00, 0xFF, 0x2F, 0x00});
+    return smfOf(0, 1, 1, {chunkOf("MTrk", body)});
+}
+
+} // namespace
+
+// A time past what a frame count holds is held at the latest frame, never
+// wrapped round to the start, and the reading keeps the file's own time.
+TEST(MidiFileReader, ATimePastWhatAFrameCountHoldsIsHeldAtTheLatestFrame)
+{
+    const std::vector<uint8_t> bytes = farNoteFile();
+    for (const double rate : {8000.0, 44100.0, 192000.0}) {
+        SCOPED_TRACE(rate);
+        MidiFileReading file;
+        ASSERT_TRUE(readStandardMidiFile(bytes.data(), bytes.size(), rate, file)) << file.refusal;
+        EXPECT_EQ(file.damage, "");
+        EXPECT_NEAR(file.seconds, kFarSeconds, kFarSeconds * 1e-9);
+        const double exact = kFarSeconds * rate;
+        const double expected = std::min(exact, static_cast<double>(kMaxSmfFrame));
+        ASSERT_EQ(file.events.size(), 2u);
+        for (const DriverEvent& event : file.events)
+            EXPECT_NEAR(static_cast<double>(event.frame), expected, expected * 1e-9);
+        EXPECT_EQ(file.endOfTrack, file.events.back().frame);
+        EXPECT_EQ(file.tempos.size(), 1u) << "the tempo at the start only";
+    }
 }

@@ -150,6 +150,41 @@ TEST(RenderFiles, AFormatTwoFilePlaysItsSequencesTogether)
         << rendered.run.err;
 }
 
+// A note 2.7e14 s into its file (division 1, tempo 0xFFFFFF: a tick of
+// 16.8 s; 60,000 text events 0x0FFFFFFF ticks apart), past what a 64-bit
+// frame count holds at 44.1 and 192 kHz, is refused as too long at every
+// rate with the file's own time, and nothing is written.
+TEST(RenderFiles, ASongPastWhatAFrameCountHoldsIsRefusedAsTooLongAtEveryRate)
+{
+    TempDir dir;
+    writeFileBytes(dir.file("tones.sf2"), allTones());
+    std::vector<uint8_t> track = {0x00, 0xFF, 0x51, 0x03, 0xFF, 0xFF, 0xFF};
+    for (int i = 0; i < 60000; ++i)
+        track.insert(track.end(), {0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0x01, 0x00});
+    track.insert(track.end(), {0x00, 0x90, kKey, 100, 0x00, 0x80, kKey, 0, 0x00, 0xFF, 0x2F, 0x00});
+    std::vector<uint8_t> bytes = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 1, 'M', 'T', 'r', 'k'};
+    for (int shift = 24; shift >= 0; shift -= 8)
+        bytes.push_back(static_cast<uint8_t>(track.size() >> shift));
+    bytes.insert(bytes.end(), track.begin(), track.end());
+    writeMidi(dir.file("song.mid"), bytes);
+    const double seconds = 60000.0 * 0x0FFFFFFF * 0xFFFFFF * 1e-6;
+    for (const char* rate : {"8000", "44100", "192000"}) {
+        SCOPED_TRACE(rate);
+        const RenderRun run =
+            runRender({"--rate", rate, dir.file("tones.sf2"), dir.file("song.mid"), dir.file("out.wav")}, dir);
+        EXPECT_EQ(run.status, 10) << run.err;
+        const std::string said = "gwRender: the render would be ";
+        const size_t at = run.err.find(said);
+        ASSERT_NE(at, std::string::npos) << run.err;
+        long long minutes = 0;
+        double rest = 0.0;
+        ASSERT_EQ(std::sscanf(run.err.c_str() + at + said.size(), "%lld:%lf", &minutes, &rest), 2) << run.err;
+        EXPECT_NEAR(double(minutes) * 60.0 + rest, seconds, seconds * 1e-9) << run.err;
+        EXPECT_TRUE(says(run, " long, more than a WAV file can hold at this rate\n")) << run.err;
+        EXPECT_FALSE(exists(dir.file("out.wav")));
+    }
+}
+
 namespace {
 
 // A drum kit, Kit.kit in dir, whose one slot plays Kit Samples/tone.wav on
@@ -225,16 +260,30 @@ TEST(RenderFiles, TheOutputNeverReplacesAnInput)
 
 namespace {
 
-// A render of a 20-second song into out, run under a file size limit of
-// bytes (the signal the limit sends left as it comes) or on a file system
-// of bytes; what it said and its status, or "skip".
-std::string renderOnLittleRoom(const TempDir& dir, const std::string& out, rlim_t bytes, bool fileSystem)
+// What stands at a render's output before it: nothing, a file, or a
+// symbolic link from another folder to a file.
+enum class Before { Nothing, File, LinkToFile };
+
+// A render of a 20-second song into small/out.wav (or through link.wav to
+// small/out.wav), run under a file size limit of bytes (the signal the
+// limit sends left as it comes) or on a file system of bytes at small/;
+// its status, what it said and, after " | ", each thing it left other
+// than it found it; or "skip".
+std::string renderOnLittleRoom(const TempDir& dir, rlim_t bytes, bool fileSystem, Before before)
 {
     const std::optional<std::string> said = textFromChild([&]() -> std::string {
-        if (fileSystem) {
-            if (!mountPrivateFileSystem(dir.file("small"), bytes, false))
-                return "skip";
-        } else {
+        if (fileSystem && !mountPrivateFileSystem(dir.file("small"), bytes, false))
+            return "skip";
+        const std::string file = dir.file("small/out.wav");
+        const std::string out = before == Before::LinkToFile ? dir.file("link.wav") : file;
+        const std::string old(65536, 'o');
+        std::filesystem::remove(file);
+        std::filesystem::remove(dir.file("link.wav"));
+        if (before != Before::Nothing)
+            writeFileBytes(file, old);
+        if (before == Before::LinkToFile)
+            std::filesystem::create_symlink(file, out);
+        if (!fileSystem) {
             std::signal(SIGXFSZ, SIG_DFL);
             struct rlimit limit;
             ::getrlimit(RLIMIT_FSIZE, &limit);
@@ -243,7 +292,17 @@ std::string renderOnLittleRoom(const TempDir& dir, const std::string& out, rlim_
                 return "skip";
         }
         const RenderRun run = runRender({"--tail", "0", dir.file("tones.sf2"), dir.file("song.mid"), out}, dir);
-        return std::to_string(run.status) + " " + run.err + (exists(out) ? "a file is left" : "");
+        std::string left;
+        if (before == Before::Nothing && exists(out))
+            left += " | a file is left";
+        if (before != Before::Nothing && readFileBytes(file) != old)
+            left += " | the file is changed";
+        if (before == Before::LinkToFile && !std::filesystem::is_symlink(out))
+            left += " | the link is gone";
+        for (const auto& entry : std::filesystem::directory_iterator(dir.file("small")))
+            if (entry.path().filename() != "out.wav")
+                left += " | " + entry.path().filename().string() + " is left";
+        return std::to_string(run.status) + " " + run.err + left;
     });
     return said.value_or("no answer");
 }
@@ -251,8 +310,10 @@ std::string renderOnLittleRoom(const TempDir& dir, const std::string& out, rlim_
 } // namespace
 
 // A write that fails part way (a file size limit, a full disk) stops the
-// render at once and names the system's cause; no file is left.
-TEST(RenderFiles, AWriteThatFailsStopsTheRenderAndNamesItsCause)
+// render at once and names the system's cause; what stood at the output
+// stays as it was, byte for byte, through a link too, and no file is left
+// where there was none.
+TEST(RenderFiles, AWriteThatFailsStopsTheRenderNamesItsCauseAndLeavesTheOutputAsItWas)
 {
     TempDir dir;
     writeFileBytes(dir.file("tones.sf2"), allTones());
@@ -268,19 +329,29 @@ TEST(RenderFiles, AWriteThatFailsStopsTheRenderAndNamesItsCause)
         {"a file size limit", false, "File too large"},
         {"a full disk", true, "No space left on device"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        // 256 kB hold less than a second.
-        const std::string out = dir.file("small/out.wav");
-        const std::string said = renderOnLittleRoom(dir, out, 256 * 1024, c.fileSystem);
-        if (said == "skip") {
-            std::printf("%s cannot be made here\n", c.what);
-            continue;
+    const struct {
+        const char* what;
+        Before before;
+        const char* out;
+    } befores[] = {
+        {"a new file", Before::Nothing, "small/out.wav"},
+        {"a file", Before::File, "small/out.wav"},
+        {"a link to a file", Before::LinkToFile, "link.wav"},
+    };
+    for (const auto& c : cases)
+        for (const auto& b : befores) {
+            SCOPED_TRACE(std::string(c.what) + ", " + b.what);
+            // 256 kB hold less than a second.
+            const std::string said = renderOnLittleRoom(dir, 256 * 1024, c.fileSystem, b.before);
+            if (said == "skip") {
+                std::printf("%s cannot be made here\n", c.what);
+                continue;
+            }
+            EXPECT_EQ(said.rfind("10 ", 0), 0u) << said;
+            EXPECT_NE(said.find("gwRender: " + dir.file(b.out) + " could not be written: " + c.cause
+                                + " (the render stopped at 0:00."),
+                      std::string::npos)
+                << said;
+            EXPECT_EQ(said.find(" | "), std::string::npos) << said;
         }
-        EXPECT_EQ(said.rfind("10 ", 0), 0u) << said;
-        EXPECT_NE(said.find("gwRender: " + out + " could not be written: " + c.cause + " (the render stopped at 0:00."),
-                  std::string::npos)
-            << said;
-        EXPECT_EQ(said.find("a file is left"), std::string::npos);
-    }
 }

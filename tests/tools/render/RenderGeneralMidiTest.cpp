@@ -14,28 +14,12 @@
 
 #include <cmath>
 #include <string>
+#include <tuple>
 #include <vector>
 
 using namespace rendertest;
 
 namespace {
-
-// The level in dB of the sine at hertz in left over [from, to) seconds,
-// through a Hann window, so that the tones of other notes tens of hertz
-// away hardly reach it.
-double partialDb(const std::vector<float>& left, double from, double to, double hertz)
-{
-    const auto first = static_cast<size_t>(from * kRate);
-    const auto frames = static_cast<int>((to - from) * kRate);
-    if (first + static_cast<size_t>(frames) > left.size())
-        return -200.0;
-    std::vector<float> windowed(left.begin() + static_cast<std::ptrdiff_t>(first),
-                                left.begin() + static_cast<std::ptrdiff_t>(first) + frames);
-    for (int i = 0; i < frames; ++i)
-        windowed[size_t(i)] *= static_cast<float>(0.5 - 0.5 * std::cos(2.0 * M_PI * i / frames));
-    const double magnitude = sig::magnitudeAt(windowed, hertz, kRate);
-    return 20.0 * std::log10(std::max(4.0 * magnitude / frames, 1e-12));
-}
 
 // The pitch of key on a tone whose key 69 sounds hertz.
 double keyHertz(double hertz, int key)
@@ -209,6 +193,41 @@ TEST(RenderGeneralMidi, APresetNoNoteSoundsOnGivesItsSlotAndComesBackAtItsChanne
     EXPECT_NEAR(partialDb(left, 2.6, 2.9, 525.0), partialDb(left, 0.5, 0.8, 525.0), 0.5) << "channel 1's held note";
     EXPECT_GT(partialDb(left, 1.1, 1.4, keyHertz(630.0, 72)), -40.0) << "channel 1's new note";
     EXPECT_GT(partialDb(left, 2.1, 2.4, keyHertz(441.0, 60)), -40.0) << "channel 2's note";
+}
+
+// Two channels change program at one tick while their pads release and
+// fourteen others hold notes: each new preset takes a pad's slot, the render
+// tells just that, and the violin sounds as where channel 1 changes alone.
+TEST(RenderGeneralMidi, TwoChannelsChangingProgramAtOneTickKeepEachOthersPresets)
+{
+    TempDir dir;
+    writeFileBytes(dir.file("cascade.sf2"), cascadeBank());
+    for (const std::vector<std::string>& mix : kMixes) {
+        SCOPED_TRACE(mix.empty() ? "volume and pan" : mix[0]);
+        std::vector<std::string> options = mix;
+        options.insert(options.end(), {"--tail", "0.2"});
+        const Rendered alone = renderSong(dir, "cascade.sf2", cascadeSong(false), options);
+        ASSERT_EQ(alone.run.status, 0) << alone.run.err;
+        const Rendered both = renderSong(dir, "cascade.sf2", cascadeSong(true), options);
+        ASSERT_EQ(both.run.status, 0) << both.run.err;
+        for (const auto& [channel, pad, taker] :
+             {std::tuple{1, "89 \"Pad89\"", "40 \"Violin\""}, std::tuple{2, "95 \"Pad95\"", "73 \"Flute\""}})
+            EXPECT_NE(both.run.err.find("gwRender: at 0:00.5 the releasing notes of channel " + std::to_string(channel)
+                                        + " on bank 0 program " + pad + " end: bank 0 program " + taker
+                                        + " takes their instrument slot, as all 16 hold presets that sound\n"),
+                      std::string::npos)
+                << both.run.err;
+        size_t ended = 0;
+        for (size_t at = both.run.err.find(" end:"); at != std::string::npos; at = both.run.err.find(" end:", at + 1))
+            ++ended;
+        EXPECT_EQ(ended, 2u) << both.run.err;
+        const double violin = partialDb(alone.left, 1.0, 2.0, 441.0);
+        EXPECT_GT(violin, -40.0);
+        EXPECT_NEAR(partialDb(both.left, 1.0, 2.0, 441.0), violin, 1.0) << "the violin";
+        EXPECT_NEAR(partialDb(both.left, 1.0, 2.0, 525.0), violin, 1.0) << "the flute";
+        EXPECT_NEAR(partialDb(both.left, 1.0, 2.0, 630.0), partialDb(alone.left, 1.0, 2.0, 630.0), 0.5)
+            << "the held notes";
+    }
 }
 
 namespace {

@@ -82,6 +82,20 @@ double cents(double pitch, double expected)
     return 1200.0 * std::log2(pitch / expected);
 }
 
+double partialDb(const std::vector<float>& left, double from, double to, double hertz)
+{
+    const auto first = static_cast<size_t>(from * kRate);
+    const auto frames = static_cast<int>((to - from) * kRate);
+    if (first + static_cast<size_t>(frames) > left.size())
+        return -200.0;
+    std::vector<float> windowed(left.begin() + static_cast<std::ptrdiff_t>(first),
+                                left.begin() + static_cast<std::ptrdiff_t>(first) + frames);
+    for (int i = 0; i < frames; ++i)
+        windowed[size_t(i)] *= static_cast<float>(0.5 - 0.5 * std::cos(2.0 * M_PI * i / frames));
+    const double magnitude = sig::magnitudeAt(windowed, hertz, kRate);
+    return 20.0 * std::log10(std::max(4.0 * magnitude / frames, 1e-12));
+}
+
 void writeMidi(const std::string& path, const std::vector<uint8_t>& midi)
 {
     writeFileBytes(path, std::string(midi.begin(), midi.end()));
@@ -131,6 +145,50 @@ std::string programBank(std::vector<TonePreset> presets, int first, int last, in
 std::string allTones()
 {
     return toneBank({0, 1, 2, 3});
+}
+
+std::string cascadeBank()
+{
+    std::vector<Sf2TestSample> samples;
+    std::vector<Sf2TestHeader> instruments;
+    for (int t = 0; t < kToneCount; ++t) {
+        samples.push_back(toneSample(kTones[t].name, kTones[t].hertz));
+        instruments.push_back({kTones[t].name, {{{54, 1}, {53, static_cast<int16_t>(t)}}}});
+    }
+    // Kit367 released over two seconds (1200 timecents).
+    instruments.push_back({"Pad", {{{38, 1200}, {54, 1}, {53, 3}}}});
+    const auto preset = [](const std::string& name, int instrument, int program, int bank = 0) {
+        return Sf2TestHeader{name, {{{41, static_cast<int16_t>(instrument)}}}, program, bank};
+    };
+    std::vector<Sf2TestHeader> presets = {preset("Violin", 0, 40), preset("Flute", 1, 73), preset("Pad89", 4, 89),
+                                          preset("Pad95", 4, 95), preset("Kit", 3, 0, 128)};
+    for (int program = 3; program <= 16; ++program) {
+        std::string name = "P";
+        name += std::to_string(program);
+        presets.push_back(preset(name, 2, program));
+    }
+    return sf2PresetBank(samples, instruments, presets);
+}
+
+std::vector<MidiTestEvent> cascadeSong(bool bothChange)
+{
+    std::vector<MidiTestEvent> events;
+    for (int channel = 3; channel <= 16; ++channel) {
+        if (channel != 10)
+            addMessage(events, 0.0, 0xC0, channel, channel);
+        addNote(events, channel, 0.0, 3.0);
+    }
+    for (const int channel : {1, 2}) {
+        addMessage(events, 0.0, 0xC0, channel, channel == 1 ? 89 : 95);
+        addNote(events, channel, 0.0, 0.4);
+        if (channel == 2 && !bothChange)
+            continue;
+        addMessage(events, 0.5, 0xC0, channel, channel == 1 ? 40 : 73);
+        const auto c = static_cast<uint8_t>(channel - 1);
+        events.push_back({ticks(0.5) + 1, static_cast<uint8_t>(0x90 | c), kKey, 100});
+        events.push_back({ticks(2.5), static_cast<uint8_t>(0x80 | c), kKey, 0});
+    }
+    return events;
 }
 
 int toneAt(const std::vector<float>& left, double from, double to)

@@ -43,6 +43,11 @@ double cents(double pitch, double expected);
 // The level in dB of a channel between two times, in seconds.
 double levelDb(const std::vector<float>& channel, double from, double to);
 
+// The level in dB of the sine at hertz in left over [from, to) seconds,
+// through a Hann window, so that the tones of other notes tens of hertz
+// away hardly reach it.
+double partialDb(const std::vector<float>& left, double from, double to, double hertz);
+
 void writeMidi(const std::string& path, const std::vector<uint8_t>& midi);
 
 // The presets of the generated banks: each a looped sine whose root key is
@@ -84,6 +89,16 @@ std::string toneBank(const std::vector<int>& order);
 // last of bank 0, each playing the tone toneOf(n).
 std::string programBank(std::vector<TonePreset> presets, int first, int last, int (*toneOf)(int program));
 std::string allTones();
+
+// Two channels changing program at one tick while others release, with
+// cascadeBank: channels 3 to 16 hold presets from 0 to 3.0 s (programs 3
+// to 16 on Tone630, channel 10 the kit), channels 1 and 2 play pads
+// (programs 89 and 95 on Kit367 with a release of two seconds) from 0 to
+// 0.4 s; at 0.5 s channel 1 changes to program 40 ("Violin", Tone441) and,
+// where both change, channel 2 to program 73 ("Flute", Tone525); each plays
+// key 69 a tick later, held to 2.5 s.
+std::string cascadeBank();
+std::vector<MidiTestEvent> cascadeSong(bool bothChange);
 
 // Which tone sounds over [from, to) seconds: the index into kTones of one
 // at least five times as strong as any other, -1 for silence or a mixture.

@@ -3,6 +3,7 @@
 
 #include "WavStreamWriter.h"
 
+#include "platform/FileSystem.h"
 #include "support/FileBytes.h"
 #include "support/FileSizeLimit.h"
 #include "support/SoxTool.h"
@@ -87,17 +88,33 @@ TEST(WavStreamWriter, WritesAFloatHeaderWithItsExtensionSizeAndFactChunk)
     }
 }
 
-// A render cut off before its end leaves a header that describes an empty
-// file, which readers still take.
-TEST(WavStreamWriter, AFileNotYetFinishedIsAnEmptyWavFile)
+// The files of dir whose names platform::temporaryPathFor gives: those on
+// their way to their place.
+std::vector<std::string> temporaryFiles(const std::string& dir)
+{
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        if (entry.path().filename().string().find(platform::kTemporaryMark) != std::string::npos)
+            found.push_back(entry.path().string());
+    return found;
+}
+
+// A render cut off before its end leaves nothing at the output's place, and
+// a file beside it whose header describes an empty file, which readers
+// still take.
+TEST(WavStreamWriter, AFileNotYetFinishedIsAnEmptyWavFileBesideItsPlace)
 {
     TempDir dir;
     const std::string path = dir.file("open.wav");
     WavStreamWriter writer;
     ASSERT_TRUE(writer.open(path, 2, 44100));
     std::fflush(nullptr);
-    EXPECT_EQ(readFileBytes(path).substr(0, WavStreamWriter::kHeaderBytes), expectedFile(2, 44100, {}));
+    EXPECT_FALSE(std::filesystem::exists(path));
+    const std::vector<std::string> writing = temporaryFiles(dir.path());
+    ASSERT_EQ(writing.size(), 1u);
+    EXPECT_EQ(readFileBytes(writing[0]).substr(0, WavStreamWriter::kHeaderBytes), expectedFile(2, 44100, {}));
     writer.abandon();
+    EXPECT_TRUE(temporaryFiles(dir.path()).empty());
 }
 
 // A write that fails is told with the system's cause, and nothing more is
@@ -120,14 +137,17 @@ TEST(WavStreamWriter, AFailedWriteIsToldWithItsCause)
     }
     EXPECT_TRUE(writer.failed());
     EXPECT_EQ(writer.failure(), "File too large");
-    const auto size = std::filesystem::file_size(path);
+    const std::vector<std::string> writing = temporaryFiles(dir.path());
+    ASSERT_EQ(writing.size(), 1u);
+    const auto size = std::filesystem::file_size(writing[0]);
     writer.write(channels, 4096);
     std::fflush(nullptr);
-    EXPECT_EQ(std::filesystem::file_size(path), size) << "written after the failure";
+    EXPECT_EQ(std::filesystem::file_size(writing[0]), size) << "written after the failure";
     EXPECT_FALSE(writer.finish());
     EXPECT_EQ(writer.failure(), "File too large");
     writer.abandon();
     EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_TRUE(temporaryFiles(dir.path()).empty());
 }
 
 // Abandoning deletes a file of the writer's own, never what a link names
@@ -143,3 +163,104 @@ TEST(WavStreamWriter, AbandoningDeletesOnlyAFileOfItsOwn)
     EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.wav")));
     EXPECT_TRUE(std::filesystem::exists(dir.file("target.wav")));
 }
+
+namespace {
+
+// What stands at the place a file is written to: nothing, a file, or a
+// symbolic link to a file in another folder.
+enum class Place { Nothing, File, LinkToFile };
+
+struct PlaceCase {
+    const char* what;
+    Place place;
+};
+
+constexpr PlaceCase kPlaces[] = {
+    {"nothing", Place::Nothing},
+    {"a file", Place::File},
+    {"a link to a file in another folder", Place::LinkToFile},
+};
+
+// The path to write for the case, and the file that stands at it (the
+// link's file), made with old as its bytes and mode 0640.
+struct Output {
+    std::string path;
+    std::string file;
+};
+
+Output placeFor(const TempDir& dir, Place place, const std::string& old)
+{
+    std::filesystem::create_directories(dir.file("out"));
+    std::filesystem::create_directories(dir.file("files"));
+    if (place == Place::Nothing)
+        return {dir.file("out/new.wav"), dir.file("out/new.wav")};
+    const std::string file = dir.file(place == Place::File ? "out/old.wav" : "files/old.wav");
+    writeFileBytes(file, old);
+    std::filesystem::permissions(file, std::filesystem::perms(0640));
+    if (place == Place::File)
+        return {file, file};
+    std::filesystem::create_symlink(file, dir.file("out/link.wav"));
+    return {dir.file("out/link.wav"), file};
+}
+
+} // namespace
+
+// A file written whole takes the place of what stood there, with its
+// permissions: through a link the link's file is replaced and the link
+// stays. Nothing else is left in either folder.
+TEST(WavStreamWriter, AFinishedFileTakesThePlaceOfWhatStoodThere)
+{
+    const std::vector<float> block = {0.5f, -0.25f};
+    const float* channels[2] = {block.data(), block.data() + 1};
+    for (const PlaceCase& c : kPlaces) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const Output out = placeFor(dir, c.place, "the old bytes");
+        WavStreamWriter writer;
+        ASSERT_TRUE(writer.open(out.path, 2, 44100));
+        writer.write(channels, 1);
+        ASSERT_TRUE(writer.finish());
+        EXPECT_EQ(readFileBytes(out.file), expectedFile(2, 44100, {0.5f, -0.25f}));
+        EXPECT_EQ(std::filesystem::is_symlink(out.path), c.place == Place::LinkToFile);
+        if (c.place != Place::Nothing) {
+            EXPECT_EQ(std::filesystem::status(out.file).permissions() & std::filesystem::perms::all,
+                      std::filesystem::perms(0640));
+        }
+        EXPECT_TRUE(temporaryFiles(dir.file("out")).empty());
+        EXPECT_TRUE(temporaryFiles(dir.file("files")).empty());
+    }
+}
+
+// A file whose write fails leaves what stood at its place as it was, byte
+// for byte, through a link too, and no file where there was none.
+TEST(WavStreamWriter, AFailedFileLeavesWhatStoodThereAsItWas)
+{
+    const std::string old(65536, 'o');
+    const std::vector<float> block(4096, 0.5f);
+    const float* channels[2] = {block.data(), block.data()};
+    for (const PlaceCase& c : kPlaces) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const Output out = placeFor(dir, c.place, old);
+        WavStreamWriter writer;
+        ASSERT_TRUE(writer.open(out.path, 2, 44100));
+        {
+            FileSizeLimit limit(16384);
+            if (!limit.active())
+                GTEST_SKIP() << "the file size limit cannot be lowered here";
+            writer.write(channels, 4096);
+        }
+        ASSERT_TRUE(writer.failed());
+        EXPECT_FALSE(writer.finish());
+        writer.abandon();
+        if (c.place == Place::Nothing) {
+            EXPECT_FALSE(std::filesystem::exists(out.path));
+        } else {
+            EXPECT_EQ(readFileBytes(out.file), old);
+        }
+        EXPECT_EQ(std::filesystem::is_symlink(out.path), c.place == Place::LinkToFile);
+        EXPECT_TRUE(temporaryFiles(dir.file("out")).empty());
+        EXPECT_TRUE(temporaryFiles(dir.file("files")).empty());
+    }
+}
+
