@@ -250,6 +250,13 @@ int SettingsStore::flush()
     return user != platform::kRegistryOk ? user : machine;
 }
 
+void SettingsStore::discardUnsaved()
+{
+    platform::discardRegistryChanges(platform::RegistryHive::User);
+    platform::discardRegistryChanges(platform::RegistryHive::Machine);
+    mRefusedWrite = 0;
+}
+
 int createSettingsStore(const std::string& name)
 {
     destroySettingsStore();

@@ -102,6 +102,10 @@ public:
     // the last call (0 for none), and forgets it: a full hive refuses with
     // platform::kRegistryQuotaLimit, and the flush then saves what fitted.
     int takeRefusedWrite() { return std::exchange(mRefusedWrite, 0); }
+    // Forgets the changes of both keys' hives that no flush has stored, so
+    // that a later flush (destroySettingsStore's) stores nothing of them:
+    // for a caller that told the user its flush failed.
+    void discardUnsaved();
 
     static constexpr const char* kUserPrefix = "Software\\Quellwerk\\";
     static constexpr const char* kMachinePrefix = "SOFTWARE\\Quellwerk\\";

@@ -117,7 +117,7 @@ bool namesOpenFile(const std::string& path, int fd)
 {
     struct stat held {};
     struct stat named {};
-    return ::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev
+    return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev
            && held.st_ino == named.st_ino;
 }
 
@@ -126,7 +126,7 @@ bool namesOpenFile(const std::string& path, int fd)
 // save takes it and for the same reason removes it while holding it.
 void removeLeftLock(const std::string& lockFile)
 {
-    const int fd = ::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    const int fd = ::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
     if (fd < 0)
         return;
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && namesOpenFile(lockFile, fd))
@@ -157,16 +157,38 @@ std::string homeFolder()
     return "/tmp";
 }
 
+// What stands at a lock's path, for a message.
+std::string whatStands(const struct stat& info)
+{
+    if (S_ISDIR(info.st_mode))
+        return "a folder";
+    if (S_ISLNK(info.st_mode))
+        return "a symbolic link";
+    if (S_ISFIFO(info.st_mode))
+        return "a named pipe";
+    if (S_ISSOCK(info.st_mode))
+        return "a socket";
+    if (!S_ISREG(info.st_mode))
+        return "a device";
+    return info.st_uid != ::geteuid() ? "a file of another user" : "a file that cannot be opened";
+}
+
 // The advisory lock beside a hive's file that keeps the saves of two
 // processes apart: each reads the file, puts its changes onto it and
 // renames the result over it with the lock held, so that neither undoes
 // the other's. The lock's file goes again when the save is done; a process
 // that dies lets go of the lock, and its file goes with the next save.
+//
+// Saves take the lock in turn: a save first takes the lock of the hive's
+// folder, and holds it only while it waits for the lock's file, so that the
+// process that lets go of the lock cannot take it again ahead of a save
+// that waits for it, however busy the machine.
 class SaveLock {
 public:
     SaveLock() = default;
     ~SaveLock()
     {
+        leaveQueue();
         if (mFd < 0)
             return;
         // Removed while held: whoever waits on this file finds it gone
@@ -177,22 +199,57 @@ public:
     SaveLock(const SaveLock&) = delete;
     SaveLock& operator=(const SaveLock&) = delete;
 
-    // Takes the lock of path, waiting a while for another process's save;
-    // the errno of the failure (ETIMEDOUT when the wait ran out), or 0.
-    int take(const std::string& path, mode_t mode)
+    // Takes the lock of path, a file in folder, waiting at most kWait in
+    // all for other processes' saves. What stands at path and is no
+    // process's lock (a folder, a link, a pipe, a file this user cannot
+    // open: a save makes none of these) is removed. 0, or the errno of the
+    // failure, with fault saying what stopped it.
+    int take(const std::string& folder, const std::string& path, mode_t mode, std::string& fault)
     {
-        const auto start = std::chrono::steady_clock::now();
-        for (;;) {
-            const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, mode);
-            if (fd < 0)
-                return errno;
-            if (const int error = lockWithin(fd, start); error != 0) {
+        const auto deadline = std::chrono::steady_clock::now() + kWait;
+        const Turn turn = waitForTurn(folder, deadline);
+        for (int attempt = 0;; ++attempt) {
+            if (attempt > 0 && std::chrono::steady_clock::now() >= deadline)
+                return timedOut(path, fault);
+            struct stat info {};
+            const bool there = ::lstat(path.c_str(), &info) == 0;
+            if (there && !S_ISREG(info.st_mode)) {
+                if (const int error = clearWay(path, info, turn, fault); error != 0)
+                    return error;
+                continue;
+            }
+            // Open for writing, as a lock on a network file system wants it.
+            const int fd
+                = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, mode);
+            if (fd < 0) {
+                const int error = errno;
+                // Made or put there since the look above: look again.
+                if (error == ELOOP || error == EISDIR || error == ENXIO)
+                    continue;
+                if ((error == EACCES || error == EPERM) && ::lstat(path.c_str(), &info) == 0) {
+                    if (const int cleared = clearWay(path, info, turn, fault); cleared != 0)
+                        return cleared;
+                    continue;
+                }
+                fault = path + ": " + std::system_category().message(error);
+                return error;
+            }
+            struct stat opened {};
+            if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
                 ::close(fd);
+                continue;
+            }
+            if (const int error = lockWithin(fd, deadline); error != 0) {
+                ::close(fd);
+                if (error == ETIMEDOUT)
+                    return timedOut(path, fault);
+                fault = path + ": " + std::system_category().message(error);
                 return error;
             }
             if (namesOpenFile(path, fd)) {
                 mFd = fd;
                 mPath = path;
+                leaveQueue();
                 return 0;
             }
             ::close(fd); // removed by the save that held it: the next one
@@ -204,22 +261,73 @@ public:
     static constexpr std::chrono::seconds kWait{5};
 
 private:
-    static int lockWithin(int fd, std::chrono::steady_clock::time_point start)
+    enum class Turn {
+        Taken,   // this save is the next to take the lock
+        NoQueue, // the folder's lock cannot be had here (another file system)
+        GaveUp,  // the wait ran out in the queue
+    };
+
+    Turn waitForTurn(const std::string& folder, std::chrono::steady_clock::time_point deadline)
+    {
+        mQueue = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+        if (mQueue < 0)
+            return Turn::NoQueue;
+        const int error = lockWithin(mQueue, deadline);
+        if (error == 0)
+            return Turn::Taken;
+        leaveQueue();
+        return error == ETIMEDOUT ? Turn::GaveUp : Turn::NoQueue;
+    }
+
+    void leaveQueue()
+    {
+        if (mQueue >= 0)
+            ::close(mQueue);
+        mQueue = -1;
+    }
+
+    // Removes what stands at path, seen as info; the errno of a removal
+    // that failed, with fault naming what the user is to remove. Only a save
+    // whose turn it is removes it, so that two never remove each other's
+    // lock; one that gave up waiting leaves it.
+    static int clearWay(const std::string& path, const struct stat& info, Turn turn, std::string& fault)
+    {
+        int error = EAGAIN;
+        if (turn != Turn::GaveUp)
+            error = (S_ISDIR(info.st_mode) ? ::rmdir(path.c_str()) : ::unlink(path.c_str())) == 0 ? 0 : errno;
+        if (error == 0 || error == ENOENT)
+            return 0;
+        fault = whatStands(info) + " stands at " + path
+                + ", where the lock of the save belongs, and could not be removed" + (error == EAGAIN ? std::string() : " (" + std::system_category().message(error) + ")")
+                + ": remove it";
+        return error;
+    }
+
+    static int timedOut(const std::string& path, std::string& fault)
+    {
+        fault = "another process holding " + path + " did not let go of it within " + std::to_string(kWait.count())
+                + " seconds";
+        return ETIMEDOUT;
+    }
+
+    // Locks fd, trying at least once and until the deadline.
+    static int lockWithin(int fd, std::chrono::steady_clock::time_point deadline)
     {
         while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             if (errno == EINTR)
                 continue;
             if (errno != EWOULDBLOCK)
                 return errno;
-            if (std::chrono::steady_clock::now() - start >= kWait)
+            if (std::chrono::steady_clock::now() >= deadline)
                 return ETIMEDOUT;
             ::usleep(kPollMicroseconds);
         }
         return 0;
     }
 
-    static constexpr useconds_t kPollMicroseconds = 10000;
+    static constexpr useconds_t kPollMicroseconds = 2000;
     int mFd = -1;
+    int mQueue = -1;
     std::string mPath;
 };
 
@@ -298,7 +406,7 @@ public:
             return kRegistryWriteFault;
         }
         if (h.keepUsedOnly)
-            dropUnused(h);
+            hives::moveUnusedAside(h);
         std::string blocker;
         if (const int error = makeFolders(dir, user ? 0700 : 0755, blocker); error != 0) {
             // Named as the system words it, with what stands in the way.
@@ -306,13 +414,8 @@ public:
             return kRegistryWriteFault;
         }
         SaveLock lock;
-        const std::string lockFile = target + ".lock";
-        if (const int error = lock.take(lockFile, user ? 0600 : 0644); error != 0) {
-            h.saveFault = error == ETIMEDOUT ? "another process holding " + lockFile + " did not let go of it within "
-                                                   + std::to_string(SaveLock::kWait.count()) + " seconds"
-                                             : lockFile + ": " + std::system_category().message(error);
+        if (lock.take(dir, target + ".lock", user ? 0600 : 0644, h.saveFault) != 0)
             return kRegistryWriteFault;
-        }
 
         // The file as it stands now, which another process may have saved
         // since it was read. A damaged file is never written over: the
@@ -363,6 +466,7 @@ public:
         }
         hives::markSaved(h.root);
         hives::copyTree(h.root, h.base);
+        h.passedOver.reset();
         h.copyKept = true;
         h.keepUsedOnly = false;
         h.dirty = false;
@@ -381,20 +485,110 @@ public:
         const size_t keysBefore = h.keys;
         const size_t bytesBefore = h.bytes;
         keepOnlyTree(h.root, names);
+        if (h.passedOver)
+            keepOnlyTree(h.passedOver->root, names);
         hives::recount(h);
         h.keepUsedOnly = true;
         h.dirty = h.dirty || h.keys != keysBefore || h.bytes != bytesBefore;
     }
 
-    // Drops what this process has neither read nor written, to make room
-    // for a change or before a save; true when anything went.
-    static bool dropUnused(Hive& h)
+    // Forgets what this process changed since the hive's file was last read
+    // or written.
+    void discard(RegistryHive which)
     {
-        if (!hives::dropUnusedBelow(h.root))
-            return false;
-        hives::recount(h);
-        h.dirty = true;
-        return true;
+        Hive& h = hive(which);
+        if (!h.dirty)
+            return;
+        hives::restoreFromBase(h);
+        h.dirty = false;
+    }
+
+    // The key at the folded path in what the hive passed over, or null.
+    static HiveKey* passedOverKey(Hive& h, const std::vector<std::string>& path)
+    {
+        return h.passedOver ? hives::keyAt(h.passedOver->root, path) : nullptr;
+    }
+
+    // The key at the folded path in what the file held as this process
+    // knows it, made where missing with the spelling of the hive's keys,
+    // which hold the path.
+    static HiveKey& readKeyAt(Hive& h, const std::vector<std::string>& path)
+    {
+        HiveKey* mine = &h.root;
+        HiveKey* read = &h.base;
+        for (const std::string& name : path) {
+            mine = mine->children.at(name).get();
+            auto& child = read->children[name];
+            if (!child) {
+                child = std::make_unique<HiveKey>();
+                child->name = mine->name;
+            }
+            read = child.get();
+        }
+        return *read;
+    }
+
+    // Takes the sub-key name (folded) of key, at the folded path, from what
+    // the hive passed over: made in the hive as read from the file, its
+    // values and keys left to be taken when they are asked for. Room is
+    // made by passing over what this process has neither read nor written
+    // (key, with the keys on its way, is read). Null where there is no
+    // such key, or no room.
+    static HiveKey* takeKey(Hive& h, HiveKey& key, const std::vector<std::string>& path, const std::string& name)
+    {
+        const HiveKey* aside = passedOverKey(h, path);
+        if (!aside)
+            return nullptr;
+        const auto found = aside->children.find(name);
+        if (found == aside->children.end())
+            return nullptr;
+        const std::string spelled = found->second->name;
+        hives::NewKeys added;
+        added.add(key, spelled);
+        if (!hives::hasRoom(h, added.count, added.bytes)
+            && !(hives::moveUnusedAside(h) && hives::hasRoom(h, added.count, added.bytes)))
+            return nullptr;
+        HiveKey* taken = hives::addChild(h, key, spelled);
+        taken->used = true;
+        auto& read = readKeyAt(h, path).children[name];
+        if (!read) {
+            read = std::make_unique<HiveKey>();
+            read->name = spelled;
+        }
+        return taken;
+    }
+
+    // Takes the value name (folded) of key, at the folded path, from what
+    // the hive passed over, as takeKey takes a key; null where there is no
+    // such value, or no room.
+    static HiveValue* takeValue(Hive& h, HiveKey& key, const std::vector<std::string>& path, const std::string& name)
+    {
+        HiveKey* aside = passedOverKey(h, path);
+        if (!aside)
+            return nullptr;
+        const auto found = aside->values.find(name);
+        if (found == aside->values.end())
+            return nullptr;
+        HiveValue value{found->second.name, found->second.type, found->second.data};
+        value.used = true;
+        if (!hives::putValue(h, key, value) && !(hives::moveUnusedAside(h) && hives::putValue(h, key, value)))
+            return nullptr;
+        readKeyAt(h, path).values.insert_or_assign(name, HiveValue{value.name, value.type, value.data});
+        if ((aside = passedOverKey(h, path)))
+            aside->values.erase(name);
+        return &key.values.at(name);
+    }
+
+    // Forgets what the hive passed over of the value or key name (folded)
+    // of the key at path, which this process set or removed.
+    static void forgetPassedOver(Hive& h, const std::vector<std::string>& path, const std::string& name, bool isKey)
+    {
+        if (HiveKey* aside = passedOverKey(h, path)) {
+            if (isKey)
+                aside->children.erase(name);
+            else
+                aside->values.erase(name);
+        }
     }
 
     void markDamaged(RegistryHive which)
@@ -597,6 +791,12 @@ RegistryStatus flushRegistryHive(RegistryHive hive)
     return registry().save(hive);
 }
 
+void discardRegistryChanges(RegistryHive hive)
+{
+    std::lock_guard lock(registry().mutex);
+    registry().discard(hive);
+}
+
 std::string registryHiveSaveFault(RegistryHive hive)
 {
     std::lock_guard lock(registry().mutex);
@@ -689,6 +889,8 @@ RegistryStatus RegistryKey::openAt(RegistryHive hive, std::vector<std::string> p
     for (; found < names.size(); ++found) {
         HiveKey* child = hives::findChild(*key, names[found]);
         if (!child)
+            child = Registry::takeKey(h, *key, path, hives::fold(names[found]));
+        if (!child)
             break;
         key = child;
         key->used = true;
@@ -703,7 +905,7 @@ RegistryStatus RegistryKey::openAt(RegistryHive hive, std::vector<std::string> p
         for (size_t i = found; i < names.size(); ++i)
             added.add(*key, names[i]);
         if (!hives::hasRoom(h, added.count, added.bytes)
-            && !(h.keepUsedOnly && Registry::dropUnused(h) && hives::hasRoom(h, added.count, added.bytes)))
+            && !(h.keepUsedOnly && hives::moveUnusedAside(h) && hives::hasRoom(h, added.count, added.bytes)))
             return kRegistryQuotaLimit;
         for (size_t i = found; i < names.size(); ++i) {
             path.push_back(hives::fold(names[i]));
@@ -737,12 +939,18 @@ RegistryStatus RegistryKey::queryValue(std::string_view name, RegistryValue& val
     HiveKey* key = nullptr;
     if (const auto status = resolveKey(r, mOpen, mAccess, kRegistryRead, mGeneration, mHive, mPath, key); status != kRegistryOk)
         return status;
-    auto it = key->values.find(hives::fold(name));
-    if (it == key->values.end())
+    const std::string folded = hives::fold(name);
+    const HiveValue* found = nullptr;
+    if (auto it = key->values.find(folded); it != key->values.end()) {
+        it->second.used = true;
+        found = &it->second;
+    } else {
+        found = Registry::takeValue(r.hive(mHive), *key, mPath, folded);
+    }
+    if (!found)
         return kRegistryNotFound;
-    it->second.used = true;
-    value.type = it->second.type;
-    value.data = it->second.data;
+    value.type = found->type;
+    value.data = found->data;
     return kRegistryOk;
 }
 
@@ -780,8 +988,10 @@ RegistryStatus RegistryKey::putValueOf(std::string_view name, uint32_t type, con
     Hive& h = r.hive(mHive);
     // A refused put leaves the value as it was; the key, marked as used,
     // stays where room is made.
-    if (!hives::putValue(h, *key, value) && !(h.keepUsedOnly && Registry::dropUnused(h) && hives::putValue(h, *key, value)))
+    if (!hives::putValue(h, *key, value)
+        && !(h.keepUsedOnly && hives::moveUnusedAside(h) && hives::putValue(h, *key, value)))
         return kRegistryQuotaLimit;
+    Registry::forgetPassedOver(h, mPath, hives::fold(name), false);
     h.dirty = true;
     return kRegistryOk;
 }
@@ -806,10 +1016,20 @@ RegistryStatus RegistryKey::deleteValue(std::string_view name)
     HiveKey* key = nullptr;
     if (const auto status = resolveKey(r, mOpen, mAccess, kRegistryWrite, mGeneration, mHive, mPath, key); status != kRegistryOk)
         return status;
-    auto it = key->values.find(hives::fold(name));
-    if (it == key->values.end())
-        return kRegistryNotFound;
     Hive& h = r.hive(mHive);
+    const std::string folded = hives::fold(name);
+    auto it = key->values.find(folded);
+    if (it == key->values.end() && Registry::takeValue(h, *key, mPath, folded))
+        it = key->values.find(folded);
+    if (it == key->values.end()) {
+        // Passed over with no room to take it: it goes all the same.
+        const HiveKey* aside = Registry::passedOverKey(h, mPath);
+        if (!aside || !aside->values.count(folded))
+            return kRegistryNotFound;
+        Registry::forgetPassedOver(h, mPath, folded, false);
+        h.dirty = true;
+        return kRegistryOk;
+    }
     hives::eraseValue(h, *key, it);
     h.dirty = true;
     return kRegistryOk;
@@ -822,9 +1042,24 @@ RegistryStatus RegistryKey::enumSubKey(int index, std::string& name) const
     HiveKey* key = nullptr;
     if (const auto status = resolveKey(r, mOpen, mAccess, kRegistryRead, mGeneration, mHive, mPath, key); status != kRegistryOk)
         return status;
-    if (index < 0 || static_cast<size_t>(index) >= key->children.size())
+    if (index < 0)
         return kRegistryNoMoreItems;
-    name = std::next(key->children.begin(), index)->second->name;
+    const HiveKey* aside = Registry::passedOverKey(r.hive(mHive), mPath);
+    if (!aside || aside->children.empty()) {
+        if (static_cast<size_t>(index) >= key->children.size())
+            return kRegistryNoMoreItems;
+        name = std::next(key->children.begin(), index)->second->name;
+        return kRegistryOk;
+    }
+    // The keys the hive holds and those it passed over, in one order.
+    std::map<std::string, const std::string*> names;
+    for (const auto& [folded, child] : key->children)
+        names.emplace(folded, &child->name);
+    for (const auto& [folded, child] : aside->children)
+        names.emplace(folded, &child->name);
+    if (static_cast<size_t>(index) >= names.size())
+        return kRegistryNoMoreItems;
+    name = *std::next(names.begin(), index)->second;
     return kRegistryOk;
 }
 
@@ -838,18 +1073,31 @@ RegistryStatus RegistryKey::deleteSubKey(std::string_view name)
     HiveKey* key = nullptr;
     if (const auto status = resolveKey(r, mOpen, mAccess, kRegistryWrite, mGeneration, mHive, mPath, key); status != kRegistryOk)
         return status;
-    for (size_t i = 0; i + 1 < names.size(); ++i) {
-        key = hives::findChild(*key, names[i]);
-        if (!key)
-            return kRegistryNotFound;
-    }
-    auto it = key->children.find(hives::fold(names.back()));
-    if (it == key->children.end())
-        return kRegistryNotFound;
-    if (!it->second->children.empty())
-        return kRegistryAccessDenied;
     Hive& h = r.hive(mHive);
-    hives::eraseLeaf(h, *key, it);
+    std::vector<std::string> path = mPath;
+    for (size_t i = 0; i + 1 < names.size(); ++i) {
+        const std::string folded = hives::fold(names[i]);
+        HiveKey* child = hives::findChild(*key, folded);
+        if (!child)
+            child = Registry::takeKey(h, *key, path, folded);
+        if (!child)
+            return kRegistryNotFound;
+        key = child;
+        key->used = true;
+        path.push_back(folded);
+    }
+    const std::string leaf = hives::fold(names.back());
+    auto it = key->children.find(leaf);
+    path.push_back(leaf);
+    const HiveKey* aside = Registry::passedOverKey(h, path);
+    path.pop_back();
+    if (it == key->children.end() && !aside)
+        return kRegistryNotFound;
+    if ((it != key->children.end() && !it->second->children.empty()) || (aside && !aside->children.empty()))
+        return kRegistryAccessDenied;
+    if (it != key->children.end())
+        hives::eraseLeaf(h, *key, it);
+    Registry::forgetPassedOver(h, path, leaf, true);
     h.dirty = true;
     return kRegistryOk;
 }

@@ -18,7 +18,10 @@
 // is damage, and so is a file far larger than the registry writes (past
 // kRegistryMaxFileBytes or kRegistryMaxKeys, as read or as it would be
 // written again), and anything there that is not a regular file (a folder,
-// a named pipe, a device), which is not read at all.
+// a named pipe, a device), which is not read at all. What such a file holds
+// past those bounds is passed over (as far as the bounds of that go): a
+// reader that asks for a key or value there still finds it, so that the
+// values it reads are kept wherever junk put them.
 // What the registry writes it reads back whole: a change that would take a
 // hive past those bounds is refused with kRegistryQuotaLimit and changes
 // nothing.
@@ -32,11 +35,17 @@
 // key made) onto the file as it stands then, another process's saves and
 // a user's edits included; a value set to what it already held is no
 // change. A key removed and made anew by this process (a list written
-// afresh) replaces the file's whole, unless it holds what it held. The
+// afresh) replaces the file's whole, unless it holds what it held; a key
+// removed takes with it only the values and keys below it that this
+// process read, so that what another process added there stays. The
 // hive then holds what the file holds. The save takes an advisory lock
 // (on <file>.lock, removed again when it is done) so that two processes'
-// saves never interleave, waiting a few seconds for another's (one held
-// longer is the save's fault), and writes a temporary file beside the
+// saves never interleave, waiting at most 5 seconds for others' in all
+// (one held longer is the save's fault), in turn: a save that waits is not
+// overtaken by the one that held the lock. The lock's file is never
+// followed through a link; what stands at its path that no save makes (a
+// folder, a link, a file this user cannot open) is removed, or named in
+// the fault where it cannot be. The save writes a temporary file beside the
 // hive's (<file>.tmp-<pid>), synced, renamed over it once, so a kill at
 // any moment leaves either the old file or the new one. The first use of a
 // hive removes the temporary files that saves of processes now gone left
@@ -91,6 +100,12 @@ constexpr int kRegistryMaxDepth = 512;
 // bytes count the file as the registry writes it, every key with a line.
 constexpr size_t kRegistryMaxFileBytes = size_t{1} << 20;
 constexpr size_t kRegistryMaxKeys = 4096;
+// What a damaged file holds past those bounds is read up to these bounds
+// more (bytes as read, keys as made), and passed over: none of it is
+// written again, but a reader that asks for a key or value there is
+// answered, and what it reads is kept.
+constexpr size_t kRegistryMaxPassedOverBytes = size_t{4} << 20;
+constexpr size_t kRegistryMaxPassedOverKeys = 4 * kRegistryMaxKeys;
 
 struct RegistryValue {
     uint32_t type = 0;
@@ -188,6 +203,11 @@ void markRegistryHiveDamaged(RegistryHive hive);
 // Writes the hive's file now when it has unsaved changes, whether or not a
 // key of it is open.
 RegistryStatus flushRegistryHive(RegistryHive hive);
+// Forgets the hive's changes that no save has stored: it holds again what
+// its file held when it was last read or written. For a caller that told
+// the user that a save failed: nothing of what it told as not stored is
+// stored by a later save.
+void discardRegistryChanges(RegistryHive hive);
 // What stopped the hive's last save, as the system words it ("No space left
 // on device"), after the path it concerns where that is not the file
 // itself ("/home/me/.config: Not a directory" for a file where a folder

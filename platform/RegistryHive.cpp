@@ -153,7 +153,7 @@ size_t childPathBytes(size_t parentPathBytes, std::string_view name)
 
 bool hasRoom(const Hive& hive, size_t keys, size_t bytes)
 {
-    return keys <= kRegistryMaxKeys - hive.keys && bytes <= kRegistryMaxFileBytes - hive.bytes;
+    return keys <= hive.maxKeys - hive.keys && bytes <= hive.maxBytes - hive.bytes;
 }
 
 void NewKeys::add(const HiveKey& existing, std::string_view name)
@@ -187,7 +187,7 @@ bool putValue(Hive& hive, HiveKey& key, HiveValue value)
     const size_t replaced = it != key.values.end() ? valueLineBytes(it->second) : 0;
     const size_t rootLine = &key == &hive.root && key.values.empty() ? keyLineBytes(0) : 0;
     const size_t size = valueLineBytes(value) + rootLine;
-    if (size > kRegistryMaxFileBytes - (hive.bytes - replaced))
+    if (size > hive.maxBytes - (hive.bytes - replaced))
         return false;
     hive.bytes = hive.bytes - replaced + size;
     if (it != key.values.end())
@@ -224,6 +224,23 @@ void eraseTree(Hive& hive, HiveKey& parent, std::map<std::string, std::unique_pt
     while (!doomed.children.empty())
         eraseTree(hive, doomed, doomed.children.begin());
     eraseLeaf(hive, parent, key);
+}
+
+// Erases from a key of the file what read holds of it (what this process
+// read of the key before it removed it), and the key itself once nothing
+// else is left in it: what another process put there since stays.
+void eraseRead(Hive& hive, HiveKey& parent, std::map<std::string, std::unique_ptr<HiveKey>>::iterator key,
+               const HiveKey& read)
+{
+    HiveKey& there = *key->second;
+    for (const auto& [folded, value] : read.values)
+        if (auto it = there.values.find(folded); it != there.values.end())
+            eraseValue(hive, there, it);
+    for (const auto& [folded, child] : read.children)
+        if (auto it = there.children.find(folded); it != there.children.end())
+            eraseRead(hive, there, it, *child);
+    if (there.values.empty() && there.children.empty())
+        eraseLeaf(hive, parent, key);
 }
 
 bool sameValue(const HiveValue& a, const HiveValue& b)
@@ -288,15 +305,120 @@ void markSaved(HiveKey& key)
         markSaved(*child);
 }
 
-bool dropUnusedBelow(HiveKey& key)
+HiveKey* keyAt(HiveKey& key, const std::vector<std::string>& folded)
 {
-    const size_t before = key.values.size() + key.children.size();
-    std::erase_if(key.values, [](const auto& value) { return !value.second.used; });
-    std::erase_if(key.children, [](const auto& child) { return !child.second->used; });
-    bool dropped = key.values.size() + key.children.size() != before;
-    for (auto& [folded, child] : key.children)
-        dropped = dropUnusedBelow(*child) || dropped;
-    return dropped;
+    HiveKey* at = &key;
+    for (const std::string& name : folded) {
+        auto it = at->children.find(name);
+        if (it == at->children.end())
+            return nullptr;
+        at = it->second.get();
+    }
+    return at;
+}
+
+namespace {
+
+// Puts a value or key moved out of the tree into what is passed over,
+// over what that holds of the same name: the tree's is the newer.
+void mergeInto(HiveKey& aside, HiveKey&& key)
+{
+    for (auto& [folded, value] : key.values)
+        aside.values.insert_or_assign(folded, HiveValue{value.name, value.type, std::move(value.data)});
+    for (auto& [folded, child] : key.children) {
+        auto& there = aside.children[folded];
+        if (!there) {
+            there = std::make_unique<HiveKey>();
+            there->name = child->name;
+        }
+        mergeInto(*there, std::move(*child));
+    }
+}
+
+// Moves what below mine is neither read nor written aside, and takes it
+// out of read (what the file held of mine, or null).
+bool moveUnusedBelow(HiveKey& mine, HiveKey* read, HiveKey& aside)
+{
+    bool moved = false;
+    for (auto it = mine.values.begin(); it != mine.values.end();) {
+        if (it->second.used) {
+            ++it;
+            continue;
+        }
+        if (read)
+            read->values.erase(it->first);
+        HiveValue& value = it->second;
+        aside.values.insert_or_assign(it->first, HiveValue{value.name, value.type, std::move(value.data)});
+        it = mine.values.erase(it);
+        moved = true;
+    }
+    for (auto it = mine.children.begin(); it != mine.children.end();) {
+        HiveKey* readChild = nullptr;
+        if (read)
+            if (auto was = read->children.find(it->first); was != read->children.end())
+                readChild = was->second.get();
+        auto& asideChild = aside.children[it->first];
+        if (!asideChild) {
+            asideChild = std::make_unique<HiveKey>();
+            asideChild->name = it->second->name;
+        }
+        if (it->second->used) {
+            moved = moveUnusedBelow(*it->second, readChild, *asideChild) || moved;
+            if (asideChild->values.empty() && asideChild->children.empty())
+                aside.children.erase(it->first);
+            ++it;
+            continue;
+        }
+        if (read)
+            read->children.erase(it->first);
+        mergeInto(*asideChild, std::move(*it->second));
+        it = mine.children.erase(it);
+        moved = true;
+    }
+    return moved;
+}
+
+// Puts mine back to what read holds, keeping marked as read what this
+// process read of it.
+void restoreBelow(HiveKey& mine, const HiveKey& read)
+{
+    std::map<std::string, HiveValue> values;
+    for (const auto& [folded, value] : read.values) {
+        HiveValue copy{value.name, value.type, value.data};
+        if (auto was = mine.values.find(folded); was != mine.values.end())
+            copy.used = was->second.used;
+        values.emplace(folded, std::move(copy));
+    }
+    mine.values = std::move(values);
+    std::map<std::string, std::unique_ptr<HiveKey>> children;
+    for (const auto& [folded, child] : read.children) {
+        auto was = mine.children.find(folded);
+        std::unique_ptr<HiveKey> kept
+            = was != mine.children.end() ? std::move(was->second) : std::make_unique<HiveKey>();
+        kept->name = child->name;
+        restoreBelow(*kept, *child);
+        children.emplace(folded, std::move(kept));
+    }
+    mine.children = std::move(children);
+    mine.fresh = false;
+}
+
+} // namespace
+
+bool moveUnusedAside(Hive& hive)
+{
+    if (!hive.passedOver)
+        hive.passedOver = std::make_unique<Hive>();
+    if (!moveUnusedBelow(hive.root, &hive.base, hive.passedOver->root))
+        return false;
+    recount(hive);
+    return true;
+}
+
+void restoreFromBase(Hive& hive)
+{
+    restoreBelow(hive.root, hive.base);
+    recount(hive);
 }
 
 namespace {
@@ -356,7 +478,7 @@ bool putChanges(Hive& disk, HiveKey& onDisk, const HiveKey* base, const HiveKey&
         for (const auto& [folded, child] : base->children)
             if (!mine.children.count(folded))
                 if (auto there = onDisk.children.find(folded); there != onDisk.children.end())
-                    eraseTree(disk, onDisk, there);
+                    eraseRead(disk, onDisk, there, *child);
     return true;
 }
 
@@ -550,15 +672,31 @@ HiveKey* keyOfLine(std::string_view line, Hive& hive, bool& full)
 
 // Fills the hive from the file's text, line by line, up to the first value
 // line that is not valid. A key line that is not valid is skipped with its
-// values, so that the keys after it survive the next save; a key or value
-// the hive has no room for ends the read. True when every line was valid.
+// values, so that the keys after it survive the next save. From the first
+// key or value the hive has no room for on, the lines go to what it passes
+// over, and one that has no room there either ends the read. True when
+// every line was valid and went into the hive.
 bool parseHive(std::string_view text, Hive& hive)
 {
+    Hive* into = &hive;
     HiveKey* current = nullptr;
+    // The line of the key current is, to find it again among what is
+    // passed over.
+    std::string_view currentLine;
     bool full = false;
     bool skippingKey = false;
     bool skippedAny = false;
     bool first = true;
+    // From here on the lines go to what is passed over; false where they
+    // already did.
+    const auto passOver = [&] {
+        if (into != &hive)
+            return false;
+        hive.passedOver = std::make_unique<Hive>(kRegistryMaxPassedOverKeys, kRegistryMaxPassedOverBytes);
+        into = hive.passedOver.get();
+        full = false;
+        return true;
+    };
     while (!text.empty()) {
         const size_t newline = text.find('\n');
         if (newline == std::string_view::npos)
@@ -577,9 +715,10 @@ bool parseHive(std::string_view text, Hive& hive)
         if (line.empty() || line[0] == ';')
             continue;
         if (line[0] == '[') {
-            current = keyOfLine(line, hive, full);
-            if (full)
+            current = keyOfLine(line, *into, full);
+            if (full && (!passOver() || !(current = keyOfLine(line, *into, full))))
                 return false;
+            currentLine = line;
             skippingKey = current == nullptr;
             skippedAny = skippedAny || skippingKey;
             continue;
@@ -587,11 +726,16 @@ bool parseHive(std::string_view text, Hive& hive)
         if (skippingKey)
             continue;
         HiveValue value;
-        if (!current || !parseValue(line, value) || !putValue(hive, *current, std::move(value)))
+        if (!current || !parseValue(line, value))
+            return false;
+        if (putValue(*into, *current, value))
+            continue;
+        if (!passOver() || !(current = keyOfLine(currentLine, *into, full))
+            || !putValue(*into, *current, std::move(value)))
             return false;
     }
     // A file without even its header line holds nothing the registry wrote.
-    return !first && !skippedAny;
+    return !first && !skippedAny && !hive.passedOver;
 }
 
 void writeValue(const HiveValue& value, std::string& out)
@@ -674,10 +818,12 @@ FileState readHiveFile(const std::string& path, Hive& hive, FileIdentity& identi
         ::close(fd);
         return FileState::Damaged;
     }
+    // What lies past the bounds is read as far as it is passed over.
+    constexpr size_t kReadBytes = kRegistryMaxFileBytes + kRegistryMaxPassedOverBytes;
     std::string text;
     char piece[16384];
     bool readFault = false;
-    while (text.size() <= kRegistryMaxFileBytes) {
+    while (text.size() <= kReadBytes) {
         const ssize_t n = ::read(fd, piece, sizeof piece);
         if (n < 0 && errno == EINTR)
             continue;
@@ -688,8 +834,8 @@ FileState readHiveFile(const std::string& path, Hive& hive, FileIdentity& identi
     }
     ::close(fd);
     const bool tooLarge = text.size() > kRegistryMaxFileBytes;
-    if (tooLarge)
-        text.resize(kRegistryMaxFileBytes);
+    if (text.size() > kReadBytes)
+        text.resize(kReadBytes);
     return !parseHive(text, hive) || tooLarge || readFault ? FileState::Damaged : FileState::Valid;
 }
 

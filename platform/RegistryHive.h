@@ -56,6 +56,9 @@ struct FileIdentity {
 };
 
 struct Hive {
+    Hive() = default;
+    Hive(size_t keyBound, size_t byteBound) : maxKeys(keyBound), maxBytes(byteBound) {}
+
     HiveKey root;
     // The hive as the file held it when it was last read or written: what
     // differs from it is what this process changed, and only that goes
@@ -66,6 +69,15 @@ struct Hive {
     // the hive holds, its file reads back whole.
     size_t keys = 0;
     size_t bytes = sizeof kHeader; // the header line
+    // How many keys and bytes the tree may hold: for a hive, what a read
+    // takes.
+    size_t maxKeys = kRegistryMaxKeys;
+    size_t maxBytes = kRegistryMaxFileBytes;
+    // What the file held past those bounds (within the bounds of what is
+    // passed over), and what went to make room: never saved, but a reader's
+    // open or query that the tree cannot answer is answered from it, and
+    // takes what it finds into the tree. Null when there is none.
+    std::unique_ptr<Hive> passedOver;
     bool loaded = false;
     bool dirty = false;
     // The file was there but could not be read whole.
@@ -119,15 +131,23 @@ void copyTree(const HiveKey& from, HiveKey& to);
 void recount(Hive& hive);
 // Forgets what this process did to the tree: it now is as the file holds it.
 void markSaved(HiveKey& key);
-// Drops the values and keys below key that this process has neither read
-// nor written; true when anything went.
-bool dropUnusedBelow(HiveKey& key);
+// Moves the values and keys of the hive that this process has neither
+// read nor written into what it passed over, out of the tree and out of
+// what the file held as this process knows it; true when anything went.
+bool moveUnusedAside(Hive& hive);
+// Puts the tree back to what the file held when it was last read or
+// written (base), keeping what this process read of it marked as read.
+void restoreFromBase(Hive& hive);
+// The key at the folded path below key, or null.
+HiveKey* keyAt(HiveKey& key, const std::vector<std::string>& folded);
 // What a save puts onto the file as it stands: the values and keys this
 // process changed since the file was last read or written (mine against
 // base, its counterpart then, null where there was none) go onto onDisk, a
 // key of the hive read from the file; the rest of the file stays as
 // another process may have left it. A key this process removed and made
-// anew replaces the file's whole. False where the file has no room for it.
+// anew replaces the file's whole. A key removed takes with it only what
+// base holds of it: what another process put there since stays, and the
+// key with it. False where the file has no room for it.
 bool putChanges(Hive& disk, HiveKey& onDisk, const HiveKey* base, const HiveKey& mine);
 
 // The text of the hive's file, for the tree below root.

@@ -408,16 +408,20 @@ std::string saveSettings()
     // The tree is written afresh, which replaces what is stored whole: as
     // it was loaded (the first start's two folders too), it stays unwritten,
     // and what another copy of the program stored meanwhile stays.
+    std::string tree = gFavouritesAsStored;
     if (kEditionConfig.featureFlags & kFeatureFavourites) {
-        if (std::string tree = favouritesText(); tree != gFavouritesAsStored) {
+        tree = favouritesText();
+        if (tree != gFavouritesAsStored) {
             const std::string productKey = store->keyName();
             favouritesTree().save(*store, productKey);
-            gFavouritesAsStored = std::move(tree);
         }
     }
     const int refused = store->takeRefusedWrite();
     const std::string file = platform::registryHiveFile(platform::RegistryHive::User);
     if (const int status = store->flush(); status != platform::kRegistryOk) {
+        // Told as not stored, they stay so: the store's last flush at exit
+        // neither stores them nor waits again for a lock held too long.
+        store->discardUnsaved();
         std::string cause = platform::registryHiveSaveFault(platform::RegistryHive::User);
         if (cause.empty())
             cause = "the settings store answered " + std::to_string(status);
@@ -426,6 +430,7 @@ std::string saveSettings()
         return "The settings could not be saved: " + cause + ".\nThe settings file " + file
                + (fileThere ? " was left as it was." : " was not written.");
     }
+    gFavouritesAsStored = std::move(tree);
     if (refused == platform::kRegistryQuotaLimit)
         return "Not every setting could be stored: the settings file " + file + " is full (a start reads back at most "
                + std::to_string(platform::kRegistryMaxKeys) + " keys and "

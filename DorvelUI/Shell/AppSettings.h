@@ -195,8 +195,9 @@ void loadSettings();
 // stands (another copy of the program may have saved since), and a setting
 // written back as it was read, or as its default where none was stored, is
 // no change. What the user is to be told, or empty when everything was
-// stored: a save that failed (the file then stays as it was), or settings
-// a full file had no room for.
+// stored: a save that failed (the file then stays as it was, and nothing
+// this run changed is stored by a later flush), or settings a full file had
+// no room for.
 std::string saveSettings();
 // At exit, after the save: empties the sample search folders this run
 // remembered (the loaders keep them, importSettings().recentSampleFolders;
@@ -206,8 +207,9 @@ void freeSettingLists();
 // held a value no writer stores (a streaming size or count below zero), so
 // that some settings took their defaults; the program says so. Of such a
 // file only the program's own key is kept, and of that only the values and
-// keys the program reads or writes (junk inside it would take the room of
-// its own): the next save writes it afresh and keeps the damaged file aside.
+// keys the program reads or writes, wherever junk put them (junk inside it
+// would take the room of its own): the next save writes it afresh and keeps
+// the damaged file aside.
 bool settingsFileWasDamaged();
 // What the last load took away from the stored streaming settings, a line
 // each (they asked for more than the program streams with); empty when

@@ -33,6 +33,8 @@
 #include <string>
 #include <system_error>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 using namespace dorvel;
@@ -89,6 +91,18 @@ protected:
         // The next test starts from defaults in every layer.
         loadSettings();
         freeSettingLists();
+    }
+    // A start that finds the settings file holding text, and nothing else
+    // in its folder.
+    void startWithFile(const std::string& text)
+    {
+        destroySettingsStore();
+        std::filesystem::remove_all(sandbox.userFolder());
+        std::filesystem::create_directories(sandbox.userFolder());
+        std::ofstream(sandbox.userFile(), std::ios::binary | std::ios::trunc) << text;
+        sandbox.restart();
+        createSettingsStore(kRegistryName);
+        loadSettings();
     }
     // As the program's next start would find the settings.
     void restart()
@@ -535,13 +549,7 @@ TEST_F(AppSettingsTest, AFullOrDamagedSettingsFileLeavesRoomForTheProgramsOwnOrI
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        destroySettingsStore();
-        std::filesystem::remove_all(sandbox.userFolder());
-        std::filesystem::create_directories(sandbox.userFolder());
-        std::ofstream(file, std::ios::binary | std::ios::trunc) << c.text;
-        sandbox.restart();
-        createSettingsStore(kRegistryName);
-        loadSettings();
+        startWithFile(c.text);
         EXPECT_EQ(settingsFileWasDamaged(), c.damaged);
         favouritesTree().root.addChild(String("My drums"));
         appSettings().defaultRootKey = 72;
@@ -694,6 +702,77 @@ TEST_F(AppSettingsTest, ASaveThatFailsIsToldAndLeavesTheFileAsItWas)
     EXPECT_EQ(readWhole(sandbox.userFile()), before);
     for (const auto& entry : std::filesystem::directory_iterator(sandbox.userFolder()))
         EXPECT_EQ(entry.path().filename(), "user.reg");
+}
+
+// A quit whose save waited for the settings' lock in vain (another process
+// holds it far longer than a save takes) tells that the file was left as
+// it was, and the rest of the quit stores nothing of it either, whenever
+// the lock is let go: it waits once, and what it told is what the file
+// holds.
+TEST_F(AppSettingsTest, ASaveThatWaitedForTheLockInVainIsToldAndNothingOfItIsStoredLater)
+{
+    ASSERT_EQ(saveSettings(), "");
+    const std::string before = readWhole(sandbox.userFile());
+    const std::string lockFile = sandbox.userFile() + ".lock";
+    const int lock = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    appSettings().defaultRootKey = 72;
+    favouritesTree().root.addChild(String("My drums"));
+    EXPECT_EQ(saveSettings(), "The settings could not be saved: another process holding " + lockFile
+                                  + " did not let go of it within 5 seconds.\nThe settings file " + sandbox.userFile()
+                                  + " was left as it was.");
+    ::close(lock);
+    // The rest of the program's quit.
+    freeSettingLists();
+    destroySettingsStore();
+    EXPECT_EQ(readWhole(sandbox.userFile()), before);
+    restart();
+    EXPECT_EQ(appSettings().defaultRootKey, 60);
+}
+
+// A damaged settings file whose junk lies inside the program's own key
+// before the user's favourites, past the bound of a read: the favourites
+// are read all the same, and the save after it stores them, without the
+// junk.
+TEST_F(AppSettingsTest, FavouritesBehindJunkInTheProgramsKeyAreKept)
+{
+    const std::string header = "; Quellwerk registry hive, format 1\n[" + kUserKeyPath + "]\n";
+    std::string junkValues;
+    for (int k = 0; k < 5300; ++k)
+        junkValues += "\"junk" + std::to_string(k) + "\"=sz:\"" + std::string(200, 'j') + "\"\n";
+    std::string junkKeys;
+    for (int k = 0; k < 5000; ++k)
+        junkKeys += "[" + kUserKeyPath + "\\junk" + std::to_string(k) + "]\n";
+    const std::string favourites = "[" + kUserKeyPath
+                                   + "\\favourites]\n\"isInitialized\"=dword:00000001\n\"0000fav\"=sz:\"<anchor>\"\n"
+                                     "\"0000fav.0000\"=sz:\"0001\"\n\"0001fav\"=sz:\"Their drums\"\n";
+    const struct {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"junk values", header + junkValues + favourites},
+        {"junk keys", header + junkKeys + favourites},
+    };
+    const std::string file = sandbox.userFile();
+    const auto folders = [] {
+        std::string names;
+        for (const auto& folder : favouritesTree().root.children)
+            names += std::string(folder->name.c_str()) + "\n";
+        return names;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        startWithFile(c.text);
+        EXPECT_TRUE(settingsFileWasDamaged());
+        EXPECT_EQ(folders(), "Their drums\n");
+        EXPECT_EQ(saveSettings(), "");
+        EXPECT_EQ(readWhole(file).find("junk"), std::string::npos);
+
+        restart();
+        EXPECT_FALSE(settingsFileWasDamaged());
+        EXPECT_EQ(folders(), "Their drums\n");
+    }
 }
 
 // No writer stores a streaming size or count below zero: such a value is

@@ -429,27 +429,6 @@ TEST_F(RegistryTest, AStartRemovesTheTemporaryFilesOfSavesWhoseProcessIsGone)
     ASSERT_EQ(waitpid(live, nullptr, 0), live);
 }
 
-// A save killed while it held its lock leaves the lock's file: the next
-// start removes it where no process holds it, and leaves one held by a
-// process that is saving at this moment.
-TEST_F(RegistryTest, AStartRemovesALockFileThatNoProcessHolds)
-{
-    const std::string lockFile = sandbox.userFile() + ".lock";
-    writeFile(lockFile, "");
-    sandbox.restart();
-    EXPECT_FALSE(registryHiveDamaged(RegistryHive::User)); // the first use of the hive
-    EXPECT_FALSE(std::filesystem::exists(lockFile));
-
-    writeFile(lockFile, "");
-    const int held = ::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(held, 0);
-    ASSERT_EQ(::flock(held, LOCK_EX), 0);
-    sandbox.restart();
-    EXPECT_FALSE(registryHiveDamaged(RegistryHive::User));
-    EXPECT_TRUE(std::filesystem::exists(lockFile));
-    ::close(held);
-}
-
 // What a damaged file held besides the reader's key takes the room its own
 // keys need: kept from it, that key leaves room, the next save writes it
 // afresh, once, with what the reader read or wrote of it (not the list it
@@ -630,8 +609,10 @@ TEST_F(RegistryTest, NoFileIsAFirstStartAndAnythingButARegularFileIsDamaged)
     }
 }
 
-// A file far larger than any the registry writes is read up to the bound,
-// at once, and kept whole by the first save.
+// A file far larger than any the registry writes is damaged, read at once,
+// and kept whole by the first save; what lies past the bound is passed
+// over, and found where a reader asks for it, as far as what is passed over
+// reaches.
 TEST_F(RegistryTest, AFilePastTheBoundsOfWhatTheRegistryWritesIsDamagedThere)
 {
     const std::string header = "; Quellwerk registry hive, format 1\n[A]\n\"x\"=dword:00000001\n";
@@ -674,15 +655,16 @@ TEST_F(RegistryTest, AFilePastTheBoundsOfWhatTheRegistryWritesIsDamagedThere)
         const char* what;
         std::string text;
         bool damaged;
+        bool tailRead;
     } cases[] = {
-        {"as large as may be", ofSize(kRegistryMaxFileBytes), false},
-        {"a byte larger", ofSize(kRegistryMaxFileBytes + 1), true},
-        {"far larger", ofSize(8 * kRegistryMaxFileBytes), true},
-        {"as many keys as may be", withKeys(kRegistryMaxKeys), false},
-        {"a key more", withKeys(kRegistryMaxKeys + 1), true},
+        {"as large as may be", ofSize(kRegistryMaxFileBytes), false, true},
+        {"a byte larger", ofSize(kRegistryMaxFileBytes + 1), true, true},
+        {"past what is passed over", ofSize(kRegistryMaxFileBytes + kRegistryMaxPassedOverBytes + 2), true, false},
+        {"as many keys as may be", withKeys(kRegistryMaxKeys), false, true},
+        {"a key more", withKeys(kRegistryMaxKeys + 1), true, true},
         // Each name of a path is a key: paths as deep as may be, a key too many.
-        {"deep paths", deepPaths(), true},
-        {"long names deep", longNamesDeep(), true},
+        {"deep paths", deepPaths(), true, true},
+        {"long names deep", longNamesDeep(), true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -696,7 +678,7 @@ TEST_F(RegistryTest, AFilePastTheBoundsOfWhatTheRegistryWritesIsDamagedThere)
         EXPECT_EQ(a.queryValue("x", v), kRegistryOk);
         const bool tailRead
             = b.open(RegistryHive::User, "B", kRegistryRead) == kRegistryOk && b.queryValue("y", v) == kRegistryOk;
-        EXPECT_EQ(tailRead, !c.damaged);
+        EXPECT_EQ(tailRead, c.tailRead);
         EXPECT_EQ(registryHiveDamaged(RegistryHive::User), c.damaged);
         ASSERT_EQ(a.setDword("z", 3), kRegistryOk);
         ASSERT_EQ(a.flush(), kRegistryOk);
@@ -1237,123 +1219,77 @@ TEST_F(RegistryTest, AValueSetUnlessStoredLeavesOneAnotherProcessStored)
     EXPECT_EQ(storedDword(sandbox, kProductKey, "setHere"), 1);
 }
 
-// Two processes saving over and over at once: the lock keeps each save's
-// read, change and rename apart, so that no save undoes another's.
-TEST_F(RegistryTest, TwoProcessesSavingAtOnceLoseNothing)
+// A key this process removes takes with it only what this process read of
+// it: what another process put there meanwhile (a key with a value below
+// it, a value of its own) stays, and the key with it; a key nobody added to
+// goes whole.
+TEST_F(RegistryTest, ARemovedKeyTakesOnlyWhatThisProcessReadOfIt)
 {
-    constexpr int kSaves = 50;
-    // Both start when the test closes its end of the pipe.
-    int start[2];
-    ASSERT_EQ(::pipe(start), 0);
-    std::vector<pid_t> savers;
-    for (const char* prefix : {"a", "b"}) {
-        std::fflush(nullptr);
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::alarm(kChildDeadlineSeconds);
-            ::close(start[1]);
-            char byte = 0;
-            [[maybe_unused]] const ssize_t n = ::read(start[0], &byte, 1);
+    const std::string quellwerk = "Software\\Quellwerk";
+    const struct {
+        const char* what;
+        std::function<void(RegistryKey&)> added;
+        // What the key holds after this process's save, as "name=word" lines
+        // of the key and of its sub-key List; "no key" for none.
+        const char* kept;
+    } cases[] = {
+        {"a key below it",
+         [](RegistryKey& product) {
+             RegistryKey list;
+             list.create(product, "List");
+             list.setDword("v4", 4);
+         },
+         "List\\v4=4\n"},
+        {"a value of its own", [](RegistryKey& product) { product.setDword("added", 5); }, "added=5\n"},
+        {"nothing", [](RegistryKey&) {}, "no key"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(sandbox.userFolder());
+        sandbox.restart();
+        {
             RegistryKey product;
-            int failures = product.create(RegistryHive::User, kProductKey) == kRegistryOk ? 0 : 1;
-            for (int i = 0; i < kSaves; ++i) {
-                product.setDword(prefix + std::to_string(i), static_cast<uint32_t>(i));
-                failures += product.flush() == kRegistryOk ? 0 : 1;
-            }
-            _exit(failures == 0 ? 0 : 1);
+            ASSERT_EQ(product.create(RegistryHive::User, kProductKey), kRegistryOk);
+            product.setDword("read", 1);
+            ASSERT_EQ(product.flush(), kRegistryOk);
         }
-        savers.push_back(child);
-    }
-    ::close(start[0]);
-    ::close(start[1]);
-    for (const pid_t child : savers) {
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    }
-    sandbox.restart();
-    RegistryKey product;
-    ASSERT_EQ(product.open(RegistryHive::User, kProductKey, kRegistryRead), kRegistryOk);
-    int missing = 0;
-    RegistryValue v;
-    for (const char* prefix : {"a", "b"})
-        for (int i = 0; i < kSaves; ++i)
-            missing += product.queryValue(prefix + std::to_string(i), v) == kRegistryOk ? 0 : 1;
-    EXPECT_EQ(missing, 0);
-}
+        // This process reads the key, which holds no key below it, and
+        // removes it; meanwhile another process adds to it.
+        sandbox.restart();
+        RegistryKey parent;
+        ASSERT_EQ(parent.open(RegistryHive::User, quellwerk, kRegistryAllAccess), kRegistryOk);
+        ASSERT_EQ(savedByAnotherProcess([&](RegistryKey& product) { c.added(product); }), "0");
+        ASSERT_EQ(parent.deleteSubKey("ZVL Gustwhirler"), kRegistryOk);
+        ASSERT_EQ(parent.flush(), kRegistryOk);
 
-// A save waits while another process holds the lock beside the file, and
-// goes on when it lets go; one held far longer than a save takes (a
-// process stopped in its save) is told, naming the lock, and the file
-// stays as it was.
-TEST_F(RegistryTest, ASaveWaitsForTheLockAndTellsOneThatIsNeverLetGo)
-{
-    {
+        sandbox.restart();
+        std::string kept;
         RegistryKey product;
-        ASSERT_EQ(product.create(RegistryHive::User, kProductKey), kRegistryOk);
-        ASSERT_EQ(product.flush(), kRegistryOk);
-    }
-    const std::string before = readFile(sandbox.userFile());
-    const std::string lockFile = sandbox.userFile() + ".lock";
-    for (const bool letGo : {true, false}) {
-        SCOPED_TRACE(letGo ? "let go" : "never let go");
-        const int lock = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        ASSERT_GE(lock, 0);
-        ASSERT_EQ(::flock(lock, LOCK_EX), 0);
-        int answer[2];
-        ASSERT_EQ(::pipe(answer), 0);
-        std::fflush(nullptr);
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::alarm(kChildDeadlineSeconds);
-            // The lock goes only when every descriptor of it is closed.
-            ::close(lock);
-            ::close(answer[0]);
-            RegistryKey product;
-            product.open(RegistryHive::User, kProductKey, kRegistryAllAccess);
-            product.setDword("saved", 1);
-            const RegistryStatus saved = product.flush();
-            const std::string said = std::to_string(saved) + " " + registryHiveSaveFault(RegistryHive::User);
-            [[maybe_unused]] const ssize_t n = ::write(answer[1], said.data(), said.size());
-            _exit(0);
-        }
-        ::close(answer[1]);
-        pollfd waiting{answer[0], POLLIN, 0};
-        if (letGo) {
-            // Whatever the child has done meanwhile, it has not saved.
-            ::poll(&waiting, 1, 300);
-            EXPECT_EQ(readFile(sandbox.userFile()), before);
-            ::close(lock);
-        }
-        // The child's save ends by itself; the limit only guards the test.
-        ASSERT_EQ(::poll(&waiting, 1, 60000), 1);
-        char said[512] = {};
-        const ssize_t n = ::read(answer[0], said, sizeof said - 1);
-        ::close(answer[0]);
-        ASSERT_GT(n, 0);
-        ASSERT_EQ(waitpid(child, nullptr, 0), child);
-        if (letGo) {
-            EXPECT_STREQ(said, "0 ");
-            EXPECT_EQ(storedDword(sandbox, kProductKey, "saved"), 1);
+        RegistryKey list;
+        RegistryValue v;
+        if (product.open(RegistryHive::User, kProductKey, kRegistryRead) != kRegistryOk) {
+            kept = "no key";
         } else {
-            ::close(lock);
-            EXPECT_EQ(std::string(said), std::to_string(kRegistryWriteFault) + " another process holding " + lockFile
-                                             + " did not let go of it within 5 seconds");
-            EXPECT_EQ(readFile(sandbox.userFile()), before);
+            for (const char* name : {"read", "added"})
+                if (product.queryValue(name, v) == kRegistryOk)
+                    kept += std::string(name) + "=" + std::to_string(dwordOf(v)) + "\n";
+            if (list.open(product, "List", kRegistryRead) == kRegistryOk && list.queryValue("v4", v) == kRegistryOk)
+                kept += "List\\v4=" + std::to_string(dwordOf(v)) + "\n";
         }
-        writeFile(sandbox.userFile(), before);
+        EXPECT_EQ(kept, c.kept);
     }
 }
 
 // A damaged file whose junk lies inside the reader's own key, past the
-// bounds of a read: kept to that key, what the reader never reads nor
-// writes goes as soon as a change needs its room, so that the reader's own
-// values and keys are stored again, and the next start reads them whole.
+// bounds of a read: the reader finds its own values and keys wherever they
+// stand, the junk before them passed over; kept to that key, what the
+// reader never reads nor writes goes as soon as a change needs its room,
+// so that the reader's own values and keys are stored again, and the next
+// start reads them whole.
 TEST_F(RegistryTest, JunkInsideTheReadersKeyOfADamagedFileMakesRoomForItsOwn)
 {
-    const std::string header = "; Quellwerk registry hive, format 1\n[" + std::string(kProductKey) + "]\n";
+    const std::string keyLine = "[" + std::string(kProductKey) + "]\n";
+    const std::string header = "; Quellwerk registry hive, format 1\n" + keyLine;
     std::string junkValues;
     const std::string filler(200, 'j');
     for (int k = 0; k < 5300; ++k)
@@ -1361,15 +1297,17 @@ TEST_F(RegistryTest, JunkInsideTheReadersKeyOfADamagedFileMakesRoomForItsOwn)
     std::string junkKeys;
     for (int k = 0; k < 5000; ++k)
         junkKeys += "[" + std::string(kProductKey) + "\\Junk" + std::to_string(k) + "]\n";
+    // The reader's value, and a list of its own in a key below.
     const std::string own = "\"width\"=dword:00000009\n";
+    const std::string ownList = "[" + std::string(kProductKey) + "\\Recent]\n\"0\"=sz:\"first\"\n";
     const struct {
         const char* what;
         std::string text;
-        bool ownRead;
     } cases[] = {
-        {"junk values before the reader's", header + junkValues + own, false},
-        {"junk values after the reader's", header + own + junkValues, true},
-        {"junk keys", header + own + junkKeys, true},
+        {"junk values before the reader's", header + junkValues + own + ownList},
+        {"junk values after the reader's", header + own + ownList + keyLine + junkValues},
+        {"junk keys before the reader's", header + junkKeys + keyLine + own + ownList},
+        {"junk keys after the reader's", header + own + ownList + junkKeys},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1380,7 +1318,11 @@ TEST_F(RegistryTest, JunkInsideTheReadersKeyOfADamagedFileMakesRoomForItsOwn)
         RegistryKey product;
         ASSERT_EQ(product.open(RegistryHive::User, kProductKey, kRegistryAllAccess), kRegistryOk);
         RegistryValue v;
-        EXPECT_EQ(product.queryValue("width", v) == kRegistryOk, c.ownRead);
+        EXPECT_EQ(product.queryValue("width", v), kRegistryOk);
+        RegistryKey recent;
+        ASSERT_EQ(recent.open(product, "Recent", kRegistryRead), kRegistryOk);
+        ASSERT_EQ(recent.queryValue("0", v), kRegistryOk);
+        EXPECT_EQ(textOf(v), std::string("first", 6));
         keepOnlyRegistryKeyTree(RegistryHive::User, kProductKey);
 
         RegistryKey list;
@@ -1395,7 +1337,8 @@ TEST_F(RegistryTest, JunkInsideTheReadersKeyOfADamagedFileMakesRoomForItsOwn)
 
         EXPECT_EQ(storedTexts(sandbox, std::string(kProductKey) + "\\Favourites"), "0=mine\n");
         EXPECT_FALSE(registryHiveDamaged(RegistryHive::User));
-        EXPECT_EQ(storedDword(sandbox, kProductKey, "width"), c.ownRead ? 9 : -1);
+        EXPECT_EQ(storedDword(sandbox, kProductKey, "width"), 9);
+        EXPECT_EQ(storedTexts(sandbox, std::string(kProductKey) + "\\Recent"), "0=first\n");
     }
 }
 

@@ -262,6 +262,9 @@ bool rememberLibrary(const fs::path& library)
     const int saved = globalSettingsStore->flush();
     if (written && saved == platform::kRegistryOk)
         return true;
+    // The file is told as left as it was: the exit's flush stores nothing
+    // of it either.
+    globalSettingsStore->discardUnsaved();
     std::string cause = platform::registryHiveSaveFault(platform::RegistryHive::User);
     if (cause.empty())
         cause = written ? "the settings store answered " + std::to_string(saved) : "the settings file is full";

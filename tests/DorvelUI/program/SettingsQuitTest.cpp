@@ -378,10 +378,11 @@ TEST_F(SettingsQuitTest, ASaveThatFailsAtTheQuitIsToldAndLeavesTheFile)
 
 // Hostile settings files: 200,000 keys, the program's own first; junk
 // values past the bound of a read inside the program's own key, after its
-// values; junk keys past the bound inside it. Each is told as damaged at the
-// start and kept aside whole by the quit, whose file holds the program's
-// settings (the audio device's among them) and the user's favourites
-// without the junk; the next start is told nothing and has them.
+// values, or before the user's favourites; junk keys past the bound inside
+// it. Each is told as damaged at the start and kept aside whole by the
+// quit, whose file holds the program's settings (the audio device's among
+// them) and the user's favourites without the junk; the next start is told
+// nothing and has them.
 TEST_F(SettingsQuitTest, AfterAHostileFileTheProgramsOwnSettingsAreStoredAgain)
 {
     using namespace settingsQuit;
@@ -397,6 +398,8 @@ TEST_F(SettingsQuitTest, AfterAHostileFileTheProgramsOwnSettingsAreStoredAgain)
     std::string junkKeys;
     for (int k = 0; k < 5000; ++k)
         junkKeys += keyLine.substr(0, keyLine.size() - 2) + "\\junk" + std::to_string(k) + "]\n";
+    const size_t favourites = sound.find(std::string("[") + kFavouritesKey + "]");
+    ASSERT_NE(favourites, std::string::npos) << sound;
     const struct {
         const char* what;
         std::string text;
@@ -405,6 +408,8 @@ TEST_F(SettingsQuitTest, AfterAHostileFileTheProgramsOwnSettingsAreStoredAgain)
         {"200,000 keys", manyKeys, "[K"},
         // The key's line again: the values below it are the key's too.
         {"junk values inside the program's key", sound + keyLine + junkValues, "junk"},
+        {"junk values inside the program's key before the favourites",
+         sound.substr(0, favourites) + keyLine + junkValues + sound.substr(favourites), "junk"},
         {"junk keys inside the program's key", sound + junkKeys, "junk"},
     };
     for (const auto& c : cases) {

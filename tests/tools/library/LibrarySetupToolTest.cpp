@@ -804,6 +804,46 @@ TEST(LibraryImportTest, ALibraryTheSettingsCouldNotNameIsToldAndFailsTheRunUnles
         << run.err;
 }
 
+// While another process holds the settings' lock for longer than a save
+// waits, the library cannot be named: the tool says so, and names it no
+// more at its exit, whenever the lock is let go. What it told is what the
+// settings file holds.
+TEST(LibraryImportTest, ALibraryToldAsNotNamedInTheSettingsIsNotNamedLater)
+{
+    LibraryWorld world;
+    const std::string bank = world.file("Tones.sf2");
+    writeBytes(bank, threePresetBank());
+    world.storeSetting("waveEditorAppPath", "/usr/bin/editor");
+    std::ifstream in(world.settingsFile());
+    const std::string before(std::istreambuf_iterator<char>(in), {});
+    const std::string lockFile = world.settingsFile() + ".lock";
+    const int lock = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+
+    ServerProcess tool;
+    const std::string other = world.file("other");
+    ASSERT_TRUE(world.start(tool, {"--import", bank, "--preset", "Kit", "--library", other}));
+    const auto told = [&] {
+        std::ifstream err(world.file("tool.err"));
+        return std::string(std::istreambuf_iterator<char>(err), {});
+    };
+    const std::string failure = "gwLibrarySetup: the library folder could not be named in the settings file "
+                                + world.settingsFile() + " (another process holding " + lockFile
+                                + " did not let go of it within 5 seconds); the file was left as it was\n";
+    EXPECT_TRUE(ServerProcess::waitFor([&] { return told().find(failure) != std::string::npos; }, 60000)) << told();
+    // Let go as a save does, while the tool ends.
+    ::unlink(lockFile.c_str());
+    ::close(lock);
+    int status = 0;
+    ASSERT_TRUE(tool.waitForExit(60000, status)) << told();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << status << "\n" << told();
+    EXPECT_EQ(filesIn(other + "/Instruments/Tones"), std::set<std::string>{"Kit.qzi"});
+    std::ifstream after(world.settingsFile());
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(after), {}), before);
+    EXPECT_EQ(world.setting("ContentDir"), "");
+}
+
 // A library folder named from the working folder is named in the settings
 // from the root: the program lists it from any folder, and later runs from
 // other folders fill it. A relative folder stored by an earlier version is
