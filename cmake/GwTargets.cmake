@@ -107,12 +107,17 @@ endfunction()
 # a support header. A name a file takes in with `using namespace` inside its
 # anonymous namespace loses, without a warning, to a unit mate's private
 # name of the same spelling.
-# gw_add_tests(<name> <folder> [DEPS <targets>...] [LABEL <label>] [ISOLATED])
+# gw_add_tests(<name> <folder> [DEPS <targets>...] [LABEL <label>] [ISOLATED]
+#              [SHARDS <count>])
 # One test program from tests/<folder>/*.cpp, each test registered with CTest.
 # ISOLATED keeps a process per test also for whole-program runs (tests that
 # share a server or window system and must not see each other's leftovers).
+# SHARDS is the number of whole-program shards, 2 unless given: a program
+# whose tests take long gets more, so that each shard stays far inside the
+# time limit on a loaded machine (each shard is a process of its own, which
+# costs a quarter of a second to start under the sanitizers).
 function(gw_add_tests name folder)
-  cmake_parse_arguments(ARG "ISOLATED" "LABEL" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "ISOLATED" "LABEL;SHARDS" "DEPS" ${ARGN})
   file(GLOB _src CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${folder}/*.cpp)
   if(NOT _src)
     return()
@@ -145,6 +150,9 @@ function(gw_add_tests name folder)
   # time with nothing beside them, so a process per test only added start-ups.
   if(GW_WHOLE_PROGRAM_TESTS AND NOT ARG_ISOLATED)
     set(_shards 2)
+    if(ARG_SHARDS)
+      set(_shards ${ARG_SHARDS})
+    endif()
     math(EXPR _last "${_shards} - 1")
     foreach(_i RANGE ${_last})
       add_test(NAME ${name}.shard${_i} COMMAND ${name} --gtest_brief=1

@@ -306,13 +306,16 @@ void TOSCPortManager::receiveLoop()
                 buffer = shrunk;
             OSC::TRawPacket raw{sender, buffer, length};
             mRawPacketHandlers.dispatch(raw);
-            if (mInbound.writeSlot()) {
+            // Running may have been cleared after the check above, while this
+            // thread waited to read or ran the handlers: what it read then is
+            // not taken in.
+            if (isRunning() && mInbound.writeSlot()) {
                 auto* reader = new OSC::TPacketReader(&std::free, buffer, length, sender);
                 buffer = nullptr;
                 mInbound.push(reader);
                 mWake.set();
             } else {
-                // The queue is full: the datagram is dropped.
+                // Not running, or the queue is full: the datagram is dropped.
                 std::free(buffer);
                 buffer = nullptr;
             }

@@ -19,6 +19,8 @@ inline const bool gOscCriticalSectionsReady = initCriticalSectionPool();
 
 constexpr uint32_t kTestLoopback = 0x7F000001;
 constexpr uint32_t kTestLoopbackBroadcast = 0x7FFFFFFF;
+constexpr uint32_t kFirstProbedPort = 20000;
+constexpr uint32_t kEphemeralPortStart = 32768;
 
 // Calls done until it answers true or the time is up; the answer of the last call.
 inline bool waitUntil(const std::function<bool()>& done, int timeoutMs, int stepMs = 5)
@@ -33,14 +35,18 @@ inline bool waitUntil(const std::function<bool()>& done, int timeoutMs, int step
 }
 
 // The first of count consecutive UDP ports that are free on every address;
-// 0 when none were found.
+// 0 when none were found. They are looked for below the range the system
+// hands out to sockets bound to port 0 (from 32768 on Linux): a port there
+// could go to any socket on the machine between this probe and the caller's
+// bind.
 inline uint32_t findFreeUdpPorts(int count)
 {
     uint32_t seed = static_cast<uint32_t>(getpid()) * 2654435761u ^
                     static_cast<uint32_t>(platform::monotonicNanoseconds());
     for (int attempt = 0; attempt < 200; ++attempt) {
         seed = seed * 1664525u + 1013904223u;
-        const uint32_t base = 20000 + (seed >> 8) % 40000;
+        const uint32_t span = kEphemeralPortStart - kFirstProbedPort - static_cast<uint32_t>(count);
+        const uint32_t base = kFirstProbedPort + (seed >> 8) % span;
         std::vector<platform::UdpSocket> probes(static_cast<size_t>(count));
         bool free = true;
         for (int i = 0; i < count && free; ++i)

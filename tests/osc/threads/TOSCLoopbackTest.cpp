@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <memory>
+#include <string_view>
 
 namespace {
 
@@ -126,7 +128,9 @@ TEST_F(LoopbackTest, ASlaveLocksItsTimeToTheMaster)
     EXPECT_NEAR(status.offset, kMasterClockLead, kSyncToleranceSeconds);
     EXPECT_LE(status.roundTrip, 2 * kSyncToleranceSeconds);
     EXPECT_EQ(status.status, TimeSyncStatus::Ok);
-    EXPECT_TRUE(a->timeSync().takeExchanged());
+    // The master marks the exchange once its answer has left, which may be
+    // after the slave has already taken that answer in.
+    EXPECT_TRUE(waitUntil([&] { return a->timeSync().takeExchanged(); }, kLockWaitMs));
 
     // Both now stamp the same moment alike.
     const double master = OSC::timeTagToSeconds(a->timeTagAfter(0.5));
@@ -155,6 +159,42 @@ TEST_F(LoopbackTest, WhileNotRunningNothingIsTakenIn)
     ASSERT_TRUE(a->sendToPeer(kUserQueue, a->peers().findPeer("beta"), "/__BPM", 0.0, 1, &tempo));
     EXPECT_TRUE(waitUntil([&] { return b->takeTempoReceived(); }, kDiscoveryWaitMs));
     EXPECT_EQ(b->tempo(), 90.0);
+}
+
+// Holds the receive thread in its raw-packet handlers on the first tempo
+// datagram until released, as a thread held up between its check of the
+// running flag and its read would be.
+struct TempoGate {
+    std::atomic<bool> held{false};
+    std::atomic<bool> released{false};
+
+    static bool hold(void* self, OSC::TRawPacket& packet)
+    {
+        auto& gate = *static_cast<TempoGate*>(self);
+        const std::string_view bytes(reinterpret_cast<const char*>(packet.bytes), packet.length);
+        if (bytes.find("/__BPM") != std::string_view::npos && !gate.held.exchange(true))
+            waitUntil([&] { return gate.released.load(); }, kDiscoveryWaitMs);
+        return false;
+    }
+};
+
+TEST_F(LoopbackTest, ADatagramInHandWhenRunningIsClearedIsNotTakenIn)
+{
+    discover();
+    TempoGate gate;
+    b->rawPacketHandlers().add(&TempoGate::hold, &gate);
+    const float tempo = 90.0f;
+    ASSERT_TRUE(a->sendToPeer(kUserQueue, a->peers().findPeer("beta"), "/__BPM", 0.0, 1, &tempo));
+    ASSERT_TRUE(waitUntil([&] { return gate.held.load(); }, kDiscoveryWaitMs));
+    b->setRunning(false);
+    gate.released = true;
+
+    // Stopped, b runs no thread of its own: whatever its receive thread
+    // queued is dispatched here.
+    b->stop();
+    b->serviceOnce();
+    EXPECT_FALSE(b->takeTempoReceived());
+    EXPECT_EQ(b->tempo(), 120.0);
 }
 
 TEST_F(LoopbackTest, StopsAndStartsAgain)

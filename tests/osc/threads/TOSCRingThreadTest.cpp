@@ -7,11 +7,15 @@
 
 #include <atomic>
 #include <cstring>
+#include <thread>
 
 namespace {
 
 constexpr int kPackets = 30000;
-// Ends the exchange long before the test harness would.
+// Ends the exchange long before the test harness would. A side that finds the
+// ring full or empty yields: on a loaded machine both sides may share one
+// processor, and a side that spun out its time slice instead would let only
+// a ring's worth of slots pass a slice.
 constexpr int64_t kTimeLimitUs = 60 * 1000 * 1000;
 
 struct Worker : Thread {
@@ -50,7 +54,7 @@ TEST(TOSCRingThreadTest, ProducerAndConsumerPassEveryPacketIntactAndInOrder)
                     timedOut = true;
                     return;
                 }
-                Thread::sleepMs(0);
+                std::this_thread::yield();
             }
             const size_t length = lengthOf(n);
             std::memcpy(buffer, &n, 4);
@@ -65,7 +69,7 @@ TEST(TOSCRingThreadTest, ProducerAndConsumerPassEveryPacketIntactAndInOrder)
             if (!slot) {
                 if (platform::monotonicMicroseconds() > deadline)
                     timedOut = true;
-                Thread::sleepMs(0);
+                std::this_thread::yield();
                 continue;
             }
             uint32_t n = 0;
@@ -101,17 +105,22 @@ TEST(TOSCRingThreadTest, OwnedPointersChangeHandsOnce)
     Worker producer, consumer;
     producer.body = [&] {
         for (uint32_t n = 1; n <= kCount; ++n)
-            while (!ring.push(std::make_unique<uint32_t>(n)))
+            while (!ring.push(std::make_unique<uint32_t>(n))) {
                 if (platform::monotonicMicroseconds() > deadline)
                     return;
+                std::this_thread::yield();
+            }
     };
     consumer.body = [&] {
         std::unique_ptr<uint32_t> value;
-        while (taken < kCount && platform::monotonicMicroseconds() <= deadline)
+        while (taken < kCount && platform::monotonicMicroseconds() <= deadline) {
             if (ring.pop(value)) {
                 sum += *value;
                 ++taken;
+            } else {
+                std::this_thread::yield();
             }
+        }
     };
     ASSERT_TRUE(consumer.start());
     ASSERT_TRUE(producer.start());
