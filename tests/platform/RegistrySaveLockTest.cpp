@@ -223,11 +223,17 @@ TEST_F(RegistrySaveLockTest, ASaveWaitingForTheLockIsNotOvertakenByTheProcessTha
     ASSERT_EQ(::flock(lock, LOCK_EX), 0);
     saveLock::OtherSaver waiter = saveLock::startSaving(lock, "last", 1);
     ASSERT_GT(waiter.pid, 0);
-    // The other process waits once it holds the lock's file open.
+    // The other process waits once it holds the lock's file open in its
+    // save, that is with the settings folder open too: until the child has
+    // closed the descriptor it was forked with, that one names the file.
+    const std::string folder = std::filesystem::canonical(std::filesystem::path(lockFile).parent_path()).string();
+    const auto waiting = [&] {
+        return saveLock::holdsOpen(waiter.pid, folder) && saveLock::holdsOpen(waiter.pid, lockFile);
+    };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(saveLock::kDeadlineSeconds);
-    while (!saveLock::holdsOpen(waiter.pid, lockFile) && std::chrono::steady_clock::now() < deadline)
+    while (!waiting() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_TRUE(saveLock::holdsOpen(waiter.pid, lockFile)) << "the other process never waited for the lock";
+    EXPECT_TRUE(waiting()) << "the other process never waited for the lock";
 
     // Let go as a save does, and save again at once.
     ::unlink(lockFile.c_str());
