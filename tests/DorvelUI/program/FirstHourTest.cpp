@@ -429,15 +429,19 @@ TEST(FirstHourTest, AFirstStartPlaysAfterOkAtOnceSurvivesALostServerAndADamagedS
     ASSERT_TRUE(rig.startProgram()) << "the main window did not show:\n" << rig.log();
     ASSERT_TRUE(hour.okInSetup(rig.waitForWindow("Audio Setup", e2e::kWaitMs), "first-hour-setup.png")) << rig.log();
     {
-        JackRecorder recorder(rig.jack().name());
-        ASSERT_TRUE(recorder.ok());
-        ASSERT_TRUE(ServerProcess::waitFor([&] { return rig.connectOutputs(recorder); }, e2e::kWaitMs)) << rig.log();
-        recorder.startRecording();
         const std::vector<uint32_t> emptyKeyboard = hour.keyboard();
         ASSERT_TRUE(hour.choosePiano("program-library-menu.png")) << "the piano did not load:\n" << rig.log();
         EXPECT_TRUE(ServerProcess::waitFor([&] { return hour.keyboard() != emptyKeyboard; }, e2e::kWaitMs))
             << "the keyboard shows no instrument";
         rig.screenshot("first-hour-piano.png");
+        // Listened to once the program has started its device again after
+        // the setup's OK (its window goes first), which it has when it
+        // answered the load: ports joined before then close with the old
+        // client.
+        JackRecorder recorder(rig.jack().name());
+        ASSERT_TRUE(recorder.ok());
+        ASSERT_TRUE(ServerProcess::waitFor([&] { return rig.connectOutputs(recorder); }, e2e::kWaitMs)) << rig.log();
+        recorder.startRecording();
         // Each clicked key at its own pitch, each note ended by the release.
         for (const firstHour::Key& key : {firstHour::kA4, firstHour::kE5}) {
             SCOPED_TRACE(key.name);
@@ -974,6 +978,9 @@ TEST_F(FirstHourAgainTest, TheSetupAfterALostServerStartsOnThatServer)
     ASSERT_TRUE(hour.okInSetup(rig.waitForWindow("Audio Setup", e2e::kWaitMs), "lost-server-first-setup.png"))
         << rig.log();
     hour.answerNotice();
+    // A load answered: the program has started its device again after the
+    // setup's OK, so the server stops under the device it plays on.
+    ASSERT_TRUE(hour.chooseOrgan()) << rig.log();
     {
         JackRecorder recorder(rig.jack().name());
         ASSERT_TRUE(recorder.ok());
