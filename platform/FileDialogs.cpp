@@ -374,6 +374,7 @@ bool ZenityFileDialogs::run(const std::vector<std::string>& arguments, NativeWin
         close(err[0]);
         return false;
     }
+    endOnQuitSignal(pid);
     // The user may take as long as they like; the output is bounded. The
     // program is served from the start, before the chooser shows.
     ChooserInFront inFront(pid, resolvedOwner(owner));
@@ -401,6 +402,7 @@ bool ZenityFileDialogs::run(const std::vector<std::string>& arguments, NativeWin
         // The program is asked to end: so is the chooser, as cancelled. A
         // stopped chooser takes the request once it runs again.
         if (!ended && quitSignalled()) {
+            endOnQuitSignal(0);
             ::kill(pid, SIGTERM);
             ::kill(pid, SIGCONT);
             ended = true;
@@ -454,6 +456,7 @@ bool ZenityFileDialogs::run(const std::vector<std::string>& arguments, NativeWin
                 text.append(got.substr(0, kMaxAnswerBytes - text.size()));
         }
     }
+    endOnQuitSignal(0);
     for (const pollfd& p : pipes)
         if (p.fd >= 0)
             close(p.fd);

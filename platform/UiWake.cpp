@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include <sys/eventfd.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 namespace platform {
@@ -23,7 +24,9 @@ std::atomic<bool> gSleeping{false};
 // awake interface makes no failing reads.
 std::atomic<bool> gWritten{false};
 std::atomic<bool> gQuitSignalled{false};
-static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
+std::atomic<pid_t> gChildToEnd{0};
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free
+                  && std::atomic<pid_t>::is_always_lock_free,
               "the signal handler uses these atomics");
 
 void writeWake() noexcept
@@ -37,6 +40,13 @@ void writeWake() noexcept
 void onQuitSignal(int)
 {
     const int savedErrno = errno;
+    // Asked here, not only by the thread that waits for it: a stopped child
+    // can hold that thread elsewhere (a file chooser stopped while it holds
+    // the X server lets no request of the program's be answered).
+    if (const pid_t child = gChildToEnd.load(); child > 0) {
+        ::kill(child, SIGTERM);
+        ::kill(child, SIGCONT);
+    }
     gQuitSignalled.store(true);
     gWork.store(true);
     // Awake or asleep, the wait ends at once.
@@ -110,6 +120,11 @@ void installQuitSignals()
 bool quitSignalled() noexcept
 {
     return gQuitSignalled.load();
+}
+
+void endOnQuitSignal(pid_t child) noexcept
+{
+    gChildToEnd.store(child);
 }
 
 } // namespace platform

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 // How other threads wake the user-interface thread while it sleeps in its
 // event wait: the audio thread when MIDI came in, a sound server's thread
 // when the server went away. The user-interface thread polls uiWakeFd()
@@ -33,5 +35,10 @@ void leaveUiSleep();
 void installQuitSignals();
 // True once one of those signals came. Any thread, signal handlers too.
 bool quitSignalled() noexcept;
+// A child process the first of those signals sends SIGTERM and SIGCONT at
+// once (a stopped one takes the request), whatever the user-interface
+// thread is doing; 0 for none. Cleared before the child is reaped, so that
+// its process id is never another's.
+void endOnQuitSignal(pid_t child) noexcept;
 
 } // namespace platform

@@ -588,3 +588,49 @@ TEST(ZenityFileDialogsDeathTest, AQuitSignalEndsAnOpenChooser)
         EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
     }
 }
+
+// A stopped chooser can hold the program where it never looks for the quit:
+// stopped while it holds the X server, it lets no request of the program's
+// be answered. The quit signal itself asks the chooser to end, so that what
+// holds the program lets go. Here the chooser wait holds the program until
+// the chooser has ended (or 10 s have passed) as such a request would.
+TEST(ZenityFileDialogsDeathTest, AQuitSignalEndsAChooserThatHoldsTheProgramStill)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto run = [] {
+        TempDir dir;
+        const std::string path = dir.file("open.sh");
+        const std::string pidFile = dir.file("pid");
+        {
+            std::ofstream script(path);
+            script << "#!/bin/sh\necho $$ > '" << pidFile << ".new'\nmv '" << pidFile << ".new' '" << pidFile
+                   << "'\nkill -STOP $$\nexec sleep 600\n";
+        }
+        chmod(path.c_str(), 0755);
+        keepDescriptorsFromPrograms();
+        std::signal(SIGALRM, endChooserAndFail);
+        alarm(60);
+        installQuitSignals();
+        bool endedWhileHeld = false;
+        setChooserWaitHook([&](const std::function<bool()>&) {
+            if (gChooserOfTest > 0)
+                return;
+            pid_t pid = 0;
+            std::ifstream(pidFile) >> pid;
+            if (pid <= 0 || processState(pid) != 'T')
+                return;
+            gChooserOfTest = pid;
+            raise(SIGTERM);
+            for (int i = 0; i < 1000 && processState(pid) != 'Z'; ++i)
+                usleep(10000);
+            endedWhileHeld = processState(pid) == 'Z';
+        });
+        ZenityFileDialogs chooser(path);
+        TerminalErrors terminal;
+        const bool chosen = chooser.showFileDialog(saveRequest()).chosen;
+        const pid_t pid = gChooserOfTest;
+        const bool gone = pid > 0 && waitpid(pid, nullptr, WNOHANG) < 0 && errno == ECHILD;
+        std::_Exit(!chosen && endedWhileHeld && gone && terminal.take().empty() ? 0 : 1);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+}
