@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-tools/install-deps.sh --run
+tools/install-deps.sh
 # Configured once: the build itself configures again when the build files
 # change.
 if ! [ -f build/release/build.ninja ] ||

@@ -1,23 +1,22 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing the program need
-# (what is already installed is left alone) and the locale with a decimal
-# comma that the number-format tests use. With --run it adds what only the
-# running program needs: zenity for its file dialogs; with --bench what only
-# the benchmarks need: FluidSynth's library, the reference the imported
+# Installs the Debian packages that building, testing and running the
+# program need (what is already installed is left alone; zenity is the
+# program's file chooser, which its tests drive too) and the locale with a
+# decimal comma that the number-format tests use. With --bench it adds what
+# only the benchmarks need: FluidSynth's library, the reference the imported
 # presets' chord is measured against. As root or with sudo.
 #
-#   tools/install-deps.sh [--run] [--bench]
+#   tools/install-deps.sh [--bench]
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config ccache locales zlib1g-dev fftw-dev libgtest-dev
           libgmock-dev libbenchmark-dev libx11-dev libasound2-dev sox xvfb xauth openbox liblo-tools
           libcairo2-dev libfreetype-dev fonts-dejavu-core jackd2 pulseaudio libjack-jackd2-dev
-          libpulse-dev libxext-dev libxtst-dev fluid-soundfont-gm timgm6mb-soundfont libgig-dev lld)
+          libpulse-dev libxext-dev libxtst-dev fluid-soundfont-gm timgm6mb-soundfont libgig-dev lld zenity)
 for option in "$@"; do
   case "$option" in
-    --run) packages+=(zenity) ;;
     --bench) packages+=(libfluidsynth-dev) ;;
-    *) echo "usage: $0 [--run] [--bench]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--bench]" >&2; exit 2 ;;
   esac
 done
 # One question to dpkg for them all; packages it does not know are missing.

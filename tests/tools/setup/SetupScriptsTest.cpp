@@ -116,7 +116,7 @@ TEST(InstallDepsScriptTest, EveryPackageInstalledLeavesAptAlone)
     commonCommands(world);
     world.command("dpkg-query", installedExcept(""));
     world.command("apt-get", "exit 1");
-    const ScriptRun run = world.run(kInstallDeps, {"--run"});
+    const ScriptRun run = world.run(kInstallDeps, {});
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_FALSE(anyStartsWith(world.calls(), "apt-get")) << run.output;
 }
@@ -134,7 +134,7 @@ TEST(InstallDepsScriptTest, ABusyAptIsWaitedForAndSaidSo)
                              "  echo 'E: Could not get lock /var/lib/apt/lists/lock. It is held by process 7 (apt-get)' >&2\n"
                              "  exit 100\n"
                              "fi");
-    const ScriptRun run = world.run(kInstallDeps, {"--run"}, {{"GW_APT_RETRY_SECONDS", "0"}});
+    const ScriptRun run = world.run(kInstallDeps, {}, {{"GW_APT_RETRY_SECONDS", "0"}});
     EXPECT_EQ(run.status, 0) << run.output;
     const std::vector<std::string> calls = world.calls();
     EXPECT_EQ(countStartingWith(calls, "apt-get -o DPkg::Lock::Timeout=600 update"), 3) << run.output;
@@ -151,7 +151,7 @@ TEST(InstallDepsScriptTest, AnotherAptFailureIsNotRetried)
     commonCommands(world);
     world.command("dpkg-query", installedExcept("zenity"));
     world.command("apt-get", "echo 'E: Unable to locate package zenity' >&2; exit 100");
-    const ScriptRun run = world.run(kInstallDeps, {"--run"}, {{"GW_APT_RETRY_SECONDS", "0"}});
+    const ScriptRun run = world.run(kInstallDeps, {}, {{"GW_APT_RETRY_SECONDS", "0"}});
     EXPECT_NE(run.status, 0) << run.output;
     EXPECT_EQ(countStartingWith(world.calls(), "apt-get"), 1) << run.output;
     EXPECT_NE(run.output.find("Unable to locate package"), std::string::npos) << run.output;
