@@ -6,17 +6,26 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
 namespace {
 
 constexpr int kPackets = 30000;
-// Ends the exchange long before the test harness would. A side that finds the
-// ring full or empty yields: on a loaded machine both sides may share one
-// processor, and a side that spun out its time slice instead would let only
-// a ring's worth of slots pass a slice.
+// Ends the exchange long before the test harness would.
 constexpr int64_t kTimeLimitUs = 60 * 1000 * 1000;
+
+// What a side does that finds the ring full or empty. It sleeps: on a loaded
+// machine both sides may share one processor, where one that spun out its
+// time slice would let only a ring's worth of slots pass a slice; and a
+// yield gives a test run at a lower priority than the machine's other work
+// the processor back only after that work's slices, where a sleeper that
+// wakes runs ahead of them.
+void waitForTheOtherSide()
+{
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+}
 
 struct Worker : Thread {
     std::function<void()> body;
@@ -54,7 +63,7 @@ TEST(TOSCRingThreadTest, ProducerAndConsumerPassEveryPacketIntactAndInOrder)
                     timedOut = true;
                     return;
                 }
-                std::this_thread::yield();
+                waitForTheOtherSide();
             }
             const size_t length = lengthOf(n);
             std::memcpy(buffer, &n, 4);
@@ -69,7 +78,7 @@ TEST(TOSCRingThreadTest, ProducerAndConsumerPassEveryPacketIntactAndInOrder)
             if (!slot) {
                 if (platform::monotonicMicroseconds() > deadline)
                     timedOut = true;
-                std::this_thread::yield();
+                waitForTheOtherSide();
                 continue;
             }
             uint32_t n = 0;
@@ -108,7 +117,7 @@ TEST(TOSCRingThreadTest, OwnedPointersChangeHandsOnce)
             while (!ring.push(std::make_unique<uint32_t>(n))) {
                 if (platform::monotonicMicroseconds() > deadline)
                     return;
-                std::this_thread::yield();
+                waitForTheOtherSide();
             }
     };
     consumer.body = [&] {
@@ -118,7 +127,7 @@ TEST(TOSCRingThreadTest, OwnedPointersChangeHandsOnce)
                 sum += *value;
                 ++taken;
             } else {
-                std::this_thread::yield();
+                waitForTheOtherSide();
             }
         }
     };
