@@ -206,6 +206,9 @@ void markRegistryHiveDamaged(RegistryHive hive);
 // Writes the hive's file now when it has unsaved changes, whether or not a
 // key of it is open.
 RegistryStatus flushRegistryHive(RegistryHive hive);
+// Whether the hive has changes that its next save writes; without any, the
+// save leaves the file as it is.
+bool registryHiveChanged(RegistryHive hive);
 // Forgets the hive's changes that no save has stored: it holds again what
 // its file held when it was last read or written. For a caller that told
 // the user that a save failed: nothing of what it told as not stored is

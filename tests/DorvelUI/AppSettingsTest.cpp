@@ -708,9 +708,11 @@ TEST_F(AppSettingsTest, AFullOrDamagedSettingsFileLeavesRoomForTheProgramsOwnOrI
             const std::string written = readWhole(file);
             EXPECT_EQ(written.find(c.junk), std::string::npos) << written.substr(0, 400);
         } else {
-            EXPECT_NE(told.find("Not every setting could be stored: the settings file " + file + " is full"),
-                      std::string::npos)
-                << told;
+            // None of the program's settings, and no room for their key.
+            EXPECT_EQ(told, "No setting could be stored: the settings file " + file
+                                + " is full (a start reads back at most 4096 keys and 1 MB).\nThe file was left as it"
+                                  " was, without any of the settings: they start at their defaults.\nMoving the file"
+                                  " aside makes room.");
             EXPECT_TRUE(readWhole(file) == c.text) << "the full file was not left as it was";
             EXPECT_FALSE(std::filesystem::exists(file + ".damaged"));
         }
@@ -725,6 +727,71 @@ TEST_F(AppSettingsTest, AFullOrDamagedSettingsFileLeavesRoomForTheProgramsOwnOrI
         restart();
         EXPECT_EQ(hasMyDrums(), c.damaged);
         EXPECT_FALSE(std::filesystem::exists(file + ".damaged-2"));
+    }
+}
+
+// A valid settings file as large as a read takes: the quit stores a
+// setting that keeps its size and not one that grows, which the next start
+// has as the file held it; where it stores none, the file is left as it
+// was. The quit says which.
+TEST_F(AppSettingsTest, AFullFileStoresWhatFitsAndTheRestStaysAsTheFileHeldIt)
+{
+    appSettings().waveEditorAppPath = "/usr/bin/x";
+    ASSERT_EQ(saveSettings(), "");
+    const std::string file = sandbox.userFile();
+    const std::string own = readWhole(file);
+    // The file without the values of the program's own key: its keys, and
+    // the favourites below it.
+    std::string keysOnly;
+    for (size_t at = 0, inOwnKey = 0; at < own.size();) {
+        const std::string line = own.substr(at, own.find('\n', at) + 1 - at);
+        at += line.size();
+        if (line[0] == '[')
+            inOwnKey = line == "[" + kUserKeyPath + "]\n";
+        if (!(inOwnKey && line[0] == '"'))
+            keysOnly += line;
+    }
+    // Another program's key fills the file to the bound of a read.
+    const auto filled = [](const std::string& text) {
+        const std::string start = "[Other]\n\"fill\"=sz:\"";
+        const std::string end = "\"\n";
+        const size_t room = platform::kRegistryMaxFileBytes - text.size() - start.size() - end.size();
+        return text + start + std::string(room, 'f') + end;
+    };
+    const std::string full = " is full (a start reads back at most 4096 keys and 1 MB).\n";
+    const struct {
+        const char* what;
+        std::string text;
+        std::string told;
+        int32_t rootKeyNext;
+        const char* waveEditorNext;
+    } cases[] = {
+        {"the program's settings in it", filled(own),
+         "Not every setting could be stored: the settings file " + file + full
+             + "What fitted was saved; the others start as the file held them before, at their defaults where it"
+               " held none.\nMoving the file aside makes room.",
+         72, "/usr/bin/x"},
+        {"only the program's favourites in it", filled(keysOnly),
+         "No setting could be stored: the settings file " + file + full
+             + "The file was left as it was: the settings start as it holds them, at their defaults where it holds"
+               " none.\nMoving the file aside makes room.",
+         60, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        startWithFile(c.text);
+        ASSERT_FALSE(settingsFileWasDamaged());
+        appSettings().defaultRootKey = 72;
+        appSettings().waveEditorAppPath = "/usr/bin/audacity";
+        EXPECT_EQ(saveSettings(), c.told);
+        if (c.told.compare(0, 3, "No ") == 0) {
+            EXPECT_TRUE(readWhole(file) == c.text) << "the file was not left as it was";
+        }
+        restart();
+        EXPECT_FALSE(settingsFileWasDamaged());
+        EXPECT_EQ(appSettings().defaultRootKey, c.rootKeyNext);
+        EXPECT_EQ(appSettings().waveEditorAppPath, c.waveEditorNext);
+        EXPECT_EQ(favouritesTree().root.children.size(), 2u);
     }
 }
 

@@ -447,7 +447,7 @@ TEST_F(SettingsQuitTest, AfterAHostileFileTheProgramsOwnSettingsAreStoredAgain)
         int status = 0;
         ASSERT_EQ(sessionOnDamagedFile(rig, c.text, status), "");
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << rig.log();
-        EXPECT_EQ(rig.log().find("Not every setting could be stored"), std::string::npos) << rig.log();
+        EXPECT_EQ(rig.log().find("could be stored"), std::string::npos) << rig.log();
         EXPECT_TRUE(readFileBytes(file + ".damaged") == c.text) << "the damaged file was not kept whole";
         const std::string written = readFileBytes(file);
         EXPECT_EQ(written.find(c.junk), std::string::npos) << written.substr(0, 400);
