@@ -255,6 +255,10 @@ void SettingsStore::discardUnsaved()
     platform::discardRegistryChanges(platform::RegistryHive::User);
     platform::discardRegistryChanges(platform::RegistryHive::Machine);
     mRefusedWrite = 0;
+    // A key made since the last save went with the changes: the keys are
+    // had again as the file holds them, and made by the next write into them.
+    if (mIsOpen)
+        open(std::string(mKeyName));
 }
 
 int createSettingsStore(const std::string& name)

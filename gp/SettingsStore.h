@@ -104,7 +104,8 @@ public:
     int takeRefusedWrite() { return std::exchange(mRefusedWrite, 0); }
     // Forgets the changes of both keys' hives that no flush has stored, so
     // that a later flush (destroySettingsStore's) stores nothing of them:
-    // for a caller that told the user its flush failed.
+    // for a caller that told the user its flush failed. The store then reads
+    // what the files hold, and takes later writes as before.
     void discardUnsaved();
 
     static constexpr const char* kUserPrefix = "Software\\Quellwerk\\";

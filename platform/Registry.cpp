@@ -791,6 +791,12 @@ RegistryStatus flushRegistryHive(RegistryHive hive)
     return registry().save(hive);
 }
 
+bool registryHiveChanged(RegistryHive hive)
+{
+    std::lock_guard lock(registry().mutex);
+    return registry().hive(hive).dirty;
+}
+
 void discardRegistryChanges(RegistryHive hive)
 {
     std::lock_guard lock(registry().mutex);

@@ -12,16 +12,19 @@
 //   user hive:    $XDG_CONFIG_HOME/Quellwerk/user.reg    (~/.config/Quellwerk/...)
 //   machine hive: <first of $XDG_CONFIG_DIRS>/Quellwerk/machine.reg   (/etc/xdg/Quellwerk/...)
 //
-// A hive file is read once, when the hive is first used, as far as it is
-// valid: a damaged or cut-off file gives the keys and values before the
-// damage. A raw control byte in a name or text (the writer escapes them all)
-// is damage, and so is a file far larger than the registry writes (past
-// kRegistryMaxFileBytes or kRegistryMaxKeys, as read or as it would be
-// written again), and anything there that is not a regular file (a folder,
-// a named pipe, a device), which is not read at all. What such a file holds
-// past those bounds is passed over (as far as the bounds of that go): a
-// reader that asks for a key or value there still finds it, so that the
-// values it reads are kept wherever junk put them.
+// A hive file is read once, when the hive is first used, but for what is
+// damaged in it: a line that is neither a valid key nor a valid value (junk,
+// a line cut short, NUL bytes) is passed over, and the values after it go
+// on into the key before it, unless the line is what is left of a key's
+// line: the values of a key whose line is not valid are not read. A raw
+// control byte in a name or text (the writer escapes them all, line ends
+// included) is damage, and so is a file far larger than the registry
+// writes (past kRegistryMaxFileBytes or kRegistryMaxKeys, as read or as it
+// would be written again), and anything there that is not a regular file
+// (a folder, a named pipe, a device), which is not read at all. What such
+// a file holds past those bounds is passed over (as far as the bounds of
+// that go): a reader that asks for a key or value there still finds it, so
+// that the values it reads are kept wherever junk put them.
 // What the registry writes it reads back whole: a change that would take a
 // hive past those bounds is refused with kRegistryQuotaLimit and changes
 // nothing.
@@ -189,8 +192,8 @@ std::string registryHiveFile(RegistryHive hive);
 bool registryHiveWritable(RegistryHive hive);
 // Whether the hive's file was there but could not be read whole (a file
 // that cannot be opened or is no regular file, a damaged or cut-off one);
-// what was valid before the damage was read all the same. No file at all
-// is a first start.
+// the lines it held whole, before and after the damage, were read all the
+// same. No file at all is a first start.
 bool registryHiveDamaged(RegistryHive hive);
 // Where the damaged file of the hive is kept beside it: kept there by the
 // hive's first save. Empty when the hive's file was not damaged.
@@ -203,6 +206,9 @@ void markRegistryHiveDamaged(RegistryHive hive);
 // Writes the hive's file now when it has unsaved changes, whether or not a
 // key of it is open.
 RegistryStatus flushRegistryHive(RegistryHive hive);
+// Whether the hive has changes that its next save writes; without any, the
+// save leaves the file as it is.
+bool registryHiveChanged(RegistryHive hive);
 // Forgets the hive's changes that no save has stored: it holds again what
 // its file held when it was last read or written. For a caller that told
 // the user that a save failed: nothing of what it told as not stored is

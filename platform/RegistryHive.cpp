@@ -670,22 +670,55 @@ HiveKey* keyOfLine(std::string_view line, Hive& hive, bool& full)
     return key;
 }
 
-// Fills the hive from the file's text, line by line, up to the first value
-// line that is not valid. A key line that is not valid is skipped with its
-// values, so that the keys after it survive the next save. From the first
-// key or value the hive has no room for on, the lines go to what it passes
-// over, and one that has no room there either ends the read. True when
-// every line was valid and went into the hive.
+// Takes the next line off the front of text: up to a line feed, a carriage
+// return or both, which the writer escapes inside names and texts. A NUL,
+// which no line of the writer's holds, ends the line before it cut short,
+// as the end of the text does; what follows it is a line of its own. False
+// for a line cut short.
+bool takeLine(std::string_view& text, std::string_view& line)
+{
+    const size_t end = text.find_first_of(std::string_view("\n\r\0", 3));
+    if (end == std::string_view::npos) {
+        line = text;
+        text = {};
+        return false;
+    }
+    line = text.substr(0, end);
+    const char ending = text[end];
+    text.remove_prefix(end + 1);
+    if (ending == '\r' && !text.empty() && text[0] == '\n')
+        text.remove_prefix(1);
+    return ending != '\0';
+}
+
+// Whether a line that is not valid is what is left of a key's line: its
+// start, or its end after a cut.
+bool partOfAKeyLine(std::string_view line)
+{
+    return !line.empty() && (line.front() == '[' || line.back() == ']');
+}
+
+// Fills the hive from the file's text, line by line. A line that is
+// neither a valid key nor a valid value (junk, a line cut short, raw
+// control bytes) is passed over, and the values after it go on into the
+// key before it; a line cut short is never read, as a value cut after a
+// byte of its list would look whole. What is left of a key's line, or a
+// key line that is not valid, names no key that the values after it could
+// be put in: they are passed over up to the next valid key line, so that
+// none lands in another key. From the first key or value the hive has no
+// room for on, the lines go to what it passes over, and one that has no
+// room there either ends the read. True when every line was valid and
+// went into the hive.
 bool parseHive(std::string_view text, Hive& hive)
 {
     Hive* into = &hive;
+    // Null where the values that follow belong to no key that is known.
     HiveKey* current = nullptr;
     // The line of the key current is, to find it again among what is
     // passed over.
     std::string_view currentLine;
     bool full = false;
-    bool skippingKey = false;
-    bool skippedAny = false;
+    bool damaged = false;
     bool first = true;
     // From here on the lines go to what is passed over; false where they
     // already did.
@@ -698,36 +731,35 @@ bool parseHive(std::string_view text, Hive& hive)
         return true;
     };
     while (!text.empty()) {
-        const size_t newline = text.find('\n');
-        if (newline == std::string_view::npos)
-            return false; // a last line without its end was cut off
-        std::string_view line = text.substr(0, newline);
-        text.remove_prefix(newline + 1);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-
+        std::string_view line;
+        const bool whole = takeLine(text, line);
         if (first) {
-            if (line != kHeader)
+            if (!whole || line != kHeader)
                 return false;
             first = false;
             continue;
         }
-        if (line.empty() || line[0] == ';')
+        if (whole && (line.empty() || line[0] == ';'))
             continue;
-        if (line[0] == '[') {
+        if (whole && line[0] == '[') {
             current = keyOfLine(line, *into, full);
             if (full && (!passOver() || !(current = keyOfLine(line, *into, full))))
                 return false;
             currentLine = line;
-            skippingKey = current == nullptr;
-            skippedAny = skippedAny || skippingKey;
+            damaged = damaged || !current;
             continue;
         }
-        if (skippingKey)
-            continue;
         HiveValue value;
-        if (!current || !parseValue(line, value))
-            return false;
+        if (!whole || !parseValue(line, value)) {
+            damaged = true;
+            if (partOfAKeyLine(line))
+                current = nullptr;
+            continue;
+        }
+        if (!current) {
+            damaged = true;
+            continue;
+        }
         if (putValue(*into, *current, value))
             continue;
         if (!passOver() || !(current = keyOfLine(currentLine, *into, full))
@@ -735,7 +767,7 @@ bool parseHive(std::string_view text, Hive& hive)
             return false;
     }
     // A file without even its header line holds nothing the registry wrote.
-    return !first && !skippedAny && !hive.passedOver;
+    return !first && !damaged && !hive.passedOver;
 }
 
 void writeValue(const HiveValue& value, std::string& out)
@@ -795,7 +827,7 @@ std::string hiveText(const HiveKey& root)
     return text;
 }
 
-// Reads the hive's file into hive as far as it is valid. Plain file calls:
+// Reads the hive's file into hive but for its damaged lines. Plain file calls:
 // making a file stream, with its buffer, cost more than reading a small
 // hive. Opened without waiting, so that a named pipe or a device there
 // cannot hold anyone up; what was opened is then asked what it is, as a

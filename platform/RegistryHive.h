@@ -155,8 +155,8 @@ std::string hiveText(const HiveKey& root);
 
 // How a hive's file was found.
 enum class FileState { Missing, Valid, Damaged };
-// Reads the hive's file into hive as far as it is valid; identity is that
-// of what was opened.
+// Reads the hive's file into hive but for its damaged lines; identity is
+// that of what was opened.
 FileState readHiveFile(const std::string& path, Hive& hive, FileIdentity& identity);
 // Whether the file at path is still the one identity was taken of.
 bool sameFile(const std::string& path, const FileIdentity& identity);

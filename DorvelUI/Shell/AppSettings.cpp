@@ -302,6 +302,32 @@ bool negativeStreamingValueStored(SettingsStoreBase& store)
     return false;
 }
 
+// What a save that stored without error tells of the writes the store
+// refused before it (refused, the first one's result): a refused setting
+// stays as the file held it, since the save changes only what was written.
+std::string refusedWritesTold(const SettingsStore& store, int refused, bool changed, const std::string& file)
+{
+    const bool full = refused == platform::kRegistryQuotaLimit;
+    const std::string cause = full ? "the settings file " + file + " is full (a start reads back at most "
+                                         + std::to_string(platform::kRegistryMaxKeys) + " keys and "
+                                         + std::to_string(platform::kRegistryMaxFileBytes >> 20) + " MB)"
+                                   : "the settings store answered " + std::to_string(refused);
+    const std::string theFile = full ? "The file" : "The settings file " + file;
+    const std::string room = full ? "\nMoving the file aside makes room." : "";
+    if (changed)
+        return "Not every setting could be stored: " + cause + ".\n" + (full ? "What fitted" : "What could be stored")
+               + " was saved; the others start as the file held them before, at their defaults where it held none."
+               + room;
+    platform::RegistryKey key;
+    const bool held = key.open(platform::RegistryHive::User, SettingsStore::kUserPrefix + store.keyName(),
+                               platform::kRegistryRead)
+                      == platform::kRegistryOk;
+    return "No setting could be stored: " + cause + ".\n" + theFile + " was left as it was"
+           + (held ? ": the settings start as it holds them, at their defaults where it holds none."
+                   : ", without any of the settings: they start at their defaults.")
+           + room;
+}
+
 } // namespace
 
 AppSettings::AppSettings()
@@ -418,6 +444,8 @@ std::string saveSettings()
     }
     const int refused = store->takeRefusedWrite();
     const std::string file = platform::registryHiveFile(platform::RegistryHive::User);
+    // Without a change the save leaves the file as it is: every write was refused.
+    const bool changed = platform::registryHiveChanged(platform::RegistryHive::User);
     if (const int status = store->flush(); status != platform::kRegistryOk) {
         // Told as not stored, they stay so: the store's last flush at exit
         // neither stores them nor waits again for a lock held too long.
@@ -431,16 +459,7 @@ std::string saveSettings()
                + (fileThere ? " was left as it was." : " was not written.");
     }
     gFavouritesAsStored = std::move(tree);
-    if (refused == platform::kRegistryQuotaLimit)
-        return "Not every setting could be stored: the settings file " + file + " is full (a start reads back at most "
-               + std::to_string(platform::kRegistryMaxKeys) + " keys and "
-               + std::to_string(platform::kRegistryMaxFileBytes >> 20)
-               + " MB).\nWhat fitted was saved; the settings that were not stored start at their defaults."
-                 "\nMoving the file aside makes room.";
-    if (refused != platform::kRegistryOk)
-        return "Not every setting could be stored: the settings store answered " + std::to_string(refused)
-               + ".\nWhat could be stored was saved in " + file + ".";
-    return {};
+    return refused == platform::kRegistryOk ? std::string() : refusedWritesTold(*store, refused, changed, file);
 }
 
 void freeSettingLists()

@@ -197,7 +197,9 @@ void loadSettings();
 // no change. What the user is to be told, or empty when everything was
 // stored: a save that failed (the file then stays as it was, and nothing
 // this run changed is stored by a later flush), or settings a full file had
-// no room for.
+// no room for (told apart from a save that stored none of them, which
+// leaves the file as it was; either way a setting not stored stays as the
+// file held it).
 std::string saveSettings();
 // At exit, after the save: empties the sample search folders this run
 // remembered (the loaders keep them, importSettings().recentSampleFolders;

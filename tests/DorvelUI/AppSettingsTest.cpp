@@ -26,12 +26,14 @@
 
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -444,6 +446,152 @@ TEST_F(AppSettingsTest, ADamagedSettingsFileIsReportedAndWhatItHeldBeforeTheDama
     EXPECT_EQ(appSettings().defaultRootKey, 60);
 }
 
+// A settings file damaged in one place, as junk, NUL bytes or a cut leave
+// it: a start reads every setting the file holds whole, before the damage
+// and after it (the program's own, the audio device's that its host reads,
+// the favourites), and tells of the damage; the quit stores them again, as
+// they were, with the damaged file kept aside.
+TEST_F(AppSettingsTest, EverySettingADamagedFileHoldsWholeIsReadAndStoredAgain)
+{
+    // A session's settings, some of them changed from the first of the
+    // file's values to the last, with the audio device's as its host
+    // stores them.
+    AppSettings& s = appSettings();
+    s.activateComputerKeyboard = false;
+    s.contentDir = "/home/me/Library/";
+    s.defaultRootKey = 72;
+    s.previewVolume = 600;
+    s.widthC = 1400;
+    s.windowPositionY = 64;
+    favouritesTree().root.addChild(String("Drums"));
+    store().writeString("AB AudioDevice", "Studio card", 0);
+    store().writeString("AB AudioInputDevice", "Studio card in", 0);
+    for (int i = 0; i < 32; ++i) {
+        const std::string n = " " + std::to_string(i);
+        store().writeInt(("AB OutputChannel" + n).c_str(), i, 0);
+        store().writeInt(("AB InputChannel" + n).c_str(), i < 2 ? i : -1, 0);
+        store().writeInt(("AB MidiOutPort" + n).c_str(), i % 2, 0);
+        store().writeInt(("AB MidiInPort" + n).c_str(), 1 - i % 2, 0);
+    }
+    store().writeInt("AB SampleRate", 44100, 0);
+    store().writeInt("AB Latency", 12, 0);
+    store().writeInt("AB InputLatency", 7, 0);
+    ASSERT_EQ(saveSettings(), "");
+    const std::string file = sandbox.userFile();
+    const std::string sound = readWhole(file);
+
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < sound.size();) {
+        const size_t end = sound.find('\n', at);
+        lines.push_back(sound.substr(at, end - at));
+        at = end + 1;
+    }
+    // The program's own values, a line each, as the file holds them.
+    std::vector<std::string> values;
+    for (size_t i = 0, key = 0; i < lines.size(); ++i) {
+        if (lines[i][0] == '[')
+            key = i;
+        else if (lines[i][0] == '"' && lines[key] == "[" + kUserKeyPath + "]")
+            values.push_back(lines[i]);
+    }
+    ASSERT_GT(values.size(), 250u) << sound;
+    const auto lineOf = [&](const std::string& start) {
+        for (size_t i = 0; i < lines.size(); ++i)
+            if (lines[i].compare(0, start.size(), start) == 0)
+                return i;
+        ADD_FAILURE() << start << " is not in\n" << sound;
+        return lines.size();
+    };
+    const auto joined = [](const std::vector<std::string>& with, const std::string& ending = "\n") {
+        std::string text;
+        for (const std::string& line : with)
+            text += line + ending;
+        return text;
+    };
+    // The file with a junk line before the line that starts so, or with
+    // that line replaced.
+    const auto junkBefore = [&](const std::string& start, const std::string& junk = "this line is junk") {
+        std::vector<std::string> with = lines;
+        with.insert(with.begin() + static_cast<std::ptrdiff_t>(lineOf(start)), junk);
+        return joined(with);
+    };
+    const auto replaced = [&](const std::string& start, const std::string& by) {
+        std::vector<std::string> with = lines;
+        with[lineOf(start)] = by;
+        return joined(with);
+    };
+    const std::string nuls(16, '\0');
+    // Every third line ended by CR LF, the others by LF.
+    const auto mixedEnds = [&](const std::vector<std::string>& with) {
+        std::string text;
+        for (size_t i = 0; i < with.size(); ++i)
+            text += with[i] + (i % 3 == 1 ? "\r\n" : "\n");
+        return text;
+    };
+    std::vector<std::string> withJunk = lines;
+    withJunk.insert(withJunk.begin() + static_cast<std::ptrdiff_t>(lineOf("\"masterTune\"")), "this line is junk");
+    const struct {
+        const char* what;
+        std::string text;
+        // The line the damage took, which the quit does not store again
+        // (the host stores its values only when they are set up).
+        const char* lost = nullptr;
+    } cases[] = {
+        {"a junk line right after the program's key", junkBefore("\"AB AudioDevice\"")},
+        {"a junk line among the audio device's values", junkBefore("\"AB Latency\"")},
+        {"a junk line among the program's values", junkBefore("\"defaultRootKey\"")},
+        {"a junk line before the last value", junkBefore("\"Window.PositionY\"")},
+        {"a junk line among the favourites", junkBefore("\"0001fav\"")},
+        {"a line of NUL bytes", junkBefore("\"AB MidiInPort 3\"", nuls)},
+        {"NUL bytes inside a value", replaced("\"AB MidiInPort 3\"", "\"AB MidiInPort 3\"=dwo" + nuls + "rd:00000000"),
+         "\"AB MidiInPort 3\""},
+        {"a value cut short", replaced("\"AB Latency\"", "\"AB Latency\"=dword:000"), "\"AB Latency\""},
+        {"a text cut inside its quotes", replaced("\"AB AudioInputDevice\"", "\"AB AudioInputDevice\"=sz:\"Stud"),
+         "\"AB AudioInputDevice\""},
+        {"another program's list of bytes over two lines, cut short",
+         junkBefore("\"AB InputLatency\"", "\"AB Extra\"=hex(3):01,02,\\\n  03,")},
+        {"CR LF and LF line ends mixed, with a junk line", mixedEnds(withJunk)},
+        {"CR LF and LF line ends mixed", mixedEnds(lines)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        startWithFile(c.text);
+        EXPECT_EQ(settingsFileWasDamaged(), c.text != mixedEnds(lines));
+        // What the program read: each value the file holds whole, through
+        // the store as the program's parts read it.
+        std::string unread;
+        for (const std::string& line : values) {
+            const std::string name = line.substr(1, line.find("\"=") - 1);
+            int32_t word = 0;
+            std::string text;
+            const bool found = line.find("\"=sz:") != std::string::npos
+                                   ? store().readString(name.c_str(), "", text, SettingsScope::User)
+                                   : store().readInt(name.c_str(), 0, word, SettingsScope::User);
+            if (!found && !(c.lost && line.compare(0, std::strlen(c.lost), c.lost) == 0))
+                unread += line + "\n";
+        }
+        EXPECT_EQ(unread, "");
+        EXPECT_EQ(appSettings().contentDir, "/home/me/Library/");
+        EXPECT_EQ(appSettings().widthC, 1400);
+        EXPECT_EQ(appSettings().windowPositionY, 64);
+        ASSERT_EQ(favouritesTree().root.children.size(), 3u);
+        EXPECT_STREQ(favouritesTree().root.children[2]->name.c_str(), "Drums");
+
+        // The quit stores the file as the session left it, but for the
+        // line the damage took.
+        EXPECT_EQ(saveSettings(), "");
+        std::vector<std::string> kept = lines;
+        if (c.lost)
+            kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(lineOf(c.lost)));
+        EXPECT_EQ(readWhole(file), joined(kept));
+        if (settingsFileWasDamaged()) {
+            EXPECT_TRUE(readWhole(file + ".damaged") == c.text) << "the damaged file was not kept whole";
+        }
+        restart();
+        EXPECT_FALSE(settingsFileWasDamaged());
+    }
+}
+
 // A raw control byte inside the program's key name (the writer escapes
 // them all) would make a new key and leave every setting at its default
 // without a word: it is damage, told, and the file is kept.
@@ -560,9 +708,11 @@ TEST_F(AppSettingsTest, AFullOrDamagedSettingsFileLeavesRoomForTheProgramsOwnOrI
             const std::string written = readWhole(file);
             EXPECT_EQ(written.find(c.junk), std::string::npos) << written.substr(0, 400);
         } else {
-            EXPECT_NE(told.find("Not every setting could be stored: the settings file " + file + " is full"),
-                      std::string::npos)
-                << told;
+            // None of the program's settings, and no room for their key.
+            EXPECT_EQ(told, "No setting could be stored: the settings file " + file
+                                + " is full (a start reads back at most 4096 keys and 1 MB).\nThe file was left as it"
+                                  " was, without any of the settings: they start at their defaults.\nMoving the file"
+                                  " aside makes room.");
             EXPECT_TRUE(readWhole(file) == c.text) << "the full file was not left as it was";
             EXPECT_FALSE(std::filesystem::exists(file + ".damaged"));
         }
@@ -577,6 +727,71 @@ TEST_F(AppSettingsTest, AFullOrDamagedSettingsFileLeavesRoomForTheProgramsOwnOrI
         restart();
         EXPECT_EQ(hasMyDrums(), c.damaged);
         EXPECT_FALSE(std::filesystem::exists(file + ".damaged-2"));
+    }
+}
+
+// A valid settings file as large as a read takes: the quit stores a
+// setting that keeps its size and not one that grows, which the next start
+// has as the file held it; where it stores none, the file is left as it
+// was. The quit says which.
+TEST_F(AppSettingsTest, AFullFileStoresWhatFitsAndTheRestStaysAsTheFileHeldIt)
+{
+    appSettings().waveEditorAppPath = "/usr/bin/x";
+    ASSERT_EQ(saveSettings(), "");
+    const std::string file = sandbox.userFile();
+    const std::string own = readWhole(file);
+    // The file without the values of the program's own key: its keys, and
+    // the favourites below it.
+    std::string keysOnly;
+    for (size_t at = 0, inOwnKey = 0; at < own.size();) {
+        const std::string line = own.substr(at, own.find('\n', at) + 1 - at);
+        at += line.size();
+        if (line[0] == '[')
+            inOwnKey = line == "[" + kUserKeyPath + "]\n";
+        if (!(inOwnKey && line[0] == '"'))
+            keysOnly += line;
+    }
+    // Another program's key fills the file to the bound of a read.
+    const auto filled = [](const std::string& text) {
+        const std::string start = "[Other]\n\"fill\"=sz:\"";
+        const std::string end = "\"\n";
+        const size_t room = platform::kRegistryMaxFileBytes - text.size() - start.size() - end.size();
+        return text + start + std::string(room, 'f') + end;
+    };
+    const std::string full = " is full (a start reads back at most 4096 keys and 1 MB).\n";
+    const struct {
+        const char* what;
+        std::string text;
+        std::string told;
+        int32_t rootKeyNext;
+        const char* waveEditorNext;
+    } cases[] = {
+        {"the program's settings in it", filled(own),
+         "Not every setting could be stored: the settings file " + file + full
+             + "What fitted was saved; the others start as the file held them before, at their defaults where it"
+               " held none.\nMoving the file aside makes room.",
+         72, "/usr/bin/x"},
+        {"only the program's favourites in it", filled(keysOnly),
+         "No setting could be stored: the settings file " + file + full
+             + "The file was left as it was: the settings start as it holds them, at their defaults where it holds"
+               " none.\nMoving the file aside makes room.",
+         60, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        startWithFile(c.text);
+        ASSERT_FALSE(settingsFileWasDamaged());
+        appSettings().defaultRootKey = 72;
+        appSettings().waveEditorAppPath = "/usr/bin/audacity";
+        EXPECT_EQ(saveSettings(), c.told);
+        if (c.told.compare(0, 3, "No ") == 0) {
+            EXPECT_TRUE(readWhole(file) == c.text) << "the file was not left as it was";
+        }
+        restart();
+        EXPECT_FALSE(settingsFileWasDamaged());
+        EXPECT_EQ(appSettings().defaultRootKey, c.rootKeyNext);
+        EXPECT_EQ(appSettings().waveEditorAppPath, c.waveEditorNext);
+        EXPECT_EQ(favouritesTree().root.children.size(), 2u);
     }
 }
 

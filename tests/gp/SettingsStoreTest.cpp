@@ -10,6 +10,8 @@
 #include <fstream>
 #include <string>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -413,6 +415,94 @@ TEST_F(SettingsStoreTest, AValueWrittenBackAsAReadGaveItWhereTheUsersKeyHeldNone
     }
     EXPECT_TRUE(after.readString("text", "", text, SettingsScope::User));
     EXPECT_EQ(text, "theirs");
+}
+
+// A save stopped at the lock (held by another process, or something there
+// that cannot be removed) stores nothing; the store told so forgets what it
+// could not save: values set and deleted, keys made and removed, on a file
+// or on a first start alike. Its reads then give what the file holds, and
+// its next save stores only what changed after it.
+TEST_F(SettingsStoreTest, ChangesDiscardedAfterASaveStoppedAtTheLockAreNeverStored)
+{
+    const std::string lockFile = sandbox.userFile() + ".lock";
+    const struct {
+        const char* what;
+        bool fileThere;
+        bool lockHeld; // else a folder with a file in it stands where the lock belongs
+    } cases[] = {
+        {"a file of settings, its lock held by another process", true, true},
+        {"a first start, something where the lock belongs", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(sandbox.userFolder());
+        sandbox.restart();
+        if (c.fileThere) {
+            createSettingsStore(kProduct);
+            globalSettingsStore->writeInt("kept", 1, 0);
+            globalSettingsStore->writeString("text", "as stored", 0);
+            settingsOpenKey(std::string(kProduct) + "\\List");
+            globalSettingsStore->writeInt("entry", 5, 0);
+            settingsOpenKey(kProduct);
+            destroySettingsStore();
+            sandbox.restart();
+        }
+        createSettingsStore(kProduct);
+        SettingsStore& store = *globalSettingsStore;
+        store.writeInt("kept", 10, 0);
+        store.writeInt("new", 3, 0);
+        store.deleteValue("text", 0);
+        store.deleteKey("List", 0);
+        settingsOpenKey(std::string(kProduct) + "\\Made");
+        store.writeInt("entry", 6, 0);
+        settingsOpenKey(kProduct);
+
+        int lock = -1;
+        if (c.lockHeld) {
+            lock = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            ASSERT_GE(lock, 0);
+            ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+        } else {
+            std::filesystem::create_directories(lockFile);
+            std::ofstream(lockFile + "/inside") << "kept";
+        }
+        EXPECT_EQ(store.flush(), platform::kRegistryWriteFault);
+        store.discardUnsaved();
+        if (lock >= 0)
+            ::close(lock);
+        else
+            std::filesystem::remove_all(lockFile);
+
+        // A later change: the store holds it and what the file holds, and
+        // its save stores nothing else.
+        EXPECT_TRUE(store.writeInt("later", 4, 0));
+        const auto held = [] {
+            SettingsStore& now = *globalSettingsStore;
+            std::string found;
+            int32_t number = 0;
+            std::string text;
+            for (const char* name : {"kept", "new", "later"})
+                if (now.readInt(name, 0, number, SettingsScope::User))
+                    found += std::string(name) + "=" + std::to_string(number) + " ";
+            if (now.readString("text", "", text, SettingsScope::User))
+                found += "text=" + text + " ";
+            for (const char* key : {"List", "Made"}) {
+                settingsOpenKey(std::string(kProduct) + "\\" + key);
+                if (now.readInt("entry", 0, number, SettingsScope::User))
+                    found += std::string(key) + "\\entry=" + std::to_string(number) + " ";
+                settingsOpenKey(kProduct);
+            }
+            return found;
+        };
+        const std::string expected = c.fileThere ? "kept=1 later=4 text=as stored List\\entry=5 " : "later=4 ";
+        EXPECT_EQ(held(), expected);
+        EXPECT_EQ(store.flush(), platform::kRegistryOk);
+        destroySettingsStore();
+        sandbox.restart();
+        createSettingsStore(kProduct);
+        EXPECT_EQ(held(), expected);
+        destroySettingsStore();
+    }
 }
 
 TEST_F(SettingsStoreTest, SettingsOpenKeyWithoutAStoreDoesNothing)

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -470,8 +472,8 @@ TEST_F(RegistryTest, KeepingOnlyAKeyOfADamagedFileLeavesRoomAndTheSaveWritesItAf
     EXPECT_EQ(readFile(sandbox.userFile()), "; Quellwerk registry hive, format 1\n");
 }
 
-// Damaged files are read up to the damage.
-TEST_F(RegistryTest, DamagedFilesAreReadAsFarAsTheyAreValid)
+// A damaged file is read but for its damaged lines.
+TEST_F(RegistryTest, DamagedFilesAreReadButForTheirDamagedLines)
 {
     const std::string header = "; Quellwerk registry hive, format 1\n";
     const struct {
@@ -487,11 +489,11 @@ TEST_F(RegistryTest, DamagedFilesAreReadAsFarAsTheyAreValid)
         {"header cut", header.substr(0, 10), {}, {"A|x"}},
         {"last line cut", header + "[A]\n\"x\"=dword:00000001\n\"y\"=dword:0000", {"A|x"}, {"A|y"}},
         {"last line without end", header + "[A]\n\"x\"=dword:00000001\n\"y\"=dword:00000002", {"A|x"}, {"A|y"}},
-        {"bad dword", header + "[A]\n\"x\"=dword:0000001\n\"y\"=dword:00000002\n", {}, {"A|x", "A|y"}},
+        {"bad dword", header + "[A]\n\"x\"=dword:0000001\n\"y\"=dword:00000002\n", {"A|y"}, {"A|x"}},
         {"bad hex digit", header + "[A]\n\"x\"=dword:0000000g\n", {}, {"A|x"}},
-        {"value before key", header + "\"x\"=dword:00000001\n[A]\n\"y\"=dword:00000002\n", {}, {"A|y"}},
-        {"unclosed text", header + "[A]\n\"x\"=sz:\"abc\n\"y\"=dword:00000002\n", {}, {"A|x", "A|y"}},
-        {"bad escape", header + "[A]\n\"x\"=sz:\"a%zz\"\n\"y\"=dword:00000002\n", {}, {"A|x", "A|y"}},
+        {"value before key", header + "\"x\"=dword:00000001\n[A]\n\"y\"=dword:00000002\n", {"A|y"}, {"A|x", "|x"}},
+        {"unclosed text", header + "[A]\n\"x\"=sz:\"abc\n\"y\"=dword:00000002\n", {"A|y"}, {"A|x"}},
+        {"bad escape", header + "[A]\n\"x\"=sz:\"a%zz\"\n\"y\"=dword:00000002\n", {"A|y"}, {"A|x"}},
         {"cut escape", header + "[A]\n\"x\"=sz:\"a%4\"\n", {}, {"A|x"}},
         {"unknown type", header + "[A]\n\"x\"=qword:1\n", {}, {"A|x"}},
         {"bad hex list", header + "[A]\n\"x\"=hex(3):01,2\n", {}, {"A|x"}},
@@ -499,15 +501,16 @@ TEST_F(RegistryTest, DamagedFilesAreReadAsFarAsTheyAreValid)
         {"huge type", header + "[A]\n\"x\"=hex(99999999999):01\n", {}, {"A|x"}},
         {"unclosed key", header + "[A\n\"x\"=dword:00000001\n", {}, {"A|x"}},
         {"text after value", header + "[A]\n\"x\"=sz:\"a\"b\n", {}, {"A|x"}},
-        {"binary junk", header + "[A]\n\"x\"=dword:00000001\n\x01\x02\xff\xfe\n\"y\"=dword:00000002\n", {"A|x"}, {"A|y"}},
+        {"binary junk", header + "[A]\n\"x\"=dword:00000001\n\x01\x02\xff\xfe\n\"y\"=dword:00000002\n", {"A|x", "A|y"},
+         {}},
         {"crlf lines", "; Quellwerk registry hive, format 1\r\n[A]\r\n\"x\"=dword:00000001\r\n", {"A|x"}, {}, false},
         {"empty hex", header + "[A]\n\"x\"=hex(3):\n", {"A|x"}, {}, false},
         {"values on the root", header + "[]\n\"r\"=dword:00000001\n[A]\n\"x\"=dword:00000001\n", {"|r", "A|x"}, {}, false},
         // The writer escapes every control byte: a raw one is damage, not a
         // new name that would leave the old one's value at its default.
         {"raw control byte in a value's name",
-         header + "[A]\n\"x\"=dword:00000001\n\"y\x01\"=dword:00000002\n\"z\"=dword:00000003\n", {"A|x"},
-         {"A|y\x01", "A|z"}},
+         header + "[A]\n\"x\"=dword:00000001\n\"y\x01\"=dword:00000002\n\"z\"=dword:00000003\n", {"A|x", "A|z"},
+         {"A|y\x01"}},
         {"raw NUL in a value's name", header + "[A]\n\"y" + std::string(1, '\0') + "\"=dword:00000002\n", {},
          {std::string("A|y") + '\0'}},
         {"raw delete in a text", header + "[A]\n\"x\"=dword:00000001\n\"t\"=sz:\"a\x7f\"\n", {"A|x"}, {"A|t"}},
@@ -530,6 +533,160 @@ TEST_F(RegistryTest, DamagedFilesAreReadAsFarAsTheyAreValid)
         for (const auto& entry : c.absent)
             EXPECT_FALSE(lookup(entry)) << c.what << ": " << entry;
         EXPECT_EQ(registryHiveDamaged(RegistryHive::User), c.damaged) << c.what;
+    }
+}
+
+// A value as its line in the file gives it after its name, in the writer's
+// form.
+std::string formOf(const RegistryValue& v)
+{
+    char byte[16];
+    if (v.type == kRegistryDword && v.data.size() == 4) {
+        std::snprintf(byte, sizeof byte, "%08x", dwordOf(v));
+        return std::string("dword:") + byte;
+    }
+    if (v.type == kRegistryString && !v.data.empty())
+        return "sz:\"" + std::string(v.data.begin(), v.data.end() - 1) + "\"";
+    std::string form = "hex(" + std::to_string(v.type) + "):";
+    for (size_t i = 0; i < v.data.size(); ++i) {
+        std::snprintf(byte, sizeof byte, i ? ",%02x" : "%02x", v.data[i]);
+        form += byte;
+    }
+    return form;
+}
+
+// One damaged line loses only what it held: every value after it is read
+// into its own key, and the save that follows keeps it, with the damaged
+// file aside. A line cut short is never read, whatever it looks like, and
+// takes nothing of the next line with it; what is left of a key's line
+// keeps the values below it out of the key before it.
+TEST_F(RegistryTest, EveryValueAfterADamagedLineIsReadIntoItsOwnKey)
+{
+    // Three keys, values of every form, names that more than one key holds.
+    const std::vector<std::string> sound = {
+        "[A]",                      // 0
+        "\"v1\"=dword:000000a1",    // 1
+        "\"v2\"=sz:\"a two\"",      // 2
+        "\"v3\"=hex(3):a3,a3,a3",   // 3
+        "\"v4\"=dword:000000a4",    // 4
+        "[A\\B]",                   // 5
+        "\"v1\"=dword:000000b1",    // 6
+        "\"v2\"=sz:\"b two\"",      // 7
+        "[C]",                      // 8
+        "\"v1\"=dword:000000c1",    // 9
+        "\"v3\"=hex(3):c3,c3,c3",   // 10
+    };
+    const std::vector<std::string> keys = {"A", "A\\B", "C"};
+    const std::vector<std::string> names = {"v1", "v2", "v3", "v4"};
+    using Lines = std::vector<std::string>;
+    const auto text = [](const Lines& lines, const std::string& ending = "\n") {
+        std::string joined = "; Quellwerk registry hive, format 1" + ending;
+        for (const std::string& line : lines)
+            joined += line + ending;
+        return joined;
+    };
+    const auto inserted = [&](size_t at, const std::string& line) {
+        Lines lines = sound;
+        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), line);
+        return text(lines);
+    };
+    const auto replaced = [&](size_t at, const Lines& with, size_t count = 1) {
+        Lines lines = sound;
+        lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(at),
+                    lines.begin() + static_cast<std::ptrdiff_t>(at + count));
+        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), with.begin(), with.end());
+        return text(lines);
+    };
+    const std::string nuls(6, '\0');
+    const std::string withCrLfs = [&] {
+        std::string mixed = "; Quellwerk registry hive, format 1\r\n";
+        for (size_t i = 0; i < sound.size(); ++i)
+            mixed += sound[i] + (i % 2 ? "\r\n" : "\n");
+        return mixed;
+    }();
+    const std::string lastListCut = text(sound).substr(0, text(sound).size() - 4);
+    const struct {
+        const char* what;
+        std::string text;
+        std::vector<size_t> lost; // lines of sound whose values are not read
+        bool damaged = true;
+    } cases[] = {
+        {"a junk line before the first key", inserted(0, "this line is junk"), {}},
+        {"a junk line among a key's values", inserted(2, "this line is junk"), {}},
+        {"a junk line right after a key's line", inserted(6, "this line is junk"), {}},
+        {"a junk line at the end", inserted(sound.size(), "this line is junk"), {}},
+        {"binary junk", inserted(2, "\x01\x02\xff\xfe"), {}},
+        {"a line of NULs", inserted(2, nuls), {}},
+        {"NULs inside a value's line", replaced(2, {"\"v2\"=sz:\"a" + nuls + " two\""}), {2}},
+        {"NULs in place of a line's end", replaced(1, {sound[1] + nuls + sound[2]}, 2), {1}},
+        {"a value's line cut short", replaced(4, {"\"v4\"=dword:000"}), {4}},
+        {"a text cut inside its quotes", replaced(2, {"\"v2\"=sz:\"a t"}), {2}},
+        {"a name cut inside its quotes", replaced(7, {"\"v"}), {7}},
+        {"a list of bytes cut after a byte at the file's end", lastListCut, {10}},
+        {"a list of bytes continued on a second line", replaced(3, {"\"v3\"=hex(3):a3,\\", "  a3,a3"}), {3}},
+        {"that second line cut short", replaced(3, {"\"v3\"=hex(3):a3,\\", "  a3,"}), {3}},
+        {"a key's line without its start", replaced(5, {"A\\B]"}), {5, 6, 7}},
+        {"a key's line cut short", replaced(5, {"[A\\B"}), {5, 6, 7}},
+        {"a value's start joined to a key line's end", replaced(4, {"\"v4\"=dwo\\B]"}, 2), {4, 5, 6, 7}},
+        {"NULs inside a key's line", replaced(5, {"[A\\" + nuls + "B]"}), {5, 6, 7}},
+        {"an overlong junk line", inserted(7, std::string(100000, 'x')), {}},
+        {"CR LF and LF line ends mixed", withCrLfs, {}, false},
+        {"CR line ends", text(sound, "\r"), {}, false},
+        {"CR CR LF line ends", text(sound, "\r\r\n"), {}, false},
+        {"a junk line among CR LF line ends", replaced(2, {sound[2], "junk"}) , {}},
+    };
+    // What a read gives of every value of every key, a line each.
+    const auto readBack = [&] {
+        std::string found;
+        for (const std::string& keyName : keys) {
+            RegistryKey key;
+            const bool open = key.open(RegistryHive::User, keyName, kRegistryRead) == kRegistryOk;
+            for (const std::string& name : names) {
+                RegistryValue v;
+                if (open && key.queryValue(name, v) == kRegistryOk)
+                    found += keyName + "|" + name + "=" + formOf(v) + "\n";
+            }
+        }
+        return found;
+    };
+    const auto expected = [&](const std::vector<size_t>& lost) {
+        std::string values;
+        for (const std::string& keyName : keys)
+            for (const std::string& name : names) {
+                std::string key;
+                for (size_t i = 0; i < sound.size(); ++i) {
+                    if (sound[i][0] == '[')
+                        key = sound[i].substr(1, sound[i].size() - 2);
+                    else if (key == keyName && sound[i].compare(0, name.size() + 3, "\"" + name + "\"=") == 0
+                             && std::find(lost.begin(), lost.end(), i) == lost.end())
+                        values += keyName + "|" + name + "=" + sound[i].substr(name.size() + 3) + "\n";
+                }
+            }
+        return values;
+    };
+    const std::string everyValue = expected({});
+    ASSERT_EQ(std::count(everyValue.begin(), everyValue.end(), '\n'), 8);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(sandbox.userFile() + ".damaged");
+        writeFile(sandbox.userFile(), c.text);
+        sandbox.restart();
+        EXPECT_EQ(readBack(), expected(c.lost));
+        EXPECT_EQ(registryHiveDamaged(RegistryHive::User), c.damaged);
+        // A save keeps what was read, and the damaged file beside it.
+        {
+            RegistryKey root;
+            ASSERT_EQ(root.create(RegistryHive::User, "D"), kRegistryOk);
+            ASSERT_EQ(root.setDword("saved", 1), kRegistryOk);
+            ASSERT_EQ(root.flush(), kRegistryOk);
+        }
+        EXPECT_EQ(std::filesystem::exists(sandbox.userFile() + ".damaged"), c.damaged);
+        if (c.damaged) {
+            EXPECT_TRUE(readFile(sandbox.userFile() + ".damaged") == c.text);
+        }
+        sandbox.restart();
+        EXPECT_FALSE(registryHiveDamaged(RegistryHive::User));
+        EXPECT_EQ(readBack(), expected(c.lost));
     }
 }
 

@@ -4,8 +4,8 @@
 // after a damaged file too) leaves the old file or the new one, whole, and
 // the next start has the user's favourites and removes what the kill left
 // beside the file. A save that fails is told; after a hostile file the
-// program's own settings are stored again; settings stored while the
-// program runs survive its quit.
+// program's own settings are stored again, and after a damaged line all but
+// that line; settings stored while the program runs survive its quit.
 #include "ProgramRig.h"
 #include "ProgramTestSupport.h"
 
@@ -284,6 +284,36 @@ std::string stepNamed(const QuitTrace& whole, int step)
            + (step < static_cast<int>(whole.steps.size()) ? whole.steps[size_t(step)] : "?");
 }
 
+// Starts the program on a damaged settings file and answers the box that
+// tells of the damage with OK; why the main window did not show after it,
+// or empty when it did.
+std::string startAnsweringTheDamage(ProgramRig& rig)
+{
+    if (!rig.launchProgram())
+        return "the program did not start";
+    const XWindow told = rig.waitForDialog(20000);
+    if (told == 0)
+        return "the damage was not told:\n" + rig.log();
+    rig.waitUntilSettled(told, 5000);
+    const auto [width, height] = rig.sizeOf(told);
+    rig.click(told, width - e2e::kLastButtonFromRight, height - e2e::kButtonsFromBottom); // "OK"
+    return rig.waitForMainWindow() ? std::string() : "the main window did not show:\n" + rig.log();
+}
+
+// A session on the settings file damaged as text, with no copy of an
+// earlier damage beside it: started, the damage answered, ended by the
+// close box (its exit status in status); why it did not run so, or empty.
+std::string sessionOnDamagedFile(ProgramRig& rig, const std::string& text, int& status)
+{
+    const std::string file = rig.file("config") + "/Quellwerk/user.reg";
+    fs::remove(file + ".damaged");
+    writeFileBytes(file, text);
+    if (std::string failure = startAnsweringTheDamage(rig); !failure.empty())
+        return failure;
+    rig.clickCloseBox();
+    return rig.waitForExit(20000, status) ? std::string() : "the program did not end:\n" + rig.log();
+}
+
 } // namespace settingsQuit
 
 // The program in a world of its own, whose settings hold the user's
@@ -414,21 +444,10 @@ TEST_F(SettingsQuitTest, AfterAHostileFileTheProgramsOwnSettingsAreStoredAgain)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        fs::remove(file + ".damaged");
-        writeFileBytes(file, c.text);
-
-        ASSERT_TRUE(rig.launchProgram());
-        const XWindow damage = rig.waitForDialog(20000);
-        ASSERT_NE(damage, 0u) << "the damage was not told:\n" << rig.log();
-        rig.waitUntilSettled(damage, 5000);
-        const auto [width, height] = rig.sizeOf(damage);
-        rig.click(damage, width - e2e::kLastButtonFromRight, height - e2e::kButtonsFromBottom); // "OK"
-        ASSERT_TRUE(rig.waitForMainWindow()) << rig.log();
-        rig.clickCloseBox();
         int status = 0;
-        ASSERT_TRUE(rig.waitForExit(20000, status)) << rig.log();
+        ASSERT_EQ(sessionOnDamagedFile(rig, c.text, status), "");
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << rig.log();
-        EXPECT_EQ(rig.log().find("Not every setting could be stored"), std::string::npos) << rig.log();
+        EXPECT_EQ(rig.log().find("could be stored"), std::string::npos) << rig.log();
         EXPECT_TRUE(readFileBytes(file + ".damaged") == c.text) << "the damaged file was not kept whole";
         const std::string written = readFileBytes(file);
         EXPECT_EQ(written.find(c.junk), std::string::npos) << written.substr(0, 400);
@@ -441,6 +460,43 @@ TEST_F(SettingsQuitTest, AfterAHostileFileTheProgramsOwnSettingsAreStoredAgain)
         ASSERT_TRUE(rig.waitForExit(20000, status)) << rig.log();
         EXPECT_EQ(usersFolderStored(rig), kUsersFolder);
         EXPECT_FALSE(fs::exists(file + ".damaged-2"));
+    }
+}
+
+// A settings file damaged in one line, by junk or a cut: the start tells
+// of the damage and reads every other line, and the quit stores the file as
+// the last session left it but for the damaged line, the audio device's
+// settings after the damage among them (its host stores them only when
+// they are set up).
+TEST_F(SettingsQuitTest, ADamagedLineInTheSettingsFileLosesOnlyWhatItHeld)
+{
+    using namespace settingsQuit;
+    const std::string file = rig.file("config") + "/Quellwerk/user.reg";
+    ASSERT_TRUE(rig.startProgram()) << "the main window did not show:\n" << rig.log();
+    rig.clickCloseBox();
+    int status = 0;
+    ASSERT_TRUE(rig.waitForExit(20000, status)) << rig.log();
+    const std::string sound = readFileBytes(file);
+    const std::string keyLine = std::string("[") + SettingsStore::kUserPrefix + dorvel::kRegistryName + "]\n";
+    const size_t values = sound.find(keyLine) + keyLine.size();
+    const size_t routing = sound.find("\"AB OutputChannel 1\"=");
+    ASSERT_NE(routing, std::string::npos) << sound;
+    const size_t routingEnd = sound.find('\n', routing) + 1;
+    const struct {
+        const char* what;
+        std::string text;
+        std::string stored;
+    } cases[] = {
+        {"a junk line before the program's values",
+         sound.substr(0, values) + "this line is junk\n" + sound.substr(values), sound},
+        {"a line cut short", sound.substr(0, routing) + "\"AB OutputChannel 1\"=dwo\n" + sound.substr(routingEnd),
+         sound.substr(0, routing) + sound.substr(routingEnd)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(sessionOnDamagedFile(rig, c.text, status), "");
+        EXPECT_EQ(readFileBytes(file), c.stored);
+        EXPECT_TRUE(readFileBytes(file + ".damaged") == c.text) << "the damaged file was not kept whole";
     }
 }
 
@@ -463,20 +519,12 @@ TEST_F(SettingsQuitTest, AKillAtAnyStepOfTheFirstSaveAfterADamagedFileLosesNothi
         for (const auto& entry : fs::directory_iterator(folder))
             fs::remove(entry.path());
         writeFileBytes(file, damaged);
-        if (!rig.launchProgram())
-            return false;
-        const XWindow told = rig.waitForDialog(20000);
-        if (told == 0)
-            return false;
-        rig.waitUntilSettled(told, 5000);
-        const auto [width, height] = rig.sizeOf(told);
-        rig.click(told, width - e2e::kLastButtonFromRight, height - e2e::kButtonsFromBottom); // "OK"
-        return rig.waitForMainWindow();
+        return startAnsweringTheDamage(rig);
     };
 
     // A whole quit, traced: its steps, the damaged file's second name
     // among them, and its one rename onto the file.
-    ASSERT_TRUE(startOnDamagedFile()) << rig.log();
+    ASSERT_EQ(startOnDamagedFile(), "");
     QuitTrace whole;
     ASSERT_NO_FATAL_FAILURE(quitTracedWhole(rig, whole));
     EXPECT_NE(joined(whole.steps).find("link " + file + " " + file + ".damaged\n"), std::string::npos)
@@ -486,7 +534,7 @@ TEST_F(SettingsQuitTest, AKillAtAnyStepOfTheFirstSaveAfterADamagedFileLosesNothi
 
     for (int step = 0; step <= whole.afterLastRename; ++step) {
         SCOPED_TRACE(stepNamed(whole, step));
-        ASSERT_TRUE(startOnDamagedFile()) << rig.log();
+        ASSERT_EQ(startOnDamagedFile(), "");
         ASSERT_NO_FATAL_FAILURE(quitKilledAt(rig, step));
         if (readFileBytes(file) != damaged) {
             EXPECT_EQ(usersFolderStored(rig), kUsersFolder);
