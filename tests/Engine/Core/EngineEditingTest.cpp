@@ -6,6 +6,7 @@
 #include "Engine/Edit/WaveformRequest.h"
 #include "Engine/Model/InstrumentParameters.h"
 #include "Engine/Model/ParameterIds.h"
+#include "support/SignalGen.h"
 #include "support/TempDir.h"
 #include "support/WavFixture.h"
 #include "support/engine/EngineTestPeer.h"
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <fstream>
 #include <set>
 #include <vector>
@@ -78,8 +80,9 @@ TEST(EngineEditing, LoopModeEditKeepsTheMarkAndRefusesAlternatingOnGrainEngines)
 }
 
 // A caller that renders the blocks itself ends one slot's voices between
-// two of them, and learns their channels: the other slots sound on. While a
-// device renders, the render owns the voices and nothing ends.
+// two of them, and learns their channels: they fade out, and the other
+// slots sound on. While a device renders, the render owns the voices and
+// nothing ends.
 TEST(EngineEditing, EndingOneSlotsVoicesLeavesTheOtherSlotsSounding)
 {
     EngineTestRig rig(64);
@@ -109,13 +112,67 @@ TEST(EngineEditing, EndingOneSlotsVoicesLeavesTheOtherSlotsSounding)
     EXPECT_EQ(engine.endSlotVoices(kNumSlots), 0u);
 
     rig.driver->clearRecording();
-    rig.driver->renderBlocks(2);
+    rig.driver->renderBlocks(10);
     EXPECT_EQ(EngineTestPeer::countVoices(engine, 1), 1);
-    EXPECT_NEAR(rig.driver->channel(0)[100], kLevel, 1e-6) << "the other slot's voice alone";
+    EXPECT_GT(rig.driver->channel(0)[0], 2.9f * kLevel) << "the ended voices fade out";
+    EXPECT_NEAR(rig.driver->channel(0)[500], kLevel, 1e-6) << "the other slot's voice alone once they have";
     // The emptied slot's instrument can go now without a suspend.
     EXPECT_TRUE(engine.removeInstrument(0));
+    EXPECT_EQ(EngineTestPeer::departedInstruments(engine), 0u) << "no voice plays on it";
     rig.driver->renderBlocks(2);
-    EXPECT_NEAR(rig.driver->channel(0)[200], kLevel, 1e-6);
+    EXPECT_NEAR(rig.driver->channel(0)[700], kLevel, 1e-6);
+}
+
+// gwRender gives a slot to another instrument for a note at a frame of the
+// next block: the slot's voices fade out from that frame, with nothing of
+// their old instrument freed while they play (the sanitizers tell), and
+// the new instrument's note starts there at its own frame. The slot's
+// messages no longer reach them: the note-off of their key ends nothing
+// later than the fade.
+TEST(EngineEditing, VoicesGivingTheirSlotUpFadeOutAsTheNewInstrumentStarts)
+{
+    constexpr int kBlock = 64;
+    constexpr int kOffset = 37;
+    constexpr int kGiveWay = 4 * kBlock + kOffset;
+    constexpr int kFadeFrames = 441; // 10 ms
+    constexpr float kAmplitude = 0.5f;
+    EngineTestRig rig(kBlock);
+    Sample* sine = rig.makeFormatSample(32, 1, 44100, [](int, int f) {
+        return kAmplitude * static_cast<float>(std::sin(2.0 * M_PI * 441.0 * f / 44100.0));
+    });
+    rig.addZone(0, sine, 0, 127);
+    rig.publish();
+    Engine& engine = *rig.engine;
+    rig.driver->schedule(noteOnAt(0, 60));
+    rig.driver->renderBlocks(4);
+
+    EXPECT_EQ(engine.endSlotVoices(0, kOffset), 0b1u);
+    EXPECT_EQ(EngineTestPeer::countVoices(engine, 0), 0);
+    EXPECT_EQ(engine.display(0).voiceCount.load(), 0);
+    EXPECT_TRUE(engine.removeInstrument(0));
+    EXPECT_EQ(EngineTestPeer::departedInstruments(engine), 1u) << "kept for the voice that fades";
+    rig.instrument = rig.addInstrument(0);
+    ASSERT_NE(rig.instrument, nullptr);
+    rig.instrument->output = 1; // channels 2 and 3, apart from the old sound
+    rig.addZone(0, rig.constantSample(kLevel), 0, 127);
+    rig.publish();
+    rig.driver->schedule({noteOnAt(kGiveWay, 60), noteOffAt(kGiveWay + 100, 60)});
+    rig.driver->renderBlocks(1);
+    EXPECT_EQ(EngineTestPeer::countVoices(engine, 0), 1) << "the new note, alone in the slot";
+    rig.driver->renderFrames(kGiveWay + 4 * kFadeFrames);
+
+    const std::vector<float>& old = rig.driver->channel(0);
+    const std::vector<float>& now = rig.driver->channel(2);
+    for (int f = 0; f < kGiveWay; ++f)
+        ASSERT_NEAR(old[f], sine->dataFloat[0].samples()[f], 1e-6) << f;
+    const double own = sig::largestStep(old, 0, kGiveWay);
+    EXPECT_LE(sig::largestStep(old, kGiveWay - 1, old.size()), own + 1.01 * kAmplitude / kFadeFrames)
+        << "a fade, no jump";
+    EXPECT_GT(sig::peakAbs(old.data() + kGiveWay + 100, 100), 0.5 * kAmplitude) << "still fading";
+    EXPECT_EQ(sig::peakAbs(old.data() + kGiveWay + kFadeFrames, 3 * kFadeFrames), 0.0) << "over in 10 ms";
+    EXPECT_EQ(now[kGiveWay - 1], 0.0f);
+    EXPECT_NEAR(now[kGiveWay], kLevel, 1e-6) << "the new note at its frame";
+    EXPECT_EQ(EngineTestPeer::departedInstruments(engine), 0u) << "freed once its voice ended";
 }
 
 // A loop mode edit in the slice machine remaps the slices under the edit

@@ -230,6 +230,23 @@ TEST(RenderGeneralMidi, TwoChannelsChangingProgramAtOneTickKeepEachOthersPresets
     }
 }
 
+// The pads' releases whose slots the violin and the flute take end without
+// a click: they fade out over a few milliseconds from the new notes' frame,
+// so that no frame lies further off the line of the two before it than the
+// sound's own frames do, where before they were cut at the start of the
+// block that held the new notes.
+TEST(RenderGeneralMidi, ReleasesWhoseSlotGivesWayFadeOutWithoutAClick)
+{
+    TempDir dir;
+    writeFileBytes(dir.file("cascade.sf2"), cascadeBank());
+    const Rendered both = renderSong(dir, "cascade.sf2", cascadeSong(true), {"--tail", "0.2"});
+    ASSERT_EQ(both.run.status, 0) << both.run.err;
+    const auto frame = [](double seconds) { return static_cast<size_t>(seconds * kRate); };
+    const double own = sig::largestBend(both.left, frame(0.45), frame(0.49));
+    const double around = sig::largestBend(both.left, frame(0.49), frame(0.52));
+    EXPECT_LT(around, 2.0 * own) << "the sound's own bends reach " << own;
+}
+
 namespace {
 
 // Tone441 at key 69 on channel 1 after the messages given, from 1.0 to 1.5
