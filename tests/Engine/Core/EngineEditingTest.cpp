@@ -1,6 +1,7 @@
 // The engine's edit operations: loop points kept inside the sample, group and
-// zone removal that leaves no voice on a stale index, effect chains numbered
-// without shared or unreachable places, and the queries of the editor.
+// zone removal that leaves no voice on a stale index, a slot given to another
+// instrument while its voices fade out, effect chains numbered without
+// shared or unreachable places, and the queries of the editor.
 
 #include "Engine/Load/EnginePatchFiles.h"
 #include "Engine/Edit/WaveformRequest.h"

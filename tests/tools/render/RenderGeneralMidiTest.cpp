@@ -1,9 +1,9 @@
 // gwRender as a General MIDI player has it, run as a program on generated
 // banks: a program change leaves every other note sounding however many
 // presets a file steps through, and only more than sixteen presets
-// sounding at once end notes, which the render names; Reset All
-// Controllers, All Sound Off and General MIDI System On; notes shorter
-// than ten milliseconds.
+// sounding at once end notes, which the render names, without a click;
+// Reset All Controllers, All Sound Off and General MIDI System On; notes
+// shorter than ten milliseconds.
 
 #include "RenderRun.h"
 
