@@ -246,6 +246,7 @@ Engine::~Engine()
     // Instruments and previews go first: they hand their samples back to the
     // pool, which then frees what nobody holds.
     mMulti.reset();
+    mDepartedInstruments.clear();
     releasePreviewReferences(true);
     mRetired.collect(false);
 }
@@ -1149,6 +1150,13 @@ void Engine::startPendingPreviews() noexcept
     }
 }
 
+int16_t& Engine::bufferUse(const Voice& voice, int side) noexcept
+{
+    if (voice.ownRouting())
+        return mOutputUse[side == 0 ? voice.outputLeft : voice.outputRight];
+    return mSlotChannelUse[2 * voice.slot + side];
+}
+
 void Engine::activateVoice(Voice& voice) noexcept
 {
     mPool.lock(voice.reader.sample());
@@ -1157,13 +1165,23 @@ void Engine::activateVoice(Voice& voice) noexcept
     if (voice.voiceGroup >= 0)
         ++mVoiceGroupUse[voice.slot][voice.voiceGroup];
     ++mSlotVoiceCount[voice.slot];
-    int16_t& leftUse = voice.ownRouting() ? mOutputUse[voice.outputLeft] : mSlotChannelUse[2 * voice.slot];
-    leftUse = static_cast<int16_t>(std::max(leftUse - 1, 0) + 2);
-    if (voice.outputRight >= 0) {
-        int16_t& rightUse = voice.ownRouting() ? mOutputUse[voice.outputRight] : mSlotChannelUse[2 * voice.slot + 1];
-        rightUse = static_cast<int16_t>(std::max(rightUse - 1, 0) + 2);
-    }
+    joinBuffer(bufferUse(voice, 0));
+    if (voice.outputRight >= 0)
+        joinBuffer(bufferUse(voice, 1));
     voice.activate();
+}
+
+void Engine::leaveSlot(Voice& voice) noexcept
+{
+    if (voice.voiceGroup >= 0)
+        mVoiceGroupUse[voice.slot][voice.voiceGroup] =
+            static_cast<int16_t>(std::max(mVoiceGroupUse[voice.slot][voice.voiceGroup] - 1, 0));
+    mSlotVoiceCount[voice.slot] = static_cast<int16_t>(std::max(mSlotVoiceCount[voice.slot] - 1, 0));
+    leaveBuffer(bufferUse(voice, 0));
+    if (voice.outputRight >= 0)
+        leaveBuffer(bufferUse(voice, 1));
+    if (Instrument* instrument = slotInstrument(voice.slot); instrument && instrument->displayVoice == &voice)
+        instrument->displayVoice = nullptr;
 }
 
 void Engine::retireVoice(int index) noexcept
@@ -1173,19 +1191,11 @@ void Engine::retireVoice(int index) noexcept
         if (voice.modulators[m])
             voice.modulators[m]->flagOwnerOnRelease();
     if (!voice.isPreview() && voice.slot >= 0) {
-        if (voice.voiceGroup >= 0)
-            mVoiceGroupUse[voice.slot][voice.voiceGroup] =
-                static_cast<int16_t>(std::max(mVoiceGroupUse[voice.slot][voice.voiceGroup] - 1, 0));
-        mSlotVoiceCount[voice.slot] = static_cast<int16_t>(std::max(mSlotVoiceCount[voice.slot] - 1, 0));
-        int16_t& leftUse = voice.ownRouting() ? mOutputUse[voice.outputLeft] : mSlotChannelUse[2 * voice.slot];
-        leftUse = static_cast<int16_t>(std::max(leftUse - 1, 0));
-        if (voice.outputRight >= 0) {
-            int16_t& rightUse =
-                voice.ownRouting() ? mOutputUse[voice.outputRight] : mSlotChannelUse[2 * voice.slot + 1];
-            rightUse = static_cast<int16_t>(std::max(rightUse - 1, 0));
-        }
-        if (Instrument* instrument = slotInstrument(voice.slot); instrument && instrument->displayVoice == &voice)
-            instrument->displayVoice = nullptr;
+        leaveSlot(voice);
+    } else if (voice.hasFlag(VoiceFlag::Detached)) {
+        leaveBuffer(bufferUse(voice, 0));
+        if (voice.outputRight >= 0)
+            leaveBuffer(bufferUse(voice, 1));
     }
     if (voice.streamSlot) {
         voice.streamSlot->release();
@@ -1325,6 +1335,7 @@ bool Engine::suspend()
             retireVoice(mActiveCount - 1);
         stopSliceSequences();
         mActiveCountShared.store(0, std::memory_order_release);
+        mDepartedInstruments.clear();
         mStreamer.pause();
         mSuspendHeld = true;
         return true;
@@ -1339,8 +1350,9 @@ bool Engine::suspend()
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     // The render has stopped the slice sequences and emptied the retrigger
-    // queue in those blocks. Samples may go during the edit: the stream
-    // worker waits.
+    // queue in those blocks, and no voice is left on an instrument set
+    // aside. Samples may go during the edit: the stream worker waits.
+    mDepartedInstruments.clear();
     mStreamer.pause();
     mSuspendHeld = true;
     return true;
@@ -1399,67 +1411,6 @@ bool Engine::updateTempoSyncFlag() noexcept
     return uses;
 }
 
-void Engine::publishSlots()
-{
-    for (int s = 0; s < kNumSlots; ++s) {
-        mSlots[s].store(mMulti.instrument(s), std::memory_order_release);
-        publishAutomation(s);
-    }
-}
-
-bool Engine::removeInstrument(int slot)
-{
-    if (!Multi::isValidSlot(slot))
-        return false;
-    mSlots[slot].store(nullptr, std::memory_order_release);
-    // A block that read the pointer before the store ends by the next count.
-    const uint64_t target = mRetired.blocksDone() + 2;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSuspendWaitMs);
-    while (mAudioRunning.load(std::memory_order_acquire) && mRetired.blocksDone() < target) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false; // the render stalled: leave the instrument to a later try
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    mMulti.clearSlot(slot);
-    publishAutomation(slot);
-    return true;
-}
-
-uint32_t Engine::endSlotVoices(int slot) noexcept
-{
-    if (!Multi::isValidSlot(slot) || mAudioRunning.load(std::memory_order_acquire))
-        return 0;
-    uint32_t channels = 0;
-    // From the last: a retired voice's place is taken by those after it.
-    for (int i = mActiveCount - 1; i >= 0; --i) {
-        const Voice& voice = *mActive[i];
-        if (voice.isPreview() || voice.slot != slot)
-            continue;
-        if (voice.channel >= 1 && voice.channel <= kMidiChannels)
-            channels |= 1u << (voice.channel - 1);
-        retireVoice(i);
-    }
-    stopSliceSequences(slot);
-    mActiveCountShared.store(mActiveCount, std::memory_order_release);
-    mDisplay[slot].voiceCount.store(mSlotVoiceCount[slot], std::memory_order_relaxed);
-    return channels;
-}
-
-bool Engine::withdrawSlots()
-{
-    for (std::atomic<Instrument*>& slot : mSlots)
-        slot.store(nullptr, std::memory_order_release);
-    // A block that read a pointer before the stores ends by the next count.
-    const uint64_t target = mRetired.blocksDone() + 2;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSuspendWaitMs);
-    while (mAudioRunning.load(std::memory_order_acquire) && mRetired.blocksDone() < target) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
-}
-
 void Engine::refreshVoice(Voice& voice) noexcept
 {
     // A copy the re-sync makes anew starts from its group's object.
@@ -1479,6 +1430,7 @@ void Engine::collectRetired()
                 refreshVoice(*mActive[i]);
     }
     mRetired.collect(running);
+    freeDepartedInstruments();
 }
 
 void Engine::collectRetiredAfterPublish()

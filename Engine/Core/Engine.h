@@ -11,6 +11,7 @@
 #include "Engine/Render/Voice.h"
 #include "Engine/Samples/SamplePool.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -237,15 +238,24 @@ public:
     bool withdrawSlots();
     // Takes the slot's instrument away from the render and destroys it once
     // no block can still be reading it. Inside suspend/resume, or with audio
-    // stopped once no voice plays the slot. False when the render did not
-    // pass two blocks within the bound (nothing freed).
+    // stopped once no voice plays the slot but those that gave it up
+    // (endSlotVoices): their instrument is set aside until they have ended,
+    // and freed by the first collectRetired after. False when the render did
+    // not pass two blocks within the bound (nothing freed).
     bool removeInstrument(int slot);
     // With audio stopped (a caller that renders the blocks itself, between
-    // two of them): ends the slot's voices, slice sequences and queued
-    // retriggers at once, while every other slot's sound on. Answers the
-    // channels the ended voices played (bit c: channel c + 1). With audio
-    // running the render owns the voices: nothing ends and the answer is 0.
-    uint32_t endSlotVoices(int slot) noexcept;
+    // two of them): the slot's voices give it up, so that its instrument can
+    // be removed and another loaded there before the next block. Each fades
+    // out over kKillFadeMs from fromFrame frames into the next block, as a
+    // stolen voice does, into the outputs the slot plays into, at its
+    // instrument's levels; no note-off, pedal, controller or refresh of the
+    // slot reaches it any more, and the slot no longer counts it. A voice
+    // that would only start after fromFrame never sounds. The slot's slice
+    // sequences and queued retriggers end at once; every other slot's voices
+    // sound on. Answers the channels the voices played (bit c: channel
+    // c + 1). With audio running the render owns the voices: nothing changes
+    // and the answer is 0.
+    uint32_t endSlotVoices(int slot, int32_t fromFrame = 0) noexcept;
     // After a group's new run-time set is published (the group builder's
     // rebuild): frees the retired objects no block can see any more. With
     // audio stopped, voices still on a replaced set take the new one after
@@ -254,7 +264,8 @@ public:
     void collectRetiredAfterPublish();
     // Frees retired objects that no block can see any more. With audio
     // stopped everything goes at once: voices still on a replaced group set
-    // are moved to the published one first.
+    // are moved to the published one first; and so do the instruments set
+    // aside for voices that gave up their slot, once those have ended.
     void collectRetired();
     RetireQueue& retireQueue() noexcept { return mRetired; }
     // The group's published objects of parts (filter, inserts) take the new
@@ -420,6 +431,8 @@ private:
     int activeVoiceCount() const noexcept { return mActiveCountShared.load(std::memory_order_acquire); }
     // Voices of the slot (-1: all). Audio thread, or with audio stopped.
     int countVoices(int slot) const noexcept;
+    // Instruments set aside for voices that gave up their slot, not yet freed.
+    size_t departedInstruments() const noexcept { return mDepartedInstruments.size(); }
     // The active voices in start order. Audio thread, or with audio stopped.
     Voice* activeVoice(int index) const noexcept { return mActive[index]; }
     // Peak of slot channel channel over the latest blocks (as many as fit in
@@ -477,6 +490,22 @@ private:
     const render::PlaybackEngineModule* retriggerLeader(const Voice& voice, const Group& group) const noexcept;
     void activateVoice(Voice& voice) noexcept;
     void retireVoice(int index) noexcept;
+    // The voice leaves its slot's counts (and the slot's display) before it
+    // is retired or gives the slot up.
+    void leaveSlot(Voice& voice) noexcept;
+    // A buffer's count of the voices that write it is one more than their
+    // number while any does, so that the render clears the buffer once more
+    // after the last has gone and then leaves it.
+    static void joinBuffer(int16_t& use) noexcept { use = static_cast<int16_t>(std::max(use - 1, 0) + 2); }
+    static void leaveBuffer(int16_t& use) noexcept { use = static_cast<int16_t>(std::max(use - 1, 0)); }
+    // The count of the voices that write the buffer side (0 left, 1 right)
+    // of the voice goes to: a slot's, or an engine output for a voice of its
+    // own routing.
+    int16_t& bufferUse(const Voice& voice, int side) noexcept;
+    // The voice at index leaves its slot for endSlotVoices.
+    void detachVoice(int index, int32_t fromFrame) noexcept;
+    // Frees the instruments set aside whose voices have all ended (audio stopped).
+    void freeDepartedInstruments();
     // Makes room for a new voice under its voice group's limit and
     // exclusion group, the instrument's and the engine's. In a voice group
     // and its exclusion group only the voices of earlier note-ons give way.
@@ -602,6 +631,10 @@ private:
     std::atomic<int> mMeteredBlockFrames{0};
     SlotDisplay mDisplay[kNumSlots];
     RetireQueue mRetired;
+    // Instruments removed from their slots while voices that gave the slot
+    // up still fade on them (removeInstrument); freed on the thread that
+    // removed them once those voices have ended.
+    std::vector<std::unique_ptr<ObjectBlock<Instrument>>> mDepartedInstruments;
     QueuedMidiEvent mGuiMidi[kGuiMidiSlots];
     PreviewSlot mPreviews[kPreviewSlots];
     std::atomic<float> mPreviewGain{1.0f};

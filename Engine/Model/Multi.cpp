@@ -31,6 +31,16 @@ void Multi::clearSlot(int slot)
     slotBlocks[slot].clear();
 }
 
+void Multi::takeSlot(int slot, ObjectBlock<Instrument>& into)
+{
+    if (!isValidSlot(slot)) {
+        into.clear();
+        return;
+    }
+    into.adoptFrom(slotBlocks[slot]);
+    instruments[slot] = nullptr;
+}
+
 Instrument* Multi::instrument(int slot) const
 {
     return isValidSlot(slot) ? instruments[slot] : nullptr;

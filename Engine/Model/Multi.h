@@ -28,6 +28,10 @@ public:
     void reset();
     // Destroys the slot's instrument; nothing for an empty or invalid slot.
     void clearSlot(int slot);
+    // Empties the slot without destroying its instrument: into takes it over
+    // with its memory (the object does not move), or is emptied for an empty
+    // or invalid slot.
+    void takeSlot(int slot, ObjectBlock<Instrument>& into);
     // A new instrument with its default group in an empty slot; null when the
     // slot is invalid or occupied or the memory cannot be had.
     Instrument* createInstrument(int slot, float sampleRate, float songTempo, SamplePool* pool);

@@ -57,6 +57,10 @@ enum class VoiceFlag : uint16_t {
     // The filter's modulation inputs may point into the render's scratch
     // (cleared when the voice's routes no longer reach them).
     FilterModulated = 1u << 8,
+    // Gave its slot up to another instrument (Engine::endSlotVoices): it
+    // fades out on its own routing, no slot's note, controller or count
+    // reaches it, and its instrument is kept until it ends.
+    Detached = 1u << 9,
 };
 constexpr VoiceFlag operator|(VoiceFlag a, VoiceFlag b) noexcept
 {

@@ -1,5 +1,6 @@
 #include "support/SignalGen.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace sig {
@@ -97,6 +98,22 @@ std::vector<int16_t> ramp16(int frames, int step, int from)
     for (int i = 0; i < frames; ++i)
         v.push_back(static_cast<int16_t>(from + i * step));
     return v;
+}
+
+double largestStep(const std::vector<float>& x, size_t from, size_t to)
+{
+    double m = 0.0;
+    for (size_t i = std::max<size_t>(from, 1); i < std::min(to, x.size()); ++i)
+        m = std::fmax(m, std::fabs(static_cast<double>(x[i]) - x[i - 1]));
+    return m;
+}
+
+double largestBend(const std::vector<float>& x, size_t from, size_t to)
+{
+    double m = 0.0;
+    for (size_t i = std::max<size_t>(from, 2); i < std::min(to, x.size()); ++i)
+        m = std::fmax(m, std::fabs(static_cast<double>(x[i]) - 2.0 * x[i - 1] + x[i - 2]));
+    return m;
 }
 
 double rms(const float* x, int frames)

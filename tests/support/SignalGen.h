@@ -34,6 +34,12 @@ inline double peakAbs(const std::vector<float>& x)
     return peakAbs(x.data(), static_cast<int>(x.size()));
 }
 double rms(const float* x, int frames);
+// The largest step from one frame to the next within x[from, to), and the
+// largest bend (the step's change, how far a frame lies off the line
+// through the two before it): a cut or jump stands out in the steps of a
+// signal near DC, and in the bends of any signal of low partials.
+double largestStep(const std::vector<float>& x, size_t from, size_t to);
+double largestBend(const std::vector<float>& x, size_t from, size_t to);
 bool allFinite(const float* x, int frames);
 inline bool allFinite(const std::vector<float>& x)
 {

@@ -72,7 +72,7 @@ void PresetSlots::beforeEvent(const DriverEvent& event)
         }
         mChannelSlot[channel] = -1;
         if (slot < 0)
-            slot = makeRoom(preset, event.frame);
+            slot = makeRoom(preset, event);
         if (slot < 0)
             return;
         setChannels(slot, static_cast<uint16_t>(mSlots[slot].channels | bit));
@@ -183,17 +183,19 @@ PresetSlots::Pick PresetSlots::pickSlot(int64_t frame) const
     return pick;
 }
 
-int PresetSlots::makeRoom(int preset, int64_t frame)
+int PresetSlots::makeRoom(int preset, const DriverEvent& event)
 {
     // After a failed load the render stops at the end of the block.
     if (!mError.empty())
         return -1;
-    const Pick pick = pickSlot(frame);
+    const Pick pick = pickSlot(event.frame);
     const int slot = pick.slot;
     Slot& s = mSlots[slot];
     if (s.preset >= 0) {
-        if (const uint32_t ended = mEngine.endSlotVoices(slot))
-            tellEnded(frame, pick, ended, preset);
+        // Its notes fade out from the event's frame on, as the new preset's
+        // note starts there.
+        if (const uint32_t ended = mEngine.endSlotVoices(slot, event.blockOffset))
+            tellEnded(event.frame, pick, ended, preset);
         for (int channel = 0; channel < 16; ++channel) {
             if (mChannelSlot[channel] == slot)
                 mChannelSlot[channel] = -1;

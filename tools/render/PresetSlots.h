@@ -25,6 +25,8 @@
 // - one no channel plays whose notes are held, those that started longest
 //   ago (all sixteen then hold presets that sound): they end, and that is
 //   told.
+// Notes that end so fade out over a few milliseconds from the frame of the
+// note that takes their slot, as a stolen voice does (Engine::endSlotVoices).
 // A channel that moves to another preset leaves its own, so one of these is
 // always there.
 
@@ -83,8 +85,8 @@ private:
 
     int slotOf(int preset) const;
     void setChannels(int slot, uint16_t channels);
-    // A slot for preset at frame, emptied where needed; -1 when a load failed.
-    int makeRoom(int preset, int64_t frame);
+    // A slot for preset at the event, emptied where needed; -1 when a load failed.
+    int makeRoom(int preset, const DriverEvent& event);
     Pick pickSlot(int64_t frame) const;
     // Follows the keys and pedals that hold the slots' notes.
     void followRelease(const DriverEvent& event);

@@ -1,11 +1,13 @@
 // The engine's edit operations: loop points kept inside the sample, group and
-// zone removal that leaves no voice on a stale index, effect chains numbered
-// without shared or unreachable places, and the queries of the editor.
+// zone removal that leaves no voice on a stale index, a slot given to another
+// instrument while its voices fade out, effect chains numbered without
+// shared or unreachable places, and the queries of the editor.
 
 #include "Engine/Load/EnginePatchFiles.h"
 #include "Engine/Edit/WaveformRequest.h"
 #include "Engine/Model/InstrumentParameters.h"
 #include "Engine/Model/ParameterIds.h"
+#include "support/SignalGen.h"
 #include "support/TempDir.h"
 #include "support/WavFixture.h"
 #include "support/engine/EngineTestPeer.h"
@@ -14,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <fstream>
 #include <set>
 #include <vector>
@@ -78,8 +81,9 @@ TEST(EngineEditing, LoopModeEditKeepsTheMarkAndRefusesAlternatingOnGrainEngines)
 }
 
 // A caller that renders the blocks itself ends one slot's voices between
-// two of them, and learns their channels: the other slots sound on. While a
-// device renders, the render owns the voices and nothing ends.
+// two of them, and learns their channels: they fade out, and the other
+// slots sound on. While a device renders, the render owns the voices and
+// nothing ends.
 TEST(EngineEditing, EndingOneSlotsVoicesLeavesTheOtherSlotsSounding)
 {
     EngineTestRig rig(64);
@@ -109,13 +113,125 @@ TEST(EngineEditing, EndingOneSlotsVoicesLeavesTheOtherSlotsSounding)
     EXPECT_EQ(engine.endSlotVoices(kNumSlots), 0u);
 
     rig.driver->clearRecording();
-    rig.driver->renderBlocks(2);
+    rig.driver->renderBlocks(10);
     EXPECT_EQ(EngineTestPeer::countVoices(engine, 1), 1);
-    EXPECT_NEAR(rig.driver->channel(0)[100], kLevel, 1e-6) << "the other slot's voice alone";
+    EXPECT_GT(rig.driver->channel(0)[0], 2.9f * kLevel) << "the ended voices fade out";
+    EXPECT_NEAR(rig.driver->channel(0)[500], kLevel, 1e-6) << "the other slot's voice alone once they have";
     // The emptied slot's instrument can go now without a suspend.
     EXPECT_TRUE(engine.removeInstrument(0));
+    EXPECT_EQ(EngineTestPeer::departedInstruments(engine), 0u) << "no voice plays on it";
     rig.driver->renderBlocks(2);
-    EXPECT_NEAR(rig.driver->channel(0)[200], kLevel, 1e-6);
+    EXPECT_NEAR(rig.driver->channel(0)[700], kLevel, 1e-6);
+}
+
+namespace {
+
+constexpr int kGiveWayBlock = 64;
+constexpr int kGiveWayOffset = 37;
+constexpr int kGiveWay = 4 * kGiveWayBlock + kGiveWayOffset;
+constexpr int kGiveWayFade = 441; // 10 ms
+constexpr float kGiveWaySine = 0.5f;
+
+// gwRender's give-way as the engine sees it: a sine note on channel 1 in
+// slot 0 whose voice gives the slot up for a note kGiveWay frames in, the
+// slot's instrument removed and another (on outputs 2 and 3) put there,
+// its note at that frame, and the events given (from then on). The old
+// instrument's group follows the pitch wheel on its pitch and controller 5
+// on its volume.
+struct GiveWay {
+    std::vector<float> sine;
+    std::vector<float> old; // output 0: the old instrument's
+    std::vector<float> now; // output 2: the new one's
+    size_t departedAfterRemoval = 0;
+    size_t departedAtEnd = 0;
+    int slotVoices = 0; // after the new note's block
+};
+
+GiveWay giveSlotWay(const std::vector<DriverEvent>& events)
+{
+    GiveWay run;
+    EngineTestRig rig(kGiveWayBlock);
+    Sample* sine = rig.makeFormatSample(32, 1, 44100, [](int, int f) {
+        return kGiveWaySine * static_cast<float>(std::sin(2.0 * M_PI * 441.0 * f / 44100.0));
+    });
+    rig.addZone(0, sine, 0, 127);
+    externalModulatorOn(*rig.group(0), 0, kSourcePitchBend, kTargetPitch);
+    externalModulatorOn(*rig.group(0), 1, kSourceMidiCC, kTargetVolume).ccNumber = 5;
+    rig.publish();
+    EXPECT_TRUE(rig.editor->rebuildGroupModules(0, 0));
+    Engine& engine = *rig.engine;
+    rig.driver->schedule({noteOnAt(0, 60), controllerAt(0, 5, 127)});
+    rig.driver->renderBlocks(4);
+
+    EXPECT_EQ(engine.endSlotVoices(0, kGiveWayOffset), 0b1u);
+    EXPECT_EQ(EngineTestPeer::countVoices(engine, 0), 0);
+    EXPECT_EQ(engine.display(0).voiceCount.load(), 0);
+    EXPECT_TRUE(engine.removeInstrument(0));
+    run.departedAfterRemoval = EngineTestPeer::departedInstruments(engine);
+    rig.instrument = rig.addInstrument(0);
+    if (!rig.instrument) {
+        ADD_FAILURE() << "no instrument";
+        return run;
+    }
+    rig.instrument->output = 1;
+    rig.addZone(0, rig.constantSample(kLevel), 0, 127);
+    rig.publish();
+    rig.driver->schedule(noteOnAt(kGiveWay, 60));
+    rig.driver->schedule(events);
+    rig.driver->renderBlocks(1);
+    run.slotVoices = EngineTestPeer::countVoices(engine, 0);
+    rig.driver->renderFrames(kGiveWay + 4 * kGiveWayFade);
+    run.sine.assign(sine->dataFloat[0].samples(), sine->dataFloat[0].samples() + kGiveWay);
+    run.old = rig.driver->channel(0);
+    run.now = rig.driver->channel(2);
+    run.departedAtEnd = EngineTestPeer::departedInstruments(engine);
+    return run;
+}
+
+} // namespace
+
+// gwRender gives a slot to another instrument for a note at a frame of the
+// next block: the slot's voices fade out from that frame, with nothing of
+// their old instrument freed while they play (the sanitizers tell), and
+// the new instrument's note starts there at its own frame.
+TEST(EngineEditing, VoicesGivingTheirSlotUpFadeOutAsTheNewInstrumentStarts)
+{
+    const GiveWay run = giveSlotWay({});
+    // The controller on the volume comes in over the first block.
+    for (int f = kGiveWayBlock; f < kGiveWay; ++f)
+        ASSERT_NEAR(run.old[f], run.sine[f], 1e-6) << f;
+    const double own = sig::largestStep(run.old, kGiveWayBlock, kGiveWay);
+    EXPECT_LE(sig::largestStep(run.old, kGiveWay - 1, run.old.size()), own + 1.01 * kGiveWaySine / kGiveWayFade)
+        << "a fade, no jump";
+    EXPECT_GT(sig::peakAbs(run.old.data() + kGiveWay + 100, 100), 0.5 * kGiveWaySine) << "still fading";
+    EXPECT_EQ(sig::peakAbs(run.old.data() + kGiveWay + kGiveWayFade, 3 * kGiveWayFade), 0.0) << "over in 10 ms";
+    EXPECT_EQ(run.now[kGiveWay - 1], 0.0f);
+    EXPECT_NEAR(run.now[kGiveWay], kLevel, 1e-6) << "the new note at its frame";
+    EXPECT_EQ(run.slotVoices, 1) << "the new note, alone in the slot";
+    EXPECT_EQ(run.departedAfterRemoval, 1u) << "kept for the voice that fades";
+    EXPECT_EQ(run.departedAtEnd, 0u) << "freed once its voice ended";
+}
+
+// What the slot's channel sends while the voices that gave the slot up
+// fade reaches them no more: each fades as without it.
+TEST(EngineEditing, TheSlotsMessagesPassTheVoicesThatGaveItUp)
+{
+    const std::vector<float> alone = giveSlotWay({}).old;
+    ASSERT_GT(sig::peakAbs(alone.data() + kGiveWay + 100, 100), 0.5 * kGiveWaySine) << "still fading then";
+    const struct {
+        const char* what;
+        std::vector<DriverEvent> events;
+    } cases[] = {
+        {"their key's note-off", {noteOffAt(kGiveWay + 100, 60)}},
+        {"the pitch wheel", {{kGiveWay + 100, 0xE0, 0x00, 0x60}}},
+        {"a controller on their volume", {controllerAt(kGiveWay + 100, 5, 20)}},
+        {"the sustain pedal after a note-off",
+         {controllerAt(kGiveWay + 10, 64, 127), noteOffAt(kGiveWay + 20, 60), controllerAt(kGiveWay + 100, 64, 0)}},
+    };
+    for (const auto& c : cases) {
+        const GiveWay run = giveSlotWay(c.events);
+        EXPECT_EQ(run.old, alone) << c.what;
+    }
 }
 
 // A loop mode edit in the slice machine remaps the slices under the edit

@@ -52,6 +52,7 @@ public:
     static int64_t frameClock(const Engine& engine) noexcept { return engine.frameClock(); }
     static int activeVoiceCount(const Engine& engine) noexcept { return engine.activeVoiceCount(); }
     static int countVoices(const Engine& engine, int slot) noexcept { return engine.countVoices(slot); }
+    static size_t departedInstruments(const Engine& engine) noexcept { return engine.departedInstruments(); }
     static Voice* activeVoice(const Engine& engine, int index) noexcept { return engine.activeVoice(index); }
     static float meterLevel(const Engine& engine, int channel) noexcept { return engine.meterLevel(channel); }
     static bool meterClipped(const Engine& engine, int channel) noexcept { return engine.meterClipped(channel); }

@@ -65,6 +65,34 @@ SlotsRun renderWithSlots(const std::string& path, const std::vector<MidiTestEven
     return run;
 }
 
+// A pad on channel 1 or 2 (programs 89 and 95), key 76 from on, let go at
+// 0.3 s by keyUp: a note-off (0x80), or a note-on of velocity 0 (0x90).
+struct LeftPad {
+    double on;
+    uint8_t keyUp;
+};
+
+// cascadeSong's held notes, with a pad on each of channels 1 and 2 that
+// both leave at 0.4 s for a preset loaded already; at 0.5 s channel 2
+// changes to the violin, which takes the slot of one of the pads.
+std::vector<MidiTestEvent> padsLeftBehind(const LeftPad (&pads)[2])
+{
+    std::vector<MidiTestEvent> events = cascadeSong(false);
+    std::erase_if(events, [](const MidiTestEvent& e) { return (e.status & 0x0F) <= 1; });
+    for (const int channel : {1, 2}) {
+        const LeftPad& pad = pads[channel - 1];
+        // Key 76: the pads sound at 550.6 Hz, apart from the kit.
+        addMessage(events, 0.0, 0xC0, channel, channel == 1 ? 89 : 95);
+        addMessage(events, pad.on, 0x90, channel, 76, 100);
+        addMessage(events, 0.3, pad.keyUp, channel, 76);
+        addMessage(events, 0.4, 0xC0, channel, 3);
+        addNote(events, channel, 0.4, 0.45);
+    }
+    addMessage(events, 0.5, 0xC0, 2, 40);
+    addNote(events, 2, 0.5, 2.0);
+    return events;
+}
+
 std::string endsOn(int channel, const char* pad, const char* taker)
 {
     return "at 0:00.5 the releasing notes of channel " + std::to_string(channel) + " on bank 0 program "
@@ -128,24 +156,28 @@ TEST(PresetSlots, NotesThePedalHoldsAreHeldWhileOthersRelease)
 {
     TempDir dir;
     writeFileBytes(dir.file("cascade.sf2"), cascadeBank());
-    std::vector<MidiTestEvent> events = cascadeSong(false);
-    std::erase_if(events, [](const MidiTestEvent& e) { return (e.status & 0x0F) <= 1; });
+    std::vector<MidiTestEvent> events = padsLeftBehind({{0.0, 0x80}, {0.0, 0x80}});
     addMessage(events, 0.0, 0xB0, 1, 64, 127);
-    for (const int channel : {1, 2}) {
-        // Key 76: the pads sound at 550.6 Hz, apart from the kit.
-        addMessage(events, 0.0, 0xC0, channel, channel == 1 ? 89 : 95);
-        addMessage(events, 0.0, 0x90, channel, 76, 100);
-        addMessage(events, 0.3, 0x80, channel, 76);
-        // Each moves to a preset loaded already, leaving its pad.
-        addMessage(events, 0.4, 0xC0, channel, 3);
-        addNote(events, channel, 0.4, 0.45);
-    }
-    addMessage(events, 0.5, 0xC0, 2, 40);
-    addNote(events, 2, 0.5, 2.0);
     const SlotsRun run = renderWithSlots(dir.file("cascade.sf2"), events, 2.2);
     EXPECT_EQ(run.loads, 1);
     EXPECT_EQ(run.told, std::vector<std::string>{"at 0:00.5 the releasing notes of channel 2 on bank 0 program 95 "
                                                  "\"Pad95\" end: bank 0 program 40 \"Violin\" takes their "
                                                  "instrument slot, as all 16 hold presets that sound"});
     EXPECT_GT(partialDb(run.left, 1.0, 1.5, 367.5 * std::exp2(7.0 / 12.0)), -40.0) << "the pad the pedal holds";
+}
+
+// Most files end their notes with a note-on of velocity 0: such a note
+// releases as one a note-off ends. Of two pads no channel plays any more,
+// one ended by velocity 0 and one by a note-off, the one whose note began
+// first gives way, both releasing; were the first taken as held, the other
+// would.
+TEST(PresetSlots, ANoteOnOfVelocityZeroReleasesItsNote)
+{
+    TempDir dir;
+    writeFileBytes(dir.file("cascade.sf2"), cascadeBank());
+    const SlotsRun run = renderWithSlots(dir.file("cascade.sf2"), padsLeftBehind({{0.0, 0x90}, {0.05, 0x80}}), 1.0);
+    EXPECT_EQ(run.loads, 1);
+    EXPECT_EQ(run.told, std::vector<std::string>{"at 0:00.5 the releasing notes of channel 1 on bank 0 program 89 "
+                                                 "\"Pad89\" end: bank 0 program 40 \"Violin\" takes their "
+                                                 "instrument slot, as all 16 hold presets that sound"});
 }

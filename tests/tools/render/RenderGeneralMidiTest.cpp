@@ -1,9 +1,9 @@
 // gwRender as a General MIDI player has it, run as a program on generated
 // banks: a program change leaves every other note sounding however many
 // presets a file steps through, and only more than sixteen presets
-// sounding at once end notes, which the render names; Reset All
-// Controllers, All Sound Off and General MIDI System On; notes shorter
-// than ten milliseconds.
+// sounding at once end notes, which the render names, without a click;
+// Reset All Controllers, All Sound Off and General MIDI System On; notes
+// shorter than ten milliseconds.
 
 #include "RenderRun.h"
 
@@ -228,6 +228,23 @@ TEST(RenderGeneralMidi, TwoChannelsChangingProgramAtOneTickKeepEachOthersPresets
         EXPECT_NEAR(partialDb(both.left, 1.0, 2.0, 630.0), partialDb(alone.left, 1.0, 2.0, 630.0), 0.5)
             << "the held notes";
     }
+}
+
+// The pads' releases whose slots the violin and the flute take end without
+// a click: they fade out over a few milliseconds from the new notes' frame,
+// so that no frame lies further off the line of the two before it than the
+// sound's own frames do, where before they were cut at the start of the
+// block that held the new notes.
+TEST(RenderGeneralMidi, ReleasesWhoseSlotGivesWayFadeOutWithoutAClick)
+{
+    TempDir dir;
+    writeFileBytes(dir.file("cascade.sf2"), cascadeBank());
+    const Rendered both = renderSong(dir, "cascade.sf2", cascadeSong(true), {"--tail", "0.2"});
+    ASSERT_EQ(both.run.status, 0) << both.run.err;
+    const auto frame = [](double seconds) { return static_cast<size_t>(seconds * kRate); };
+    const double own = sig::largestBend(both.left, frame(0.45), frame(0.49));
+    const double around = sig::largestBend(both.left, frame(0.49), frame(0.52));
+    EXPECT_LT(around, 2.0 * own) << "the sound's own bends reach " << own;
 }
 
 namespace {
