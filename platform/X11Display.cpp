@@ -490,6 +490,16 @@ bool X11Display::translate(void* xevent, NativeEvent& out)
         if (ev.type == FocusOut)
             mImpl->keysDown.clear();
         return true;
+    case KeymapNotify:
+        // The keys down as the focus (or the pointer) came to a window of
+        // ours: a key held since before, by the user or by a driver whose
+        // release never came, sends its presses as auto-repeats, never as a
+        // first press that a box would take for its answer.
+        mImpl->keysDown.clear();
+        for (uint32_t code = 8; code < 256; ++code)
+            if (ev.xkeymap.key_vector[code / 8] & (1 << (code % 8)))
+                mImpl->keysDown.insert(code);
+        return false;
     case ConfigureNotify:
         out.type = NativeEventType::Configure;
         out.x = ev.xconfigure.x;
@@ -537,7 +547,7 @@ X11WindowId X11Display::createWindow(const WindowRequest& request)
     attributes.bit_gravity = NorthWestGravity;
     attributes.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask
                             | KeyReleaseMask | EnterWindowMask | LeaveWindowMask | FocusChangeMask
-                            | StructureNotifyMask;
+                            | KeymapStateMask | StructureNotifyMask;
     const unsigned long mask = CWBackPixel | CWOverrideRedirect | CWEventMask | CWBitGravity;
     const Window w = XCreateWindow(d, parent, clampPosition(request.x), clampPosition(request.y),
                                    static_cast<unsigned>(clampSide(request.width)),

@@ -59,7 +59,9 @@ struct NativeEvent {
     uint32_t keysym = 0;     // after the layout's shift and Num Lock rules
     uint32_t baseKeysym = 0; // the key's unshifted symbol
     std::string text;        // the characters a key press types (Latin-1)
-    bool autoRepeat = false; // a key press while the key is already held
+    // A key press while the key is already held: since its last press we
+    // saw, or since before the focus came to a window of ours.
+    bool autoRepeat = false;
     unsigned long time = 0;  // server milliseconds
     std::vector<std::string> files; // local paths of dropped files
 };

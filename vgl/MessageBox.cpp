@@ -120,10 +120,13 @@ public:
             return true;
         }
         case kKeyDown: {
-            const int32_t key = static_cast<KeyDownEvent*>(data)->key & static_cast<int32_t>(kKeyIdMask);
-            if (key == kKeyEnter || key == kKeySpace)
+            const auto* down = static_cast<KeyDownEvent*>(data);
+            const int32_t key = down->key & static_cast<int32_t>(kKeyIdMask);
+            // Only a press made while the box is up answers it: a key held
+            // since before it opened repeats without answering.
+            if ((key == kKeyEnter || key == kKeySpace) && down->firstPress)
                 choose(mPressed);
-            else if (key == kKeyEsc)
+            else if (key == kKeyEsc && down->firstPress)
                 choose(escapeAnswer());
             else if (key == kKeyArrowLeft || key == kKeyArrowRight || key == kKeyTab) {
                 const int32_t n = static_cast<int32_t>(mButtonWidths.size());

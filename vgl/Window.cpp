@@ -1053,10 +1053,11 @@ void NativeWindow::handleKey(const platform::NativeEvent& event, bool press)
             KeyDownEvent down{key.key, key.physicalKey, key.firstPress};
             bool handled = dispatchEvent(kKeyDown, &down, false);
             // Esc that the window leaves alone cancels the dialog it sits in,
-            // Return presses its default button.
-            if (!handled && key.key == kKeyEsc)
+            // Return presses its default button; a key held since before
+            // repeats without doing either.
+            if (!handled && key.key == kKeyEsc && key.firstPress)
                 handled = cancelEnclosingDialog();
-            if (!handled && (key.key & ~static_cast<int32_t>(kKeypadFlag)) == kKeyEnter)
+            if (!handled && (key.key & ~static_cast<int32_t>(kKeypadFlag)) == kKeyEnter && key.firstPress)
                 handled = pressEnclosingDefaultButton();
             if (!handled && !mGone) {
                 FrameLink* frame = mainFrameLink();

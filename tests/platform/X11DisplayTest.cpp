@@ -1,6 +1,7 @@
 // Image copies to a window reach the screen whether or not the server can
 // use our shared-memory segments; what the server sends ends a wait for
-// events however it reached us.
+// events however it reached us; a key held since before the focus came
+// only repeats.
 #include "platform/X11Display.h"
 
 #include "support/XvfbServer.h"
@@ -9,6 +10,7 @@
 // After GoogleTest: Xlib's macros (None, Bool) would break its headers.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 #include <chrono>
 #include <memory>
@@ -222,3 +224,45 @@ TEST_F(X11DisplayBesideAnotherClientTest, AnotherProgramsWindowIsFollowedInOrder
 }
 
 } // namespace
+
+// A key held down before a window of ours had the keyboard focus (by the
+// user, or by a driver whose release never came) goes on repeating into it
+// once it has the focus: every press it sends there is an auto-repeat,
+// which no box takes for an answer. Let go and pressed again, it is a first
+// press.
+TEST_F(X11DisplayBesideAnotherClientTest, AKeyHeldSinceBeforeTheFocusCameOnlyRepeats)
+{
+    constexpr int kRepeats = 3;
+    constexpr int32_t kWaitMs = 10000;
+    X11Display& display = this->display();
+    Display* o = other();
+    // Nobody has the focus while the key goes down.
+    XSetInputFocus(o, None, RevertToNone, CurrentTime);
+    XSync(o, False);
+    ASSERT_TRUE(display.fakeKey(XK_Return, true));
+    struct Release {
+        X11Display& display;
+        ~Release() { display.fakeKey(XK_Return, false); }
+    } release{display};
+    display.sync();
+    display.setInputFocus(ours());
+    // The server repeats a held key every 40 ms after its first 660.
+    const auto nextPress = [&](platform::NativeEvent& press) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        while (std::chrono::steady_clock::now() < deadline)
+            if (display.nextEvent(press, 100) && press.type == platform::NativeEventType::KeyDown
+                && press.window == ours() && press.keysym == XK_Return)
+                return true;
+        return false;
+    };
+    platform::NativeEvent press;
+    for (int i = 0; i < kRepeats; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(nextPress(press)) << "the held key sent no press to the focused window";
+        EXPECT_TRUE(press.autoRepeat) << "a key held since before the focus came counts as pressed now";
+    }
+    display.fakeKey(XK_Return, false);
+    display.fakeKey(XK_Return, true);
+    ASSERT_TRUE(nextPress(press));
+    EXPECT_FALSE(press.autoRepeat) << "a press made while the window has the focus";
+}

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sys/stat.h>
 
 using namespace vgl;
@@ -252,6 +253,61 @@ TEST_F(X11DialogTest, MessageBoxAnswersByKeysAndEnterTakesTheDefault)
     }});
     EXPECT_EQ(runModal([&] { return runMessageBox(message); }), 1);
     platform::setUserMessageHandler({});
+}
+
+// A key held down since before a box or dialog opened (the key that
+// answered the one before, or a driver's whose release never came) repeats
+// into it without answering it: only a press made while it is up does.
+TEST_F(X11DialogTest, AKeyHeldSinceBeforeABoxOrDialogOpenedDoesNotAnswerIt)
+{
+    constexpr int kRepeats = 3;
+    platform::UserMessage message;
+    message.caption = "Gustwhirler";
+    message.text = "Save the changes to \"Strings\"?";
+    message.buttons = {"Yes", "No", "Cancel"};
+    message.defaultButton = 0;
+    auto* scene = new SceneFormWindow;
+    scene->takeKeys = false;
+    ModalDialog dialog(nullptr, scene, true);
+    const struct {
+        const char* what;
+        uint32_t keysym;
+        // Opens the box or dialog; its answer.
+        std::function<int()> open;
+        int answer;
+    } cases[] = {
+        {"Return in a box", XK_Return, [&] { return runMessageBox(message); }, 0},
+        {"Space in a box", XK_space, [&] { return runMessageBox(message); }, 0},
+        {"Esc in a box", XK_Escape, [&] { return runMessageBox(message); }, 2},
+        {"Esc in a dialog", XK_Escape, [&] { return int(dialog.open(WindowParams{}, kDialogModal)); }, 1},
+    };
+    platform::X11Display& display = *platform::X11Display::instance();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        int presses = 0;
+        const uint32_t hook = pushEventHook([&](const platform::NativeEvent& event) {
+            presses += event.type == platform::NativeEventType::KeyDown && event.keysym == c.keysym;
+            return false;
+        });
+        ASSERT_TRUE(display.fakeKey(c.keysym, true));
+        bool upWhileRepeated = false;
+        TickScript script({[&] {
+            settle();
+            pointAtModalDialog();
+            WindowHandle* shown = dialogOwner();
+            pumpFor([&] { return presses >= kRepeats || !shown || !shown->impl(); });
+            upWhileRepeated = presses >= kRepeats && shown && shown->impl();
+            display.fakeKey(c.keysym, false);
+            settle();
+            tapKey(c.keysym);
+        }});
+        const int answer = runModal(c.open);
+        display.fakeKey(c.keysym, false);
+        removeEventHook(hook);
+        EXPECT_TRUE(upWhileRepeated) << "answered by a key held since before it opened (" << presses << " presses)";
+        EXPECT_EQ(answer, c.answer);
+        EXPECT_EQ(dialog.impl(), nullptr);
+    }
 }
 
 // Each icon a message names shows left of its text, in the skin's colours:
