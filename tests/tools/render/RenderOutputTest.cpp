@@ -392,17 +392,14 @@ TEST(RenderOutput, CtrlCInAShellLoopOfRendersEndsTheLoop)
 }
 
 // A signal the render was started with ignored (nohup, a background job of
-// a script) stays ignored; another still stops it.
+// a script) stays ignored: SIGTERM after it is the first to stop the render.
 TEST(RenderOutput, ASignalIgnoredFromTheStartStaysIgnored)
 {
     TempDir dir;
     writeSongs(dir);
     const std::unique_ptr<Job> job = pausedRender(dir, {SIGHUP, SIGINT});
-    ::kill(job->pid(), SIGHUP);
-    ::kill(job->pid(), SIGINT);
-    ::kill(job->pid(), SIGCONT);
-    EXPECT_EQ(job->wait(1.0), -1) << "an ignored signal stopped the render";
-    ::kill(job->pid(), SIGTERM);
+    for (const int signal : {SIGHUP, SIGINT, SIGTERM, SIGCONT})
+        ::kill(job->pid(), signal);
     const int status = job->wait(120.0);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
     const std::string err = readFileBytes(dir.file("err.txt"));
