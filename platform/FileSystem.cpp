@@ -8,8 +8,10 @@
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
+#include <climits>
 #include <fcntl.h>
 #include <ftw.h>
+#include <linux/capability.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -101,6 +103,78 @@ void folderChanged()
 // stay below the 255 bytes a folder entry may have, even when a temporary
 // file of a temporary file is made.
 constexpr size_t kTemporaryBaseBytes = 96;
+
+// The name's part a temporary name keeps.
+std::string temporaryBase(const std::string& finalPath)
+{
+    const size_t slash = finalPath.find_last_of('/');
+    std::string base = slash == std::string::npos ? finalPath : finalPath.substr(slash + 1);
+    if (base.size() > kTemporaryBaseBytes)
+        base.resize(kTemporaryBaseBytes);
+    return base;
+}
+
+// As many links as the system follows in one path.
+constexpr int kMaxLinkHops = 40;
+
+// Whether the system refuses to follow the link for this process: another
+// user's link in a sticky folder anyone may write to, unless the folder's
+// owner made it (the kernel's protected_symlinks rule).
+bool linkRefused(const struct stat& link, const std::string& folder)
+{
+    struct stat holder;
+    if (::stat(folder.c_str(), &holder) != 0)
+        return false;
+    const bool openSticky = (holder.st_mode & S_ISVTX) && (holder.st_mode & S_IWOTH);
+    return openSticky && link.st_uid != ::geteuid() && link.st_uid != holder.st_uid;
+}
+
+// Whether this process may act on files as their owner would (CAP_FOWNER).
+bool mayOverrideOwners()
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (::syscall(SYS_capget, &header, data) != 0)
+        return ::geteuid() == 0;
+    return (data[CAP_FOWNER / 32].effective >> (CAP_FOWNER % 32)) & 1u;
+}
+
+// The temporary files of the open ReplacementFiles, for a signal handler:
+// a slot is free, being written or named. A name is set before its file is
+// made, so that no moment has a file there that the handler does not know.
+enum SlotState : int { kSlotFree, kSlotWriting, kSlotNamed };
+struct OpenTemporary {
+    std::atomic<int> state{kSlotFree};
+    char path[PATH_MAX];
+};
+constexpr int kOpenTemporarySlots = 16;
+OpenTemporary openTemporaries[kOpenTemporarySlots];
+
+// Names path in slot (or a free one when slot is -1); the slot, or -1 when
+// none is free or the path is too long.
+int nameForSignals(const std::string& path, int slot)
+{
+    if (path.size() >= PATH_MAX)
+        return -1;
+    for (int i = 0; slot < 0 && i < kOpenTemporarySlots; ++i) {
+        int expected = kSlotFree;
+        if (openTemporaries[i].state.compare_exchange_strong(expected, kSlotWriting))
+            slot = i;
+    }
+    if (slot < 0)
+        return -1;
+    openTemporaries[slot].state.store(kSlotWriting);
+    std::memcpy(openTemporaries[slot].path, path.c_str(), path.size() + 1);
+    openTemporaries[slot].state.store(kSlotNamed);
+    return slot;
+}
+
+void forgetForSignals(int& slot)
+{
+    if (slot >= 0)
+        openTemporaries[slot].state.store(kSlotFree);
+    slot = -1;
+}
 
 char lowerAscii(char c)
 {
@@ -459,14 +533,48 @@ bool renameNoReplace(const char* from, const char* to, int& error)
     return true;
 }
 
+std::string linkedPath(const std::string& path, int& error)
+{
+    error = 0;
+    std::string at = path;
+    std::vector<char> target(PATH_MAX);
+    for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+        struct stat link;
+        if (::lstat(at.c_str(), &link) != 0 || !S_ISLNK(link.st_mode))
+            return at;
+        const std::string folder = parentFolder(at);
+        if (linkRefused(link, folder)) {
+            error = EACCES;
+            return {};
+        }
+        const ssize_t length = ::readlink(at.c_str(), target.data(), target.size());
+        if (length < 0 || static_cast<size_t>(length) >= target.size()) {
+            error = length < 0 ? errno : ENAMETOOLONG;
+            return {};
+        }
+        const std::string next(target.data(), static_cast<size_t>(length));
+        at = next[0] == '/' ? next : (folder == "/" ? std::string() : folder) + "/" + next;
+    }
+    error = ELOOP;
+    return {};
+}
+
+bool stickyFolderKeeps(const std::string& path)
+{
+    struct stat file, folder;
+    if (::lstat(path.c_str(), &file) != 0 || ::stat(parentFolder(path).c_str(), &folder) != 0)
+        return false;
+    const uid_t self = ::geteuid();
+    if (!(folder.st_mode & S_ISVTX) || file.st_uid == self || folder.st_uid == self)
+        return false;
+    return !mayOverrideOwners();
+}
+
 std::string temporaryPathFor(const std::string& finalPath)
 {
     static std::atomic<unsigned> counter{0};
     const std::string folder = parentFolder(finalPath);
-    const size_t slash = finalPath.find_last_of('/');
-    std::string base = slash == std::string::npos ? finalPath : finalPath.substr(slash + 1);
-    if (base.size() > kTemporaryBaseBytes)
-        base.resize(kTemporaryBaseBytes);
+    const std::string base = temporaryBase(finalPath);
     char suffix[64];
     std::snprintf(suffix, sizeof suffix, "%s%d-%u-%llx", kTemporaryMark, static_cast<int>(::getpid()),
                   counter.fetch_add(1), static_cast<unsigned long long>(monotonicNanoseconds()));
@@ -523,16 +631,19 @@ bool removeTree(const std::string& path)
 
 } // namespace
 
-int removeStaleTemporaryFiles(const char* folder)
+int removeStaleTemporaryFiles(const char* folder, const char* finalName)
 {
     DIR* dir = folder ? ::opendir(folder) : nullptr;
     if (!dir)
         return 0;
     const std::string prefix = std::string(folder) + (std::strcmp(folder, "/") == 0 ? "" : "/");
+    const std::string madeFor = finalName ? "." + temporaryBase(finalName) : std::string();
     const pid_t self = ::getpid();
     int removed = 0;
     while (const struct dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
+        if (finalName && (name.rfind(kTemporaryMark) != madeFor.size() || name.compare(0, madeFor.size(), madeFor) != 0))
+            continue;
         const pid_t owner = temporaryOwner(name);
         // A process that cannot be signalled for want of rights is running.
         if (owner == 0 || owner == self || ::kill(owner, 0) == 0 || errno != ESRCH)
@@ -589,6 +700,13 @@ bool replaceWithCopy(const char* source, const char* target, int& error)
     return copy.commit(error);
 }
 
+void removeOpenTemporaryFiles()
+{
+    for (OpenTemporary& slot : openTemporaries)
+        if (slot.state.load() == kSlotNamed)
+            ::unlink(slot.path);
+}
+
 void setFolderChangeHook(FolderChangeHook hook)
 {
     folderChangeHook.store(hook, std::memory_order_relaxed);
@@ -602,47 +720,43 @@ ReplacementFile::~ReplacementFile()
 int ReplacementFile::open(const char* finalPath, int& error)
 {
     abandon();
-    error = 0;
-    mFinalPath = finalPath;
+    mFinalPath = linkedPath(finalPath, error);
+    if (error != 0)
+        return kInvalidFile;
     struct stat st;
-    bool exists = false;
-    if (::lstat(finalPath, &st) == 0) {
-        if (S_ISLNK(st.st_mode)) {
-            if (char* target = ::realpath(finalPath, nullptr)) {
-                mFinalPath = target;
-                std::free(target);
-            }
-        }
-        if (::stat(mFinalPath.c_str(), &st) == 0) {
-            if (S_ISDIR(st.st_mode)) {
-                error = EISDIR;
-                return kInvalidFile;
-            }
-            exists = true;
-        }
+    const bool exists = ::stat(mFinalPath.c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode)) {
+        error = EISDIR;
+        return kInvalidFile;
     }
-
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string candidate = temporaryPathFor(mFinalPath);
+        mSignalSlot = nameForSignals(candidate, mSignalSlot);
         const int fd = retryOpen(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
         if (fd < 0) {
-            if (errno == EEXIST)
-                continue;
             error = errno;
+            forgetForSignals(mSignalSlot);
+            if (error == EEXIST)
+                continue;
             return kInvalidFile;
         }
         folderChanged();
-        if (exists)
-            ::fchmod(fd, st.st_mode & 07777);
+        if (exists) {
+            // The owner first: the mode set after it is the one that stays.
+            if (::fchown(fd, st.st_uid, st.st_gid) != 0 && ::fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
+            }
+            ::fchmod(fd, st.st_mode & 0777);
+        }
         mFd = fd;
         mTempPath = std::move(candidate);
+        error = 0;
         return fd;
     }
     error = EEXIST;
     return kInvalidFile;
 }
 
-bool ReplacementFile::commit(int& error)
+bool ReplacementFile::flush(int& error)
 {
     error = 0;
     if (mFd < 0) {
@@ -653,23 +767,27 @@ bool ReplacementFile::commit(int& error)
         abandon();
         return false;
     }
+    return true;
+}
+
+bool ReplacementFile::commit(int& error)
+{
+    if (!flush(error))
+        return false;
     const int fd = mFd;
     mFd = kInvalidFile;
-    if (!closeFile(fd, error)) {
-        ::unlink(mTempPath.c_str());
+    const bool closed = closeFile(fd, error);
+    if (closed && ::rename(mTempPath.c_str(), mFinalPath.c_str()) == 0) {
+        forgetForSignals(mSignalSlot);
         mTempPath.clear();
-        return false;
+        syncFolder(parentFolder(mFinalPath));
+        folderChanged();
+        return true;
     }
-    if (::rename(mTempPath.c_str(), mFinalPath.c_str()) != 0) {
+    if (closed)
         error = errno;
-        ::unlink(mTempPath.c_str());
-        mTempPath.clear();
-        return false;
-    }
-    mTempPath.clear();
-    syncFolder(parentFolder(mFinalPath));
-    folderChanged();
-    return true;
+    abandon();
+    return false;
 }
 
 void ReplacementFile::abandon()
@@ -682,6 +800,7 @@ void ReplacementFile::abandon()
         ::unlink(mTempPath.c_str());
         mTempPath.clear();
     }
+    forgetForSignals(mSignalSlot);
 }
 
 bool volumeGeometry(const char* path, VolumeGeometry& geometry)

@@ -108,6 +108,18 @@ bool removeDirectory(const char* path, int& error);
 // Moves from to to; fails with EEXIST when to exists.
 bool renameNoReplace(const char* from, const char* to, int& error);
 
+// Where a file written in place of path goes: path itself or, where path
+// is a symbolic link, the path its links end at, dangling or not, each
+// relative target read from its own link's folder. Empty, with error, for
+// links that go round (ELOOP) or one the system would not follow for this
+// process (EACCES: another user's link in a sticky folder anyone may write
+// to, the trap a link planted in /tmp sets).
+std::string linkedPath(const std::string& path, int& error);
+// Whether moving another file over the file at path is refused to this
+// process for want of rights: a sticky folder where neither the file nor
+// the folder is its own, and it may not override that.
+bool stickyFolderKeeps(const std::string& path);
+
 // A name in the folder of finalPath for a file on its way there:
 // ".<name>.gwtmp-<process id>-<count>-<time>", unique within this process,
 // the name shortened so that the whole stays within the folder's limit.
@@ -115,9 +127,14 @@ std::string temporaryPathFor(const std::string& finalPath);
 constexpr const char* kTemporaryMark = ".gwtmp-";
 // Removes the files and folders (with what they hold) in folder that
 // temporaryPathFor named for a process that has ended: what a save that was
-// killed left behind. Those of running processes and every other entry
-// stay. The number of entries removed.
-int removeStaleTemporaryFiles(const char* folder);
+// killed left behind; given finalName, only those named for a file of that
+// name in folder. Those of running processes and every other entry stay.
+// The number of entries removed.
+int removeStaleTemporaryFiles(const char* folder, const char* finalName = nullptr);
+// Removes the temporary files of the ReplacementFiles this process has
+// open. It calls nothing but unlink, so that a signal handler may end the
+// process without leaving them.
+void removeOpenTemporaryFiles();
 // Puts a file with the contents of source over target in one step, so that
 // target is either its old or its new self at every moment: a hard link to
 // source where the file system has them, else a copy written beside target
@@ -133,7 +150,7 @@ void setFolderChangeHook(FolderChangeHook hook);
 // A new file written under a temporary name in the folder of its final path
 // and moved over that path only by commit, so the old file survives every
 // failure before then. A final path that is a symbolic link keeps the link
-// and replaces the file it points to.
+// and replaces (or makes) the file at its end (linkedPath).
 class ReplacementFile {
 public:
     ReplacementFile() = default;
@@ -141,10 +158,17 @@ public:
     ReplacementFile(const ReplacementFile&) = delete;
     ReplacementFile& operator=(const ReplacementFile&) = delete;
 
-    // Creates the temporary file (readable and writable); the permission
-    // bits of an existing final file are carried over.
+    // Creates the temporary file (readable and writable). An existing final
+    // file's owner and group are kept where this process may set them, and
+    // its permission bits without set-user-ID and set-group-ID: a copy
+    // made by another user must not run with the rights of the old file's.
     int open(const char* finalPath, int& error);
     int fd() const { return mFd; }
+    // The path commit moves the file to: the end of the final path's links.
+    const std::string& finalPath() const { return mFinalPath; }
+    // Flushes the data to the disk, so that commit has little left to do. On
+    // failure the temporary file is removed.
+    bool flush(int& error);
     // Flushes the data to the disk, closes, moves the file over the final
     // path and flushes the folder. On failure the temporary file is removed
     // and the final path is untouched.
@@ -156,6 +180,8 @@ private:
     int mFd = kInvalidFile;
     std::string mTempPath;
     std::string mFinalPath;
+    // Where removeOpenTemporaryFiles finds mTempPath; -1 for nowhere.
+    int mSignalSlot = -1;
 };
 
 struct VolumeGeometry {

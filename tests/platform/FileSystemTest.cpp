@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <optional>
@@ -93,17 +95,23 @@ TEST(FileSystemTest, ReplaceWithCopyPutsTheSourceOverTheTargetInOneStep)
     EXPECT_EQ(left, std::vector<std::string>{"target.wav"}) << "no temporary file stays";
 }
 
+// The id a process had that has ended; -1 when none could be made.
+pid_t endedProcess()
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        _exit(0);
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child ? child : -1;
+}
+
 // A killed save's temporary files go; those of running processes and every
 // other name stay.
 TEST(FileSystemTest, RemoveStaleTemporaryFilesTakesOnlyThoseOfEndedProcesses)
 {
     TempDir dir;
-    const pid_t child = ::fork();
-    if (child == 0)
-        _exit(0);
+    const pid_t child = endedProcess();
     ASSERT_GT(child, 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
     const std::string ended = std::to_string(child);
     const std::string self = std::to_string(::getpid());
     const std::string mark = platform::kTemporaryMark;
@@ -310,4 +318,269 @@ TEST(FileSystemTest, WhyAFileCannotBeReadNamesWhatStandsThere)
     };
     for (const auto& c : cases)
         EXPECT_EQ(platform::unreadableText(c.error), c.text) << c.error;
+}
+
+namespace {
+
+// The names of the entries of folder whose names temporaryPathFor gives.
+std::vector<std::string> temporaryNames(const std::string& folder)
+{
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().filename().string().find(platform::kTemporaryMark) != std::string::npos)
+            found.push_back(entry.path().filename().string());
+    return found;
+}
+
+bool replaceWith(const std::string& path, const std::string& bytes)
+{
+    platform::ReplacementFile file;
+    int error = 0;
+    const int fd = file.open(path.c_str(), error);
+    return fd != platform::kInvalidFile && platform::writeFile(fd, bytes.data(), bytes.size(), error) == bytes.size()
+           && file.commit(error);
+}
+
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNogroup = 65534;
+
+} // namespace
+
+// A file put over another keeps its owner and group where the process may
+// set them, and its permissions, but never set-user-ID or set-group-ID: a
+// superuser's copy of nobody's 6755 file came out as root's own, running
+// with root's rights. A process that may not give its file away keeps it
+// (and a group it is not in), and carries no set-ID bit either.
+TEST(FileSystemTest, AReplacementKeepsTheOwnerAndGroupButNoSetIdBits)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "files of other users are made by the superuser";
+    TempDir dir;
+    ::chmod(dir.path().c_str(), 0777);
+    const struct {
+        const char* what;
+        uid_t owner;
+        gid_t group;
+        mode_t mode;
+        bool asNobody;
+        std::string expected; // owner group mode
+    } cases[] = {
+        {"the superuser over nobody's 6755 file", kNobody, kNogroup, 06755, false, "65534 65534 755"},
+        {"the superuser over a 2750 file", 0, kNogroup, 02750, false, "0 65534 750"},
+        {"the superuser over its own 0640 file", 0, 0, 0640, false, "0 0 640"},
+        {"nobody over the superuser's 6777 file", 0, 0, 06777, true, "65534 65534 777"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.file("tool");
+        writeFileBytes(path, "old");
+        ASSERT_EQ(::chown(path.c_str(), c.owner, c.group), 0);
+        ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+        const std::optional<std::string> said = textFromChild([&]() -> std::string {
+            if (c.asNobody && !dropSuperuserRights())
+                return "no rights dropped";
+            if (!replaceWith(path, "new"))
+                return "not replaced";
+            struct stat st;
+            ::stat(path.c_str(), &st);
+            char text[64];
+            std::snprintf(text, sizeof text, "%u %u %o", unsigned(st.st_uid), unsigned(st.st_gid),
+                          unsigned(st.st_mode & 07777));
+            return text;
+        });
+        EXPECT_EQ(said.value_or("no answer"), c.expected);
+        EXPECT_EQ(readFileBytes(path), "new");
+        EXPECT_TRUE(temporaryNames(dir.path()).empty());
+    }
+}
+
+// A render over one output clears what killed renders of that output left
+// (the temporary files of its name, made by processes that have ended), and
+// nothing of another output or of a save; a name too long for a temporary
+// name whole is known by the part the temporary name keeps.
+TEST(FileSystemTest, RemovingStaleTemporaryFilesOfOneNameLeavesEveryOtherName)
+{
+    TempDir dir;
+    const pid_t child = endedProcess();
+    ASSERT_GT(child, 0);
+    const std::string ended = std::to_string(child);
+    const std::string self = std::to_string(::getpid());
+    const std::string mark = platform::kTemporaryMark;
+    const std::string longName(120, 'l');
+    const struct {
+        std::string name;
+        bool removed;
+    } files[] = {
+        {".out.wav" + mark + ended + "-0-1f", true},
+        {".out.wav" + mark + ended + "-7-2a", true},
+        {".out.wav" + mark + self + "-0-1f", false},
+        {".other.wav" + mark + ended + "-0-1f", false},
+        {".out" + mark + ended + "-0-1f", false},
+        {"..out.wav" + mark + ended + "-0-1f", false},
+        {".out.wav" + mark + self + "-1-2" + mark + ended + "-4-5e", false},
+        {"." + longName.substr(0, 96) + mark + ended + "-0-1f", true},
+        {".out.wav", false},
+        {"out.wav", false},
+    };
+    for (const auto& f : files)
+        writeFileBytes(dir.file(f.name), "x");
+    // A save's folder under a name of its own stays.
+    std::filesystem::create_directory(dir.file(".Patch" + mark + ended + "-0-1f"));
+
+    EXPECT_EQ(platform::removeStaleTemporaryFiles(dir.path().c_str(), "out.wav"), 2);
+    EXPECT_EQ(platform::removeStaleTemporaryFiles(dir.path().c_str(), longName.c_str()), 1);
+    for (const auto& f : files)
+        EXPECT_EQ(platform::pathExists(dir.file(f.name).c_str()), !f.removed) << f.name;
+    EXPECT_TRUE(std::filesystem::is_directory(dir.file(".Patch" + mark + ended + "-0-1f")));
+}
+
+// The end of a path's links, as the system reads them, dangling or not:
+// each relative target from its own link's folder. Links that go round fail,
+// and so does another user's link in a sticky folder anyone may write to,
+// which the system does not follow either.
+TEST(FileSystemTest, ALinkedPathEndsWhereTheLinksDo)
+{
+    TempDir dir;
+    std::filesystem::create_directories(dir.file("a"));
+    std::filesystem::create_directories(dir.file("b"));
+    writeFileBytes(dir.file("b/file.wav"), "x");
+    std::filesystem::create_symlink("../b/file.wav", dir.file("a/relative.wav"));
+    std::filesystem::create_symlink("../b/none.wav", dir.file("a/dangling.wav"));
+    std::filesystem::create_symlink(dir.file("a/dangling.wav"), dir.file("chain.wav"));
+    std::filesystem::create_symlink("round2.wav", dir.file("round1.wav"));
+    std::filesystem::create_symlink("round1.wav", dir.file("round2.wav"));
+    const struct {
+        std::string path;
+        std::string end;
+        int error;
+    } cases[] = {
+        {dir.file("b/file.wav"), dir.file("b/file.wav"), 0},
+        {dir.file("b/new.wav"), dir.file("b/new.wav"), 0},
+        {dir.file("a/relative.wav"), dir.file("a/../b/file.wav"), 0},
+        {dir.file("a/dangling.wav"), dir.file("a/../b/none.wav"), 0},
+        {dir.file("chain.wav"), dir.file("a/../b/none.wav"), 0},
+        {dir.file("round1.wav"), "", ELOOP},
+    };
+    for (const auto& c : cases) {
+        int error = -1;
+        EXPECT_EQ(platform::linkedPath(c.path, error), c.end) << c.path;
+        EXPECT_EQ(error, c.error) << c.path;
+    }
+
+    if (::geteuid() != 0)
+        return;
+    std::filesystem::create_directories(dir.file("open"));
+    ::chmod(dir.file("open").c_str(), 01777);
+    std::filesystem::create_symlink(dir.file("b/file.wav"), dir.file("open/planted.wav"));
+    std::filesystem::create_symlink(dir.file("b/file.wav"), dir.file("open/own.wav"));
+    ASSERT_EQ(::lchown(dir.file("open/planted.wav").c_str(), kNobody, kNogroup), 0);
+    int error = -1;
+    EXPECT_EQ(platform::linkedPath(dir.file("open/planted.wav"), error), "");
+    EXPECT_EQ(error, EACCES);
+    EXPECT_EQ(platform::linkedPath(dir.file("open/own.wav"), error), dir.file("b/file.wav"));
+    EXPECT_EQ(error, 0);
+}
+
+// A file put where a dangling link stands keeps the link and is made at its
+// end, through a chain of links and a relative target too; before, the
+// link itself was replaced by the file.
+TEST(FileSystemTest, AReplacementThroughADanglingLinkKeepsTheLinkAndMakesItsEnd)
+{
+    TempDir dir;
+    std::filesystem::create_directories(dir.file("a"));
+    std::filesystem::create_directories(dir.file("b"));
+    std::filesystem::create_symlink("../b/new.wav", dir.file("a/out.wav"));
+    std::filesystem::create_symlink(dir.file("a/out.wav"), dir.file("chain.wav"));
+    for (const char* through : {"a/out.wav", "chain.wav"}) {
+        SCOPED_TRACE(through);
+        std::filesystem::remove(dir.file("b/new.wav"));
+        ASSERT_TRUE(replaceWith(dir.file(through), through));
+        EXPECT_TRUE(std::filesystem::is_symlink(dir.file("a/out.wav")));
+        EXPECT_TRUE(std::filesystem::is_symlink(dir.file("chain.wav")));
+        EXPECT_EQ(readFileBytes(dir.file("b/new.wav")), through);
+        EXPECT_TRUE(temporaryNames(dir.file("a")).empty());
+        EXPECT_TRUE(temporaryNames(dir.file("b")).empty());
+    }
+}
+
+namespace {
+
+void removeAndEnd(int)
+{
+    platform::removeOpenTemporaryFiles();
+    _exit(0);
+}
+
+} // namespace
+
+// A signal handler removes the temporary files the process has open, and
+// nothing else: not what was committed, not another process's file.
+TEST(FileSystemTest, TheOpenTemporaryFilesGoWithASignal)
+{
+    TempDir dir;
+    const std::string foreign = ".other.wav" + std::string(platform::kTemporaryMark) + "1-0-1f";
+    writeFileBytes(dir.file(foreign), "x");
+    const std::optional<std::string> said = textFromChild([&]() -> std::string {
+        platform::ReplacementFile committed, open, abandoned;
+        int error = 0;
+        if (committed.open(dir.file("done.wav").c_str(), error) == platform::kInvalidFile || !committed.commit(error)
+            || abandoned.open(dir.file("gone.wav").c_str(), error) == platform::kInvalidFile
+            || open.open(dir.file("open.wav").c_str(), error) == platform::kInvalidFile)
+            return "not made";
+        abandoned.abandon();
+        if (temporaryNames(dir.path()).size() != 2)
+            return "no temporary file";
+        std::signal(SIGTERM, removeAndEnd);
+        ::raise(SIGTERM);
+        return "not ended";
+    });
+    EXPECT_EQ(said.value_or("no answer"), "");
+    EXPECT_EQ(temporaryNames(dir.path()), std::vector<std::string>{foreign});
+    EXPECT_TRUE(std::filesystem::exists(dir.file("done.wav")));
+}
+
+// A sticky folder keeps a file from being replaced by a process that owns
+// neither the file nor the folder and may not override that; such a render
+// found out only at its end.
+TEST(FileSystemTest, AStickyFolderKeepsOnlyFilesThatAreNoneOfTheProcesssOwn)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "files of other users are made by the superuser";
+    TempDir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    constexpr uid_t kDaemon = 1, kBin = 2;
+    const struct {
+        const char* what;
+        mode_t folderMode;
+        uid_t folderOwner;
+        uid_t fileOwner;
+        bool asNobody;
+        bool kept;
+    } cases[] = {
+        {"another user's file in a third's sticky folder", 01777, kDaemon, kBin, true, true},
+        {"its own file there", 01777, kDaemon, kNobody, true, false},
+        {"another user's file in its own sticky folder", 01777, kNobody, kBin, true, false},
+        {"another user's file in a folder that is not sticky", 0777, kDaemon, kBin, true, false},
+        {"the superuser", 01777, kDaemon, kBin, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = dir.file("folder");
+        std::filesystem::create_directory(folder);
+        writeFileBytes(folder + "/file.wav", "old");
+        ASSERT_EQ(::chown((folder + "/file.wav").c_str(), c.fileOwner, c.fileOwner), 0);
+        ASSERT_EQ(::chown(folder.c_str(), c.folderOwner, c.folderOwner), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+        const std::optional<std::string> said = textFromChild([&]() -> std::string {
+            if (c.asNobody && !dropSuperuserRights())
+                return "no rights dropped";
+            const bool kept = platform::stickyFolderKeeps(folder + "/file.wav");
+            // What the system answers when the file is replaced.
+            writeFileBytes(folder + "/new.wav", "new");
+            const bool refused = ::rename((folder + "/new.wav").c_str(), (folder + "/file.wav").c_str()) != 0;
+            return std::string(kept ? "kept" : "free") + (refused ? " refused" : " replaced");
+        });
+        EXPECT_EQ(said.value_or("no answer"), c.kept ? "kept refused" : "free replaced");
+        std::filesystem::remove_all(folder);
+    }
 }

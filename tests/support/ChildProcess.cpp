@@ -99,14 +99,16 @@ std::optional<std::string> textFromChildWithin(unsigned seconds, const std::func
     });
 }
 
-bool mountPrivateFileSystem(const std::string& folder, size_t bytes, bool readOnly)
+bool mountPrivateFileSystem(const std::string& folder, size_t bytes, bool readOnly, size_t inodes)
 {
     if (!ownMountNamespace())
         return false;
     // Nothing mounted here may show in the namespace we came from.
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         return false;
-    const std::string options = "size=" + std::to_string(bytes) + ",mode=0777";
+    std::string options = "size=" + std::to_string(bytes) + ",mode=0777";
+    if (inodes > 0)
+        options += ",nr_inodes=" + std::to_string(inodes);
     return ::mount("gwtest", folder.c_str(), "tmpfs", readOnly ? MS_RDONLY : 0, options.c_str()) == 0;
 }
 

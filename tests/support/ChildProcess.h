@@ -16,11 +16,12 @@ std::optional<std::string> textFromChild(const std::function<std::string()>& bod
 // instead of holding it.
 std::optional<std::string> textFromChildWithin(unsigned seconds, const std::function<std::string()>& body);
 
-// In such a child: mounts a file system in memory of bytes bytes at folder,
-// read-only when asked, which no other process sees. False when this
-// machine allows no mount of our own (neither privilege nor user
+// In such a child: mounts a file system in memory of bytes bytes at folder
+// (and of inodes files and folders, its own folder one of them, where
+// given), read-only when asked, which no other process sees. False when
+// this machine allows no mount of our own (neither privilege nor user
 // namespaces).
-bool mountPrivateFileSystem(const std::string& folder, size_t bytes, bool readOnly);
+bool mountPrivateFileSystem(const std::string& folder, size_t bytes, bool readOnly, size_t inodes = 0);
 
 // In such a child: fills the file system that holds folder until no byte is
 // left on it.

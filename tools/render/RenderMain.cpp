@@ -14,6 +14,7 @@
 #include "RenderEnd.h"
 #include "RenderOptions.h"
 #include "RenderProgress.h"
+#include "RenderStop.h"
 #include "ShortNotes.h"
 #include "WavStreamWriter.h"
 
@@ -218,6 +219,12 @@ private:
     bool renderUntil(EngineDriver& driver, int64_t frame, RenderProgress& progress);
     // Deletes the file that could not be written and says why.
     int writeFailed(const EngineDriver& driver);
+    // Removes the file of a render a signal stopped, says so and ends the
+    // process by that signal.
+    [[noreturn]] void stopped(const EngineDriver& driver);
+    // What a render that stops before its end leaves at the output, to
+    // follow "nothing is written, ".
+    std::string untouchedText() const;
     // Names each sample the last load went without, once in the render.
     void tellLeftOutSamples();
     // Refuses an output that is one of the inputs named or the samples the
@@ -235,6 +242,7 @@ private:
     std::unique_ptr<EngineHost> mHost;
     std::unique_ptr<PresetSlots> mSlots;
     WavStreamWriter mWav;
+    bool mOutputExisted = false;
     int64_t mSongFrames = 0;    // to the last event or the End of Track
     int64_t mLongestFrames = 0; // with the longest tail
     bool mFullAtLongest = false; // the longest is where a WAV file is full
@@ -243,6 +251,11 @@ private:
 
 int Render::run()
 {
+    struct stat output;
+    mOutputExisted = ::stat(mOptions.outPath.c_str(), &output) == 0;
+    RenderStop::install(" before the render: nothing is written, " + untouchedText() + "\n");
+    // A reader that leaves a pipe early fails the next write, which is told.
+    std::signal(SIGPIPE, SIG_IGN);
     if (!mOptions.byLocation) {
         if (const std::string problem = inputProblem(mOptions.instrument); !problem.empty())
             return fail(kExitNoSuchFile, problem);
@@ -257,6 +270,11 @@ int Render::run()
         return fail(kExitCannotWrite, problem);
     if (const int status = refuseReplacingAnInput(false); status != kExitWritten)
         return status;
+    if (!mWav.place(mOptions.outPath))
+        return fail(kExitCannotWrite, mOptions.outPath + " cannot be written: " + mWav.failure());
+    if (!mWav.inPlaceWhy().empty())
+        report(mOptions.outPath + " is written in place: " + mWav.inPlaceWhy()
+               + ", so a render that fails or is stopped leaves it cut");
     if (mSoundFont)
         if (const int status = prepareBank(); status != kExitWritten)
             return status;
@@ -423,7 +441,7 @@ void Render::tellLeftOutSamples()
 
 bool Render::renderUntil(EngineDriver& driver, int64_t frame, RenderProgress& progress)
 {
-    while (driver.framesRendered() < frame && !mWav.failed()) {
+    while (driver.framesRendered() < frame && !mWav.failed() && !RenderStop::asked()) {
         driver.renderBlocks(1);
         if (mSlots && !mSlots->error().empty())
             return false;
@@ -431,6 +449,23 @@ bool Render::renderUntil(EngineDriver& driver, int64_t frame, RenderProgress& pr
             progress.update(driver.framesRendered());
     }
     return !mWav.failed();
+}
+
+std::string Render::untouchedText() const
+{
+    return mOutputExisted ? "and what stood at " + mOptions.outPath + " stays as it was"
+                          : "and no file is made at " + mOptions.outPath;
+}
+
+void Render::stopped(const EngineDriver& driver)
+{
+    const int signal = RenderStop::asked();
+    const bool inPlace = mWav.way() == WavStreamWriter::Way::InPlace;
+    mWav.abandon();
+    report("stopped by " + std::string(RenderStop::signalName(signal)) + " at "
+           + RenderProgress::clockText(static_cast<double>(driver.framesRendered()) / mOptions.rate) + " of the song: "
+           + (inPlace ? mOptions.outPath + " holds what was rendered up to there" : "nothing is written, " + untouchedText()));
+    RenderStop::endBy(signal);
 }
 
 int Render::writeFailed(const EngineDriver& driver)
@@ -459,8 +494,14 @@ void Render::tellCutSound(const RenderEnd& end)
 
 int Render::play()
 {
+    const std::string inPlaceSaid = ": " + mOptions.outPath + " holds what was rendered up to there\n";
+    // A file in place is cut as it opens: from then on a signal stops the render.
+    if (!mWav.inPlaceWhy().empty())
+        RenderStop::renderStarts(inPlaceSaid);
     if (!mWav.open(mOptions.outPath, kOutputChannels, mOptions.rate))
-        return fail(kExitCannotWrite, mOptions.outPath + " cannot be written: " + std::strerror(errno));
+        return fail(kExitCannotWrite, mOptions.outPath + " cannot be written: " + mWav.failure());
+    RenderStop::renderStarts(mWav.way() == WavStreamWriter::Way::InPlace ? inPlaceSaid
+                                                                         : ": nothing is written, " + untouchedText() + "\n");
     EngineDriver driver(*mHost, mOptions.blockFrames, kOutputChannels);
     RenderEnd end(mWav, kOutputChannels, mOptions.rate, mSongFrames, mLongestFrames);
     driver.setBlockSink([&end](const float* const* channels, int frames) { end.take(channels, frames); });
@@ -480,18 +521,27 @@ int Render::play()
         });
     }
     const bool songRendered = renderUntil(driver, mSongFrames, progress);
-    if (songRendered)
+    if (songRendered && !RenderStop::asked())
         progress.update(mSongFrames);
     progress.endLine();
     if (mWav.failed())
         return writeFailed(driver);
+    if (RenderStop::asked())
+        stopped(driver);
     if (!songRendered) {
         mWav.abandon();
         return fail(kExitLoadFailed, mSlots->error());
     }
-    while (!end.done() && !mWav.failed())
+    while (!end.done() && !mWav.failed() && !RenderStop::asked())
         driver.renderBlocks(1);
-    if (!mWav.finish())
+    if (!mWav.failed() && RenderStop::asked())
+        stopped(driver);
+    if (!mWav.complete())
+        return writeFailed(driver);
+    // The file is whole beside its place; a signal until here keeps it out.
+    if (RenderStop::asked())
+        stopped(driver);
+    if (!mWav.commit())
         return writeFailed(driver);
     tellCutSound(end);
     if (!mLeftOutSamples.empty())

@@ -76,7 +76,10 @@ const char kHelp[] =
     "counts play. The WAV file is never one of the inputs, and a write that fails\n"
     "stops the render at once. A WAV file is written beside its place under a\n"
     "temporary name and takes that place only when whole (through a symbolic link,\n"
-    "the place of the file it names); a device or a pipe is written as it goes.\n"
+    "dangling or not, the place at its end). A device, a pipe, a socket or a\n"
+    "terminal (/dev/stdout) is written as it goes, with the sizes of a stream where\n"
+    "it cannot seek back, and so is a file the render may not replace (its folder\n"
+    "takes no new file, or a sticky folder keeps it), which it says.\n"
     "\n"
     "Renders longer than 20 seconds report their progress on stderr.\n"
     "\n"
@@ -93,11 +96,17 @@ const char kHelp[] =
     "      than 64 MiB, or it holds nothing to play (the cause is told)\n"
     "  9   the instrument could not be loaded\n"
     "  10  the WAV file cannot be written, or a write failed (the render stops\n"
-    "      there, names the cause and leaves what stood at the output as it was)\n"
+    "      there, names the cause and leaves what stood at the output as it was;\n"
+    "      a file written in place is left cut)\n"
     "  11  the WAV file was written, but samples of the instrument could not be\n"
     "      loaded (each is named): it is not the instrument's whole sound\n"
     "  12  the WAV file named is one of the inputs (the MIDI file, the\n"
-    "      instrument, a sample it plays), by any name or link: nothing is written\n";
+    "      instrument, a sample it plays), by any name or link: nothing is written\n"
+    "  130 (SIGINT), 143 (SIGTERM), 129 (SIGHUP)  the render was stopped by that\n"
+    "      signal (Ctrl-C, kill, a closed terminal): nothing is written and what\n"
+    "      stood at the output stays (what is written as it goes holds the render\n"
+    "      up to there), and the process ends by the signal, as a shell shows it;\n"
+    "      a second signal ends it at once\n";
 
 } // namespace
 
@@ -249,5 +258,9 @@ bool parseRenderOptions(int argc, const char* const* argv, RenderOptions& option
         options.instrument = paths[0];
     options.midiPath = paths[wanted - 2];
     options.outPath = paths[wanted - 1];
+    if (options.outPath.empty()) {
+        error = "the WAV file's name is empty";
+        return false;
+    }
     return true;
 }

@@ -20,6 +20,8 @@ enum RenderExit : int {
     kExitSamplesLeftOut = 11, // written, but without samples of the instrument that could not be loaded
     kExitReplacesInput = 12, // the WAV file named is one of the render's input files
 };
+// A render stopped by SIGINT, SIGTERM or SIGHUP ends by that signal, which
+// a shell shows as 128 plus its number (130, 143, 129).
 
 struct RenderOptions {
     enum class Mode { Render, List, Help };

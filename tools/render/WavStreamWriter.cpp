@@ -1,7 +1,10 @@
 #include "WavStreamWriter.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,18 +28,31 @@ void putLe(unsigned char* at, uint32_t value, int bytes)
         at[i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
-// Whether the file at path may be written beside it and moved over it: a
-// regular file (a link to one too), or nothing, not even a dangling link.
-// The system's doors to what a process has open (/dev/stdout, /dev/fd/1,
-// /proc/self/fd/1) are written as they are, whatever they lead to.
-bool replaceable(const std::string& path)
+bool sameFile(const struct stat& a, const struct stat& b)
 {
-    if (path.rfind("/dev/", 0) == 0 || path.rfind("/proc/", 0) == 0)
-        return false;
-    struct stat info;
-    if (::stat(path.c_str(), &info) == 0)
-        return S_ISREG(info.st_mode);
-    return errno == ENOENT && ::lstat(path.c_str(), &info) != 0 && errno == ENOENT;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A descriptor of this process open on the file of info (a socket, which
+// cannot be opened by its path, as /dev/stdout leads to it), duplicated;
+// -1 for none.
+int heldDescriptor(const struct stat& info)
+{
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (!dir)
+        return -1;
+    int held = -1;
+    while (const struct dirent* entry = ::readdir(dir)) {
+        struct stat open;
+        const int fd = std::atoi(entry->d_name);
+        if (entry->d_name[0] >= '0' && entry->d_name[0] <= '9' && fd != ::dirfd(dir) && ::fstat(fd, &open) == 0
+            && sameFile(open, info)) {
+            held = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+            break;
+        }
+    }
+    ::closedir(dir);
+    return held;
 }
 
 } // namespace
@@ -47,33 +63,112 @@ WavStreamWriter::~WavStreamWriter()
         std::fclose(mFile);
 }
 
-bool WavStreamWriter::open(const std::string& path, int channels, int sampleRate)
+bool WavStreamWriter::place(const std::string& path)
 {
-    mReplacing = false;
-    if (replaceable(path)) {
-        int error = 0;
-        const int fd = mReplacement.open(path.c_str(), error);
-        // The stream's own descriptor: the replacement syncs and closes its own.
-        const int own = fd >= 0 ? ::dup(fd) : -1;
-        mFile = own >= 0 ? ::fdopen(own, "wb") : nullptr;
-        if (own >= 0 && !mFile)
-            ::close(own);
-        mReplacing = mFile != nullptr;
-        if (!mReplacing)
-            mReplacement.abandon();
-    }
-    if (!mFile)
-        mFile = std::fopen(path.c_str(), "wb");
-    if (!mFile)
-        return false;
-    mPath = path;
-    mChannels = channels;
-    mFrames = 0;
+    abandon();
     mFailed = false;
     mError = 0;
+    mInPlaceWhy.clear();
+    struct stat info;
+    const bool exists = ::stat(path.c_str(), &info) == 0;
+    if (!exists && errno != ENOENT) {
+        fail(errno);
+        return false;
+    }
+    if (exists && S_ISDIR(info.st_mode)) {
+        fail(EISDIR);
+        return false;
+    }
+    mPath = path;
+    mWay = Way::InPlace;
+    if (exists && !S_ISREG(info.st_mode))
+        return true;
+    int error = 0;
+    const std::string end = platform::linkedPath(path, error);
+    if (error != 0) {
+        fail(error);
+        mPath.clear();
+        mWay = Way::None;
+        return false;
+    }
+    struct stat there;
+    if (exists && (::stat(end.c_str(), &there) != 0 || !sameFile(there, info))) {
+        // A door to an open file (/dev/stdout) whose name is gone or leads elsewhere.
+        mInPlaceWhy = "the file it leads to goes by no name of its own";
+        return true;
+    }
+    const size_t slash = end.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : end.substr(0, slash);
+    platform::removeStaleTemporaryFiles(folder.c_str(), end.c_str());
+    if (mReplacement.open(path.c_str(), error) == platform::kInvalidFile) {
+        if (exists && (error == EACCES || error == EPERM)) {
+            mInPlaceWhy = "its folder takes no new file (" + platform::systemErrorText(error) + ")";
+            return true;
+        }
+        fail(error);
+        mPath.clear();
+        mWay = Way::None;
+        return false;
+    }
+    if (exists && platform::stickyFolderKeeps(end)) {
+        mReplacement.abandon();
+        mInPlaceWhy = "its sticky folder keeps another user's file from being replaced";
+        return true;
+    }
+    mWay = Way::Replacing;
+    return true;
+}
+
+bool WavStreamWriter::openInPlace()
+{
+    struct stat info;
+    if (::stat(mPath.c_str(), &info) != 0) {
+        fail(errno);
+        return false;
+    }
+    // Never O_CREAT: nothing in place is a file of this writer's own.
+    const int truncate = S_ISREG(info.st_mode) ? O_TRUNC : 0;
+    int fd = ::open(mPath.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | truncate);
+    if (fd < 0 && errno == ENXIO && S_ISSOCK(info.st_mode))
+        fd = heldDescriptor(info);
+    if (fd < 0) {
+        fail(errno ? errno : ENXIO);
+        return false;
+    }
+    mFile = ::fdopen(fd, "wb");
+    if (!mFile) {
+        fail(errno);
+        ::close(fd);
+        return false;
+    }
+    return true;
+}
+
+bool WavStreamWriter::open(const std::string& path, int channels, int sampleRate)
+{
+    if ((mWay == Way::None || path != mPath) && !place(path))
+        return false;
+    if (mWay == Way::Replacing) {
+        // The stream's own descriptor: the replacement syncs and closes its own.
+        const int own = ::fcntl(mReplacement.fd(), F_DUPFD_CLOEXEC, 0);
+        mFile = own >= 0 ? ::fdopen(own, "wb") : nullptr;
+        if (!mFile) {
+            fail(errno);
+            if (own >= 0)
+                ::close(own);
+            return false;
+        }
+    } else if (!openInPlace()) {
+        return false;
+    }
+    mSeekable = ::lseek(::fileno(mFile), 0, SEEK_CUR) >= 0;
+    mCompleted = false;
+    mChannels = channels;
+    mFrames = 0;
+    const uint32_t dataSize = mSeekable ? 0 : kStreamSize; // an empty file until complete says more
     unsigned char header[kHeaderBytes] = {};
     std::memcpy(header, "RIFF", 4);
-    putLe(header + kRiffSizeAt, kRiffOverhead, 4); // an empty file until finish says more
+    putLe(header + kRiffSizeAt, mSeekable ? kRiffOverhead : kStreamSize, 4);
     std::memcpy(header + 8, "WAVEfmt ", 8);
     putLe(header + 16, kFmtBytes, 4);
     putLe(header + 20, kFormatFloat, 2);
@@ -85,7 +180,9 @@ bool WavStreamWriter::open(const std::string& path, int channels, int sampleRate
     putLe(header + 36, 0, 2); // no extension
     std::memcpy(header + 38, "fact", 4);
     putLe(header + 42, 4, 4);
+    putLe(header + kFactFramesAt, dataSize, 4);
     std::memcpy(header + 50, "data", 4);
+    putLe(header + kDataSizeAt, dataSize, 4);
     if (std::fwrite(header, 1, kHeaderBytes, mFile) != kHeaderBytes)
         fail(errno);
     return !mFailed;
@@ -133,7 +230,7 @@ void WavStreamWriter::write(const float* const* channels, int frames)
     mFrames += static_cast<uint64_t>(frames);
 }
 
-bool WavStreamWriter::finish()
+bool WavStreamWriter::complete()
 {
     if (!mFile)
         return false;
@@ -145,20 +242,45 @@ bool WavStreamWriter::finish()
         if (!mFailed && (std::fseek(mFile, at, SEEK_SET) != 0 || std::fwrite(bytes, 1, 4, mFile) != 4))
             fail(errno ? errno : EIO);
     };
-    patch(kRiffSizeAt, kRiffOverhead + dataBytes);
-    patch(kFactFramesAt, static_cast<uint32_t>(mFrames));
-    patch(kDataSizeAt, dataBytes);
+    if (mSeekable) {
+        patch(kRiffSizeAt, kRiffOverhead + dataBytes);
+        patch(kFactFramesAt, static_cast<uint32_t>(mFrames));
+        patch(kDataSizeAt, dataBytes);
+    }
+    errno = 0;
+    if (std::fflush(mFile) != 0)
+        fail(errno ? errno : EIO);
+    // A device or a pipe has nothing to sync (EINVAL); a file in place does.
+    struct stat info;
+    if (!mFailed && mWay == Way::InPlace && ::fstat(::fileno(mFile), &info) == 0 && S_ISREG(info.st_mode)
+        && ::fsync(::fileno(mFile)) != 0)
+        fail(errno);
     errno = 0;
     if (std::fclose(mFile) != 0)
         fail(errno ? errno : EIO);
     mFile = nullptr;
-    if (mReplacing && !mFailed) {
-        int error = 0;
-        if (!mReplacement.commit(error))
-            fail(error ? error : EIO);
-        mReplacing = false;
-    }
+    int error = 0;
+    if (!mFailed && mWay == Way::Replacing && !mReplacement.flush(error))
+        fail(error ? error : EIO);
+    mCompleted = !mFailed;
+    return mCompleted;
+}
+
+bool WavStreamWriter::commit()
+{
+    if (!mCompleted)
+        return false;
+    mCompleted = false;
+    int error = 0;
+    if (mWay == Way::Replacing && !mReplacement.commit(error))
+        fail(error ? error : EIO);
+    mWay = Way::None;
     return !mFailed;
+}
+
+bool WavStreamWriter::finish()
+{
+    return complete() && commit();
 }
 
 void WavStreamWriter::abandon()
@@ -166,11 +288,9 @@ void WavStreamWriter::abandon()
     if (mFile)
         std::fclose(mFile);
     mFile = nullptr;
-    struct stat info;
-    if (mReplacing)
-        mReplacement.abandon();
-    else if (!mPath.empty() && ::lstat(mPath.c_str(), &info) == 0 && S_ISREG(info.st_mode))
-        std::remove(mPath.c_str());
-    mReplacing = false;
+    // Only the temporary file is this writer's own.
+    mReplacement.abandon();
+    mWay = Way::None;
+    mCompleted = false;
     mPath.clear();
 }

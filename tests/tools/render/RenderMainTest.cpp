@@ -388,6 +388,7 @@ TEST(RenderMain, EveryFailureNamesItsCauseWithAStatusOfItsOwn)
         {{"--program", "0", dir.file("thing.txt"), song, out}, 2, "name presets of SoundFont banks"},
         {{"--loud", tones, song, out}, 2, "unknown option --loud"},
         {{tones, song}, 2, "an instrument, a MIDI file and a WAV file are needed"},
+        {{tones, song, ""}, 2, "the WAV file's name is empty"},
         {{"--list", tones, song}, 2, "--list takes a bank and nothing else"},
     };
     for (const auto& c : cases) {
@@ -415,7 +416,8 @@ TEST(RenderMain, HelpGoesToStandardOutputAndListsTheExitStatuses)
         EXPECT_EQ(run.out.rfind("usage: gwRender", 0), 0u) << run.out;
         for (const char* line : {"  3   an input file does not exist", "  5   the bank is a SoundFont 3 bank",
                                  "  10  the WAV file cannot be written",
-                                 "  12  the WAV file named is one of the inputs"})
+                                 "  12  the WAV file named is one of the inputs",
+                                 "  130 (SIGINT), 143 (SIGTERM), 129 (SIGHUP)  the render was stopped"})
             EXPECT_NE(run.out.find(line), std::string::npos) << line;
     }
 }

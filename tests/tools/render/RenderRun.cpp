@@ -6,10 +6,19 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/FileSystem.h"
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstring>
+#include <fcntl.h>
+#include <filesystem>
 #include <fstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 namespace rendertest {
 
@@ -31,6 +40,95 @@ RenderRun runRender(const std::vector<std::string>& arguments, const TempDir& di
 bool exists(const std::string& path)
 {
     return std::ifstream(path).good();
+}
+
+Job::Job(std::vector<std::string> argv, const std::string& errFile, int output, const std::vector<int>& ignoredSignals)
+{
+    std::vector<char*> args;
+    for (std::string& a : argv)
+        args.push_back(a.data());
+    args.push_back(nullptr);
+    std::fflush(nullptr);
+    mPid = ::fork();
+    if (mPid != 0)
+        return;
+    ::setpgid(0, 0);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+        std::signal(signal, SIG_DFL);
+    for (const int signal : ignoredSignals)
+        std::signal(signal, SIG_IGN);
+    const int out = output >= 0 ? output : ::open("/dev/null", O_WRONLY);
+    const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(out, STDOUT_FILENO);
+    ::dup2(err, STDERR_FILENO);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+}
+
+Job::~Job()
+{
+    if (wait(0.0) == -1 && mPid > 0) {
+        ::kill(mPid, SIGKILL);
+        int status = 0;
+        ::waitpid(mPid, &status, 0);
+    }
+}
+
+void Job::signalGroup(int signal) const
+{
+    if (mPid > 0)
+        ::kill(-mPid, signal);
+}
+
+int Job::wait(double seconds)
+{
+    if (mPid <= 0)
+        return -1;
+    int status = -1;
+    const bool ended = waitUntil([&] { return ::waitpid(mPid, &status, WNOHANG) == mPid; }, seconds);
+    if (!ended)
+        return -1;
+    mPid = -1;
+    return status;
+}
+
+std::vector<std::string> renderCommand(const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> command = {GW_RENDER};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return command;
+}
+
+bool waitUntil(const std::function<bool()>& ready, double seconds)
+{
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        if (ready())
+            return true;
+        if (std::chrono::steady_clock::now() >= limit)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+std::vector<std::string> temporaryFiles(const std::string& folder)
+{
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().filename().string().find(platform::kTemporaryMark) != std::string::npos)
+            found.push_back(entry.path().string());
+    return found;
+}
+
+long long temporaryBytes(const std::string& folder, const std::string& name)
+{
+    for (const std::string& path : temporaryFiles(folder))
+        if (path.rfind(folder + "/." + name + platform::kTemporaryMark, 0) == 0) {
+            std::error_code error;
+            const auto bytes = std::filesystem::file_size(path, error);
+            return error ? -1 : static_cast<long long>(bytes);
+        }
+    return -1;
 }
 
 std::vector<float> wavChannel(const std::string& path, int& rate, int channel)

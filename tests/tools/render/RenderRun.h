@@ -10,6 +10,8 @@
 #include "support/TempDir.h"
 
 #include <cstdint>
+#include <functional>
+#include <sys/types.h>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,43 @@ struct RenderRun {
 RenderRun runRender(const std::vector<std::string>& arguments, const TempDir& dir, double timeLimitSeconds = 0.0);
 
 bool exists(const std::string& path);
+
+// A program started in the background as a shell starts a job: in a
+// process group of its own, with SIGINT, SIGTERM and SIGHUP at their
+// defaults unless named as ignored, its standard output on output (a
+// descriptor; /dev/null for -1) and its error in errFile. It is killed when
+// the object goes away while it runs.
+class Job {
+public:
+    Job(std::vector<std::string> argv, const std::string& errFile, int output = -1,
+        const std::vector<int>& ignoredSignals = {});
+    ~Job();
+    Job(const Job&) = delete;
+    Job& operator=(const Job&) = delete;
+
+    pid_t pid() const { return mPid; }
+    // Sends signal to every process of the job.
+    void signalGroup(int signal) const;
+    // Its wait status once it has ended, waiting at most seconds; -1 while
+    // it runs.
+    int wait(double seconds);
+
+private:
+    pid_t mPid = -1;
+};
+
+// gwRender's path before arguments, for a Job.
+std::vector<std::string> renderCommand(const std::vector<std::string>& arguments);
+
+// Asks ready every few milliseconds until it answers true (true) or
+// seconds have passed (false).
+bool waitUntil(const std::function<bool()>& ready, double seconds);
+
+// The files of folder whose names platform::temporaryPathFor gives: those
+// on their way to their place.
+std::vector<std::string> temporaryFiles(const std::string& folder);
+// The size of the one temporary file in folder made for name; -1 for none.
+long long temporaryBytes(const std::string& folder, const std::string& name);
 
 // A channel (0 left, 1 right) of a 32-bit float stereo WAV file as gwRender
 // writes it; empty when the file is not one or its sizes do not match its

@@ -3,6 +3,8 @@
 
 #include "WavStreamWriter.h"
 
+#include "RenderRun.h"
+
 #include "platform/FileSystem.h"
 #include "support/FileBytes.h"
 #include "support/FileSizeLimit.h"
@@ -13,9 +15,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
+
+using rendertest::temporaryFiles;
 
 namespace {
 
@@ -86,17 +93,6 @@ TEST(WavStreamWriter, WritesAFloatHeaderWithItsExtensionSizeAndFactChunk)
             EXPECT_EQ(soxComplaints(path), "");
         }
     }
-}
-
-// The files of dir whose names platform::temporaryPathFor gives: those on
-// their way to their place.
-std::vector<std::string> temporaryFiles(const std::string& dir)
-{
-    std::vector<std::string> found;
-    for (const auto& entry : std::filesystem::directory_iterator(dir))
-        if (entry.path().filename().string().find(platform::kTemporaryMark) != std::string::npos)
-            found.push_back(entry.path().string());
-    return found;
 }
 
 // A render cut off before its end leaves nothing at the output's place, and
@@ -264,3 +260,37 @@ TEST(WavStreamWriter, AFailedFileLeavesWhatStoodThereAsItWas)
     }
 }
 
+
+// Where the file cannot seek (a pipe, a socket, named as a descriptor of
+// the process), the header goes first with the sizes of a stream, "to the
+// end of the file", the frames follow, and the end succeeds with nothing
+// left to complete. Before, the end failed with "Illegal seek" and the
+// header said that no frame followed.
+TEST(WavStreamWriter, AFileThatCannotSeekGetsTheSizesOfAStream)
+{
+    const std::vector<float> left = {0.5f, -0.25f}, right = {1.0f, -1.0f};
+    const float* channels[2] = {left.data(), right.data()};
+    std::string expected = expectedFile(2, 44100, {0.5f, 1.0f, -0.25f, -1.0f});
+    for (const size_t at : {4, 46, 54})
+        expected.replace(at, 4, "\xff\xff\xff\xff");
+    for (const bool socket : {false, true}) {
+        SCOPED_TRACE(socket ? "a socket" : "a pipe");
+        int ends[2];
+        ASSERT_EQ(socket ? ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) : ::pipe2(ends, O_CLOEXEC), 0);
+        {
+            WavStreamWriter writer;
+            ASSERT_TRUE(writer.open("/dev/fd/" + std::to_string(ends[1]), 2, 44100)) << writer.failure();
+            EXPECT_EQ(writer.way(), WavStreamWriter::Way::InPlace);
+            writer.write(channels, 2);
+            EXPECT_TRUE(writer.finish()) << writer.failure();
+        }
+        ::close(ends[1]);
+        std::string got;
+        char buffer[256];
+        ssize_t n;
+        while ((n = ::read(ends[0], buffer, sizeof buffer)) > 0)
+            got.append(buffer, static_cast<size_t>(n));
+        ::close(ends[0]);
+        EXPECT_TRUE(got == expected) << "not the header of a stream and the frames";
+    }
+}
