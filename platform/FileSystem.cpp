@@ -169,6 +169,15 @@ bool closeFile(int fd, int& error)
     return true;
 }
 
+bool closeSyncedFile(int fd, int& error)
+{
+    if (closeFile(fd, error) || error == EINTR) {
+        error = 0;
+        return true;
+    }
+    return false;
+}
+
 size_t readFileAt(int fd, void* buffer, size_t count, int64_t offset, int& error)
 {
     error = 0;
@@ -287,7 +296,9 @@ int64_t seekFile(int fd, int64_t offset, SeekOrigin origin)
 bool syncFile(int fd, int& error)
 {
     error = 0;
-    if (::fsync(fd) != 0) {
+    while (::fsync(fd) != 0) {
+        if (errno == EINTR)
+            continue;
         error = errno;
         return false;
     }
@@ -655,7 +666,7 @@ bool ReplacementFile::commit(int& error)
     }
     const int fd = mFd;
     mFd = kInvalidFile;
-    if (!closeFile(fd, error)) {
+    if (!closeSyncedFile(fd, error)) {
         ::unlink(mTempPath.c_str());
         mTempPath.clear();
         return false;
