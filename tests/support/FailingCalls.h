@@ -1,11 +1,15 @@
 #pragma once
 
 #include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
-// System calls that fail as the kernel fails them when a signal cuts them
-// short (EINTR), or with another error: a child process runs the code under
-// test traced, and its calls of one number are not made but answered with
-// the error, as many times as asked. x86-64 only (its registers are read).
+// What the kernel does to a process's system calls at a chosen moment: a
+// call fails as when a signal cuts it short (EINTR) or with another error,
+// or the process is killed as it makes a call. The process runs traced;
+// x86-64 only (its registers are read).
+
 struct FailingCall {
     long number;   // SYS_fsync, SYS_close...
     int error;     // EINTR...
@@ -14,10 +18,20 @@ struct FailingCall {
     long after = -1;
 };
 
-// Whether calls can be made to fail here (x86-64, and a child may be traced).
+// Whether processes can be traced here (x86-64, and a child may be traced).
 bool failingCallsAvailable();
-// Runs body in a child process with failing's calls failing: body's result
-// (0 to 255), or -1 when the child could not be traced or did not end by
-// itself. Nothing the child does reaches the test's process but what it
-// writes to files.
+
+// Runs body in a child process whose calls failing names are not made but
+// fail with its error: body's result (0 to 255), or -1 when the child could
+// not be traced or did not end by itself. Nothing the child does reaches
+// the test's process but what it writes to files.
 int runWithFailingCalls(const std::function<int()>& body, const FailingCall& failing);
+
+// Runs the program argv (its path first; environment's entries added to
+// the test's, its output to outFile) and kills it (SIGKILL) as it makes its
+// step-th call (0 first) of those numbered numbers. True when it was killed
+// there; false when it ended before (or could not be traced), with the
+// number of such calls it made in calls.
+bool killAtCall(const std::vector<std::string>& argv,
+                const std::vector<std::pair<std::string, std::string>>& environment, const std::string& outFile,
+                const std::vector<long>& numbers, int step, int& calls);
