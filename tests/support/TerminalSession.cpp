@@ -1,5 +1,6 @@
 #include "TerminalSession.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -160,18 +161,45 @@ pid_t TerminalSession::waitForProgram(const std::string& program, int timeoutMs)
 
 void TerminalSession::hangUp()
 {
+    // What the shell runs then (a pipe's other programs too) comes to this
+    // process once the shell has gone, to be reaped at the end.
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (mShell <= 0 || name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const pid_t pid = pid_t(std::atoi(name.c_str()));
+        if (parentOf(pid) == mShell && std::find(mStarted.begin(), mStarted.end(), pid) == mStarted.end())
+            mStarted.push_back(pid);
+    }
     stopDraining();
     if (mMaster >= 0)
         ::close(mMaster);
     mMaster = -1;
 }
 
+bool TerminalSession::waitForShellEnd(int timeoutMs)
+{
+    for (int waited = 0; mShell > 0; waited += kPollMs) {
+        reapShell();
+        if (mShell > 0 && waited >= timeoutMs)
+            return false;
+        sleepMs(kPollMs);
+    }
+    return true;
+}
+
+void TerminalSession::reapShell()
+{
+    if (mShell > 0 && ::waitpid(mShell, nullptr, WNOHANG) == mShell)
+        mShell = -1;
+}
+
 bool TerminalSession::waitForEnd(pid_t pid, int timeoutMs, int& status)
 {
     for (int waited = 0;; waited += kPollMs) {
         // The shell reaped, so that what it started comes to this process.
-        if (mShell > 0 && ::waitpid(mShell, nullptr, WNOHANG) == mShell)
-            mShell = -1;
+        reapShell();
         const pid_t ended = ::waitpid(pid, &status, WNOHANG);
         if (ended == pid)
             return true;

@@ -35,6 +35,8 @@ public:
     pid_t waitForProgram(const std::string& program, int timeoutMs);
     // Closes the terminal's master side, as closing its window does.
     void hangUp();
+    // Waits at most timeoutMs for the shell to end: true once it has.
+    bool waitForShellEnd(int timeoutMs);
     // Waits at most timeoutMs for a process the shell started to end:
     // true once it has, with its wait status, or -1 when the shell took
     // the status (it reaped the process before it went itself).
@@ -44,6 +46,7 @@ public:
 private:
     void drain();
     void stopDraining();
+    void reapShell();
 
     int mMaster = -1;
     pid_t mShell = -1;

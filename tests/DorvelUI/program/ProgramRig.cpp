@@ -184,7 +184,7 @@ bool ProgramRig::launchProgram()
     return mProgram.start({GW_PROGRAM}, environment(), mFolder.file("program.log"));
 }
 
-bool ProgramRig::launchInTerminal(const std::string& rest)
+bool ProgramRig::launchInTerminal(const std::string& rest, const std::string& before)
 {
     mWindow = 0;
     mFirstFrameSeconds = 0.0;
@@ -198,15 +198,23 @@ bool ProgramRig::launchInTerminal(const std::string& rest)
     if (!mTerminal->error().empty())
         return false;
     mLaunchTime = std::chrono::steady_clock::now();
-    mTerminal->type(std::string("'") + GW_PROGRAM + "'" + rest + "\n");
+    mTerminal->type(before + "'" + GW_PROGRAM + "'" + rest + "\n");
     mTerminalProgram = mTerminal->waitForProgram(GW_PROGRAM, 30000);
     return mTerminalProgram > 0;
 }
 
-void ProgramRig::closeTerminal()
+void ProgramRig::typeInTerminal(const std::string& text)
 {
     if (mTerminal)
-        mTerminal->hangUp();
+        mTerminal->type(text);
+}
+
+bool ProgramRig::closeTerminal()
+{
+    if (!mTerminal)
+        return false;
+    mTerminal->hangUp();
+    return mTerminal->waitForShellEnd(30000);
 }
 
 bool ProgramRig::waitForExit(int timeoutMs, int& status)

@@ -64,12 +64,17 @@ public:
     bool waitForMainWindow(int timeoutMs = 30000);
     // The program typed into an interactive shell in a terminal window of
     // its own, as a user starts it there, with what follows its name on the
-    // line: nothing (in the foreground), " &" (in the background), a pipe.
-    // False, with the terminal's text in log(), when it did not start. Its
-    // main window is then awaited as after launchProgram.
-    bool launchInTerminal(const std::string& rest);
-    // Closes that terminal, as closing its window does.
-    void closeTerminal();
+    // line: nothing (in the foreground), " &" (in the background), a pipe;
+    // the lines of before typed first. False, with the terminal's text in
+    // log(), when it did not start. Its main window is then awaited as
+    // after launchProgram.
+    bool launchInTerminal(const std::string& rest, const std::string& before = {});
+    // Types text into that terminal as a user does (a Ctrl-Z is "\x1a").
+    void typeInTerminal(const std::string& text);
+    // Closes that terminal, as closing its window does, and waits for its
+    // shell to end (the hang-ups it and the system send have been sent
+    // then); false when the shell has not ended within 30 s.
+    bool closeTerminal();
     // The time from the program's launch to the first look at its main
     // window that found it painted (0 before one did).
     double firstFrameSeconds() const { return mFirstFrameSeconds; }

@@ -14,7 +14,9 @@
 
 #include <csignal>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -79,14 +81,53 @@ void expectSessionKept(ProgramRig& rig, int status)
     }
 }
 
-// Whether the program has the file open (a save waiting for its lock has).
-bool holdsOpen(pid_t pid, const std::string& file)
+// The settings' lock held as another copy's save holds it while it saves:
+// the program's save waits for it (at most 5 s) until it is let go.
+class HeldSettingsLock {
+public:
+    explicit HeldSettingsLock(std::string lockFile)
+        : mFile(std::move(lockFile)), mFd(::open(mFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600))
+    {
+        if (mFd >= 0 && ::flock(mFd, LOCK_EX) != 0)
+            letGo();
+    }
+    ~HeldSettingsLock() { letGo(); }
+    HeldSettingsLock(const HeldSettingsLock&) = delete;
+    HeldSettingsLock& operator=(const HeldSettingsLock&) = delete;
+
+    bool held() const { return mFd >= 0; }
+    // Whether the program's save waits for the lock (it has the file open),
+    // waited for until the program has ended.
+    bool saveWaits(ProgramRig& rig) const
+    {
+        const auto waits = [&] {
+            std::error_code error;
+            for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(rig.programPid()) + "/fd", error))
+                if (fs::read_symlink(entry.path(), error) == mFile)
+                    return true;
+            return false;
+        };
+        ServerProcess::waitFor([&] { return waits() || !rig.programRunning(); }, kEndMs);
+        return waits();
+    }
+    void letGo()
+    {
+        if (mFd >= 0)
+            ::close(mFd);
+        mFd = -1;
+    }
+
+private:
+    std::string mFile;
+    int mFd;
+};
+
+// The state /proc gives the process ('T' stopped); 0 when it is gone.
+char stateOf(pid_t pid)
 {
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error))
-        if (fs::read_symlink(entry.path(), error) == file)
-            return true;
-    return false;
+    const std::string stat = readFileBytes("/proc/" + std::to_string(pid) + "/stat");
+    const size_t end = stat.rfind(')');
+    return end != std::string::npos && end + 2 < stat.size() ? stat[end + 2] : 0;
 }
 
 } // namespace sessionEnd
@@ -118,21 +159,48 @@ TEST_F(SessionEndTest, ClosingTheTerminalItRunsInKeepsTheSessionsSettings)
     using namespace sessionEnd;
     const struct {
         const char* what;
-        // What follows the program's name on the shell's line.
+        // What follows the program's name on the shell's line, and what
+        // is typed into the shell before.
         const char* rest;
+        const char* before;
+        // Stopped with Ctrl-Z before the terminal closes.
+        bool stopped;
+        // The settings' lock held (by another copy's save) until the
+        // shell has gone, so that both hang-ups come while the quit runs.
+        bool whileTheSaveWaits;
     } cases[] = {
-        {"in the foreground", ""},
-        {"in the background", " &"},
+        {"in the foreground", "", "", false, false},
+        // The shell's hang-up comes first, the system's once the shell has
+        // ended: a moment later, as a shell's own work at its end (its
+        // history, a trap) takes.
+        {"in the foreground, the shell ending a second later, the save waiting for the lock", "",
+         "trap 'sleep 1' EXIT\n", false, true},
+        {"in the background", " &", "", false, false},
         // The reader of its output ends with the terminal.
-        {"with its output read through a pipe", " 2>&1 | cat"},
+        {"with its output read through a pipe", " 2>&1 | cat", "", false, false},
+        // The shell and the system both wake a stopped job to end it.
+        {"stopped with Ctrl-Z", "", "", true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         writeFileBytes(settingsFile(), seeded);
-        ASSERT_TRUE(rig.launchInTerminal(c.rest)) << "the program did not start:\n" << rig.log();
+        ASSERT_TRUE(rig.launchInTerminal(c.rest, c.before)) << "the program did not start:\n" << rig.log();
         ASSERT_TRUE(rig.waitForMainWindow()) << "the main window did not show:\n" << rig.log();
         ASSERT_EQ(switchAnOptionOn(rig), "") << rig.log();
-        rig.closeTerminal();
+        if (c.stopped) {
+            rig.typeInTerminal("\x1a");
+            ASSERT_TRUE(ServerProcess::waitFor([&] { return stateOf(rig.programPid()) == 'T'; }, kEndMs))
+                << "Ctrl-Z did not stop the program:\n" << rig.log();
+        }
+        std::optional<HeldSettingsLock> lock;
+        if (c.whileTheSaveWaits) {
+            ASSERT_TRUE(lock.emplace(settingsFile() + ".lock").held());
+        }
+        EXPECT_TRUE(rig.closeTerminal()) << "the shell runs on after its terminal closed";
+        if (lock) {
+            EXPECT_TRUE(lock->saveWaits(rig)) << "the save did not wait for the lock";
+            lock->letGo();
+        }
         int status = 0;
         ASSERT_TRUE(rig.waitForExit(kEndMs, status)) << "the program runs on after its terminal closed";
         expectSessionKept(rig, status);
@@ -163,29 +231,25 @@ TEST_F(SessionEndTest, SignalsThatComeAgainEndTheProgramAsOneDoes)
                                                                  SIGTERM, SIGHUP, SIGINT, SIGTERM, SIGHUP},
          100, true},
     };
-    const std::string lockFile = settingsFile() + ".lock";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         writeFileBytes(settingsFile(), seeded);
         ASSERT_TRUE(rig.startProgram()) << "the main window did not show:\n" << rig.log();
         ASSERT_EQ(switchAnOptionOn(rig), "") << rig.log();
         const pid_t pid = rig.programPid();
-        int lock = -1;
+        std::optional<HeldSettingsLock> lock;
         if (c.whileTheSaveWaits) {
-            lock = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-            ASSERT_GE(lock, 0);
-            ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+            ASSERT_TRUE(lock.emplace(settingsFile() + ".lock").held());
         }
         for (size_t i = 0; i < c.signals.size(); ++i) {
-            if (i == 1 && c.whileTheSaveWaits)
-                EXPECT_TRUE(ServerProcess::waitFor([&] { return holdsOpen(pid, lockFile); }, kEndMs))
-                    << "the save did not wait for the lock";
+            if (i == 1 && lock)
+                EXPECT_TRUE(lock->saveWaits(rig)) << "the save did not wait for the lock";
             else if (i > 0)
                 pauseMs(c.apartMs);
             ASSERT_EQ(::kill(pid, c.signals[i]), 0) << "the program ended before signal " << i;
         }
-        if (lock >= 0)
-            ::close(lock);
+        if (lock)
+            lock->letGo();
         int status = 0;
         ASSERT_TRUE(rig.waitForExit(kEndMs, status)) << "the program runs on after the signals:\n" << rig.log();
         expectSessionKept(rig, status);
