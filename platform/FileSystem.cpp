@@ -243,6 +243,15 @@ bool closeFile(int fd, int& error)
     return true;
 }
 
+bool closeSyncedFile(int fd, int& error)
+{
+    if (closeFile(fd, error) || error == EINTR) {
+        error = 0;
+        return true;
+    }
+    return false;
+}
+
 size_t readFileAt(int fd, void* buffer, size_t count, int64_t offset, int& error)
 {
     error = 0;
@@ -361,7 +370,9 @@ int64_t seekFile(int fd, int64_t offset, SeekOrigin origin)
 bool syncFile(int fd, int& error)
 {
     error = 0;
-    if (::fsync(fd) != 0) {
+    while (::fsync(fd) != 0) {
+        if (errno == EINTR)
+            continue;
         error = errno;
         return false;
     }
@@ -776,7 +787,7 @@ bool ReplacementFile::commit(int& error)
         return false;
     const int fd = mFd;
     mFd = kInvalidFile;
-    const bool closed = closeFile(fd, error);
+    const bool closed = closeSyncedFile(fd, error);
     if (closed && ::rename(mTempPath.c_str(), mFinalPath.c_str()) == 0) {
         forgetForSignals(mSignalSlot);
         mTempPath.clear();

@@ -46,6 +46,10 @@ constexpr int kErrorNotPlainFile = 0x10004;
 // the open); kInvalidFile on failure, and for anything but a plain file.
 int openFile(const char* path, unsigned flags, int& error);
 bool closeFile(int fd, int& error);
+// Closes a file that syncFile has just synced: one a signal interrupted has
+// released the descriptor all the same and lost nothing, the data being on
+// the disk already.
+bool closeSyncedFile(int fd, int& error);
 
 // Reads up to count bytes at the current position, going on after
 // interrupted or short transfers; fewer bytes only at the end of the file or
@@ -71,6 +75,8 @@ enum class SeekOrigin { Start, Current, End };
 // The new position, or -1 when the position cannot be set.
 int64_t seekFile(int fd, int64_t offset, SeekOrigin origin);
 
+// Writes the file's data through to the disk, again where a signal
+// interrupted it.
 bool syncFile(int fd, int& error);
 // Makes a folder's entries (a file made, renamed or removed in it) durable.
 void syncFolder(const std::string& folder);

@@ -79,9 +79,11 @@ int writeTemporary(const std::string& temporary, const std::string& text, mode_t
     if (fd < 0)
         return errno;
     errno = 0;
-    int error = writeAll(fd, text) && ::fsync(fd) == 0 ? 0 : (errno != 0 ? errno : EIO);
-    if (::close(fd) != 0 && error == 0)
-        error = errno;
+    int error = writeAll(fd, text) ? 0 : (errno != 0 ? errno : EIO);
+    if (error == 0 && syncFile(fd, error))
+        closeSyncedFile(fd, error);
+    else
+        ::close(fd);
     if (error != 0)
         ::unlink(temporary.c_str());
     return error;

@@ -7,6 +7,7 @@
 
 #include <sys/eventfd.h>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace platform {
@@ -25,8 +26,12 @@ std::atomic<bool> gSleeping{false};
 std::atomic<bool> gWritten{false};
 std::atomic<bool> gQuitSignalled{false};
 std::atomic<pid_t> gChildToEnd{0};
+constexpr int64_t kNoQuitYet = -1;
+// When the first quit signal came, on the monotonic clock (nanoseconds).
+std::atomic<int64_t> gFirstQuitNs{kNoQuitYet};
+std::atomic<int64_t> gHungQuitNs{0};
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free
-                  && std::atomic<pid_t>::is_always_lock_free,
+                  && std::atomic<pid_t>::is_always_lock_free && std::atomic<int64_t>::is_always_lock_free,
               "the signal handler uses these atomics");
 
 void writeWake() noexcept
@@ -36,10 +41,33 @@ void writeWake() noexcept
     gWritten.store(true);
 }
 
-// Only what a signal handler may do: atomics and a write.
-void onQuitSignal(int)
+int64_t monotonicNs() noexcept
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// Only what a signal handler may do: atomics, the clock, kill, sigaction,
+// raise and a write.
+void onQuitSignal(int signal)
 {
     const int savedErrno = errno;
+    const int64_t now = monotonicNs();
+    int64_t first = kNoQuitYet;
+    // Signals come in twos and threes (a closed terminal sends the shell's
+    // hang-up and the system's): the quit the first asked for goes on, and
+    // only one that has not ended long after is ended by a later signal.
+    if (!gFirstQuitNs.compare_exchange_strong(first, now) && now - first >= gHungQuitNs.load()) {
+        struct sigaction fallback {};
+        fallback.sa_handler = SIG_DFL;
+        sigemptyset(&fallback.sa_mask);
+        ::sigaction(signal, &fallback, nullptr);
+        // Blocked while the handler runs: it ends the program on the return.
+        ::raise(signal);
+        errno = savedErrno;
+        return;
+    }
     // Asked here, not only by the thread that waits for it: a stopped child
     // can hold that thread elsewhere (a file chooser stopped while it holds
     // the X server lets no request of the program's be answered).
@@ -53,6 +81,10 @@ void onQuitSignal(int)
     writeWake();
     errno = savedErrno;
 }
+
+// Caught rather than ignored: a handler does not pass to the programs this
+// one starts, which get the default back.
+void onBrokenPipe(int) {}
 
 } // namespace
 
@@ -99,22 +131,23 @@ void leaveUiSleep()
     gSleeping.store(false);
 }
 
-void installQuitSignals()
+void installQuitSignals(int hungQuitMs)
 {
     static bool installed = false;
     if (installed)
         return;
     installed = true;
+    gHungQuitNs.store(int64_t(hungQuitMs) * 1000000);
     // The handler writes to the descriptor, which must exist before it runs.
     uiWakeFd();
     struct sigaction action {};
     action.sa_handler = onQuitSignal;
     sigemptyset(&action.sa_mask);
-    // The first signal asks; should the program hang on the way out, the
-    // next one ends it as if nothing had been installed.
-    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    action.sa_flags = SA_RESTART;
     for (int signal : {SIGTERM, SIGINT, SIGHUP})
         sigaction(signal, &action, nullptr);
+    action.sa_handler = onBrokenPipe;
+    sigaction(SIGPIPE, &action, nullptr);
 }
 
 bool quitSignalled() noexcept

@@ -27,12 +27,21 @@ bool enterUiSleep();
 // Marks the interface awake (an event woke it): noted work writes nothing.
 void leaveUiSleep();
 
+// How long the quit the first of the session's signals asked for may take
+// before a later signal ends the program at once: longer than a quit whose
+// save waits its longest for another copy's.
+constexpr int kHungQuitSeconds = 10;
+
 // The session's requests to end the program: SIGTERM (a logout, kill),
 // SIGINT (Ctrl-C in its terminal) and SIGHUP (its terminal closed). Each is
 // noted and wakes the user-interface thread, whose loop then ends the
-// program as its own quit does; a second one ends it at once. Installed
-// once; more calls do nothing.
-void installQuitSignals();
+// program as its own quit does. More of them change nothing (closing a
+// terminal sends two hang-ups a moment apart), but one that comes
+// hungQuitMs or more after the first ends the program at once, as if
+// nothing had been installed. A write to a pipe whose reader has gone (one
+// the closed terminal ended) fails with EPIPE instead of ending the
+// program. Installed once; more calls do nothing.
+void installQuitSignals(int hungQuitMs = kHungQuitSeconds * 1000);
 // True once one of those signals came. Any thread, signal handlers too.
 bool quitSignalled() noexcept;
 // A child process the first of those signals sends SIGTERM and SIGCONT at

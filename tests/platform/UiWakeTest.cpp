@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 
 #include <poll.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -79,14 +82,13 @@ TEST(UiWake, AnEventThatWokeTheInterfaceFirstLeavesNoWakeBehind)
 }
 
 // Each of the session's signals to end the program is noted and wakes the
-// wait at once, an awake interface's too; a second one ends the program as
-// if nothing were installed. Run in a child process, whose handlers it
-// changes.
-TEST(UiWakeDeathTest, AQuitSignalIsNotedAndWakesTheWaitAndASecondEnds)
+// wait at once, an awake interface's too. Run in a child process, whose
+// handlers it changes.
+TEST(UiWakeDeathTest, AQuitSignalIsNotedAndWakesTheWait)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
-        const auto run = [signal](int times) {
+        const auto run = [signal] {
             platform::installQuitSignals();
             platform::leaveUiSleep();
             platform::takeUiWork();
@@ -95,11 +97,59 @@ TEST(UiWakeDeathTest, AQuitSignalIsNotedAndWakesTheWaitAndASecondEnds)
             raise(signal);
             if (!platform::quitSignalled() || !readable() || !platform::takeUiWork())
                 std::_Exit(4);
-            if (times == 2)
-                raise(signal);
             std::_Exit(0);
         };
-        EXPECT_EXIT(run(1), ::testing::ExitedWithCode(0), "") << signal;
-        EXPECT_EXIT(run(2), ::testing::KilledBySignal(signal), "") << signal;
+        EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "") << signal;
     }
+}
+
+// Signals that come again, of any of the three kinds (a closed terminal
+// sends two hang-ups a moment apart, a user presses Ctrl-C twice), end the
+// program as the first does: by its quit, which they leave to run.
+TEST(UiWakeDeathTest, QuitSignalsThatComeAgainLeaveTheQuitToRun)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto run = [] {
+        platform::installQuitSignals();
+        for (int i = 0; i < 10; ++i)
+            for (const int signal : {SIGHUP, SIGTERM, SIGINT})
+                raise(signal);
+        std::_Exit(platform::quitSignalled() && platform::takeUiWork() ? 0 : 3);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+}
+
+// A quit that has not ended long after the first signal hangs: a later
+// signal ends the program as if nothing had been installed.
+TEST(UiWakeDeathTest, ALaterSignalEndsAQuitThatHangs)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    constexpr int kHungAfterMs = 200;
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        const auto run = [signal] {
+            platform::installQuitSignals(kHungAfterMs);
+            raise(SIGTERM);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2 * kHungAfterMs));
+            raise(signal);
+            std::_Exit(0);
+        };
+        EXPECT_EXIT(run(), ::testing::KilledBySignal(signal), "") << signal;
+    }
+}
+
+// A write to a pipe whose reader has gone (the terminal's reader, closed
+// with it) fails; it does not end the program, which may be saving.
+TEST(UiWakeDeathTest, AWriteToAPipeWithoutReaderFailsWithoutEndingTheProgram)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto run = [] {
+        platform::installQuitSignals();
+        int ends[2];
+        if (pipe(ends) != 0)
+            std::_Exit(3);
+        close(ends[0]);
+        const char text[] = "told";
+        std::_Exit(write(ends[1], text, sizeof text) < 0 && errno == EPIPE ? 0 : 4);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
 }

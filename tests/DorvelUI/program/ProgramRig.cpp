@@ -109,16 +109,17 @@ ProgramRig::~ProgramRig()
     // asks whether to save: a JACK server whose client was killed takes
     // twenty seconds to stop.
     int status = 0;
-    if (mDisplay && mWindow && mProgram.running()) {
+    if (mDisplay && mWindow && programRunning()) {
         clickCloseBox();
-        if (!mProgram.waitForExit(1000, status)) {
+        if (!waitForExit(1000, status)) {
             if (const XWindow question = waitForDialog(2000)) {
                 const auto [width, height] = sizeOf(question);
                 click(question, width - e2e::kSecondLastButtonFromRight, height - e2e::kButtonsFromBottom);
             }
-            mProgram.waitForExit(10000, status);
+            waitForExit(10000, status);
         }
     }
+    mTerminal.reset();
     mProgram.stop();
     if (mDisplay)
         XCloseDisplay(mDisplay);
@@ -178,14 +179,75 @@ bool ProgramRig::launchProgram()
     mWindow = 0;
     mFirstFrameSeconds = 0.0;
     mLaunchTime = std::chrono::steady_clock::now();
+    mTerminal.reset();
+    mTerminalProgram = 0;
     return mProgram.start({GW_PROGRAM}, environment(), mFolder.file("program.log"));
+}
+
+bool ProgramRig::launchInTerminal(const std::string& rest, const std::string& before)
+{
+    mWindow = 0;
+    mFirstFrameSeconds = 0.0;
+    mProgram.stop();
+    // One terminal at a time: the process takes in what a shell leaves
+    // only while a session lasts.
+    mTerminal.reset();
+    mTerminalProgram = 0;
+    mTerminalEnded = false;
+    mTerminal = std::make_unique<TerminalSession>(environment());
+    if (!mTerminal->error().empty())
+        return false;
+    mLaunchTime = std::chrono::steady_clock::now();
+    mTerminal->type(before + "'" + GW_PROGRAM + "'" + rest + "\n");
+    mTerminalProgram = mTerminal->waitForProgram(GW_PROGRAM, 30000);
+    return mTerminalProgram > 0;
+}
+
+void ProgramRig::typeInTerminal(const std::string& text)
+{
+    if (mTerminal)
+        mTerminal->type(text);
+}
+
+bool ProgramRig::closeTerminal()
+{
+    if (!mTerminal)
+        return false;
+    mTerminal->hangUp();
+    return mTerminal->waitForShellEnd(30000);
+}
+
+bool ProgramRig::waitForExit(int timeoutMs, int& status)
+{
+    if (!mTerminal)
+        return mProgram.waitForExit(timeoutMs, status);
+    if (!mTerminalEnded && mTerminalProgram > 0)
+        mTerminalEnded = mTerminal->waitForEnd(mTerminalProgram, timeoutMs, mTerminalStatus);
+    status = mTerminalStatus;
+    return mTerminalEnded;
+}
+
+bool ProgramRig::programRunning()
+{
+    int status = 0;
+    return mTerminal ? mTerminalProgram > 0 && !waitForExit(0, status) : mProgram.running();
+}
+
+pid_t ProgramRig::programPid() const
+{
+    return mTerminal ? mTerminalProgram : mProgram.pid();
+}
+
+std::string ProgramRig::log() const
+{
+    return mTerminal ? mTerminal->shown() : mProgram.log();
 }
 
 bool ProgramRig::waitForMainWindow(int timeoutMs)
 {
     const auto start = std::chrono::steady_clock::now();
     while (!(mWindow = findWindow(dorvel::kShortName))) {
-        if (elapsed(start, timeoutMs) || !mProgram.running())
+        if (elapsed(start, timeoutMs) || !programRunning())
             return false;
         pauseMs(kFirstFramePollMs);
     }
@@ -195,7 +257,7 @@ bool ProgramRig::waitForMainWindow(int timeoutMs)
     for (;;) {
         if (painted(screenshot(mWindow, {})))
             break;
-        if (elapsed(start, timeoutMs) || !mProgram.running())
+        if (elapsed(start, timeoutMs) || !programRunning())
             return false;
         pauseMs(kFirstFramePollMs);
     }
@@ -413,11 +475,11 @@ void ProgramRig::press(XWindow window, int32_t x, int32_t y)
     XSync(mDisplay, False);
 }
 
-void ProgramRig::moveTo(int32_t x, int32_t y)
+void ProgramRig::moveTo(XWindow window, int32_t x, int32_t y)
 {
     int32_t left = 0, top = 0;
     Window child = 0;
-    XTranslateCoordinates(mDisplay, mWindow, DefaultRootWindow(mDisplay), 0, 0, &left, &top, &child);
+    XTranslateCoordinates(mDisplay, window, DefaultRootWindow(mDisplay), 0, 0, &left, &top, &child);
     XTestFakeMotionEvent(mDisplay, -1, left + x, top + y, CurrentTime);
     XSync(mDisplay, False);
 }

@@ -3,6 +3,7 @@
 #include "audio/JackTestRig.h"
 #include "support/ServerProcess.h"
 #include "support/TempDir.h"
+#include "support/TerminalSession.h"
 #include "support/WindowManager.h"
 #include "support/XvfbServer.h"
 
@@ -61,6 +62,19 @@ public:
     // started (false when it cannot be), then its main window awaited.
     bool launchProgram();
     bool waitForMainWindow(int timeoutMs = 30000);
+    // The program typed into an interactive shell in a terminal window of
+    // its own, as a user starts it there, with what follows its name on the
+    // line: nothing (in the foreground), " &" (in the background), a pipe;
+    // the lines of before typed first. False, with the terminal's text in
+    // log(), when it did not start. Its main window is then awaited as
+    // after launchProgram.
+    bool launchInTerminal(const std::string& rest, const std::string& before = {});
+    // Types text into that terminal as a user does (a Ctrl-Z is "\x1a").
+    void typeInTerminal(const std::string& text);
+    // Closes that terminal, as closing its window does, and waits for its
+    // shell to end (the hang-ups it and the system send have been sent
+    // then); false when the shell has not ended within 30 s.
+    bool closeTerminal();
     // The time from the program's launch to the first look at its main
     // window that found it painted (0 before one did).
     double firstFrameSeconds() const { return mFirstFrameSeconds; }
@@ -92,8 +106,9 @@ public:
     // up (positive) or down.
     void scroll(int32_t x, int32_t y, int notches);
     // Moves the pointer to x, y of the main window's frame (a drag while a
-    // button is held).
-    void moveTo(int32_t x, int32_t y);
+    // button is held), or of another window.
+    void moveTo(int32_t x, int32_t y) { moveTo(mWindow, x, y); }
+    void moveTo(XWindow window, int32_t x, int32_t y);
     // Holds a key (an X keysym) down or lets it go, as a modifier of clicks.
     void key(unsigned long keysym, bool down);
     // Opens the menu bar's menu whose title is at x and clicks its row
@@ -132,11 +147,15 @@ public:
     std::vector<uint32_t> screenshot(const std::string& name);
     std::vector<uint32_t> screenshot(XWindow window, const std::string& name);
 
-    bool waitForExit(int timeoutMs, int& status) { return mProgram.waitForExit(timeoutMs, status); }
-    bool programRunning() { return mProgram.running(); }
-    // What the program wrote to its standard output and error.
-    pid_t programPid() const { return mProgram.pid(); }
-    std::string log() const { return mProgram.log(); }
+    // Waits at most timeoutMs for the program to end by itself: true with
+    // its wait status; -1 for a program started in a terminal whose shell
+    // took the status.
+    bool waitForExit(int timeoutMs, int& status);
+    bool programRunning();
+    pid_t programPid() const;
+    // What the program wrote to its standard output and error (all the
+    // terminal showed, for a program started in one).
+    std::string log() const;
 
     const JackTestServer& jack() const { return *mJack; }
     // To stop the server and start it again while the program runs.
@@ -174,6 +193,11 @@ private:
     std::chrono::steady_clock::time_point mLaunchTime;
     double mFirstFrameSeconds = 0.0;
     ServerProcess mProgram;
+    // The terminal the program was started in, and the program there.
+    std::unique_ptr<TerminalSession> mTerminal;
+    pid_t mTerminalProgram = 0;
+    bool mTerminalEnded = false;
+    int mTerminalStatus = -1;
     _XDisplay* mDisplay = nullptr;
     XWindow mWindow = 0;
     int32_t mWidth = 0;

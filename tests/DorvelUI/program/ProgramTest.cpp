@@ -36,7 +36,7 @@ struct ModalDialogCase {
 };
 constexpr ModalDialogCase kModalDialogs[] = {
     {"Audio Setup", true, 0, 0},
-    {"GENERAL OPTIONS", false, 579, 88},
+    {e2e::kGeneralOptionsTitle, false, e2e::kGeneralOptionsX, e2e::kGeneralOptionsY},
     {"KEYBOARD OPTIONS", false, 60, 509},
 };
 
@@ -54,15 +54,6 @@ XWindow openModalDialog(ProgramRig& rig, const ModalDialogCase& c)
         return dialog;
     rig.screenshotScreen(std::string("program-no-") + c.title + ".png");
     return 0;
-}
-
-std::string describe(int status)
-{
-    if (WIFEXITED(status))
-        return "exit status " + std::to_string(WEXITSTATUS(status));
-    if (WIFSIGNALED(status))
-        return "signal " + std::to_string(WTERMSIG(status));
-    return "wait status " + std::to_string(status);
 }
 
 } // namespace
@@ -85,7 +76,7 @@ protected:
     {
         int status = 0;
         ASSERT_TRUE(rig.waitForExit(kExitTimeoutMs, status)) << "the program is still running:\n" << rig.log();
-        EXPECT_EQ(describe(status), "exit status 0") << rig.log();
+        EXPECT_EQ(e2e::describeEnd(status), "exit status 0") << rig.log();
     }
 
     ProgramRig rig;
@@ -152,7 +143,8 @@ TEST_F(ProgramTest, TheOptionsButtonsOpenTheirDialogs)
         int32_t x, y;
         const char* title;
     };
-    const Case cases[] = {{579, 88, "GENERAL OPTIONS"}, {60, 509, "KEYBOARD OPTIONS"}};
+    const Case cases[] = {{e2e::kGeneralOptionsX, e2e::kGeneralOptionsY, e2e::kGeneralOptionsTitle},
+                          {60, 509, "KEYBOARD OPTIONS"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
         rig.click(c.x, c.y);
@@ -246,7 +238,7 @@ TEST(ProgramLibraryTest, AStartWithoutTheContentFileAsksAndNoRunsOn)
     ASSERT_TRUE(rig.chooseMenuItem(kFileTitleX, kQuitRow)) << "the File menu did not open";
     int status = 0;
     ASSERT_TRUE(rig.waitForExit(kExitTimeoutMs, status)) << "the program is still running:\n" << rig.log();
-    EXPECT_EQ(describe(status), "exit status 0") << rig.log();
+    EXPECT_EQ(e2e::describeEnd(status), "exit status 0") << rig.log();
 }
 
 // Without a display the program says so in one line and fails.
@@ -263,7 +255,7 @@ TEST(ProgramWithoutDisplayTest, SaysSoInOneLineAndFails)
                               folder.file("program.log")));
     int status = 0;
     ASSERT_TRUE(program.waitForExit(kExitTimeoutMs, status)) << program.log();
-    EXPECT_EQ(describe(status), "exit status 1");
+    EXPECT_EQ(e2e::describeEnd(status), "exit status 1");
     EXPECT_EQ(program.log(),
               "Gustwhirler needs a graphical display, and none could be opened (is DISPLAY set?).\n");
 }

@@ -4,7 +4,20 @@
 #include <cmath>
 #include <vector>
 
+#include <sys/wait.h>
+
 namespace e2e {
+
+std::string describeEnd(int status)
+{
+    if (status == -1)
+        return "an end its shell took";
+    if (WIFEXITED(status))
+        return "exit status " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status))
+        return "signal " + std::to_string(WTERMSIG(status));
+    return "wait status " + std::to_string(status);
+}
 
 Sf2TestSample loopedSine(const char* name, double hertz, int loopFrames, int rootKey, double amplitude)
 {

@@ -36,6 +36,12 @@ constexpr int32_t libraryMenuRowY(int32_t row)
     return kLibraryMenuTop + kLibraryMenuPadding + row * kLibraryMenuRowHeight + kLibraryMenuRowHeight / 2;
 }
 
+// The instrument bar's button that opens the general options, in the
+// frame's coordinates, and the dialog's title.
+constexpr int32_t kGeneralOptionsX = 579;
+constexpr int32_t kGeneralOptionsY = 88;
+constexpr const char* kGeneralOptionsTitle = "GENERAL OPTIONS";
+
 // The keyboard form is the panel's bottom pane; white keys are clicked on
 // their fronts, below the black keys and above the root-key strip.
 constexpr int32_t kKeyboardHeight = 116;
@@ -57,6 +63,10 @@ constexpr int kToneRate = 44100;
 constexpr int kWaitMs = 15000;
 // The level above which a recording counts as sound.
 constexpr float kSoundLevel = 1e-3f;
+
+// How a process ended, from its wait status: "exit status 0", "signal 1";
+// -1 is a status the test could not have (the program's shell took it).
+std::string describeEnd(int status);
 
 // A sine of hertz at 44.1 kHz, amplitude in 16-bit steps, four loops long,
 // looping over the middle two; played at its own pitch on rootKey.

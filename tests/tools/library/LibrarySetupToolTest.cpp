@@ -4,6 +4,10 @@
 // alone.
 #include "LibraryToolWorld.h"
 
+#include "support/FailingCalls.h"
+
+#include <sys/syscall.h>
+
 class LibrarySetupToolTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -484,16 +488,22 @@ TEST(LibraryImportTest, WhatAKilledImportLeftIsRemovedByTheNextRun)
 
 namespace {
 
-// The folders below folder that hold nothing, and the run's staging
-// folders there.
+// The folders below folder that hold nothing, and the runs' staging
+// folders there. What a staging folder holds is its run's work, which the
+// next run removes whole: a half-written file, and the folders a killed
+// run was building around an instrument, empty until the file is moved
+// in. It is not looked into.
 std::vector<std::string> emptyOrStagingIn(const std::string& folder)
 {
     std::vector<std::string> found;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        if (!entry.is_directory())
+    for (fs::recursive_directory_iterator it(folder), end; it != end; ++it) {
+        if (!it->is_directory())
             continue;
-        if (entry.path().filename().string().rfind(".gwLibrarySetup-", 0) == 0 || fs::is_empty(entry.path()))
-            found.push_back(entry.path().lexically_relative(folder).string());
+        const bool staging = it->path().filename().string().rfind(".gwLibrarySetup-", 0) == 0;
+        if (staging)
+            it.disable_recursion_pending();
+        if (staging || fs::is_empty(it->path()))
+            found.push_back(it->path().lexically_relative(folder).string());
     }
     return found;
 }
@@ -517,6 +527,35 @@ TEST(LibraryImportTest, AKilledFirstImportLeavesNoEmptyFolder)
     const ToolRun run = world.run({"--import", world.file("missing.sf2"), "--all"});
     EXPECT_EQ(run.status, 11) << run.output;
     EXPECT_EQ(emptyOrStagingIn(data), std::vector<std::string>{});
+}
+
+// The same, killed at each step in turn that makes a folder or moves a file
+// (the folders missing on the way are built inside the run's staging
+// folder around the first instrument, then moved into place with it), up
+// to the second instrument in place.
+TEST(LibraryImportTest, AFirstImportKilledAtEachStepLeavesNoEmptyFolder)
+{
+    if (!failingCallsAvailable())
+        GTEST_SKIP() << "no process can be traced here";
+    const std::vector<long> steps = {SYS_mkdir, SYS_mkdirat, SYS_rename, SYS_renameat, SYS_renameat2};
+    constexpr int kSecondInPlace = 9;
+    for (int step = 0; step <= kSecondInPlace; ++step) {
+        SCOPED_TRACE("killed at step " + std::to_string(step));
+        LibraryWorld world;
+        const std::string bank = world.file("Tones.sf2");
+        writeBytes(bank, manyPresetBank(4));
+        const std::string data = world.file("data");
+        int made = 0;
+        ASSERT_TRUE(killAtCall({GW_LIBRARY_SETUP, "--import", bank, "--all"}, world.environment(), world.file("tool.out"),
+                               steps, step, made))
+            << "the import ended after " << made << " steps";
+        for (const std::string& left : emptyOrStagingIn(data))
+            EXPECT_EQ(fs::path(left).filename().string().rfind(".gwLibrarySetup-", 0), 0u) << left << " is there empty";
+
+        const ToolRun run = world.run({"--import", world.file("missing.sf2"), "--all"});
+        EXPECT_EQ(run.status, 11) << run.output;
+        EXPECT_EQ(emptyOrStagingIn(data), std::vector<std::string>{});
+    }
 }
 
 // --library names the folder to import into, also when the settings name

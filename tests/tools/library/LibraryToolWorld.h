@@ -100,12 +100,16 @@ public:
     {
         std::vector<std::string> argv{GW_LIBRARY_SETUP};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        return tool.start(argv,
-                          {{"HOME", mFolder.file("home")},
-                           {"XDG_CONFIG_HOME", mFolder.file("config")},
-                           {"XDG_CONFIG_DIRS", mFolder.file("xdg")},
-                           {"XDG_DATA_HOME", mFolder.file("data")}},
-                          mFolder.file("tool.out"), mFolder.file("tool.err"));
+        return tool.start(argv, environment(), mFolder.file("tool.out"), mFolder.file("tool.err"));
+    }
+
+    // The tool's private world, as environment entries.
+    std::vector<std::pair<std::string, std::string>> environment() const
+    {
+        return {{"HOME", mFolder.file("home")},
+                {"XDG_CONFIG_HOME", mFolder.file("config")},
+                {"XDG_CONFIG_DIRS", mFolder.file("xdg")},
+                {"XDG_DATA_HOME", mFolder.file("data")}};
     }
 
     // The program's settings as the tool left them.

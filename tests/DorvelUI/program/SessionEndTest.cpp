@@ -1,0 +1,257 @@
+// However its session ends the program, it ends as its quit does and keeps
+// what was changed in that session, whole: its terminal window closed under
+// the shell it was started from, in the foreground (the shell's hang-up and
+// the system's, a moment apart) or in the background; the session's signals
+// to end (SIGTERM, SIGINT, SIGHUP) coming twice or on and on, also while the
+// quit's save waits for the settings' lock. Nothing of the save is left
+// beside the settings file.
+#include "ProgramRig.h"
+#include "ProgramTestSupport.h"
+
+#include "support/FileBytes.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+// A namespace of its own: the test programs compile as one unit.
+namespace sessionEnd {
+
+// The general options' first switch (samples converted to 32 bit as they
+// load), off until a user switches it on, and its close button, in the
+// dialog's coordinates.
+constexpr int32_t kSwitchX1 = 18, kSwitchY1 = 100, kSwitchX2 = 54, kSwitchY2 = 118;
+constexpr int32_t kCloseX = 205, kCloseY = 345;
+constexpr const char* kSwitchedOn = "\"inflateSamplesTo32Bit\"=dword:00000001";
+constexpr int kEndMs = 60000;
+
+// Opens the general options from the main window, switches the option on
+// with a click as a user does, and closes them: what went wrong, empty when
+// nothing did.
+std::string switchAnOptionOn(ProgramRig& rig)
+{
+    rig.click(e2e::kGeneralOptionsX, e2e::kGeneralOptionsY);
+    const XWindow options = rig.waitForWindow(e2e::kGeneralOptionsTitle, e2e::kWaitMs);
+    if (options == 0 || !rig.waitUntilSettled(options, e2e::kWaitMs)) {
+        rig.screenshotScreen("session-end-no-options.png");
+        return "the general options did not show";
+    }
+    const auto switchLook = [&] { return e2e::windowArea(rig, options, kSwitchX1, kSwitchY1, kSwitchX2, kSwitchY2); };
+    // Looked at with the pointer over it, as it is after the click.
+    rig.moveTo(options, (kSwitchX1 + kSwitchX2) / 2, (kSwitchY1 + kSwitchY2) / 2);
+    pauseMs(300);
+    const std::vector<uint32_t> off = switchLook();
+    rig.click(options, (kSwitchX1 + kSwitchX2) / 2, (kSwitchY1 + kSwitchY2) / 2);
+    if (!ServerProcess::waitFor([&] { return switchLook() != off; }, e2e::kWaitMs))
+        return "the switch did not change";
+    rig.click(options, kCloseX, kCloseY);
+    if (!ServerProcess::waitFor([&] { return !rig.isViewable(options); }, e2e::kWaitMs))
+        return "the general options did not close";
+    return {};
+}
+
+// The program that ended as its session asked ended as a quit does (or
+// with a status its shell took), and stored the switched option with the
+// settings it was started with; no temporary file or lock of a save is
+// left beside the settings file.
+void expectSessionKept(ProgramRig& rig, int status)
+{
+    const std::string folder = rig.file("config") + "/Quellwerk";
+    if (status != -1) {
+        EXPECT_EQ(e2e::describeEnd(status), "exit status 0") << rig.log();
+    }
+    const std::string stored = readFileBytes(folder + "/user.reg");
+    EXPECT_NE(stored.find(kSwitchedOn), std::string::npos) << "the session's option was not stored:\n" << stored;
+    EXPECT_NE(stored.find("\"AB AudioDevice\"=sz:\"" + rig.jack().name() + "\""), std::string::npos) << stored;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name.find(".tmp-") == std::string::npos && name != "user.reg.lock") << name << " was left";
+    }
+}
+
+// The settings' lock held as another copy's save holds it while it saves:
+// the program's save waits for it (at most 5 s) until it is let go.
+class HeldSettingsLock {
+public:
+    explicit HeldSettingsLock(std::string lockFile)
+        : mFile(std::move(lockFile)), mFd(::open(mFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600))
+    {
+        if (mFd >= 0 && ::flock(mFd, LOCK_EX) != 0)
+            letGo();
+    }
+    ~HeldSettingsLock() { letGo(); }
+    HeldSettingsLock(const HeldSettingsLock&) = delete;
+    HeldSettingsLock& operator=(const HeldSettingsLock&) = delete;
+
+    bool held() const { return mFd >= 0; }
+    // Whether the program's save waits for the lock (it has the file open),
+    // waited for until the program has ended.
+    bool saveWaits(ProgramRig& rig) const
+    {
+        const auto waits = [&] {
+            std::error_code error;
+            for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(rig.programPid()) + "/fd", error))
+                if (fs::read_symlink(entry.path(), error) == mFile)
+                    return true;
+            return false;
+        };
+        ServerProcess::waitFor([&] { return waits() || !rig.programRunning(); }, kEndMs);
+        return waits();
+    }
+    void letGo()
+    {
+        if (mFd >= 0)
+            ::close(mFd);
+        mFd = -1;
+    }
+
+private:
+    std::string mFile;
+    int mFd;
+};
+
+// The state /proc gives the process ('T' stopped); 0 when it is gone.
+char stateOf(pid_t pid)
+{
+    const std::string stat = readFileBytes("/proc/" + std::to_string(pid) + "/stat");
+    const size_t end = stat.rfind(')');
+    return end != std::string::npos && end + 2 < stat.size() ? stat[end + 2] : 0;
+}
+
+} // namespace sessionEnd
+
+// The program under a window manager, from a fresh HOME whose settings name
+// its JACK server; each run starts from those settings.
+class SessionEndTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!rig.unavailable().empty())
+            GTEST_SKIP() << rig.unavailable();
+        ASSERT_TRUE(rig.failure().empty()) << rig.failure();
+        seeded = readFileBytes(settingsFile());
+        ASSERT_EQ(seeded.find("inflateSamplesTo32Bit"), std::string::npos) << seeded;
+    }
+
+    std::string settingsFile() const { return rig.file("config") + "/Quellwerk/user.reg"; }
+
+    ProgramRig rig{{.seedSettings = true, .jack = true, .windowManager = true}};
+    std::string seeded;
+};
+
+// The program typed into an interactive shell in a terminal, an option
+// switched in its window, and the terminal closed: the program ends as its
+// quit does and keeps the option.
+TEST_F(SessionEndTest, ClosingTheTerminalItRunsInKeepsTheSessionsSettings)
+{
+    using namespace sessionEnd;
+    const struct {
+        const char* what;
+        // What follows the program's name on the shell's line, and what
+        // is typed into the shell before.
+        const char* rest;
+        const char* before;
+        // Stopped with Ctrl-Z before the terminal closes.
+        bool stopped;
+        // The settings' lock held (by another copy's save) until the
+        // shell has gone, so that both hang-ups come while the quit runs.
+        bool whileTheSaveWaits;
+    } cases[] = {
+        {"in the foreground", "", "", false, false},
+        // The shell's hang-up comes first, the system's once the shell has
+        // ended: a moment later, as a shell's own work at its end (its
+        // history, a trap) takes.
+        {"in the foreground, the shell ending a second later, the save waiting for the lock", "",
+         "trap 'sleep 1' EXIT\n", false, true},
+        {"in the background", " &", "", false, false},
+        // The reader of its output ends with the terminal.
+        {"with its output read through a pipe", " 2>&1 | cat", "", false, false},
+        // The shell and the system both wake a stopped job to end it.
+        {"stopped with Ctrl-Z", "", "", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFileBytes(settingsFile(), seeded);
+        ASSERT_TRUE(rig.launchInTerminal(c.rest, c.before)) << "the program did not start:\n" << rig.log();
+        ASSERT_TRUE(rig.waitForMainWindow()) << "the main window did not show:\n" << rig.log();
+        ASSERT_EQ(switchAnOptionOn(rig), "") << rig.log();
+        if (c.stopped) {
+            rig.typeInTerminal("\x1a");
+            ASSERT_TRUE(ServerProcess::waitFor([&] { return stateOf(rig.programPid()) == 'T'; }, kEndMs))
+                << "Ctrl-Z did not stop the program:\n" << rig.log();
+        }
+        std::optional<HeldSettingsLock> lock;
+        if (c.whileTheSaveWaits) {
+            ASSERT_TRUE(lock.emplace(settingsFile() + ".lock").held());
+        }
+        EXPECT_TRUE(rig.closeTerminal()) << "the shell runs on after its terminal closed";
+        if (lock) {
+            EXPECT_TRUE(lock->saveWaits(rig)) << "the save did not wait for the lock";
+            lock->letGo();
+        }
+        int status = 0;
+        ASSERT_TRUE(rig.waitForExit(kEndMs, status)) << "the program runs on after its terminal closed";
+        expectSessionKept(rig, status);
+    }
+}
+
+// Signals to end that come again, at once or while the quit runs, end the
+// program as one does: its quit stores the session's settings whole. The
+// save's wait for a lock another process holds is interrupted by them too.
+TEST_F(SessionEndTest, SignalsThatComeAgainEndTheProgramAsOneDoes)
+{
+    using namespace sessionEnd;
+    std::vector<int> burst;
+    for (int i = 0; i < 10; ++i)
+        burst.insert(burst.end(), {SIGTERM, SIGINT, SIGHUP});
+    const struct {
+        const char* what;
+        std::vector<int> signals;
+        int apartMs;
+        // The later signals come while the save waits for the settings'
+        // lock, which this test holds until they have come.
+        bool whileTheSaveWaits;
+    } cases[] = {
+        {"two SIGTERMs 20 ms apart", {SIGTERM, SIGTERM}, 20, false},
+        {"SIGINT, then SIGHUP", {SIGINT, SIGHUP}, 20, false},
+        {"thirty of the three, 1 ms apart", burst, 1, false},
+        {"ten of the three while the save waits for the lock", {SIGTERM, SIGHUP, SIGINT, SIGTERM, SIGHUP, SIGINT,
+                                                                 SIGTERM, SIGHUP, SIGINT, SIGTERM, SIGHUP},
+         100, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFileBytes(settingsFile(), seeded);
+        ASSERT_TRUE(rig.startProgram()) << "the main window did not show:\n" << rig.log();
+        ASSERT_EQ(switchAnOptionOn(rig), "") << rig.log();
+        const pid_t pid = rig.programPid();
+        std::optional<HeldSettingsLock> lock;
+        if (c.whileTheSaveWaits) {
+            ASSERT_TRUE(lock.emplace(settingsFile() + ".lock").held());
+        }
+        for (size_t i = 0; i < c.signals.size(); ++i) {
+            if (i == 1 && lock)
+                EXPECT_TRUE(lock->saveWaits(rig)) << "the save did not wait for the lock";
+            else if (i > 0)
+                pauseMs(c.apartMs);
+            ASSERT_EQ(::kill(pid, c.signals[i]), 0) << "the program ended before signal " << i;
+        }
+        if (lock)
+            lock->letGo();
+        int status = 0;
+        ASSERT_TRUE(rig.waitForExit(kEndMs, status)) << "the program runs on after the signals:\n" << rig.log();
+        expectSessionKept(rig, status);
+    }
+}
