@@ -564,7 +564,7 @@ std::string linkedPath(const std::string& path, int& error)
             return {};
         }
         const std::string next(target.data(), static_cast<size_t>(length));
-        at = next[0] == '/' ? next : (folder == "/" ? std::string() : folder) + "/" + next;
+        at = !next.empty() && next[0] == '/' ? next : (folder == "/" ? std::string() : folder) + "/" + next;
     }
     error = ELOOP;
     return {};
@@ -754,7 +754,10 @@ int ReplacementFile::open(const char* finalPath, int& error)
         folderChanged();
         if (exists) {
             // The owner first: the mode set after it is the one that stays.
-            if (::fchown(fd, st.st_uid, st.st_gid) != 0 && ::fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
+            // A process that may not give the file away keeps its group
+            // where it may, else the file is its own.
+            if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
+                [[maybe_unused]] const int groupKept = ::fchown(fd, static_cast<uid_t>(-1), st.st_gid);
             }
             ::fchmod(fd, st.st_mode & 0777);
         }

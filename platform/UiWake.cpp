@@ -1,5 +1,7 @@
 #include "platform/UiWake.h"
 
+#include "platform/Clock.h"
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -7,7 +9,6 @@
 
 #include <sys/eventfd.h>
 #include <sys/types.h>
-#include <time.h>
 #include <unistd.h>
 
 namespace platform {
@@ -41,19 +42,12 @@ void writeWake() noexcept
     gWritten.store(true);
 }
 
-int64_t monotonicNs() noexcept
-{
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
 // Only what a signal handler may do: atomics, the clock, kill, sigaction,
 // raise and a write.
 void onQuitSignal(int signal)
 {
     const int savedErrno = errno;
-    const int64_t now = monotonicNs();
+    const int64_t now = monotonicNanoseconds(); // clock_gettime: safe in a handler
     int64_t first = kNoQuitYet;
     // Signals come in twos and threes (a closed terminal sends the shell's
     // hang-up and the system's): the quit the first asked for goes on, and

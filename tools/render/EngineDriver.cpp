@@ -64,11 +64,11 @@ void EngineDriver::renderBlocks(int blocks)
         // at their offsets, the block, then the engine's after-block check.
         mEngine.updateTransport(mBlockFrames, transportAt(mFrames));
         for (; mNextPending < mPending.size() && mPending[mNextPending].frame < blockEnd; ++mNextPending) {
-            DriverEvent& e = mPending[mNextPending];
-            e.blockOffset = static_cast<int32_t>(std::max<int64_t>(e.frame - mFrames, 0));
+            const DriverEvent& e = mPending[mNextPending];
+            const auto offset = static_cast<int32_t>(std::max<int64_t>(e.frame - mFrames, 0));
             if (mHook)
-                mHook(e);
-            mEngine.handleMidi(e.status, e.data1, e.data2, e.blockOffset);
+                mHook(e, offset);
+            mEngine.handleMidi(e.status, e.data1, e.data2, offset);
         }
         for (auto& channel : mBlock)
             std::fill(channel.begin(), channel.end(), 0.0f);

@@ -24,9 +24,6 @@ struct DriverEvent {
     // The caller's own mark, handed to the driver's event hook with the
     // event; the engine never sees it.
     int32_t tag = 0;
-    // Where in its block the engine takes the event, as the driver tells
-    // its event hook (0 elsewhere).
-    int32_t blockOffset = 0;
 };
 
 // A tempo the driver's transport reports from a frame on, as a host's does.
@@ -55,9 +52,10 @@ public:
     using BlockSink = std::function<void(const float* const* channels, int frames)>;
     void setBlockSink(BlockSink sink) { mSink = std::move(sink); }
     // Called with each event just before the engine's dispatch takes it, in
-    // their order, with its blockOffset: what it changes (which instrument
-    // hears a channel) holds from that event on. Null for none.
-    using EventHook = std::function<void(const DriverEvent& event)>;
+    // their order, with where in its block the engine takes it: what it
+    // changes (which instrument hears a channel) holds from that event on.
+    // Null for none.
+    using EventHook = std::function<void(const DriverEvent& event, int32_t blockOffset)>;
     void setEventHook(EventHook hook) { mHook = std::move(hook); }
     // Renders blocks and appends them to the recorded channels (or hands
     // them to the sink).

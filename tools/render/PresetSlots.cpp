@@ -53,7 +53,7 @@ bool PresetSlots::preload(const std::vector<int>& presets, std::string& error)
     return true;
 }
 
-void PresetSlots::beforeEvent(const DriverEvent& event)
+void PresetSlots::beforeEvent(const DriverEvent& event, int32_t blockOffset)
 {
     const int preset = ChannelRouter::presetOf(event);
     if (preset < 0) {
@@ -72,7 +72,7 @@ void PresetSlots::beforeEvent(const DriverEvent& event)
         }
         mChannelSlot[channel] = -1;
         if (slot < 0)
-            slot = makeRoom(preset, event);
+            slot = makeRoom(preset, event, blockOffset);
         if (slot < 0)
             return;
         setChannels(slot, static_cast<uint16_t>(mSlots[slot].channels | bit));
@@ -183,7 +183,7 @@ PresetSlots::Pick PresetSlots::pickSlot(int64_t frame) const
     return pick;
 }
 
-int PresetSlots::makeRoom(int preset, const DriverEvent& event)
+int PresetSlots::makeRoom(int preset, const DriverEvent& event, int32_t blockOffset)
 {
     // After a failed load the render stops at the end of the block.
     if (!mError.empty())
@@ -194,7 +194,7 @@ int PresetSlots::makeRoom(int preset, const DriverEvent& event)
     if (s.preset >= 0) {
         // Its notes fade out from the event's frame on, as the new preset's
         // note starts there.
-        if (const uint32_t ended = mEngine.endSlotVoices(slot, event.blockOffset))
+        if (const uint32_t ended = mEngine.endSlotVoices(slot, blockOffset))
             tellEnded(event.frame, pick, ended, preset);
         for (int channel = 0; channel < 16; ++channel) {
             if (mChannelSlot[channel] == slot)

@@ -52,8 +52,9 @@ public:
 
     // The driver's event hook: a routed note-on (ChannelRouter::presetOf)
     // has its channel hear its preset's instrument from here, loaded first
-    // where no slot holds it.
-    void beforeEvent(const DriverEvent& event);
+    // where no slot holds it; blockOffset is where in its block the engine
+    // takes the event.
+    void beforeEvent(const DriverEvent& event, int32_t blockOffset);
 
     // What the render is told when notes end to make room, as it happens.
     void setTell(std::function<void(const std::string&)> tell) { mTell = std::move(tell); }
@@ -85,8 +86,9 @@ private:
 
     int slotOf(int preset) const;
     void setChannels(int slot, uint16_t channels);
-    // A slot for preset at the event, emptied where needed; -1 when a load failed.
-    int makeRoom(int preset, const DriverEvent& event);
+    // A slot for preset at the event (blockOffset frames into its block),
+    // emptied where needed; -1 when a load failed.
+    int makeRoom(int preset, const DriverEvent& event, int32_t blockOffset);
     Pick pickSlot(int64_t frame) const;
     // Follows the keys and pedals that hold the slots' notes.
     void followRelease(const DriverEvent& event);

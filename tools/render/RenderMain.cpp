@@ -514,7 +514,8 @@ int Render::play()
     RenderProgress progress(stderr, mSongFrames, mOptions.rate, ::isatty(STDERR_FILENO) != 0);
     if (mSlots) {
         // A channel moves to its note's preset just before the note.
-        driver.setEventHook([this](const DriverEvent& event) { mSlots->beforeEvent(event); });
+        driver.setEventHook(
+            [this](const DriverEvent& event, int32_t blockOffset) { mSlots->beforeEvent(event, blockOffset); });
         mSlots->setTell([&progress](const std::string& text) {
             progress.endLine();
             report(text);

@@ -252,14 +252,14 @@ bool WavStreamWriter::complete()
         fail(errno ? errno : EIO);
     // A device or a pipe has nothing to sync (EINVAL); a file in place does.
     struct stat info;
+    int error = 0;
     if (!mFailed && mWay == Way::InPlace && ::fstat(::fileno(mFile), &info) == 0 && S_ISREG(info.st_mode)
-        && ::fsync(::fileno(mFile)) != 0)
-        fail(errno);
+        && !platform::syncFile(::fileno(mFile), error))
+        fail(error);
     errno = 0;
     if (std::fclose(mFile) != 0)
         fail(errno ? errno : EIO);
     mFile = nullptr;
-    int error = 0;
     if (!mFailed && mWay == Way::Replacing && !mReplacement.flush(error))
         fail(error ? error : EIO);
     mCompleted = !mFailed;

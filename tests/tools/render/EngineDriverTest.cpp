@@ -36,7 +36,7 @@ TEST(EngineDriver, TheEventHookLearnsWhereInItsBlockEachEventFalls)
     ASSERT_TRUE(host);
     EngineDriver driver(*host, 512, 2);
     std::vector<int32_t> offsets;
-    driver.setEventHook([&offsets](const DriverEvent& event) { offsets.push_back(event.blockOffset); });
+    driver.setEventHook([&offsets](const DriverEvent&, int32_t blockOffset) { offsets.push_back(blockOffset); });
     driver.schedule({{0, 0x90, 60, 100}, {100, 0x80, 60, 0}, {600, 0x90, 62, 100}, {1023, 0x80, 62, 0}});
     driver.renderBlocks(1);
     driver.schedule({{10, 0x90, 64, 100}});

@@ -57,7 +57,8 @@ SlotsRun renderWithSlots(const std::string& path, const std::vector<MidiTestEven
     slots.setAfterLoad([&run] { ++run.loads; });
     slots.setTell([&run](const std::string& text) { run.told.push_back(text); });
     EngineDriver driver(*host, 512, 2);
-    driver.setEventHook([&slots](const DriverEvent& event) { slots.beforeEvent(event); });
+    driver.setEventHook(
+        [&slots](const DriverEvent& event, int32_t blockOffset) { slots.beforeEvent(event, blockOffset); });
     driver.schedule(router.events());
     driver.renderFrames(static_cast<int64_t>(seconds * kRate));
     EXPECT_EQ(slots.error(), "");
