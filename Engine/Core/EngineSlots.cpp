@@ -57,17 +57,25 @@ bool Engine::removeInstrument(int slot)
         return false;
     };
     // With audio stopped the voices that gave the slot up fade on in the
-    // next blocks: their instrument waits aside for them.
+    // next blocks: their instrument waits aside for them. At most one waits
+    // for each slot: slots given up faster than a fade ends (a burst of
+    // program changes at one moment) end their voices at once instead, so
+    // that the fading voices neither hold an instrument each nor take the
+    // voices of the notes that follow.
     bool setAside = false;
     if (instrument && !running && playsOn()) {
-        try {
-            auto aside = std::make_unique<ObjectBlock<Instrument>>();
-            mDepartedInstruments.reserve(mDepartedInstruments.size() + 1);
-            mMulti.takeSlot(slot, *aside);
-            mDepartedInstruments.push_back(std::move(aside));
-            setAside = true;
-        } catch (const std::bad_alloc&) {
-            // No room to keep it: its voices end at once.
+        if (mDepartedInstruments.size() < static_cast<size_t>(kNumSlots)) {
+            try {
+                auto aside = std::make_unique<ObjectBlock<Instrument>>();
+                mDepartedInstruments.reserve(mDepartedInstruments.size() + 1);
+                mMulti.takeSlot(slot, *aside);
+                mDepartedInstruments.push_back(std::move(aside));
+                setAside = true;
+            } catch (const std::bad_alloc&) {
+                // No room to keep it: its voices end at once.
+            }
+        }
+        if (!setAside) {
             for (int i = mActiveCount - 1; i >= 0; --i)
                 if (mActive[i]->instrument == instrument)
                     retireVoice(i);

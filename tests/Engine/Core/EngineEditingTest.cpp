@@ -234,6 +234,39 @@ TEST(EngineEditing, TheSlotsMessagesPassTheVoicesThatGaveItUp)
     }
 }
 
+// Slots given up faster than their voices fade out, as a burst of program
+// changes at one moment gives them up in gwRender, keep one instrument aside
+// for each slot at most: past that the voices of a slot given up end at
+// once, and the note that took the slot last plays.
+TEST(EngineEditing, ABurstOfSlotsGivenUpKeepsOneInstrumentAsideForEachSlotAtMost)
+{
+    constexpr int kBlock = 16; // the whole burst within one fade
+    constexpr int kRounds = kNumSlots + 4;
+    EngineTestRig rig(kBlock);
+    Engine& engine = *rig.engine;
+    for (int round = 0; round < kRounds; ++round) {
+        if (round > 0) {
+            ASSERT_EQ(engine.endSlotVoices(0, 0), 0b1u) << round;
+            ASSERT_TRUE(engine.removeInstrument(0)) << round;
+            rig.others.clear(); // the rig's own only: it may be gone
+            rig.instrument = rig.addInstrument(0);
+            ASSERT_NE(rig.instrument, nullptr);
+        }
+        rig.addZone(0, rig.constantSample(kLevel), 0, 127);
+        rig.publish();
+        rig.driver->schedule(noteOnAt(round * kBlock, 60));
+        rig.driver->renderBlocks(1);
+        EXPECT_LE(EngineTestPeer::departedInstruments(engine), static_cast<size_t>(kNumSlots)) << round;
+    }
+    EXPECT_EQ(EngineTestPeer::departedInstruments(engine), static_cast<size_t>(kNumSlots));
+    EXPECT_EQ(EngineTestPeer::activeVoiceCount(engine), kNumSlots + 1) << "the voices set aside fade, the rest have ended";
+    EXPECT_EQ(EngineTestPeer::countVoices(engine, 0), 1) << "the last note";
+    rig.driver->clearRecording();
+    rig.driver->renderFrames(4 * 441);
+    EXPECT_EQ(EngineTestPeer::activeVoiceCount(engine), 1);
+    EXPECT_NEAR(rig.driver->channel(0).back(), kLevel, 1e-6) << "the last note alone";
+}
+
 // A loop mode edit in the slice machine remaps the slices under the edit
 // lock; when the lock times out the edit is refused and nothing moves.
 TEST(EngineEditing, SliceLoopModeEditsTakeTheLock)

@@ -124,6 +124,33 @@ TEST(RenderGeneralMidi, AChannelSteppingThroughTheBankLeavesAnotherChannelsChord
     }
 }
 
+// A burst of program changes at one tick, a note after each, as a file that
+// steps a channel through the bank in one moment has: the notes whose slots
+// the later ones take end, and the burst's last note sounds as it would
+// alone. Before, every note whose slot was given up held its voice while it
+// faded, and the burst took every voice the engine has.
+TEST(RenderGeneralMidi, ABurstOfProgramChangesAtOneTickLeavesItsLastNoteSounding)
+{
+    TempDir dir;
+    writeFileBytes(dir.file("organ.sf2"), seventeenPresets());
+    std::vector<MidiTestEvent> alone;
+    addMessage(alone, 0.5, 0xC0, 1, 19);
+    addKey(alone, 1, 69, 0.5, 1.5);
+    std::vector<MidiTestEvent> burst;
+    for (int k = 0; k < 300; ++k) {
+        addMessage(burst, 0.5, 0xC0, 1, k % 17); // seventeen presets, one more than the slots
+        addKey(burst, 1, 60, 0.5, 1.5);
+    }
+    burst.insert(burst.end(), alone.begin(), alone.end());
+    const Rendered before = renderSong(dir, "organ.sf2", alone, {"--tail", "0.2"});
+    ASSERT_EQ(before.run.status, 0) << before.run.err;
+    const Rendered after = renderSong(dir, "organ.sf2", burst, {"--tail", "0.2"});
+    ASSERT_EQ(after.run.status, 0) << after.run.err;
+    const double organ = partialDb(before.left, 0.8, 1.4, keyHertz(630.0, 69));
+    EXPECT_GT(organ, -40.0);
+    EXPECT_NEAR(partialDb(after.left, 0.8, 1.4, keyHertz(630.0, 69)), organ, 1.0) << "the last note";
+}
+
 namespace {
 
 // Programs 1 to 16, program 1 on the second tone, 16 on the third, the
