@@ -66,6 +66,17 @@ TerminalSession::TerminalSession(const std::vector<std::pair<std::string, std::s
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        // The new session is a scheduling group of its own (an autogroup).
+        // With the machine busy, the kernel can leave such a group's first
+        // process waiting tens of seconds for its next turn behind a group
+        // whose share keeps changing, as the test's own does while it and
+        // its display server talk; a larger share keeps the program's start
+        // from waiting. Only a superuser may give it: elsewhere the group
+        // stays as it is.
+        if (const int group = ::open("/proc/self/autogroup", O_WRONLY | O_CLOEXEC); group >= 0) {
+            [[maybe_unused]] const ssize_t told = ::write(group, "-10", 3);
+            ::close(group);
+        }
         for (const auto& [name, value] : environment)
             ::setenv(name.c_str(), value.c_str(), 1);
         ::setenv("PS1", "terminal$ ", 1);
