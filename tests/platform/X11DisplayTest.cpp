@@ -262,6 +262,14 @@ TEST_F(X11DisplayBesideAnotherClientTest, AKeyHeldSinceBeforeTheFocusCameOnlyRep
         EXPECT_TRUE(press.autoRepeat) << "a key held since before the focus came counts as pressed now";
     }
     display.fakeKey(XK_Return, false);
+    // Repeats sent before the release may still wait in the queue (on a
+    // busy machine they do): the press looked at is the first after it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    bool released = false;
+    while (!released && std::chrono::steady_clock::now() < deadline)
+        released = display.nextEvent(press, 100) && press.type == platform::NativeEventType::KeyUp
+                   && press.window == ours() && press.keysym == XK_Return;
+    ASSERT_TRUE(released) << "the release did not reach the focused window";
     display.fakeKey(XK_Return, true);
     ASSERT_TRUE(nextPress(press));
     EXPECT_FALSE(press.autoRepeat) << "a press made while the window has the focus";
