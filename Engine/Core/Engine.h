@@ -633,7 +633,7 @@ private:
     RetireQueue mRetired;
     // Instruments removed from their slots while voices that gave the slot
     // up still fade on them (removeInstrument); freed on the thread that
-    // removed them once those voices have ended. At most kNumSlots.
+    // removed them once those voices have ended. At most kNumSlots of them.
     std::vector<std::unique_ptr<ObjectBlock<Instrument>>> mDepartedInstruments;
     QueuedMidiEvent mGuiMidi[kGuiMidiSlots];
     PreviewSlot mPreviews[kPreviewSlots];

@@ -57,11 +57,11 @@ bool Engine::removeInstrument(int slot)
         return false;
     };
     // With audio stopped the voices that gave the slot up fade on in the
-    // next blocks: their instrument waits aside for them. At most one waits
-    // for each slot: slots given up faster than a fade ends (a burst of
-    // program changes at one moment) end their voices at once instead, so
-    // that the fading voices neither hold an instrument each nor take the
-    // voices of the notes that follow.
+    // next blocks: their instrument waits aside for them. At most as many
+    // wait as there are slots: slots given up faster than a fade ends (a
+    // burst of program changes at one moment) end their voices at once
+    // instead, so that the fading voices neither hold an instrument each
+    // nor take the voices of the notes that follow.
     bool setAside = false;
     if (instrument && !running && playsOn()) {
         if (mDepartedInstruments.size() < static_cast<size_t>(kNumSlots)) {

@@ -235,9 +235,9 @@ TEST(EngineEditing, TheSlotsMessagesPassTheVoicesThatGaveItUp)
 }
 
 // Slots given up faster than their voices fade out, as a burst of program
-// changes at one moment gives them up in gwRender, keep one instrument aside
-// for each slot at most: past that the voices of a slot given up end at
-// once, and the note that took the slot last plays.
+// changes at one moment gives them up in gwRender, keep at most as many
+// instruments aside as there are slots: past that the voices of a slot
+// given up end at once, and the note that took the slot last plays.
 TEST(EngineEditing, ABurstOfSlotsGivenUpKeepsOneInstrumentAsideForEachSlotAtMost)
 {
     constexpr int kBlock = 16; // the whole burst within one fade
