@@ -7,14 +7,14 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-tools/install-deps.sh
+tools/install-deps.sh --bench
 
 jobs=$(nproc)
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
-cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DGW_SANITIZE="address;undefined" -DGW_BUILD_BENCH=OFF \
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DGW_SANITIZE="address;undefined" -DGW_BUILD_BENCH=ON \
   -DGW_WHOLE_PROGRAM_TESTS=ON
 
 # The optimised and ThreadSanitizer trees are configured and built at idle
@@ -36,6 +36,13 @@ set +m
 trap 'kill -- "-$idleBuilds" 2>/dev/null || true' EXIT
 
 cmake --build build/asan -j "$jobs"
+# The benchmarks run only by hand (./bench.sh), but every one of them must
+# build: the sanitizer tree builds them, at idle priority, beside the tests.
+set -m
+chrt --idle 0 cmake --build build/asan -j "$jobs" --target gwBenchmarks < /dev/null > build/bench-build.log 2>&1 &
+benchBuild=$!
+set +m
+trap 'kill -- "-$idleBuilds" "-$benchBuild" 2>/dev/null || true' EXIT
 # The program binary itself, driven through its windows as a user would, one
 # at a time, mostly waits for its windows and sound: the other tests run
 # beside it at a lower priority in that time, so that they never starve the
@@ -46,7 +53,7 @@ nice -n 10 ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 
   > build/asan-tests.log 2>&1 < /dev/null &
 otherTests=$!
 set +m
-trap 'kill -- "-$idleBuilds" "-$otherTests" 2>/dev/null || true' EXIT
+trap 'kill -- "-$idleBuilds" "-$benchBuild" "-$otherTests" 2>/dev/null || true' EXIT
 e2eStatus=0
 ctest --test-dir build/asan --output-on-failure --timeout 300 -L e2e || e2eStatus=$?
 otherStatus=0
@@ -61,6 +68,11 @@ ctest --test-dir build/asan --output-on-failure --timeout 300 -L realtime
 
 if ! wait "$idleBuilds"; then
   cat build/idle-builds.log
+  exit 1
+fi
+if ! wait "$benchBuild"; then
+  cat build/bench-build.log
+  echo "test.sh: a benchmark does not build" >&2
   exit 1
 fi
 ctest --test-dir build/opt --output-on-failure -j "$jobs" --timeout 300 -L kernels

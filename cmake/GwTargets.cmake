@@ -173,5 +173,8 @@ function(gw_add_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+  # A sanitizer tree builds the benchmarks only to see that they build: their
+  # own code goes without instrumentation, as the tests' does.
+  target_compile_options(${name} PRIVATE ${GW_TEST_CODE_OPTIONS})
   add_dependencies(gwBenchmarks ${name})
 endfunction()
