@@ -31,8 +31,8 @@ void putLe(unsigned char* at, uint32_t value, int bytes)
 }
 
 // Writes header into the file at fd with the sizes of frames frames of
-// frameBytes each, and cuts a file off after them; false, with errno, when
-// the header could not be written. Calls nothing but pwrite and ftruncate.
+// frameBytes each, and where asked cuts the file off after them; false,
+// with errno, when either fails. Calls nothing but pwrite and ftruncate.
 bool writeSizes(int fd, const unsigned char* header, uint64_t frames, uint32_t frameBytes, bool cut)
 {
     unsigned char sized[kHeaderBytes];
@@ -53,15 +53,12 @@ bool writeSizes(int fd, const unsigned char* header, uint64_t frames, uint32_t f
         }
         done += static_cast<size_t>(n);
     }
-    if (cut)
-        while (::ftruncate(fd, static_cast<off_t>(kHeaderBytes + uint64_t(dataBytes))) != 0 && errno == EINTR) {
-        }
-    return true;
+    return !cut || ::ftruncate(fd, static_cast<off_t>(kHeaderBytes + uint64_t(dataBytes))) == 0;
 }
 
-// The plain files written in place, for a signal handler: a slot
-// is free (-1), being filled (-2), or holds the file's descriptor, set
-// after the rest of the slot.
+// The plain files written in place, for a signal handler: a slot is free
+// (-1), being filled (-2), or holds the file's descriptor, set after the
+// rest of the slot.
 struct FileInPlace {
     std::atomic<int> fd{-1};
     std::atomic<uint64_t> frames{0};
