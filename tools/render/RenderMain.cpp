@@ -542,8 +542,19 @@ int Render::play()
     // The file is whole beside its place; a signal until here keeps it out.
     if (RenderStop::asked())
         stopped(driver);
+    // From the move on a signal finds the whole render at the output.
+    const std::string writtenSaid = " after " + mOptions.outPath + " was written: it holds the whole render";
+    std::string movedTo;
+    struct stat moving;
+    if (mWav.moving(movedTo, moving))
+        RenderStop::moves(movedTo, moving, writtenSaid + "\n");
     if (!mWav.commit())
         return writeFailed(driver);
+    RenderStop::written(writtenSaid + "\n");
+    if (const int signal = RenderStop::asked()) {
+        report("stopped by " + std::string(RenderStop::signalName(signal)) + writtenSaid);
+        RenderStop::endBy(signal);
+    }
     tellCutSound(end);
     if (!mLeftOutSamples.empty())
         return fail(kExitSamplesLeftOut, mOptions.outPath + " is written without the " + std::to_string(mLeftOutSamples.size())
@@ -579,5 +590,11 @@ int main(int argc, char** argv)
     case RenderOptions::Mode::List: return listPresets(options.instrument);
     case RenderOptions::Mode::Render: break;
     }
-    return Render(options).run();
+    const int status = Render(options).run();
+    // A render that failed while a signal asked it to stop ends by the
+    // signal all the same, as a shell loop of renders expects.
+    RenderStop::renderEnds();
+    if (const int signal = RenderStop::asked())
+        RenderStop::endBy(signal);
+    return status;
 }

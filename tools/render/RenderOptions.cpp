@@ -105,8 +105,9 @@ const char kHelp[] =
     "  130 (SIGINT), 143 (SIGTERM), 129 (SIGHUP)  the render was stopped by that\n"
     "      signal (Ctrl-C, kill, a closed terminal): nothing is written and what\n"
     "      stood at the output stays (what is written as it goes holds the render\n"
-    "      up to there), and the process ends by the signal, as a shell shows it;\n"
-    "      a second signal ends it at once\n";
+    "      up to there; a file that had taken its place holds it whole, as said),\n"
+    "      and the process ends by the signal, as a shell shows it; a second\n"
+    "      signal ends it at once\n";
 
 } // namespace
 

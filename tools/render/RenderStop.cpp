@@ -1,5 +1,7 @@
 #include "RenderStop.h"
 
+#include "WavStreamWriter.h"
+
 #include "platform/FileSystem.h"
 
 #include <algorithm>
@@ -14,16 +16,27 @@ namespace {
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-volatile sig_atomic_t rendering = 0;
+// What a signal does: end the process at once, or ask the render to stop
+// first (while rendering, and while the file moves into place).
+enum Phase : int { kAtOnce, kRendering, kMoving };
+std::atomic<int> phase{kAtOnce};
 // Whether stderr is a terminal, where a progress line may be open.
 volatile sig_atomic_t terminal = 0;
 // Two signals may come at once on two threads: one of them is the first.
 std::atomic<int> askedBy{0};
 static_assert(std::atomic<int>::is_always_lock_free, "a signal handler may use it");
-// What the handler says after the signal's name; written only while the
-// signals are blocked.
-char said[8192];
-size_t saidLength = 0;
+// What the handler says after the signal's name, and while the file moves,
+// what it says once the file (movedDevice, movedInode) stands at movedTo;
+// written only while the signals are blocked.
+struct Words {
+    char text[8192];
+    size_t length = 0;
+};
+Words said;
+Words movedSaid;
+char movedTo[8192];
+dev_t movedDevice = 0;
+ino_t movedInode = 0;
 
 void writeAll(const char* text, size_t length)
 {
@@ -43,19 +56,33 @@ void writeText(const char* text)
     writeAll(text, std::strlen(text));
 }
 
+// Whether the moving file has taken its place: the move is one step, so
+// it stands there from the moment it was made.
+bool moved()
+{
+    struct stat there;
+    return ::stat(movedTo, &there) == 0 && there.st_dev == movedDevice && there.st_ino == movedInode;
+}
+
 void onSignal(int signal)
 {
     const int savedErrno = errno;
-    if (rendering && askedBy.exchange(signal) == 0) {
+    const int now = phase.load();
+    int earlier = 0;
+    if (now == kAtOnce)
+        earlier = askedBy.load();
+    else if (askedBy.compare_exchange_strong(earlier, signal)) {
         errno = savedErrno;
         return;
     }
+    const Words& words = now == kMoving && moved() ? movedSaid : said;
     platform::removeOpenTemporaryFiles();
-    if (rendering && terminal)
+    WavStreamWriter::sizeFilesInPlace();
+    if (now == kRendering && terminal)
         writeText("\n");
-    writeText(rendering ? "gwRender: stopped at once by a second signal, " : "gwRender: stopped by ");
+    writeText(earlier ? "gwRender: stopped at once by a second signal, " : "gwRender: stopped by ");
     writeText(RenderStop::signalName(signal));
-    writeAll(said, saidLength);
+    writeAll(words.text, words.length);
     // The signal is blocked while its handler runs: it ends the process as
     // the handler returns.
     struct sigaction fallBack {};
@@ -64,23 +91,34 @@ void onSignal(int signal)
     ::raise(signal);
 }
 
-void setSaid(const std::string& text)
+// Runs change with the stop signals blocked, so that no handler sees the
+// words half written.
+template <typename Change>
+void whileBlocked(const Change& change)
 {
     sigset_t stops, before;
     sigemptyset(&stops);
     for (const int signal : kStopSignals)
         sigaddset(&stops, signal);
     ::sigprocmask(SIG_BLOCK, &stops, &before);
-    saidLength = std::min(text.size(), sizeof said);
-    std::memcpy(said, text.data(), saidLength);
+    change();
     ::sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
+void setWords(Words& words, const std::string& text)
+{
+    words.length = std::min(text.size(), sizeof words.text);
+    std::memcpy(words.text, text.data(), words.length);
 }
 
 } // namespace
 
 void RenderStop::install(const std::string& text)
 {
-    setSaid(text);
+    whileBlocked([&] {
+        setWords(said, text);
+        phase.store(kAtOnce);
+    });
     terminal = ::isatty(STDERR_FILENO);
     struct sigaction action {};
     action.sa_handler = onSignal;
@@ -99,8 +137,36 @@ void RenderStop::install(const std::string& text)
 
 void RenderStop::renderStarts(const std::string& text)
 {
-    setSaid(text);
-    rendering = 1;
+    whileBlocked([&] {
+        setWords(said, text);
+        phase.store(kRendering);
+    });
+}
+
+void RenderStop::moves(const std::string& path, const struct stat& file, const std::string& text)
+{
+    whileBlocked([&] {
+        setWords(movedSaid, text);
+        const size_t length = std::min(path.size(), sizeof movedTo - 1);
+        std::memcpy(movedTo, path.data(), length);
+        movedTo[length] = '\0';
+        movedDevice = file.st_dev;
+        movedInode = file.st_ino;
+        phase.store(kMoving);
+    });
+}
+
+void RenderStop::renderEnds()
+{
+    phase.store(kAtOnce);
+}
+
+void RenderStop::written(const std::string& text)
+{
+    whileBlocked([&] {
+        setWords(said, text);
+        phase.store(kAtOnce);
+    });
 }
 
 int RenderStop::asked()

@@ -1,6 +1,8 @@
 #include "WavStreamWriter.h"
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -26,6 +28,63 @@ void putLe(unsigned char* at, uint32_t value, int bytes)
 {
     for (int i = 0; i < bytes; ++i)
         at[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+// Writes header into the file at fd with the sizes of frames frames of
+// frameBytes each, and where asked cuts the file off after them; false,
+// with errno, when either fails. Calls nothing but pwrite and ftruncate.
+bool writeSizes(int fd, const unsigned char* header, uint64_t frames, uint32_t frameBytes, bool cut)
+{
+    unsigned char sized[kHeaderBytes];
+    std::memcpy(sized, header, kHeaderBytes);
+    const auto dataBytes = static_cast<uint32_t>(frames * frameBytes);
+    putLe(sized + kRiffSizeAt, kRiffOverhead + dataBytes, 4);
+    putLe(sized + kFactFramesAt, static_cast<uint32_t>(frames), 4);
+    putLe(sized + kDataSizeAt, dataBytes, 4);
+    size_t done = 0;
+    while (done < kHeaderBytes) {
+        const ssize_t n = ::pwrite(fd, sized + done, kHeaderBytes - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return !cut || ::ftruncate(fd, static_cast<off_t>(kHeaderBytes + uint64_t(dataBytes))) == 0;
+}
+
+// The plain files written in place, for a signal handler: a slot is free
+// (-1), being filled (-2), or holds the file's descriptor, set after the
+// rest of the slot.
+struct FileInPlace {
+    std::atomic<int> fd{-1};
+    std::atomic<uint64_t> frames{0};
+    unsigned char header[kHeaderBytes];
+    uint32_t frameBytes = 0;
+};
+static_assert(std::atomic<uint64_t>::is_always_lock_free, "a signal handler reads it");
+constexpr int kFileInPlaceSlots = 4;
+FileInPlace filesInPlace[kFileInPlaceSlots];
+
+// A slot taken to be filled; -1 when none is free.
+int takeFileSlot()
+{
+    for (int i = 0; i < kFileInPlaceSlots; ++i) {
+        int expected = -1;
+        if (filesInPlace[i].fd.compare_exchange_strong(expected, -2))
+            return i;
+    }
+    return -1;
+}
+
+void freeFileSlot(int& slot)
+{
+    if (slot >= 0)
+        filesInPlace[slot].fd.store(-1);
+    slot = -1;
 }
 
 bool sameFile(const struct stat& a, const struct stat& b)
@@ -59,8 +118,15 @@ int heldDescriptor(const struct stat& info)
 
 WavStreamWriter::~WavStreamWriter()
 {
-    if (mFile)
-        std::fclose(mFile);
+    closeQuietly();
+}
+
+void WavStreamWriter::closeQuietly()
+{
+    freeFileSlot(mSignalSlot);
+    if (mFd >= 0)
+        ::close(mFd);
+    mFd = -1;
 }
 
 bool WavStreamWriter::place(const std::string& path)
@@ -78,6 +144,15 @@ bool WavStreamWriter::place(const std::string& path)
     if (exists && S_ISDIR(info.st_mode)) {
         fail(EISDIR);
         return false;
+    }
+    if (exists && S_ISSOCK(info.st_mode)) {
+        // Only a socket this process holds (/dev/stdout) can be written.
+        const int held = heldDescriptor(info);
+        if (held < 0) {
+            fail(platform::kErrorSocket);
+            return false;
+        }
+        ::close(held);
     }
     mPath = path;
     mWay = Way::InPlace;
@@ -127,18 +202,39 @@ bool WavStreamWriter::openInPlace()
         return false;
     }
     // Never O_CREAT: nothing in place is a file of this writer's own.
-    const int truncate = S_ISREG(info.st_mode) ? O_TRUNC : 0;
-    int fd = ::open(mPath.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | truncate);
-    if (fd < 0 && errno == ENXIO && S_ISSOCK(info.st_mode))
-        fd = heldDescriptor(info);
-    if (fd < 0) {
-        fail(errno ? errno : ENXIO);
-        return false;
+    const bool regular = S_ISREG(info.st_mode);
+    // A file is cut as it opens: from there until a signal handler can give
+    // it its sizes, no signal comes. Without waiting, in case it has become
+    // a named pipe since.
+    sigset_t all, before;
+    sigfillset(&all);
+    if (regular)
+        ::pthread_sigmask(SIG_BLOCK, &all, &before);
+    mFd = ::open(mPath.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (regular ? O_TRUNC | O_NONBLOCK : 0));
+    const int error = errno;
+    if (mFd >= 0 && regular && ::lseek(mFd, 0, SEEK_CUR) >= 0) {
+        mSignalSlot = takeFileSlot();
+        if (mSignalSlot >= 0) {
+            FileInPlace& slot = filesInPlace[mSignalSlot];
+            std::memcpy(slot.header, mHeader, kHeaderBytes);
+            slot.frameBytes = static_cast<uint32_t>(mChannels * kBytesPerSample);
+            slot.frames.store(0);
+            slot.fd.store(mFd);
+        }
     }
-    mFile = ::fdopen(fd, "wb");
-    if (!mFile) {
-        fail(errno);
-        ::close(fd);
+    if (regular)
+        ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (mFd >= 0 && regular)
+        ::fcntl(mFd, F_SETFL, ::fcntl(mFd, F_GETFL) & ~O_NONBLOCK);
+    if (mFd < 0 && S_ISSOCK(info.st_mode)) {
+        mFd = heldDescriptor(info);
+        if (mFd < 0) {
+            fail(platform::kErrorSocket);
+            return false;
+        }
+    }
+    if (mFd < 0) {
+        fail(error ? error : ENXIO);
         return false;
     }
     return true;
@@ -148,27 +244,15 @@ bool WavStreamWriter::open(const std::string& path, int channels, int sampleRate
 {
     if ((mWay == Way::None || path != mPath) && !place(path))
         return false;
-    if (mWay == Way::Replacing) {
-        // The stream's own descriptor: the replacement syncs and closes its own.
-        const int own = ::fcntl(mReplacement.fd(), F_DUPFD_CLOEXEC, 0);
-        mFile = own >= 0 ? ::fdopen(own, "wb") : nullptr;
-        if (!mFile) {
-            fail(errno);
-            if (own >= 0)
-                ::close(own);
-            return false;
-        }
-    } else if (!openInPlace()) {
-        return false;
-    }
-    mSeekable = ::lseek(::fileno(mFile), 0, SEEK_CUR) >= 0;
     mCompleted = false;
     mChannels = channels;
     mFrames = 0;
-    const uint32_t dataSize = mSeekable ? 0 : kStreamSize; // an empty file until complete says more
-    unsigned char header[kHeaderBytes] = {};
+    // The sizes of an empty file until complete says more: a file that
+    // cannot seek keeps those of a stream, set once it is open.
+    unsigned char* header = mHeader;
+    std::memset(header, 0, kHeaderBytes);
     std::memcpy(header, "RIFF", 4);
-    putLe(header + kRiffSizeAt, mSeekable ? kRiffOverhead : kStreamSize, 4);
+    putLe(header + kRiffSizeAt, kRiffOverhead, 4);
     std::memcpy(header + 8, "WAVEfmt ", 8);
     putLe(header + 16, kFmtBytes, 4);
     putLe(header + 20, kFormatFloat, 2);
@@ -180,11 +264,24 @@ bool WavStreamWriter::open(const std::string& path, int channels, int sampleRate
     putLe(header + 36, 0, 2); // no extension
     std::memcpy(header + 38, "fact", 4);
     putLe(header + 42, 4, 4);
-    putLe(header + kFactFramesAt, dataSize, 4);
     std::memcpy(header + 50, "data", 4);
-    putLe(header + kDataSizeAt, dataSize, 4);
-    if (std::fwrite(header, 1, kHeaderBytes, mFile) != kHeaderBytes)
-        fail(errno);
+    if (mWay == Way::Replacing) {
+        // The writer's own descriptor: the replacement syncs and closes its own.
+        mFd = ::fcntl(mReplacement.fd(), F_DUPFD_CLOEXEC, 0);
+        if (mFd < 0) {
+            fail(errno);
+            return false;
+        }
+    } else if (!openInPlace()) {
+        return false;
+    }
+    mSeekable = ::lseek(mFd, 0, SEEK_CUR) >= 0;
+    if (!mSeekable)
+        for (const long at : {kRiffSizeAt, kFactFramesAt, kDataSizeAt})
+            putLe(header + at, kStreamSize, 4);
+    int error = 0;
+    if (platform::writeFile(mFd, header, kHeaderBytes, error) != kHeaderBytes)
+        fail(error);
     return !mFailed;
 }
 
@@ -203,12 +300,14 @@ std::string WavStreamWriter::failure() const
         return {};
     if (mError == 0)
         return "it would hold more than a WAV file can";
+    if (mError == platform::kErrorSocket)
+        return "a socket cannot be opened as an output file";
     return std::strerror(mError);
 }
 
 void WavStreamWriter::write(const float* const* channels, int frames)
 {
-    if (!mFile || mFailed || frames <= 0)
+    if (mFd < 0 || mFailed || frames <= 0)
         return;
     const size_t frameBytes = static_cast<size_t>(mChannels) * kBytesPerSample;
     if ((mFrames + static_cast<uint64_t>(frames)) * frameBytes > kMaxDataBytes) {
@@ -224,42 +323,34 @@ void WavStreamWriter::write(const float* const* channels, int frames)
             putLe(out, raw, kBytesPerSample);
             out += kBytesPerSample;
         }
-    errno = 0;
-    if (std::fwrite(mBuffer.data(), 1, mBuffer.size(), mFile) != mBuffer.size())
-        fail(errno ? errno : EIO);
+    int error = 0;
+    if (platform::writeFile(mFd, mBuffer.data(), mBuffer.size(), error) != mBuffer.size()) {
+        fail(error ? error : EIO);
+        return;
+    }
     mFrames += static_cast<uint64_t>(frames);
+    if (mSignalSlot >= 0)
+        filesInPlace[mSignalSlot].frames.store(mFrames);
 }
 
 bool WavStreamWriter::complete()
 {
-    if (!mFile)
+    if (mFd < 0)
         return false;
-    const auto dataBytes = static_cast<uint32_t>(mFrames * static_cast<uint64_t>(mChannels) * kBytesPerSample);
-    const auto patch = [this](long at, uint32_t value) {
-        unsigned char bytes[4];
-        putLe(bytes, value, 4);
-        errno = 0;
-        if (!mFailed && (std::fseek(mFile, at, SEEK_SET) != 0 || std::fwrite(bytes, 1, 4, mFile) != 4))
-            fail(errno ? errno : EIO);
-    };
-    if (mSeekable) {
-        patch(kRiffSizeAt, kRiffOverhead + dataBytes);
-        patch(kFactFramesAt, static_cast<uint32_t>(mFrames));
-        patch(kDataSizeAt, dataBytes);
-    }
-    errno = 0;
-    if (std::fflush(mFile) != 0)
-        fail(errno ? errno : EIO);
+    const auto frameBytes = static_cast<uint32_t>(mChannels * kBytesPerSample);
+    if (mSeekable && !mFailed && !writeSizes(mFd, mHeader, mFrames, frameBytes, false))
+        fail(errno);
     // A device or a pipe has nothing to sync (EINVAL); a file in place does.
     struct stat info;
     int error = 0;
-    if (!mFailed && mWay == Way::InPlace && ::fstat(::fileno(mFile), &info) == 0 && S_ISREG(info.st_mode)
-        && !platform::syncFile(::fileno(mFile), error))
+    if (!mFailed && mWay == Way::InPlace && ::fstat(mFd, &info) == 0 && S_ISREG(info.st_mode)
+        && !platform::syncFile(mFd, error))
         fail(error);
-    errno = 0;
-    if (std::fclose(mFile) != 0)
-        fail(errno ? errno : EIO);
-    mFile = nullptr;
+    freeFileSlot(mSignalSlot);
+    const int fd = mFd;
+    mFd = -1;
+    if (!platform::closeFile(fd, error) && error != EINTR)
+        fail(error ? error : EIO);
     if (!mFailed && mWay == Way::Replacing && !mReplacement.flush(error))
         fail(error ? error : EIO);
     mCompleted = !mFailed;
@@ -283,14 +374,35 @@ bool WavStreamWriter::finish()
     return complete() && commit();
 }
 
+bool WavStreamWriter::moving(std::string& to, struct stat& file) const
+{
+    if (!mCompleted || mWay != Way::Replacing || ::fstat(mReplacement.fd(), &file) != 0)
+        return false;
+    to = mReplacement.finalPath();
+    return true;
+}
+
 void WavStreamWriter::abandon()
 {
-    if (mFile)
-        std::fclose(mFile);
-    mFile = nullptr;
+    // What a file in place holds is readable to its last whole frame.
+    if (mFd >= 0 && mWay == Way::InPlace && mSeekable) {
+        struct stat info;
+        const bool regular = ::fstat(mFd, &info) == 0 && S_ISREG(info.st_mode);
+        writeSizes(mFd, mHeader, mFrames, static_cast<uint32_t>(mChannels * kBytesPerSample), regular);
+    }
+    closeQuietly();
     // Only the temporary file is this writer's own.
     mReplacement.abandon();
     mWay = Way::None;
     mCompleted = false;
     mPath.clear();
+}
+
+void WavStreamWriter::sizeFilesInPlace()
+{
+    for (FileInPlace& slot : filesInPlace) {
+        const int fd = slot.fd.load();
+        if (fd >= 0)
+            writeSizes(fd, slot.header, slot.frames.load(), slot.frameBytes, true);
+    }
 }

@@ -8,8 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 class WavStreamWriter {
@@ -50,7 +50,8 @@ public:
     // folder keeps it, or its name leads elsewhere), is written in place,
     // opened only by open. False, with failure(), when it cannot be written
     // (a folder that takes no new file for want of room or inodes, a link
-    // the system would not follow, a folder at path).
+    // the system would not follow, a folder at path, a socket other than
+    // one this process holds open: a listening socket cannot be opened).
     bool place(const std::string& path);
     Way way() const { return mWay; }
     // Why an existing file is written in place, to follow "written in
@@ -80,16 +81,30 @@ public:
     // complete, then commit.
     bool finish();
     // Closes a file that will not be finished, or that could not be, and
-    // removes its temporary file. Nothing written in place is ever removed.
+    // removes its temporary file. Nothing written in place is ever removed:
+    // a file there that can seek gets the sizes of the frames it holds.
     void abandon();
+
+    // The completed file that commit moves into place, and the path it
+    // takes (the end of the output's links); false where nothing moves.
+    bool moving(std::string& to, struct stat& file) const;
+    // Gives every file written in place that can seek, and is not yet
+    // completed or abandoned, the sizes of the frames it holds, a frame
+    // written in part cut off: for a signal handler that ends the process,
+    // as it calls nothing but pwrite and ftruncate.
+    static void sizeFilesInPlace();
 
 private:
     // Notes the first failure, by errno (0 for a file too long for WAV).
     void fail(int error);
     // Opens the file written in place; false, with failure(), when it cannot be.
     bool openInPlace();
+    // Closes the file, without a word when it fails.
+    void closeQuietly();
 
-    std::FILE* mFile = nullptr;
+    int mFd = -1;
+    // Where sizeFilesInPlace finds the file written in place; -1 for nowhere.
+    int mSignalSlot = -1;
     std::string mPath;
     Way mWay = Way::None;
     std::string mInPlaceWhy;
@@ -98,7 +113,8 @@ private:
     bool mSeekable = false;
     bool mCompleted = false;
     int mChannels = 0;
-    uint64_t mFrames = 0;
+    uint64_t mFrames = 0; // written whole
+    unsigned char mHeader[kHeaderBytes] = {};
     bool mFailed = false;
     int mError = 0;
     std::vector<unsigned char> mBuffer;

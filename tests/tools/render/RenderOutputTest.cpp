@@ -19,18 +19,24 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <poll.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #include <vector>
 
@@ -189,12 +195,44 @@ std::string runScript(const TempDir& dir, const std::string& script, const std::
 
 } // namespace
 
+namespace {
+
+// What gwRender writes to the terminal whose other end is master while it
+// renders with arguments, read as it comes; "(status N)" added for a render
+// that did not end with 0.
+std::string readWhileItRuns(const std::vector<std::string>& arguments, const TempDir& dir, int master)
+{
+    Job job(renderCommand(arguments), dir.file("err.txt"));
+    std::string got;
+    int status = -1;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    for (;;) {
+        struct pollfd ready {master, POLLIN, 0};
+        char buffer[65536];
+        ssize_t n = 0;
+        if (::poll(&ready, 1, 20) > 0 && (n = ::read(master, buffer, sizeof buffer)) > 0) {
+            got.append(buffer, static_cast<size_t>(n));
+            continue;
+        }
+        // Read to the end of what it wrote before it ended.
+        if (status != -1 || std::chrono::steady_clock::now() > limit)
+            break;
+        status = job.wait(0.0);
+    }
+    if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0))
+        got += " (status " + std::to_string(status) + ": " + readFileBytes(dir.file("err.txt")) + ")";
+    return got;
+}
+
+} // namespace
+
 // A pipe, a socket, a device and /dev/stdout, whatever it leads to, are
 // outputs. Where the output cannot seek, the header's sizes say "to the
 // end of the file": sox reads every frame of a render through a pipe, as
 // the same render written to a file holds it. /dev/stdout led to a file
-// gets that file whole, its sizes completed, and /dev/null takes it all.
-// Before, every pipe ended with "Illegal seek" and a header of no frame.
+// gets that file whole, its sizes completed, a terminal gets the stream,
+// and a device stays a device. Before, every pipe ended with "Illegal seek"
+// and a header of no frame.
 TEST(RenderOutput, APipeASocketAndADeviceGetTheWholeRender)
 {
     TempDir dir;
@@ -261,9 +299,50 @@ TEST(RenderOutput, APipeASocketAndADeviceGetTheWholeRender)
         EXPECT_TRUE(run.out == reference) << "not the file as it is written by its name";
     }
     {
-        SCOPED_TRACE("/dev/null");
-        const RenderRun run = runRender(renderArgs(dir, "short.mid", "/dev/null"), dir);
-        EXPECT_EQ(run.status, 0) << run.err;
+        // A terminal of the test's own stands for a device: a render that
+        // took it for a file could harm nothing of the machine's.
+        SCOPED_TRACE("a terminal");
+        const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(master, 0);
+        ASSERT_EQ(::grantpt(master), 0);
+        ASSERT_EQ(::unlockpt(master), 0);
+        const std::string terminal = ::ptsname(master);
+        // Held open so that the terminal stays up between the render's
+        // writes, and raw so that it passes every byte as it is.
+        const int held = ::open(terminal.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        struct termios raw;
+        ASSERT_EQ(::tcgetattr(held, &raw), 0);
+        ::cfmakeraw(&raw);
+        ASSERT_EQ(::tcsetattr(held, TCSANOW, &raw), 0);
+        const std::string got = readWhileItRuns(renderArgs(dir, "short.mid", terminal), dir, master);
+        struct stat st;
+        EXPECT_TRUE(::stat(terminal.c_str(), &st) == 0 && S_ISCHR(st.st_mode)) << terminal << " is no longer a device";
+        ::close(held);
+        ::close(master);
+        EXPECT_EQ(got.size(), reference.size());
+        EXPECT_TRUE(got == streamHeader + frames) << "not the stream of the file's frames";
+        const std::string err = readFileBytes(dir.file("err.txt"));
+        EXPECT_FALSE(says(err, "written in place")) << "taken for a file: " << err;
+    }
+    {
+        // A twin of /dev/null in the test's own folder, which takes new
+        // files: a render that replaced a device as a file would replace it.
+        SCOPED_TRACE("a device in a folder that takes new files");
+        const std::string device = dir.file("null");
+        const int opened = ::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0
+                               ? ::open(device.c_str(), O_WRONLY | O_CLOEXEC)
+                               : -1;
+        if (opened < 0) {
+            std::printf("no device can be made and opened here\n");
+        } else {
+            ::close(opened);
+            const RenderRun run = runRender(renderArgs(dir, "short.mid", device), dir);
+            EXPECT_EQ(run.status, 0) << run.err;
+            struct stat st;
+            EXPECT_TRUE(::lstat(device.c_str(), &st) == 0 && S_ISCHR(st.st_mode)) << "no longer a device";
+        }
+        std::filesystem::remove(device);
     }
     EXPECT_EQ(leftIn({dir.path()}), "");
 }
@@ -496,10 +575,12 @@ TEST(RenderOutput, TheSuperusersRenderOverAnotherUsersFileKeepsItTheirsWithoutSe
 
 // An existing file the process may not replace by another (its folder takes
 // no new file, or a sticky folder keeps another user's file) is written in
-// place, and the render says so before it starts; a write that fails there
-// leaves the file cut, never removed. Before, the sticky folder's file was
-// rendered whole and then refused ("Operation not permitted"), and a failed
-// write in place removed the file.
+// place, and the render says so before it starts: a longer file is cut to
+// the render, and a write that fails there leaves the file cut, never
+// removed, a WAV file of the frames it holds. Before, the sticky folder's
+// file was rendered whole and then refused ("Operation not permitted"), a
+// failed write in place removed the file, and then left its header saying
+// it held no frame.
 TEST(RenderOutput, AFileThatMayNotBeReplacedIsWrittenInPlaceAndNeverRemoved)
 {
     if (::geteuid() != 0)
@@ -513,6 +594,8 @@ TEST(RenderOutput, AFileThatMayNotBeReplacedIsWrittenInPlaceAndNeverRemoved)
         ::chmod(dir.file(caught).c_str(), 0666);
     }
     constexpr uid_t kDaemon = 1, kBin = 2;
+    // Longer than the render of short.mid.
+    const std::string longOld(1 << 20, 'o');
     const std::string sticky = " is written in place: its sticky folder keeps another user's file from being replaced, "
                                "so a render that fails or is stopped leaves it cut\n";
     const std::string closed = " is written in place: its folder takes no new file (Permission denied), so a render "
@@ -525,10 +608,10 @@ TEST(RenderOutput, AFileThatMayNotBeReplacedIsWrittenInPlaceAndNeverRemoved)
         rlim_t limit; // 0: none
         int status;
         std::string said;
-        const char* stays; // what the file holds after: "wav", "cut", "nothing"
+        const char* stays; // what the file holds after: "whole", "cut", "nothing"
     } cases[] = {
-        {"a third user's sticky folder", 01777, kDaemon, true, 0, 0, sticky, "wav"},
-        {"a folder that takes no new file", 0755, 0, true, 0, 0, closed, "wav"},
+        {"a third user's sticky folder", 01777, kDaemon, true, 0, 0, sticky, "whole"},
+        {"a folder that takes no new file", 0755, 0, true, 0, 0, closed, "whole"},
         {"the same under a file size limit", 0755, 0, true, 256 * 1024, 10,
          " could not be written: File too large (the render stopped at 0:00.", "cut"},
         {"no file in such a folder", 0755, 0, false, 0, 10, " cannot be written: Permission denied\n", "nothing"},
@@ -539,7 +622,7 @@ TEST(RenderOutput, AFileThatMayNotBeReplacedIsWrittenInPlaceAndNeverRemoved)
         const std::string out = folder + "/out.wav";
         std::filesystem::create_directory(folder);
         if (c.file) {
-            writeFileBytes(out, kOld);
+            writeFileBytes(out, longOld);
             ASSERT_EQ(::chown(out.c_str(), kBin, kBin), 0);
             ASSERT_EQ(::chmod(out.c_str(), 0666), 0);
         }
@@ -557,10 +640,12 @@ TEST(RenderOutput, AFileThatMayNotBeReplacedIsWrittenInPlaceAndNeverRemoved)
         EXPECT_EQ(said->rfind(std::to_string(c.status) + " ", 0), 0u) << *said;
         EXPECT_TRUE(says(*said, "gwRender: " + out + c.said)) << *said;
         int rate = 0;
+        const size_t frames = exists(out) ? leftChannel(out, rate).size() : 0;
         const std::string stays = !exists(out)                         ? "nothing"
-                                  : !leftChannel(out, rate).empty()    ? "wav"
-                                  : readFileBytes(out).rfind("RIFF", 0) == 0 ? "cut"
-                                                                         : "the old file";
+                                  : frames == 44100                    ? "whole"
+                                  : frames > 0                         ? "cut"
+                                  : readFileBytes(out).rfind("RIFF", 0) == 0 ? "a WAV file of no frame"
+                                                                         : "the old file or its start";
         EXPECT_EQ(stays, c.stays);
         EXPECT_EQ(leftIn({folder}), "");
         std::filesystem::remove_all(folder);
@@ -624,4 +709,206 @@ TEST(RenderOutput, ADanglingLinkStaysAndTheFileIsMadeAtItsEnd)
             EXPECT_TRUE(std::filesystem::is_symlink(dir.file(link))) << link;
         EXPECT_EQ(leftIn({dir.path(), dir.file("a"), dir.file("b")}), "");
     }
+}
+
+namespace {
+
+// gwRender's environment with the held calls preloaded, to hold it at
+// moment (tests/tools/render/preload/HeldCalls.cpp) with folder as theirs.
+std::vector<std::pair<std::string, std::string>> heldAt(const std::string& moment, const std::string& folder)
+{
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    // The sanitizer's runtime is not the first library then.
+    return {{"LD_PRELOAD", GW_HELD_CALLS},
+            {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"},
+            {"GW_HOLD_AT", moment},
+            {"GW_HOLD_DIR", folder}};
+}
+
+const char* nameOf(int signal)
+{
+    return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : signal == SIGHUP ? "SIGHUP" : "another signal";
+}
+
+} // namespace
+
+// A signal at any moment of a render's end stops it, the process ending by
+// the signal (so that a shell loop of renders stops too), and what it says
+// is what stands at the output: what stood there until the move into place,
+// from the move on the whole render. A second signal ends it at once, its
+// words chosen by which side of the move it came. Before, a signal from the
+// move on was lost (status 0, nothing said), and a second one said that
+// nothing was written while the render stood at the output.
+TEST(RenderOutput, ASignalAtTheRendersEndSaysWhatStandsAtTheOutput)
+{
+    TempDir dir;
+    writeSongs(dir);
+    const std::string reference = referenceRender(dir);
+    const std::string out = dir.file("out.wav");
+    const std::string kept = ": nothing is written, and what stood at " + out + " stays as it was\n";
+    const std::string written = " after " + out + " was written: it holds the whole render\n";
+    const struct {
+        const char* moment; // where the render is held (HeldCalls.cpp)
+        std::vector<int> sent;
+        std::string said; // after the signal's name
+        bool rendered;    // the render stands at the output, else what stood there
+    } cases[] = {
+        {"file-sync", {SIGINT}, " at 0:01.0 of the song" + kept, false},
+        {"file-sync", {SIGTERM, SIGHUP}, kept, false},
+        {"rename", {SIGINT}, written, true},
+        {"rename", {SIGTERM, SIGHUP}, kept, false},
+        {"renamed", {SIGINT}, written, true},
+        {"renamed", {SIGTERM, SIGHUP}, written, true},
+        {"folder-sync", {SIGINT}, written, true},
+        {"folder-sync", {SIGTERM, SIGHUP}, written, true},
+        {"exit", {SIGINT}, written, true},
+        {"exit", {SIGTERM, SIGHUP}, written, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.moment) + ", " + std::to_string(c.sent.size()) + " signals");
+        writeFileBytes(out, kOld);
+        const std::string hold = dir.file("hold");
+        std::filesystem::remove_all(hold);
+        std::filesystem::create_directory(hold);
+        Job job(renderCommand(renderArgs(dir, "short.mid", out)), dir.file("err.txt"), -1, {}, heldAt(c.moment, hold));
+        ASSERT_TRUE(waitUntil([&] { return exists(hold + "/held"); }, 120.0)) << readFileBytes(dir.file("err.txt"));
+        for (const int signal : c.sent)
+            ::kill(job.pid(), signal);
+        writeFileBytes(hold + "/go", "");
+        const int status = job.wait(120.0);
+        const std::string err = readFileBytes(dir.file("err.txt"));
+        ASSERT_TRUE(WIFSIGNALED(status)) << status << " " << err;
+        const int signal = WTERMSIG(status);
+        EXPECT_TRUE(std::find(c.sent.begin(), c.sent.end(), signal) != c.sent.end()) << signal;
+        // At the exit the first signal ends the process.
+        const bool second = c.sent.size() > 1 && std::string(c.moment) != "exit";
+        const std::string stopped = second ? "gwRender: stopped at once by a second signal, " : "gwRender: stopped by ";
+        EXPECT_TRUE(says(err, stopped + nameOf(signal) + c.said)) << err;
+        EXPECT_TRUE(readFileBytes(out) == (c.rendered ? reference : kOld))
+            << (c.rendered ? "the render is not at the output" : "what stood at the output is changed");
+        EXPECT_EQ(leftIn({dir.path(), hold}), "");
+    }
+}
+
+namespace {
+
+// A file of old's bytes, open to read and write, that goes by no name: a
+// render into /dev/stdout led to it writes it in place.
+int namelessFile(const TempDir& dir, const std::string& old)
+{
+    const std::string path = dir.file("nameless.wav");
+    writeFileBytes(path, old);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    std::filesystem::remove(path);
+    return fd;
+}
+
+long long fileBytes(int fd)
+{
+    struct stat st;
+    return ::fstat(fd, &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+} // namespace
+
+// A file written in place (here one that goes by no name, which /dev/stdout
+// leads to) is cut to the render as it opens, and a render that a signal or
+// a failure stops there leaves it a WAV file of every whole frame it holds,
+// as sox reads it too. Before, its header said that it held no frame, so
+// that sox read nothing of it.
+TEST(RenderOutput, AFileWrittenInPlaceHoldsAWavFileOfWhatWasRendered)
+{
+    TempDir dir;
+    writeSongs(dir);
+    const std::string reference = referenceRender(dir);
+    const std::string inPlace = "gwRender: /dev/stdout is written in place: the file it leads to goes by no name of its "
+                                "own, so a render that fails or is stopped leaves it cut\n";
+    const std::string cut = ": /dev/stdout holds what was rendered up to there\n";
+    const struct {
+        const char* what;
+        const char* song;
+        std::vector<int> sent; // while the render runs
+        rlim_t limit;          // 0: none
+        int status;            // 128 and a signal: ended by it
+        std::string said;      // to its end, or, where a signal ends it, up to its name
+    } cases[] = {
+        {"the whole render over a longer file", "short.mid", {}, 0, 0, ""},
+        {"Ctrl-C", "long.mid", {SIGINT}, 0, 128 + SIGINT, "gwRender: stopped by SIGINT at 0:"},
+        {"a second signal", "long.mid", {SIGINT, SIGTERM}, 0, 128 + SIGTERM,
+         "gwRender: stopped at once by a second signal, SIG"},
+        {"a file size limit", "twenty.mid", {}, 256 * 1024, 10,
+         "gwRender: /dev/stdout could not be written: File too large (the render stopped at 0:00."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int file = namelessFile(dir, std::string(1 << 20, 'o'));
+        ASSERT_GE(file, 0);
+        const std::optional<std::string> ended = textFromChild([&]() -> std::string {
+            if (c.limit > 0 && !limitFileSize(c.limit))
+                return "skip";
+            Job job(renderCommand(renderArgs(dir, c.song, "/dev/stdout")), dir.file("err.txt"), file);
+            if (!c.sent.empty()) {
+                // Paused once it has written frames, for the signals to come together.
+                const auto rendering = [&] { return fileBytes(file) > (1 << 20); };
+                if (!waitUntil(rendering, 120.0))
+                    return "no frame rendered";
+                ::kill(job.pid(), SIGSTOP);
+                for (const int signal : c.sent)
+                    ::kill(job.pid(), signal);
+                ::kill(job.pid(), SIGCONT);
+            }
+            const int status = job.wait(120.0);
+            return std::to_string(WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status));
+        });
+        ASSERT_TRUE(ended.has_value());
+        if (*ended == "skip") {
+            std::printf("the file size limit cannot be lowered here\n");
+            ::close(file);
+            continue;
+        }
+        const std::string err = readFileBytes(dir.file("err.txt"));
+        EXPECT_EQ(*ended, std::to_string(c.status)) << err;
+        EXPECT_TRUE(says(err, inPlace)) << err;
+        EXPECT_TRUE(says(err, c.said)) << err;
+        if (!c.sent.empty()) {
+            EXPECT_TRUE(says(err, cut)) << err;
+        }
+        const std::string path = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(file);
+        if (c.status == 0) {
+            EXPECT_TRUE(readFileBytes(path) == reference) << "not the render, " << fileBytes(file) << " bytes";
+        } else {
+            int rate = 0;
+            const size_t frames = leftChannel(path, rate).size();
+            EXPECT_GT(frames, 0u) << "no WAV file whose sizes are its length, " << fileBytes(file) << " bytes";
+            if (soxAvailable()) {
+                std::filesystem::remove(dir.file("cut.f32"));
+                EXPECT_TRUE(runSox("'" + path + "' -t f32 '" + dir.file("cut.f32") + "'"));
+                EXPECT_EQ(std::filesystem::file_size(dir.file("cut.f32")) / 8, frames) << "the frames sox reads";
+            }
+        }
+        ::close(file);
+    }
+}
+
+// A listening socket at the output cannot be opened as a file: the render
+// says so before the bank loads, with status 10. Before, it failed after
+// the load with "No such device or address", which named no cause.
+TEST(RenderOutput, AListeningSocketAtTheOutputIsRefusedWithItsCause)
+{
+    TempDir dir;
+    writeSongs(dir);
+    const std::string socketPath = dir.file("out.wav");
+    const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listening, 0);
+    struct sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    ASSERT_EQ(::bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listening, 1), 0);
+    const RenderRun run = runRender(renderArgs(dir, "short.mid", socketPath), dir);
+    ::close(listening);
+    EXPECT_EQ(run.status, 10);
+    EXPECT_EQ(run.err, "gwRender: " + socketPath + " cannot be written: a socket cannot be opened as an output file\n");
+    EXPECT_EQ(leftIn({dir.path()}), "");
 }

@@ -42,12 +42,29 @@ bool exists(const std::string& path)
     return std::ifstream(path).good();
 }
 
-Job::Job(std::vector<std::string> argv, const std::string& errFile, int output, const std::vector<int>& ignoredSignals)
+Job::Job(std::vector<std::string> argv, const std::string& errFile, int output, const std::vector<int>& ignoredSignals,
+         const std::vector<std::pair<std::string, std::string>>& environment)
 {
     std::vector<char*> args;
     for (std::string& a : argv)
         args.push_back(a.data());
     args.push_back(nullptr);
+    // The environment is made before the fork, which allows no allocation.
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string text = *entry;
+        const bool replaced = std::any_of(environment.begin(), environment.end(), [&](const auto& added) {
+            return text.rfind(added.first + "=", 0) == 0;
+        });
+        if (!replaced)
+            entries.push_back(text);
+    }
+    for (const auto& [name, value] : environment)
+        entries.push_back(name + "=" + value);
+    std::vector<char*> env;
+    for (std::string& entry : entries)
+        env.push_back(entry.data());
+    env.push_back(nullptr);
     std::fflush(nullptr);
     mPid = ::fork();
     if (mPid != 0)
@@ -61,7 +78,7 @@ Job::Job(std::vector<std::string> argv, const std::string& errFile, int output, 
     const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(out, STDOUT_FILENO);
     ::dup2(err, STDERR_FILENO);
-    ::execv(args[0], args.data());
+    ::execve(args[0], args.data(), env.data());
     ::_exit(127);
 }
 

@@ -13,6 +13,7 @@
 #include <functional>
 #include <sys/types.h>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace rendertest {
@@ -38,12 +39,14 @@ bool exists(const std::string& path);
 // A program started in the background as a shell starts a job: in a
 // process group of its own, with SIGINT, SIGTERM and SIGHUP at their
 // defaults unless named as ignored, its standard output on output (a
-// descriptor; /dev/null for -1) and its error in errFile. It is killed when
-// the object goes away while it runs.
+// descriptor; /dev/null for -1), its error in errFile and environment's
+// entries added to the test's. It is killed when the object goes away
+// while it runs.
 class Job {
 public:
     Job(std::vector<std::string> argv, const std::string& errFile, int output = -1,
-        const std::vector<int>& ignoredSignals = {});
+        const std::vector<int>& ignoredSignals = {},
+        const std::vector<std::pair<std::string, std::string>>& environment = {});
     ~Job();
     Job(const Job&) = delete;
     Job& operator=(const Job&) = delete;

@@ -294,3 +294,38 @@ TEST(WavStreamWriter, AFileThatCannotSeekGetsTheSizesOfAStream)
         EXPECT_TRUE(got == expected) << "not the header of a stream and the frames";
     }
 }
+
+// A file written in place that will not be finished (a failure or a signal
+// stopped its render) is left a WAV file of the whole frames it holds:
+// when it is abandoned, and when a signal handler sizes it before ending
+// the process, a frame written in part cut off. Before, its header said it
+// held no frame.
+TEST(WavStreamWriter, AFileInPlaceThatIsNotFinishedHoldsTheSizesOfItsFrames)
+{
+    const std::vector<float> left = {0.5f, -0.25f, 0.125f}, right = {1.0f, -1.0f, 0.75f};
+    const float* channels[2] = {left.data(), right.data()};
+    const std::string twoFrames = expectedFile(2, 44100, {0.5f, 1.0f, -0.25f, -1.0f});
+    for (const bool bySignal : {false, true}) {
+        SCOPED_TRACE(bySignal ? "sized for a signal" : "abandoned");
+        TempDir dir;
+        // A file that goes by no name is written in place.
+        writeFileBytes(dir.file("nameless.wav"), std::string(4096, 'o'));
+        const int file = ::open(dir.file("nameless.wav").c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(file, 0);
+        std::filesystem::remove(dir.file("nameless.wav"));
+        const std::string path = "/proc/self/fd/" + std::to_string(file);
+        WavStreamWriter writer;
+        ASSERT_TRUE(writer.open("/dev/fd/" + std::to_string(file), 2, 44100)) << writer.failure();
+        ASSERT_EQ(writer.way(), WavStreamWriter::Way::InPlace);
+        writer.write(channels, 2);
+        // Half a frame more, as a write cut short leaves it.
+        ASSERT_EQ(::pwrite(file, "half", 4, static_cast<off_t>(twoFrames.size())), 4);
+        if (bySignal)
+            WavStreamWriter::sizeFilesInPlace();
+        else
+            writer.abandon();
+        EXPECT_EQ(readFileBytes(path), twoFrames);
+        writer.abandon();
+        ::close(file);
+    }
+}
