@@ -309,7 +309,8 @@ void writeStored(SettingsStoreBase& store, const StoredSetting& setting)
 }
 
 // What the program held of each value it stores when it loaded the settings
-// or last stored them, and the value of that name the file held then.
+// or last stored them, and the value of that name the file held then (none
+// where it held none, or was damaged).
 struct HeldSetting {
     StoredForm value;
     std::optional<platform::RegistryValue> inFile;
@@ -317,14 +318,10 @@ struct HeldSetting {
 std::map<std::string, HeldSetting> gHeldSettings;
 
 // Notes what the program holds of each value it stores, and what the user's
-// key holds of that name. One it holds none of is noted with the store as a
-// read there gave it (a default, or what the program filled in: the library
-// folder, a first start's streaming values), so that the save puts it onto
-// the file only where that still holds none; the last read of the value, as
-// the store keeps only that. Streaming values reduced at the load are the
+// key holds of that name. Streaming values reduced at the load are the
 // program's change, told as such; so is every value of a file that is not
 // whole (damaged), which the save writes afresh with the program's own.
-void noteHeldSettings(SettingsStore& store, const AppSettings& settings, bool reducedStreaming, bool fileWhole)
+void noteHeldSettings(const SettingsStore& store, const AppSettings& settings, bool reducedStreaming, bool fileWhole)
 {
     gHeldSettings.clear();
     platform::RegistryKey userKey;
@@ -334,24 +331,31 @@ void noteHeldSettings(SettingsStore& store, const AppSettings& settings, bool re
         if (reducedStreaming && (name == kNumVoicesHsx || name == kBufferSizeHsx || name == kBufferSizeVoiceHsx))
             continue;
         std::optional<platform::RegistryValue> inFile(std::in_place);
-        const bool held = userKey.isOpen() && userKey.queryValue(name, *inFile) == platform::kRegistryOk;
-        if (!held || !fileWhole)
+        if (!fileWhole || !userKey.isOpen() || userKey.queryValue(name, *inFile) != platform::kRegistryOk)
             inFile.reset();
-        if (!held)
-            std::visit(
-                [&](const auto& value) {
-                    using Value = std::remove_cvref_t<decltype(value)>;
-                    Value read{};
-                    if constexpr (std::is_same_v<Value, int32_t>)
-                        store.readInt(setting.name, value, read, SettingsScope::User);
-                    else if constexpr (std::is_same_v<Value, float>)
-                        store.readFloat(setting.name, value, read, SettingsScope::User);
-                    else
-                        store.readString(setting.name, value.c_str(), read, SettingsScope::User);
-                },
-                setting.value);
         gHeldSettings.insert_or_assign(std::string(name), HeldSetting{std::move(setting.value), std::move(inFile)});
     }
+}
+
+// Writes the value as one a read took where the user's key held none: the
+// save puts it onto the file only where that still holds none. The store
+// takes it so from the last read of the name, which other parts of the
+// program may have made with other defaults since.
+void writeAsTaken(SettingsStore& store, const StoredSetting& setting)
+{
+    std::visit(
+        [&](const auto& value) {
+            using Value = std::remove_cvref_t<decltype(value)>;
+            Value read{};
+            if constexpr (std::is_same_v<Value, int32_t>)
+                store.readInt(setting.name, value, read, SettingsScope::User);
+            else if constexpr (std::is_same_v<Value, float>)
+                store.readFloat(setting.name, value, read, SettingsScope::User);
+            else
+                store.readString(setting.name, value.c_str(), read, SettingsScope::User);
+        },
+        setting.value);
+    writeStored(store, setting);
 }
 
 bool readFlag(SettingsStoreBase& store, const char* name, bool fallback)
@@ -533,14 +537,21 @@ std::string saveSettings()
     platform::RegistryKey userKey;
     for (const StoredSetting& setting : storedSettings(settings)) {
         const auto held = gHeldSettings.find(setting.name);
-        if (held == gHeldSettings.end() || !held->second.inFile || !sameForm(held->second.value, setting.value)) {
+        if (held == gHeldSettings.end() || !sameForm(held->second.value, setting.value)) {
             writeStored(*store, setting);
             continue;
         }
-        // Unchanged since the file showed it, a value the file held is the
-        // file's: what the program filled in for one it could not take is no
-        // change. It is written back as the file held it, which is no change
-        // there either, so that what was stored since stays.
+        // Unchanged since the program loaded or stored it, the value is no
+        // change, also where the program filled it in (a default for a
+        // value it could not take, the library folder): one the file held
+        // is written back as the file held it, which is no change there, and
+        // one it held none of goes only where the file still holds none, so
+        // that what was stored since stays. (Over a damaged file's value the
+        // store takes it as a change: that file is written afresh.)
+        if (!held->second.inFile) {
+            writeAsTaken(*store, setting);
+            continue;
+        }
         const platform::RegistryValue& value = *held->second.inFile;
         if (userKey.isOpen()
             || userKey.open(platform::RegistryHive::User, SettingsStore::kUserPrefix + store->keyName(),

@@ -999,6 +999,8 @@ TEST_F(AppSettingsTest, AValueTheProgramFilledInIsNoChangeOfTheUsers)
         for (const bool other : {false, true}) {
             SCOPED_TRACE(std::string(c.what) + (other ? ", another process storing it meanwhile" : ", alone"));
             c.start();
+            // The loaders read theirs as the program's audio client starts.
+            readImportSettings(store());
             if (other) {
                 ASSERT_EQ(inAnotherProcess([&] {
                               sandbox.restart();
