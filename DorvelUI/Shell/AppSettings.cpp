@@ -14,11 +14,15 @@
 #include "platform/Registry.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <optional>
+#include <string_view>
 #include <variant>
+#include <vector>
 
 namespace dorvel {
 
@@ -42,6 +46,9 @@ struct Entry {
     bool written = true;
 };
 
+constexpr const char* kNumVoicesHsx = "numVoicesHSX";
+constexpr const char* kBufferSizeHsx = "bufferSizeHSX";
+constexpr const char* kBufferSizeVoiceHsx = "bufferSizeVoiceHSX";
 constexpr double kMaxColumnWidth = 4096;
 constexpr double kMaxWindowPosition = 32767;
 constexpr int32_t kDefaultPitchBendRange = 2;
@@ -220,24 +227,135 @@ void readEntry(SettingsStoreBase& store, const Entry& entry, const AppSettings& 
         entry.member);
 }
 
-void writeEntry(SettingsStoreBase& store, const Entry& entry, const AppSettings& settings)
+// A value as the save stores it: a word (a number or a flag), a float or a text.
+using StoredForm = std::variant<int32_t, float, std::string>;
+
+struct StoredSetting {
+    const char* name;
+    StoredForm value;
+};
+
+// The registry's form of a stored value: its type and bytes.
+platform::RegistryValue registryForm(const StoredForm& form)
 {
-    if (!entry.written)
-        return;
+    platform::RegistryValue out;
+    const auto word = [&](uint32_t bits) {
+        out.type = platform::kRegistryDword;
+        out.data = {uint8_t(bits), uint8_t(bits >> 8), uint8_t(bits >> 16), uint8_t(bits >> 24)};
+    };
+    if (const auto* number = std::get_if<int32_t>(&form)) {
+        word(uint32_t(*number));
+    } else if (const auto* real = std::get_if<float>(&form)) {
+        word(std::bit_cast<uint32_t>(*real));
+    } else {
+        const std::string& text = std::get<std::string>(form);
+        out.type = platform::kRegistryString;
+        out.data.assign(text.begin(), text.end());
+        out.data.push_back(0);
+    }
+    return out;
+}
+
+bool sameForm(const StoredForm& a, const StoredForm& b)
+{
+    const platform::RegistryValue x = registryForm(a);
+    const platform::RegistryValue y = registryForm(b);
+    return x.type == y.type && x.data == y.data;
+}
+
+// Every value the save stores, as it stores it.
+std::vector<StoredSetting> storedSettings(const AppSettings& settings)
+{
+    std::vector<StoredSetting> values;
+    for (const Entry& entry : kSettingEntries) {
+        if (!entry.written)
+            continue;
+        std::visit(
+            [&](auto member) {
+                const auto& value = settings.*member;
+                if constexpr (std::is_same_v<std::remove_cvref_t<decltype(value)>, bool>)
+                    values.push_back({entry.name, int32_t(value ? 1 : 0)});
+                else
+                    values.push_back({entry.name, value});
+            },
+            entry.member);
+    }
+    // A path the '@' form cannot hold leaves the stored one as it was.
+    if (const String encoded = lastLoadSavePath().encode(); !encoded.isNull())
+        values.push_back({"lastLoadSavePath", std::string(encoded.c_str())});
+    values.push_back({"disableMemoryPaging", int32_t(disableMemoryPaging ? 1 : 0)});
+    values.push_back({"disableOSDiskCache", int32_t(disableOSDiskCache.load(std::memory_order_relaxed) ? 1 : 0)});
+    values.push_back({"autoSearchNonInteractive", int32_t(importSettings().autoSearchNonInteractive ? 1 : 0)});
+    values.push_back({"saveDlgAbsolutePaths", int32_t(SaveOptions::rememberedAbsolutePaths() ? 1 : 0)});
+    values.push_back({"saveDlgMode", SaveOptions::rememberedSaveMode()});
+    values.push_back({"masterTune", masterTuneSettingValue()});
+    values.push_back({"pitchBendRange", int32_t(settings.pitchBendRangeOctaves * 12.0f + 0.5f)});
+    values.push_back({kNumVoicesHsx, settings.numVoicesHSX});
+    values.push_back({kBufferSizeHsx, settings.bufferSizeHSX});
+    values.push_back({kBufferSizeVoiceHsx, settings.bufferSizeVoiceHSX});
+    for (int f = 0; f < kHsxFormatCount; ++f)
+        values.push_back({HsxSettings::kActivateOnLoadNames[f], int32_t(settings.activateHSXOnLoad[size_t(f)] ? 1 : 0)});
+    return values;
+}
+
+void writeStored(SettingsStoreBase& store, const StoredSetting& setting)
+{
+    if (const auto* number = std::get_if<int32_t>(&setting.value))
+        store.writeInt(setting.name, *number, kUserKey);
+    else if (const auto* real = std::get_if<float>(&setting.value))
+        store.writeFloat(setting.name, *real, kUserKey);
+    else
+        store.writeString(setting.name, std::get<std::string>(setting.value), kUserKey);
+}
+
+// What the program held of each value it stores when it loaded the settings
+// or last stored them, and the value of that name the file held then (none
+// where it held none, or was damaged).
+struct HeldSetting {
+    StoredForm value;
+    std::optional<platform::RegistryValue> inFile;
+};
+std::map<std::string, HeldSetting> gHeldSettings;
+
+// Notes what the program holds of each value it stores, and what the user's
+// key holds of that name. Streaming values reduced at the load are the
+// program's change, told as such; so is every value of a file that is not
+// whole (damaged), which the save writes afresh with the program's own.
+void noteHeldSettings(const SettingsStore& store, const AppSettings& settings, bool reducedStreaming, bool fileWhole)
+{
+    gHeldSettings.clear();
+    platform::RegistryKey userKey;
+    userKey.open(platform::RegistryHive::User, SettingsStore::kUserPrefix + store.keyName(), platform::kRegistryRead);
+    for (StoredSetting& setting : storedSettings(settings)) {
+        const std::string_view name = setting.name;
+        if (reducedStreaming && (name == kNumVoicesHsx || name == kBufferSizeHsx || name == kBufferSizeVoiceHsx))
+            continue;
+        std::optional<platform::RegistryValue> inFile(std::in_place);
+        if (!fileWhole || !userKey.isOpen() || userKey.queryValue(name, *inFile) != platform::kRegistryOk)
+            inFile.reset();
+        gHeldSettings.insert_or_assign(std::string(name), HeldSetting{std::move(setting.value), std::move(inFile)});
+    }
+}
+
+// Writes the value as one a read took where the user's key held none: the
+// save puts it onto the file only where that still holds none. The store
+// takes it so from the last read of the name, which other parts of the
+// program may have made with other defaults since.
+void writeAsTaken(SettingsStore& store, const StoredSetting& setting)
+{
     std::visit(
-        [&](auto member) {
-            const auto& value = settings.*member;
+        [&](const auto& value) {
             using Value = std::remove_cvref_t<decltype(value)>;
-            if constexpr (std::is_same_v<Value, bool>)
-                store.writeBool(entry.name, value ? 1 : 0, kUserKey);
-            else if constexpr (std::is_same_v<Value, int32_t>)
-                store.writeInt(entry.name, value, kUserKey);
+            Value read{};
+            if constexpr (std::is_same_v<Value, int32_t>)
+                store.readInt(setting.name, value, read, SettingsScope::User);
             else if constexpr (std::is_same_v<Value, float>)
-                store.writeFloat(entry.name, value, kUserKey);
+                store.readFloat(setting.name, value, read, SettingsScope::User);
             else
-                store.writeString(entry.name, value, kUserKey);
+                store.readString(setting.name, value.c_str(), read, SettingsScope::User);
         },
-        entry.member);
+        setting.value);
+    writeStored(store, setting);
 }
 
 bool readFlag(SettingsStoreBase& store, const char* name, bool fallback)
@@ -294,7 +412,7 @@ void readStreamingValues(SettingsStoreBase& store, AppSettings& settings)
 // its values only meet the reader's check.)
 bool negativeStreamingValueStored(SettingsStoreBase& store)
 {
-    for (const char* name : {"bufferSizeHSX", "bufferSizeVoiceHSX", "numVoicesHSX"}) {
+    for (const char* name : {kBufferSizeHsx, kBufferSizeVoiceHsx, kNumVoicesHsx}) {
         int32_t value = 0;
         if (store.readInt(name, 0, value, SettingsScope::User) && value < 0)
             return true;
@@ -398,6 +516,9 @@ void loadSettings()
         platform::markRegistryHiveDamaged(platform::RegistryHive::User);
     gSettingsFileDamaged
         = globalSettingsStore && platform::registryHiveDamaged(platform::RegistryHive::User);
+    gHeldSettings.clear();
+    if (globalSettingsStore)
+        noteHeldSettings(store, settings, !gStreamingReduced.empty(), !gSettingsFileDamaged);
     // What the damaged file held besides the program's key is not the
     // program's, nor is what inside it no part of the program reads or
     // writes before the save; either may fill the file to its bounds. The
@@ -413,24 +534,31 @@ std::string saveSettings()
     if (!store)
         return {};
     const AppSettings& settings = appSettings();
-    for (const Entry& entry : kSettingEntries)
-        writeEntry(*store, entry, settings);
-    // A path the '@' form cannot hold leaves the stored one as it was.
-    if (const String encoded = lastLoadSavePath().encode(); !encoded.isNull())
-        store->writeString("lastLoadSavePath", encoded.c_str(), kUserKey);
-    store->writeBool("disableMemoryPaging", disableMemoryPaging ? 1 : 0, kUserKey);
-    store->writeBool("disableOSDiskCache", disableOSDiskCache.load(std::memory_order_relaxed) ? 1 : 0, kUserKey);
-    store->writeBool("autoSearchNonInteractive", importSettings().autoSearchNonInteractive ? 1 : 0, kUserKey);
-    store->writeBool("saveDlgAbsolutePaths", SaveOptions::rememberedAbsolutePaths() ? 1 : 0, kUserKey);
-    store->writeInt("saveDlgMode", SaveOptions::rememberedSaveMode(), kUserKey);
-    store->writeInt("masterTune", masterTuneSettingValue(), kUserKey);
-    store->writeInt("pitchBendRange", int32_t(settings.pitchBendRangeOctaves * 12.0f + 0.5f), kUserKey);
-    store->writeInt("numVoicesHSX", settings.numVoicesHSX, kUserKey);
-    store->writeInt("bufferSizeHSX", settings.bufferSizeHSX, kUserKey);
-    store->writeInt("bufferSizeVoiceHSX", settings.bufferSizeVoiceHSX, kUserKey);
-    for (int f = 0; f < kHsxFormatCount; ++f)
-        store->writeBool(HsxSettings::kActivateOnLoadNames[f], settings.activateHSXOnLoad[size_t(f)] ? 1 : 0,
-                         kUserKey);
+    platform::RegistryKey userKey;
+    for (const StoredSetting& setting : storedSettings(settings)) {
+        const auto held = gHeldSettings.find(setting.name);
+        if (held == gHeldSettings.end() || !sameForm(held->second.value, setting.value)) {
+            writeStored(*store, setting);
+            continue;
+        }
+        // Unchanged since the program loaded or stored it, the value is no
+        // change, also where the program filled it in (a default for a
+        // value it could not take, the library folder): one the file held
+        // is written back as the file held it, which is no change there, and
+        // one it held none of goes only where the file still holds none, so
+        // that what was stored since stays. (Over a damaged file's value the
+        // store takes it as a change: that file is written afresh.)
+        if (!held->second.inFile) {
+            writeAsTaken(*store, setting);
+            continue;
+        }
+        const platform::RegistryValue& value = *held->second.inFile;
+        if (userKey.isOpen()
+            || userKey.open(platform::RegistryHive::User, SettingsStore::kUserPrefix + store->keyName(),
+                            platform::kRegistryAllAccess)
+                   == platform::kRegistryOk)
+            userKey.setValue(setting.name, value.type, value.data.data(), value.data.size());
+    }
     // The tree is written afresh, which replaces what is stored whole: as
     // it was loaded (the first start's two folders too), it stays unwritten,
     // and what another copy of the program stored meanwhile stays.
@@ -459,6 +587,7 @@ std::string saveSettings()
                + (fileThere ? " was left as it was." : " was not written.");
     }
     gFavouritesAsStored = std::move(tree);
+    noteHeldSettings(*store, settings, false, true);
     return refused == platform::kRegistryOk ? std::string() : refusedWritesTold(*store, refused, changed, file);
 }
 

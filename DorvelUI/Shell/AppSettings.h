@@ -192,14 +192,20 @@ void loadSettings();
 // Writes every setting and the favourites tree (where the program changed
 // it since it was loaded or last written) back to the user's key and saves
 // the settings file once: what this run changed goes onto the file as it
-// stands (another copy of the program may have saved since), and a setting
-// written back as it was read, or as its default where none was stored, is
-// no change. What the user is to be told, or empty when everything was
-// stored: a save that failed (the file then stays as it was, and nothing
-// this run changed is stored by a later flush), or settings a full file had
-// no room for (told apart from a save that stored none of them, which
-// leaves the file as it was; either way a setting not stored stays as the
-// file held it).
+// stands (another copy of the program, the library tool or an edit may have
+// stored since). A setting the program did not change since it loaded or
+// last stored the settings is no change, also where the program filled in
+// a value of its own (a default for a value it could not take, the default
+// library folder): one the file held stays as the file holds it, and one it
+// held none of goes onto the file only where that still holds none, so that
+// after a first run every setting is there. A damaged file is written afresh
+// with the program's values, and streaming values the load reduced are
+// stored reduced, as the program told. What the user is to be told, or
+// empty when everything was stored: a save that failed (the file then stays
+// as it was, and nothing this run changed is stored by a later flush), or
+// settings a full file had no room for (told apart from a save that stored
+// none of them, which leaves the file as it was; either way a setting not
+// stored stays as the file held it).
 std::string saveSettings();
 // At exit, after the save: empties the sample search folders this run
 // remembered (the loaders keep them, importSettings().recentSampleFolders;

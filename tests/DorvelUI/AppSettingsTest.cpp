@@ -72,6 +72,33 @@ std::string otherCopyQuits(const std::function<void()>& changes)
     });
 }
 
+// The value name as the settings file holds it now in the program's key:
+// "dword:" and its number, "sz:" and its text (the length of a long one),
+// or "none".
+std::string storedInFile(const std::string& file, const char* name)
+{
+    const std::string text = readWhole(file);
+    const std::string keyLine = "[" + kUserKeyPath + "]\n";
+    const size_t key = text.find(keyLine);
+    if (key == std::string::npos)
+        return "none";
+    const size_t end = text.find("\n[", key);
+    const std::string values = text.substr(key, end == std::string::npos ? std::string::npos : end + 1 - key);
+    const std::string start = std::string("\n\"") + name + "\"=";
+    const size_t at = values.find(start);
+    if (at == std::string::npos)
+        return "none";
+    const size_t from = at + start.size();
+    const std::string line = values.substr(from, values.find('\n', from) - from);
+    if (line.rfind("dword:", 0) == 0)
+        return "dword:" + std::to_string(std::stoul(line.substr(6), nullptr, 16));
+    if (line.rfind("sz:\"", 0) == 0 && line.back() == '"') {
+        const std::string text = line.substr(4, line.size() - 5);
+        return "sz:" + (text.size() > 80 ? std::to_string(text.size()) + " characters" : text);
+    }
+    return line;
+}
+
 bool storedInUserKey(const char* name)
 {
     platform::RegistryKey key;
@@ -102,6 +129,23 @@ protected:
         std::filesystem::remove_all(sandbox.userFolder());
         std::filesystem::create_directories(sandbox.userFolder());
         std::ofstream(sandbox.userFile(), std::ios::binary | std::ios::trunc) << text;
+        sandbox.restart();
+        createSettingsStore(kRegistryName);
+        loadSettings();
+    }
+    // A start that finds the settings file holding what values stores (no
+    // file at all for none), and nothing else in its folder.
+    void startWithStored(const std::function<void(SettingsStore&)>& values)
+    {
+        destroySettingsStore();
+        std::filesystem::remove_all(sandbox.userFolder());
+        sandbox.restart();
+        if (values) {
+            SettingsStore written;
+            written.open(kRegistryName);
+            values(written);
+            ASSERT_EQ(written.flush(), platform::kRegistryOk);
+        }
         sandbox.restart();
         createSettingsStore(kRegistryName);
         loadSettings();
@@ -880,6 +924,118 @@ TEST_F(AppSettingsTest, AValueStoredWhileTheProgramRunsSurvivesItsQuit)
     EXPECT_EQ(appSettings().contentDir, library);
     EXPECT_EQ(appSettings().defaultRootKey, 40);
     EXPECT_EQ(appSettings().previewVolume, 100);
+}
+
+// What the program filled in for a value it could not take (a first
+// start's library folder and streaming values; the default of a value out
+// of range, of the wrong kind or too long; the last folder in the form the
+// program writes) is no change of the user's: unchanged, the quit stores it
+// only where the file holds none, so that what another copy of the program,
+// the library tool or an edit stored meanwhile stays, and a value the file
+// held stays as it was. What the program changed is stored over it.
+TEST_F(AppSettingsTest, AValueTheProgramFilledInIsNoChangeOfTheUsers)
+{
+    using Values = std::function<void(SettingsStore&)>;
+    const std::string file = sandbox.userFile();
+    const std::string theirLibrary = "/srv/Their Library/";
+    const std::string tooLong(kMaxSettingTextLength + 1, 'x');
+    LocationPath theirSamples;
+    theirSamples.parseNative("/srv/Their Samples/", kStyleNative);
+    const std::string theirFolder = theirSamples.encode().c_str();
+    const std::string damaged = "; Quellwerk registry hive, format 1\n[" + kUserKeyPath
+                                + "]\nthis line is junk\n\"showRack\"=dword:00000000\n";
+    const struct {
+        const char* what;
+        std::function<void()> start;
+        const char* name;
+        // What the file holds after the quit of the program alone.
+        std::string alone;
+        // What another process stores while the program runs, and what the
+        // file holds after the program's quit then.
+        Values meanwhile;
+        std::string kept;
+    } cases[] = {
+        {"no library folder (a first start)", [&] { startWithStored({}); }, "ContentDir",
+         "sz:" + defaultLibraryFolder(), [&](SettingsStore& st) { st.writeString("ContentDir", theirLibrary, 0); },
+         "sz:" + theirLibrary},
+        {"no library folder in a damaged file", [&] { startWithFile(damaged); }, "ContentDir",
+         "sz:" + defaultLibraryFolder(), [&](SettingsStore& st) { st.writeString("ContentDir", theirLibrary, 0); },
+         "sz:" + theirLibrary},
+        {"the library folder an older version stored as not set",
+         [&] { startWithStored([](SettingsStore& st) { st.writeString("ContentDir", "[not set]", 0); }); },
+         "ContentDir", "sz:[not set]", [&](SettingsStore& st) { st.writeString("ContentDir", theirLibrary, 0); },
+         "sz:" + theirLibrary},
+        {"the streamed voices of a first start", [&] { startWithStored({}); }, "numVoicesHSX", "dword:64",
+         [](SettingsStore& st) { st.writeInt("numVoicesHSX", 100, 0); }, "dword:100"},
+        {"the streamed part held in memory of a first start", [&] { startWithStored({}); }, "bufferSizeHSX",
+         "dword:196608",
+         [](SettingsStore& st) { st.writeInt("bufferSizeHSX", 2 * AppSettings::kStreamBufferUnit, 0); },
+         "dword:" + std::to_string(2 * AppSettings::kStreamBufferUnit)},
+        {"the streamed window of a first start", [&] { startWithStored({}); }, "bufferSizeVoiceHSX", "dword:393216",
+         [](SettingsStore& st) { st.writeInt("bufferSizeVoiceHSX", 5 * AppSettings::kStreamBufferUnit, 0); },
+         "dword:" + std::to_string(5 * AppSettings::kStreamBufferUnit)},
+        {"a value out of range",
+         [&] { startWithStored([](SettingsStore& st) { st.writeInt("pedalMode", 9, 0); }); }, "pedalMode",
+         "dword:9", [](SettingsStore& st) { st.writeInt("pedalMode", 2, 0); }, "dword:2"},
+        {"a value of the wrong kind",
+         [&] { startWithStored([](SettingsStore& st) { st.writeString("defaultRootKey", "72", 0); }); },
+         "defaultRootKey", "sz:72", [](SettingsStore& st) { st.writeInt("defaultRootKey", 50, 0); }, "dword:50"},
+        {"a text too long",
+         [&] { startWithStored([&](SettingsStore& st) { st.writeString("waveEditorAppPath", tooLong, 0); }); },
+         "waveEditorAppPath", "sz:" + std::to_string(tooLong.size()) + " characters",
+         [](SettingsStore& st) { st.writeString("waveEditorAppPath", "/usr/bin/audacity", 0); },
+         "sz:/usr/bin/audacity"},
+        {"a master tune out of range",
+         [&] { startWithStored([](SettingsStore& st) { st.writeInt("masterTune", 5000, 0); }); }, "masterTune",
+         "dword:5000", [](SettingsStore& st) { st.writeInt("masterTune", 3000, 0); }, "dword:3000"},
+        {"the last folder as an older version stored it",
+         [&] {
+             startWithStored([](SettingsStore& st) { st.writeString("lastLoadSavePath", "/home/me/Samples/", 0); });
+         },
+         "lastLoadSavePath", "sz:/home/me/Samples/",
+         [&](SettingsStore& st) { st.writeString("lastLoadSavePath", theirFolder, 0); }, "sz:" + theirFolder},
+    };
+    for (const auto& c : cases) {
+        for (const bool other : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (other ? ", another process storing it meanwhile" : ", alone"));
+            c.start();
+            // The loaders read theirs as the program's audio client starts.
+            readImportSettings(store());
+            if (other) {
+                ASSERT_EQ(inAnotherProcess([&] {
+                              sandbox.restart();
+                              SettingsStore theirs;
+                              theirs.open(kRegistryName);
+                              c.meanwhile(theirs);
+                              return std::to_string(theirs.flush());
+                          }),
+                          "0");
+            }
+            ASSERT_EQ(saveSettings(), "");
+            EXPECT_EQ(storedInFile(file, c.name), other ? c.kept : c.alone);
+        }
+    }
+
+    // What the program changed is stored over what was stored meanwhile,
+    // also where it filled in the value; so is a value changed back to
+    // what the program filled in, after a save stored another.
+    startWithStored([](SettingsStore& st) { st.writeInt("pedalMode", 9, 0); });
+    ASSERT_EQ(inAnotherProcess([&] {
+                  sandbox.restart();
+                  SettingsStore theirs;
+                  theirs.open(kRegistryName);
+                  theirs.writeString("ContentDir", theirLibrary, 0);
+                  return std::to_string(theirs.flush());
+              }),
+              "0");
+    appSettings().contentDir = "/home/me/Mine/";
+    appSettings().pedalMode = 2;
+    ASSERT_EQ(saveSettings(), "");
+    EXPECT_EQ(storedInFile(file, "ContentDir"), "sz:/home/me/Mine/");
+    EXPECT_EQ(storedInFile(file, "pedalMode"), "dword:2");
+    appSettings().pedalMode = 4;
+    ASSERT_EQ(saveSettings(), "");
+    EXPECT_EQ(storedInFile(file, "pedalMode"), "dword:4");
 }
 
 // A save that a file where the settings folder belongs stops names that

@@ -22,6 +22,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -163,6 +164,35 @@ TEST_F(RegistrySaveLockTest, AStartRemovesALockFileThatNoProcessHolds)
     ::close(held);
 }
 
+// A link where the lock belongs (left there, or put there by someone) is
+// never followed by a start's look for a left lock, nor by a save: what it
+// points at is not even opened, and the save removes the link.
+TEST_F(RegistrySaveLockTest, ALinkWhereTheLockBelongsIsNeverFollowed)
+{
+    TempDir outside;
+    const std::string elsewhere = outside.file("elsewhere");
+    writeFileBytes(elsewhere, "theirs");
+    ASSERT_EQ(::symlink(elsewhere.c_str(), lockFile.c_str()), 0);
+    // The kernel queues an open of the file as it is made.
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, elsewhere.c_str(), IN_OPEN), 0);
+    const auto opened = [&] {
+        alignas(inotify_event) char events[4096];
+        return ::read(watch, events, sizeof events) > 0;
+    };
+    sandbox.restart();
+    EXPECT_FALSE(registryHiveDamaged(RegistryHive::User)); // the first use of the hive
+    EXPECT_FALSE(opened()) << "the start opened what the link points at";
+    EXPECT_EQ(saveLock::saveValue("saved", 1), "0 ");
+    EXPECT_FALSE(opened()) << "the save opened what the link points at";
+    ::close(watch);
+    struct stat info {};
+    EXPECT_NE(::lstat(lockFile.c_str(), &info), 0) << "the link is still there";
+    EXPECT_EQ(readFileBytes(elsewhere), "theirs");
+    EXPECT_EQ(saveLock::stored(sandbox, "saved"), 1);
+}
+
 // Two, and four, processes saving over and over at once: the lock keeps
 // each save's read, change and rename apart, so that no save undoes
 // another's, and the saves take their turns, so that none gives up behind
@@ -275,6 +305,68 @@ TEST_F(RegistrySaveLockTest, ASaveWaitsForTheLockAndTellsOneThatIsNeverLetGo)
             EXPECT_EQ(readFileBytes(sandbox.userFile()), before);
         }
         writeFileBytes(sandbox.userFile(), before);
+    }
+}
+
+// Only a save whose turn it is removes what stands where the lock belongs:
+// one that gave up waiting for its turn (another process's save held it
+// past the wait) leaves it, as it may be that process's lock, and says
+// what stands there. Here this test is the process whose turn it is.
+TEST_F(RegistrySaveLockTest, ASaveThatGaveUpWaitingForItsTurnRemovesNothing)
+{
+    const std::string folder = std::filesystem::path(lockFile).parent_path().string();
+    const std::string before = readFileBytes(sandbox.userFile());
+    const struct {
+        const char* what;
+        const char* stands;
+        bool superuserOnly;
+    } cases[] = {
+        {"a folder", "a folder", false},
+        // The lock of another user's process in its save (a tool run as the
+        // superuser), which this user cannot open.
+        {"another user's lock, held", "a file of another user", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.superuserOnly && ::geteuid() != 0) {
+            std::printf("%s: only the superuser can leave a file of another user here\n", c.what);
+            continue;
+        }
+        const int turn = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(turn, 0);
+        ASSERT_EQ(::flock(turn, LOCK_EX), 0);
+        int held = -1;
+        if (c.superuserOnly) {
+            // The save runs as "nobody" in a folder of its own.
+            const std::string top = std::filesystem::path(folder).parent_path().string();
+            ASSERT_EQ(::chmod(top.c_str(), 0711), 0);
+            ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+            ASSERT_EQ(::chown(sandbox.userFile().c_str(), 65534, 65534), 0);
+            held = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            ASSERT_GE(held, 0);
+            ASSERT_EQ(::flock(held, LOCK_EX), 0);
+        } else {
+            ASSERT_TRUE(std::filesystem::create_directory(lockFile));
+        }
+        const std::string said = textFromChild([&] {
+                                     ::alarm(saveLock::kDeadlineSeconds);
+                                     ::close(turn);
+                                     if (held >= 0) {
+                                         ::close(held);
+                                         if (!dropSuperuserRights())
+                                             return std::string("the superuser's rights could not be dropped");
+                                     }
+                                     return saveLock::saveValue("saved", 1);
+                                 }).value_or("no answer");
+        EXPECT_EQ(said, std::to_string(kRegistryWriteFault) + " " + c.stands + " stands at " + lockFile
+                            + ", where the lock of the save belongs, and could not be removed: remove it");
+        struct stat info {};
+        EXPECT_EQ(::lstat(lockFile.c_str(), &info), 0) << "what stood where the lock belongs was removed";
+        EXPECT_EQ(readFileBytes(sandbox.userFile()), before);
+        if (held >= 0)
+            ::close(held);
+        ::close(turn);
+        std::filesystem::remove(lockFile);
     }
 }
 

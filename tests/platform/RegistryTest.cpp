@@ -1,6 +1,7 @@
 #include "platform/Registry.h"
 
 #include "support/ChildProcess.h"
+#include "support/FailingCalls.h"
 #include "support/NumberedName.h"
 #include "support/RegistrySandbox.h"
 
@@ -23,6 +24,7 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1043,6 +1045,47 @@ TEST_F(RegistryTest, TheFirstSaveOfADamagedFileKeepsItWholeBesideTheNewOne)
     }
     EXPECT_EQ(readFile(copy), first);
     EXPECT_EQ(readFile(copy + "-2"), second);
+}
+
+// The damaged file gets its second name while it stays the settings file:
+// a save held just as it names the copy leaves the damaged file in place,
+// so that no moment of the save finds no settings file (a start then would
+// be a first start, and write over the copy's only other name).
+TEST_F(RegistryTest, TheDamagedCopyIsMadeWithTheSettingsFileInPlace)
+{
+    if (!failingCallsAvailable())
+        GTEST_SKIP() << "no process can be traced here";
+    const std::string damaged = "; Quellwerk registry hive, format 1\n[A]\n\"x\"=dword:00000001\n\"y\"=dword:0000";
+    const std::string file = sandbox.userFile();
+    const std::string copy = file + ".damaged";
+    writeFile(file, damaged);
+    sandbox.restart();
+    ASSERT_TRUE(registryHiveDamaged(RegistryHive::User));
+    std::string whileNamed = "the save was never held";
+    const int saved = runHeldAfterCall(
+        [] {
+            RegistryKey key;
+            if (key.open(RegistryHive::User, "A", kRegistryAllAccess) != kRegistryOk
+                || key.setDword("z", 2) != kRegistryOk)
+                return 2;
+            return key.flush() == kRegistryOk ? 0 : 1;
+        },
+        {SYS_link, SYS_linkat, SYS_rename, SYS_renameat, SYS_renameat2},
+        [&] {
+            std::error_code error;
+            whileNamed = std::filesystem::exists(file, error) ? "settings file: " + readFile(file) : "no settings file";
+            whileNamed += " | copy: " + readFile(copy);
+        });
+    EXPECT_EQ(saved, 0);
+    EXPECT_EQ(whileNamed, "settings file: " + damaged + " | copy: " + damaged);
+    EXPECT_EQ(readFile(copy), damaged);
+    sandbox.restart();
+    EXPECT_FALSE(registryHiveDamaged(RegistryHive::User));
+    RegistryKey key;
+    RegistryValue v;
+    ASSERT_EQ(key.open(RegistryHive::User, "A", kRegistryRead), kRegistryOk);
+    ASSERT_EQ(key.queryValue("z", v), kRegistryOk);
+    EXPECT_EQ(dwordOf(v), 2u);
 }
 
 TEST_F(RegistryTest, EveryCutOfAFileAndRandomDamageIsReadWithoutHarm)

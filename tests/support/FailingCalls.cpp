@@ -13,7 +13,9 @@
 
 namespace {
 
-enum class Entry { Make, Fail, Kill };
+// What becomes of a call at its entry; a held call is made, and the child
+// is held as it returns.
+enum class Entry { Make, Fail, Kill, Hold };
 
 #if defined(__x86_64__)
 // Starts a child that stops for its tracer before it runs start.
@@ -30,9 +32,11 @@ pid_t startTraced(const std::function<void()>& start)
 }
 
 // Follows the traced child's calls, asking atEntry(number) what becomes of
-// each at its entry; a failed call returns -error. The child's exit status,
-// or -1 when it was killed or could not be followed (killed then).
-int follow(pid_t pid, int error, const std::function<Entry(long)>& atEntry)
+// each at its entry; a failed call returns -error, and whileHeld runs as a
+// held call returns. The child's exit status, or -1 when it was killed or
+// could not be followed (killed then).
+int follow(pid_t pid, int error, const std::function<Entry(long)>& atEntry,
+           const std::function<void()>& whileHeld = {})
 {
     int status = 0;
     if (pid < 0)
@@ -46,6 +50,7 @@ int follow(pid_t pid, int error, const std::function<Entry(long)>& atEntry)
     }
     bool inCall = false;
     bool failing = false;
+    bool holding = false;
     int deliver = 0;
     for (;;) {
         if (::ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void*>(static_cast<long>(deliver))) != 0)
@@ -71,6 +76,7 @@ int follow(pid_t pid, int error, const std::function<Entry(long)>& atEntry)
             const Entry entry = atEntry(static_cast<long>(regs.orig_rax));
             if (entry == Entry::Kill)
                 break;
+            holding = entry == Entry::Hold;
             if (entry == Entry::Fail) {
                 // Not made: the call's number is none.
                 regs.orig_rax = static_cast<unsigned long long>(-1);
@@ -80,6 +86,10 @@ int follow(pid_t pid, int error, const std::function<Entry(long)>& atEntry)
             regs.rax = static_cast<unsigned long long>(-static_cast<long long>(error));
             ::ptrace(PTRACE_SETREGS, pid, nullptr, &regs);
             failing = false;
+        } else if (holding) {
+            // Stopped at the call's return: the call is made, nothing after it yet.
+            holding = false;
+            whileHeld();
         }
     }
     ::kill(pid, SIGKILL);
@@ -117,6 +127,29 @@ int runWithFailingCalls(const std::function<int()>& body, const FailingCall& fai
 #else
     (void)body;
     (void)failing;
+    return -1;
+#endif
+}
+
+int runHeldAfterCall(const std::function<int()>& body, const std::vector<long>& numbers,
+                     const std::function<void()>& whileHeld)
+{
+#if defined(__x86_64__)
+    const pid_t pid = startTraced([&] { ::_exit(body() & 0xff); });
+    bool held = false;
+    return follow(
+        pid, 0,
+        [&](long number) {
+            if (held || std::find(numbers.begin(), numbers.end(), number) == numbers.end())
+                return Entry::Make;
+            held = true;
+            return Entry::Hold;
+        },
+        whileHeld);
+#else
+    (void)body;
+    (void)numbers;
+    (void)whileHeld;
     return -1;
 #endif
 }

@@ -7,7 +7,7 @@
 
 // What the kernel does to a process's system calls at a chosen moment: a
 // call fails as when a signal cuts it short (EINTR) or with another error,
-// or the process is killed as it makes a call. The process runs traced;
+// the process is killed as it makes a call, or held as a call returns. The process runs traced;
 // x86-64 only (its registers are read).
 
 struct FailingCall {
@@ -26,6 +26,13 @@ bool failingCallsAvailable();
 // not be traced or did not end by itself. Nothing the child does reaches
 // the test's process but what it writes to files.
 int runWithFailingCalls(const std::function<int()>& body, const FailingCall& failing);
+
+// Runs body in a child process as runWithFailingCalls does, and holds it
+// as its first call of those numbered numbers returns: whileHeld runs then
+// in the test's process, the call made and nothing after it, and the child
+// goes on when it returns. body's result, or -1 as there.
+int runHeldAfterCall(const std::function<int()>& body, const std::vector<long>& numbers,
+                     const std::function<void()>& whileHeld);
 
 // Runs the program argv (its path first; environment's entries added to
 // the test's, its output to outFile) and kills it (SIGKILL) as it makes its

@@ -545,7 +545,10 @@ TEST_F(SettingsQuitTest, AKillAtAnyStepOfTheFirstSaveAfterADamagedFileLosesNothi
 
 // Settings stored while the program runs, as another copy of it or a user
 // stores them (a toggle and the favourites, here by this test's process),
-// survive the program's quit where it did not change them itself.
+// and the library folder the library tool names meanwhile, where the
+// settings named none when the program started (the program took the
+// default folder), survive the program's quit where it did not change them
+// itself.
 TEST_F(SettingsQuitTest, SettingsStoredWhileTheProgramRunsSurviveItsQuit)
 {
     using namespace settingsQuit;
@@ -556,7 +559,28 @@ TEST_F(SettingsQuitTest, SettingsStoredWhileTheProgramRunsSurviveItsQuit)
     ASSERT_TRUE(rig.waitForExit(20000, status)) << rig.log();
     ASSERT_EQ(usersFolderStored(rig), kUsersFolder);
 
+    // The settings name no library folder; the default one holds a library,
+    // as a first run of the library tool leaves it.
+    const std::string file = rig.file("config") + "/Quellwerk/user.reg";
+    const std::string defaultLibrary = rig.file("data") + "/Gustwhirler/Library";
+    fs::create_directories(defaultLibrary);
+    writeFileBytes(defaultLibrary + "/" + dorvel::kLibraryFileName, "");
+    platform::setRegistryLocation({rig.file("config") + "/Quellwerk", rig.file("xdg") + "/Quellwerk", false});
+    {
+        platform::RegistryKey key;
+        ASSERT_EQ(key.open(platform::RegistryHive::User, std::string(SettingsStore::kUserPrefix) + dorvel::kRegistryName,
+                           platform::kRegistryAllAccess),
+                  platform::kRegistryOk);
+        ASSERT_EQ(key.deleteValue("ContentDir"), platform::kRegistryOk);
+        ASSERT_EQ(key.flush(), platform::kRegistryOk);
+    }
+    platform::setRegistryLocation({});
+
     ASSERT_TRUE(rig.startProgram()) << "the main window did not show:\n" << rig.log();
+    std::string output;
+    ASSERT_TRUE(rig.setUpLibrary(e2e::pianoAndOrganBank(), output)) << output;
+    const std::string namedByTheTool = "\"ContentDir\"=sz:\"" + rig.libraryFolder() + "/\"";
+    ASSERT_NE(readFileBytes(file).find(namedByTheTool), std::string::npos) << readFileBytes(file);
     platform::setRegistryLocation({rig.file("config") + "/Quellwerk", rig.file("xdg") + "/Quellwerk", false});
     {
         SettingsStore other;
@@ -575,6 +599,7 @@ TEST_F(SettingsQuitTest, SettingsStoredWhileTheProgramRunsSurviveItsQuit)
     ASSERT_TRUE(rig.waitForExit(20000, status)) << rig.log();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << rig.log();
     EXPECT_EQ(usersFolderStored(rig), "Their drums");
-    EXPECT_NE(readFileBytes(rig.file("config") + "/Quellwerk/user.reg").find("\"showRack\"=dword:00000000"),
-              std::string::npos);
+    const std::string stored = readFileBytes(file);
+    EXPECT_NE(stored.find("\"showRack\"=dword:00000000"), std::string::npos);
+    EXPECT_NE(stored.find(namedByTheTool), std::string::npos) << stored;
 }
