@@ -382,6 +382,28 @@ TEST(RenderGeneralMidi, ANoteThatFindsEveryVoiceSoundingIsNamed)
     }
 }
 
+// A note sounding from before a program change follows its channel's
+// volume until the channel's next note, on the new preset, as General MIDI
+// players have it; from that note on it keeps the volume as it stood then.
+TEST(RenderGeneralMidi, NotesFromBeforeAProgramChangeFollowTheVolumeUntilTheChannelsNextNote)
+{
+    TempDir dir;
+    writeFileBytes(dir.file("tones.sf2"), allTones());
+    std::vector<MidiTestEvent> events;
+    addNote(events, 1, 0.1, 3.0);
+    addMessage(events, 0.5, 0xC0, 1, 5);
+    addMessage(events, 0.7, 0xB0, 1, 7, 40);
+    addKey(events, 1, 76, 1.0, 1.2);
+    addMessage(events, 1.5, 0xB0, 1, 7, 127);
+    const Rendered rendered = renderSong(dir, "tones.sf2", events, {"--tail", "0.2"});
+    ASSERT_EQ(rendered.run.status, 0) << rendered.run.err;
+    const double before = partialDb(rendered.left, 0.2, 0.45, 441.0);
+    EXPECT_GT(before, -40.0);
+    const double between = partialDb(rendered.left, 0.75, 0.95, 441.0);
+    EXPECT_NEAR(between - before, 40.0 * std::log10(40.0 / 100.0), 0.5) << "the volume before the next note";
+    EXPECT_NEAR(partialDb(rendered.left, 1.6, 2.0, 441.0), between, 0.5) << "none after it";
+}
+
 namespace {
 
 // Tone441 at key 69 on channel 1 after the messages given, from 1.0 to 1.5
