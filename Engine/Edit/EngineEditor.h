@@ -13,8 +13,8 @@
 #include <vector>
 
 class AutomationEntry;
-struct DroppedNote;
 class AutomationList;
+struct DroppedNote;
 class EditorListener;
 class Engine;
 class Group;
