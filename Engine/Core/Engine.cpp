@@ -1069,14 +1069,57 @@ const render::PlaybackEngineModule* Engine::retriggerLeader(const Voice& voice, 
 
 Voice* Engine::takeFreeVoice() noexcept
 {
-    if (mActiveCount >= kMaxVoices)
+    // At the limit a voice fading out because its slot gave way gives its
+    // record up first: a fade cut short is far better than a lost note.
+    if (mActiveCount >= kMaxVoices && !retireDetachedVoice())
         return nullptr;
     Voice* voice = mActive[mActiveCount];
     const int32_t index = voice->index;
     VoiceModuleSlab* slab = voice->moduleSlab; // the voice's for good
     *voice = Voice(index);
     voice->moduleSlab = slab;
+    // A record retired in the middle of a fade may still count its frames.
+    mFadeFrames[index] = 0;
     return voice;
+}
+
+bool Engine::retireDetachedVoice() noexcept
+{
+    // The one furthest into its fade; of equals, the first started.
+    int chosen = -1;
+    for (int i = 0; i < mActiveCount; ++i)
+        if (mActive[i]->hasFlag(VoiceFlag::Detached)
+            && (chosen < 0 || mFadeFrames[mActive[i]->index] > mFadeFrames[mActive[chosen]->index]))
+            chosen = i;
+    if (chosen < 0)
+        return false;
+    retireVoice(chosen);
+    return true;
+}
+
+void Engine::recordDroppedNote(uint8_t channel, uint8_t key, int32_t frameOffset, bool inPart) noexcept
+{
+    const uint32_t written = mDroppedWritten.load(std::memory_order_relaxed);
+    if (written - mDroppedRead.load(std::memory_order_acquire) >= static_cast<uint32_t>(kDroppedNoteRecords)) {
+        mDroppedUnrecorded.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    DroppedNote& note = mDroppedNotes[written % kDroppedNoteRecords];
+    note.frame = mFrameClock.load(std::memory_order_relaxed) + frameOffset;
+    note.channel = channel;
+    note.key = key;
+    note.inPart = inPart;
+    mDroppedWritten.store(written + 1, std::memory_order_release);
+}
+
+bool Engine::takeDroppedNote(DroppedNote& note) noexcept
+{
+    const uint32_t read = mDroppedRead.load(std::memory_order_relaxed);
+    if (read == mDroppedWritten.load(std::memory_order_acquire))
+        return false;
+    note = mDroppedNotes[read % kDroppedNoteRecords];
+    mDroppedRead.store(read + 1, std::memory_order_release);
+    return true;
 }
 
 bool Engine::requestPreview(const Sample* sample, const LoopRecord* loops, int loopIndex, int start,

@@ -117,6 +117,17 @@ struct SlotDisplay {
     std::atomic<float> playPosition{0.0f};
 };
 
+// A note the render could not start whole, for every one of the engine's
+// voices sounded (none fading because its slot gave way).
+struct DroppedNote {
+    int64_t frame = 0;   // where it was to start, on the engine's frame clock
+    uint8_t channel = 0; // 1-16
+    uint8_t key = 0;
+    bool inPart = false; // some of its voices sound
+};
+// How many dropped notes wait for their reader; a power of two.
+constexpr int kDroppedNoteRecords = 128;
+
 // The engine: 16 instrument slots, 256 voices, MIDI in, blocks out.
 //
 // Threads: the audio client's block (processBlock, handleMidi and the rest
@@ -212,6 +223,13 @@ public:
     float songTempo() const { return mTransport.tempo(); }
     bool transportRunning() const { return mTransport.running(); }
     bool audioRunning() const noexcept { return mAudioRunning.load(std::memory_order_acquire); }
+    // One reader at a time, besides the audio thread (an offline render
+    // between its blocks): the notes the render dropped, oldest first; false
+    // once none waits. Past kDroppedNoteRecords waiting, further ones are
+    // only counted, and takeUnrecordedDrops answers how many since it was
+    // last asked.
+    bool takeDroppedNote(DroppedNote& note) noexcept;
+    uint32_t takeUnrecordedDrops() noexcept { return mDroppedUnrecorded.exchange(0, std::memory_order_relaxed); }
 
     // --- User-interface thread: the hand-over points ---
     // The edit lock: marks every slot busy and fades all voices out over
@@ -482,7 +500,14 @@ private:
     bool allocateBuffers(Reused& reused);
 
     // Voices.
+    // A voice record for a new voice; at the limit, that of a voice fading
+    // because its slot gave way (retireDetachedVoice). Null when every voice
+    // sounds otherwise. Retiring moves the voices after it in the active
+    // list down by one.
     Voice* takeFreeVoice() noexcept;
+    bool retireDetachedVoice() noexcept;
+    // A note noteOn could not start whole (frameOffset into the block).
+    void recordDroppedNote(uint8_t channel, uint8_t key, int32_t frameOffset, bool inPart) noexcept;
     bool setupVoice(Voice& voice, Instrument& instrument, Group& group, Zone& zone,
                     const NoteContext& note) noexcept;
     // The engine of another held voice of the slot that a new voice of a
@@ -670,6 +695,12 @@ private:
     std::atomic<EditorListener*> mEditor{nullptr};
     std::atomic<MidiEventFilter*> mMidiFilter{nullptr};
     std::atomic<int64_t> mFrameClock{0};
+    // The dropped notes the reader has yet to take: the audio thread writes
+    // mDroppedWritten, the reader mDroppedRead.
+    DroppedNote mDroppedNotes[kDroppedNoteRecords];
+    std::atomic<uint32_t> mDroppedWritten{0};
+    std::atomic<uint32_t> mDroppedRead{0};
+    std::atomic<uint32_t> mDroppedUnrecorded{0};
     int mLastBlockFrames = 0;
     std::atomic<bool> mAudioRunning{false};
     // Voices to refresh, asked for by the user-interface thread and taken

@@ -513,7 +513,9 @@ int Engine::noteOn(uint8_t channel, uint8_t key, uint8_t velocity, int32_t frame
     }
     mKeyVelocity[key] = velocity;
     const uint32_t serial = ++mNoteOnSerial;
-    int result = -1;
+    // The last voice started: retiring a voice to make room for another of
+    // the note moves the voices after it in the list.
+    const Voice* started = nullptr;
     for (int s = 0; s < kNumSlots; ++s) {
         Instrument* instrument = slotInstrument(s);
         if (!slotPlayable(instrument) || instrument->busy.load(std::memory_order_acquire))
@@ -584,8 +586,10 @@ int Engine::noteOn(uint8_t channel, uint8_t key, uint8_t velocity, int32_t frame
                 }
 
             Voice* voice = takeFreeVoice();
-            if (!voice)
+            if (!voice) {
+                recordDroppedNote(channel, key, slotOffset, started != nullptr);
                 return -1;
+            }
             voice->startOffset = slotOffset;
             voice->channel = channel;
             voice->key = zoneKey;
@@ -607,10 +611,13 @@ int Engine::noteOn(uint8_t channel, uint8_t key, uint8_t velocity, int32_t frame
             instrument->lastKey = key;
             group->lastKey = key;
             instrument->noteActivity.store(1, std::memory_order_relaxed);
-            result = index;
+            started = mActive[index];
         }
     }
-    return result;
+    for (int i = mActiveCount - 1; i >= 0 && started; --i)
+        if (mActive[i] == started)
+            return i;
+    return -1;
 }
 
 void Engine::noteOff(uint8_t channel, uint8_t key, uint8_t releaseVelocity, int32_t frameOffset,

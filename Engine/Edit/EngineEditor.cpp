@@ -232,6 +232,16 @@ void EngineEditor::rebuildPlaybackEngines(float songTempo)
                                 EffectUpdate::Allocate);
 }
 
+void EngineEditor::tellDroppedNotes()
+{
+    std::vector<DroppedNote> notes;
+    for (DroppedNote note; mEngine.takeDroppedNote(note);)
+        notes.push_back(note);
+    const uint32_t unrecorded = mEngine.takeUnrecordedDrops();
+    if ((!notes.empty() || unrecorded > 0) && mDroppedNotesListener)
+        mDroppedNotesListener(notes, unrecorded);
+}
+
 void EngineEditor::runDeferredRefreshes()
 {
     EngineAutomationServices& marks = mEngine.automationServices();

@@ -9,9 +9,12 @@
 #include "Engine/Model/ParameterMapping.h"
 
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 class AutomationEntry;
 class AutomationList;
+struct DroppedNote;
 class EditorListener;
 class Engine;
 class Group;
@@ -155,6 +158,15 @@ public:
     // new rate or a host's tempo change asked for; the engine host's upkeep
     // (EngineHost::runUpkeep) calls it.
     void runDeferredRefreshes();
+    // The notes the render dropped for want of a voice (Engine::takeDroppedNote),
+    // handed on at each upkeep that finds any, oldest first, with how many
+    // more were dropped past what the engine could keep a record of; a null
+    // listener hands them to no one. An offline render tells its user.
+    using DroppedNotesListener = std::function<void(const std::vector<DroppedNote>& notes, uint32_t unrecorded)>;
+    void setDroppedNotesListener(DroppedNotesListener listener) { mDroppedNotesListener = std::move(listener); }
+    bool hasDroppedNotesListener() const { return static_cast<bool>(mDroppedNotesListener); }
+    // The upkeep's (EngineHost::runUpkeep): takes the dropped notes and hands them on.
+    void tellDroppedNotes();
     // slot -1: the multi.
     void markSlotDirty(int slot) noexcept;
     int groupSliceState(int slot, int group) const;
@@ -393,4 +405,5 @@ private:
     EnginePatchFiles mPatchFiles;
     // recomputeZoneRegion holds the edit lock between calls.
     bool mRegionEditLocked = false;
+    DroppedNotesListener mDroppedNotesListener;
 };

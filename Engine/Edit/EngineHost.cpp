@@ -24,5 +24,6 @@ bool EngineHost::runUpkeep()
         return false;
     const bool due = mEngine->upkeepDue();
     mEditor->runDeferredRefreshes();
+    mEditor->tellDroppedNotes();
     return due;
 }

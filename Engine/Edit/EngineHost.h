@@ -31,8 +31,10 @@ public:
     // render runs it after each block): the group rebuilds, effect builds
     // and sample reloads the render asked for (a new rate, a host's tempo, a
     // controller mapped to a setting that allocates), then the objects no
-    // block sees any more are freed. While a load or save runs, which pumps
-    // the interface's loop for its dialogs, the marks wait for the next call.
+    // block sees any more are freed, and the notes the render dropped for
+    // want of a voice go to their listener (EngineEditor::tellDroppedNotes).
+    // While a load or save runs, which pumps the interface's loop for its
+    // dialogs, the marks wait for the next call.
     // True when the render had asked for work.
     bool runUpkeep();
     // Any thread: whether the render has asked for upkeep since it last ran.

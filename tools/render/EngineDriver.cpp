@@ -1,12 +1,47 @@
 #include "tools/render/EngineDriver.h"
 
 #include "Engine/Edit/EngineHost.h"
+#include "platform/UserMessages.h"
+#include "tools/render/RenderProgress.h"
 #include "tools/render/WavStreamWriter.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
+
+std::vector<std::string> droppedNotesText(const std::vector<DroppedNote>& notes, uint32_t unrecorded, float rate)
+{
+    const auto at = [rate](int64_t frame) {
+        return RenderProgress::clockText(static_cast<double>(frame) / std::max(rate, 1.0f));
+    };
+    const std::string why = ": all " + std::to_string(kMaxVoices) + " voices sound";
+    std::vector<std::string> lines;
+    for (size_t first = 0; first < notes.size();) {
+        const DroppedNote& note = notes[first];
+        size_t end = first + 1;
+        while (end < notes.size() && notes[end].frame == note.frame && notes[end].channel == note.channel
+               && notes[end].inPart == note.inPart)
+            ++end;
+        const bool one = end - first == 1;
+        std::string keys;
+        for (size_t k = first; k < end; ++k) {
+            if (k > first)
+                keys += k + 1 == end ? " and " : ", ";
+            keys += std::to_string(notes[k].key);
+        }
+        const char* fate = note.inPart ? (one ? " sounds only in part" : " sound only in part")
+                                       : (one ? " is not played" : " are not played");
+        lines.push_back("at " + at(note.frame) + " the " + (one ? "note of key " : "notes of keys ") + keys
+                        + " on channel " + std::to_string(note.channel) + fate + why);
+        first = end;
+    }
+    if (unrecorded > 0)
+        lines.push_back(std::to_string(unrecorded) + " more " + (unrecorded == 1 ? "note" : "notes")
+                        + (notes.empty() ? "" : " after " + at(notes.back().frame))
+                        + (unrecorded == 1 ? " is" : " are") + " not played, or only in part" + why);
+    return lines;
+}
 
 EngineDriver::EngineDriver(EngineHost& host, int blockFrames, int outputChannels)
     : mEngine(host.engine()), mHost(host), mBlockFrames(std::clamp(blockFrames, 1, kMaxVoiceBlockFrames)),
@@ -16,6 +51,18 @@ EngineDriver::EngineDriver(EngineHost& host, int blockFrames, int outputChannels
     for (size_t c = 0; c < mBlock.size(); ++c) {
         mBlock[c].assign(kMaxVoiceBlockFrames, 0.0f);
         mPointers[c] = mBlock[c].data();
+    }
+    if (!host.editor().hasDroppedNotesListener()) {
+        const Engine* engine = &mEngine; // lives as long as its editing side
+        host.editor().setDroppedNotesListener(
+            [engine](const std::vector<DroppedNote>& notes, uint32_t unrecorded) {
+                for (const std::string& line : droppedNotesText(notes, unrecorded, engine->sampleRate())) {
+                    platform::UserMessage message;
+                    message.text = line;
+                    message.icon = platform::MessageIcon::Exclamation;
+                    platform::showUserMessage(message);
+                }
+            });
     }
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 class EngineHost;
+struct DroppedNote;
 
 struct DriverEvent {
     int64_t frame = 0; // from the start of the driven run
@@ -33,9 +34,18 @@ struct DriverTempo {
     double beatsPerMinute = 120.0;
 };
 
+// What an offline render tells of the notes the engine dropped for want of
+// a voice (EngineEditor::DroppedNotesListener), at rate frames a second: a
+// line for the notes of one channel dropped at one moment, and one for those
+// the engine only counted.
+std::vector<std::string> droppedNotesText(const std::vector<DroppedNote>& notes, uint32_t unrecorded, float rate);
+
 class EngineDriver {
 public:
-    // Drives the engine of host, whose upkeep runs between blocks.
+    // Drives the engine of host, whose upkeep runs between blocks. Unless
+    // the host's editing side has a listener for the notes the engine drops
+    // (Engine::takeDroppedNote), the driver tells them to the user
+    // (platform::showUserMessage), which gwRender writes to stderr.
     explicit EngineDriver(EngineHost& host, int blockFrames = 512, int outputChannels = kMaxOutputChannels);
 
     // The tempo map a host's transport follows from the next block on (by

@@ -37,6 +37,16 @@ PresetSlots::PresetSlots(EngineEditor& editor, const BankPresets& bank, int voic
     : mEngine(editor.engine()), mEditor(editor), mBank(bank), mVoiceLimit(voiceLimit), mMix(mix)
 {
     std::fill(std::begin(mChannelSlot), std::end(mChannelSlot), -1);
+    mEditor.setDroppedNotesListener([this](const std::vector<DroppedNote>& notes, uint32_t unrecorded) {
+        if (mTell)
+            for (const std::string& line : droppedNotesText(notes, unrecorded, mEngine.sampleRate()))
+                mTell(line);
+    });
+}
+
+PresetSlots::~PresetSlots()
+{
+    mEditor.setDroppedNotesListener(nullptr);
 }
 
 bool PresetSlots::preload(const std::vector<int>& presets, std::string& error)

@@ -28,7 +28,9 @@
 // Notes that end so fade out over a few milliseconds from the frame of the
 // note that takes their slot, as a stolen voice does (Engine::endSlotVoices).
 // A channel that moves to another preset leaves its own, so one of these is
-// always there.
+// always there. A note that finds every one of the engine's voices
+// sounding, none of them fading for a slot given up, is not played, and
+// that is told too.
 
 #include "Engine/Core/Engine.h"
 #include "tools/render/GeneralMidiMix.h"
@@ -45,6 +47,9 @@ class PresetSlots {
 public:
     // mix: how each loaded preset follows its channels.
     PresetSlots(EngineEditor& editor, const BankPresets& bank, int voiceLimit, const gmmix::Mix& mix);
+    ~PresetSlots();
+    PresetSlots(const PresetSlots&) = delete;
+    PresetSlots& operator=(const PresetSlots&) = delete;
 
     // Loads the presets in their order while slots are free. False with the
     // cause in error when a load failed.
@@ -56,7 +61,8 @@ public:
     // takes the event.
     void beforeEvent(const DriverEvent& event, int32_t blockOffset);
 
-    // What the render is told when notes end to make room, as it happens.
+    // What the render is told when notes end to make room, as it happens,
+    // and of the notes the engine drops, after the block that drops them.
     void setTell(std::function<void(const std::string&)> tell) { mTell = std::move(tell); }
     // Called after each load, before the render and during it.
     void setAfterLoad(std::function<void()> afterLoad) { mAfterLoad = std::move(afterLoad); }

@@ -1,5 +1,7 @@
-// Voice limits and the stealing rules, and the edit lock's voice handling.
+// Voice limits and the stealing rules, the notes that find every voice
+// sounding, and the edit lock's voice handling.
 
+#include "platform/UserMessages.h"
 #include "support/FakeSampleMemory.h"
 #include "support/engine/EngineTestRig.h"
 #include "support/engine/EngineTestPeer.h"
@@ -168,6 +170,132 @@ TEST(EngineVoiceLimits, InstrumentAndEngineLimitsHoldAt256Voices)
         EXPECT_EQ(EngineTestPeer::countVoices(*rig.engine, -1), c.playing)
             << "the stolen voices faded and were retired";
     }
+}
+
+// gwRender gives a slot to another instrument while every one of the
+// engine's voices sounds: the voices that gave the slot up, fading, make
+// way for the notes of the instrument that takes it, their fades cut short,
+// and no note is dropped. Before, they held their voices while they faded
+// and the new notes found none.
+TEST(EngineVoiceLimits, AtTheLimitVoicesThatGaveTheirSlotUpMakeWayForNewNotes)
+{
+    constexpr int kBlock = 64;
+    constexpr int kOffset = 37;
+    constexpr float kLevel = 1.0f / 1024.0f; // exact in the 16-bit sample
+    EngineTestRig rig(kBlock);
+    Engine& engine = *rig.engine;
+    std::vector<DroppedNote> dropped;
+    rig.editor->setDroppedNotesListener([&dropped](const std::vector<DroppedNote>& notes, uint32_t unrecorded) {
+        dropped.insert(dropped.end(), notes.begin(), notes.end());
+        EXPECT_EQ(unrecorded, 0u);
+    });
+    rig.addZone(0, rig.constantSample(kLevel), 0, 127);
+    Instrument* other = rig.addInstrument(1);
+    ASSERT_NE(other, nullptr);
+    rig.addZone(*other, 0, rig.constantSample(kLevel), 0, 127);
+    rig.instrument->channelSet = 0b1; // channel 1
+    other->channelSet = 0b110;        // channels 2 and 3
+    rig.publish();
+    // Eight notes in slot 0, the rest of the voices in slot 1.
+    std::vector<DriverEvent> notes;
+    for (int key = 60; key < 68; ++key)
+        notes.push_back(noteOnAt(0, key, 100, 0));
+    for (int n = 0; n < kMaxVoices - 8; ++n)
+        notes.push_back(noteOnAt(0, n % 124, 100, 1 + n / 124));
+    rig.driver->schedule(notes);
+    rig.driver->renderBlocks(2);
+    ASSERT_EQ(EngineTestPeer::countVoices(engine, -1), kMaxVoices);
+
+    ASSERT_EQ(engine.endSlotVoices(0, kOffset), 0b1u);
+    ASSERT_TRUE(engine.removeInstrument(0));
+    rig.instrument = rig.addInstrument(0);
+    ASSERT_NE(rig.instrument, nullptr);
+    rig.instrument->output = 1; // outputs 2 and 3, apart from the others
+    rig.instrument->channelSet = 0b1;
+    rig.addZone(0, rig.constantSample(kLevel), 0, 127);
+    rig.publish();
+    const int64_t at = 2 * kBlock + kOffset;
+    rig.driver->schedule({noteOnAt(at, 72, 100, 0), noteOnAt(at, 76, 100, 0), noteOnAt(at, 79, 100, 0)});
+    rig.driver->renderBlocks(1);
+    EXPECT_EQ(EngineTestPeer::countVoices(engine, 0), 3) << "the new instrument's notes";
+    EXPECT_EQ(EngineTestPeer::countVoices(engine, 1), kMaxVoices - 8) << "the other slot's";
+    EXPECT_EQ(EngineTestPeer::countVoices(engine, -1), kMaxVoices) << "five voices of the eight fade on";
+    EXPECT_TRUE(dropped.empty());
+    const std::vector<float>& now = rig.driver->channel(2);
+    ASSERT_EQ(now.size(), static_cast<size_t>(3 * kBlock));
+    EXPECT_EQ(now[at - 1], 0.0f);
+    EXPECT_NEAR(now[at], 3.0f * kLevel, 1e-7f) << "all three at their frame";
+}
+
+// Every voice sounds: a note that finds none is recorded for the reader
+// after the block (its frame, channel and key), as is one that sounds only
+// in part (two zones, one voice left); past the records the engine keeps,
+// further ones are counted.
+TEST(EngineVoiceLimits, NotesThatFindEveryVoiceSoundingAreHandedToTheirReader)
+{
+    EngineTestRig rig(64);
+    std::vector<std::vector<DroppedNote>> batches;
+    std::vector<uint32_t> unrecorded;
+    rig.editor->setDroppedNotesListener([&](const std::vector<DroppedNote>& notes, uint32_t more) {
+        batches.push_back(notes);
+        unrecorded.push_back(more);
+    });
+    rig.addZone(0, rig.constantSample(0.001f), 0, 127);
+    const int layer = rig.addGroup();
+    rig.addZone(layer, rig.constantSample(0.001f), 100, 100);
+    rig.publish();
+    std::vector<DriverEvent> notes;
+    for (int n = 0; n < kMaxVoices - 1; ++n)
+        notes.push_back(noteOnAt(0, n % 90, 100, n % 16));
+    rig.driver->schedule(notes);
+    rig.driver->renderBlocks(1);
+    EXPECT_TRUE(batches.empty()) << "room for all";
+
+    rig.driver->schedule({noteOnAt(64 + 10, 100, 100, 3), noteOnAt(64 + 20, 90, 100, 4)});
+    rig.driver->renderBlocks(1);
+    ASSERT_EQ(batches.size(), 1u);
+    ASSERT_EQ(batches[0].size(), 2u);
+    const DroppedNote& inPart = batches[0][0];
+    EXPECT_EQ(inPart.frame, 74);
+    EXPECT_EQ(inPart.channel, 4);
+    EXPECT_EQ(inPart.key, 100);
+    EXPECT_TRUE(inPart.inPart) << "one of its two voices sounds";
+    const DroppedNote& none = batches[0][1];
+    EXPECT_EQ(none.frame, 84);
+    EXPECT_EQ(none.channel, 5);
+    EXPECT_EQ(none.key, 90);
+    EXPECT_FALSE(none.inPart);
+    EXPECT_EQ(unrecorded[0], 0u);
+
+    notes.clear();
+    for (int n = 0; n < kDroppedNoteRecords + 5; ++n)
+        notes.push_back(noteOnAt(128, n % 90, 100, 0));
+    rig.driver->schedule(notes);
+    rig.driver->renderBlocks(2);
+    ASSERT_EQ(batches.size(), 2u) << "one upkeep finds them all";
+    EXPECT_EQ(batches[1].size(), static_cast<size_t>(kDroppedNoteRecords));
+    EXPECT_EQ(unrecorded[1], 5u);
+}
+
+// The headless driver, with no other listener for them when it is made,
+// tells the user of the notes the engine drops, after their block: gwRender
+// writes them to stderr.
+TEST(EngineVoiceLimits, TheDriverTellsTheUserOfTheNotesTheEngineDrops)
+{
+    platform::ScriptedUserMessages messages;
+    EngineTestRig rig(64);
+    rig.addZone(0, rig.constantSample(0.001f), 0, 127);
+    rig.publish();
+    std::vector<DriverEvent> notes;
+    for (int n = 0; n < kMaxVoices; ++n)
+        notes.push_back(noteOnAt(0, n % 100, 100, n % 16));
+    notes.push_back(noteOnAt(4410, 100, 100, 6));
+    rig.driver->schedule(notes);
+    rig.driver->renderBlocks(1);
+    EXPECT_TRUE(messages.shown().empty());
+    rig.driver->renderFrames(4410 + 64);
+    ASSERT_EQ(messages.shown().size(), 1u);
+    EXPECT_EQ(messages.shown()[0].text, "at 0:00.1 the note of key 100 on channel 7 is not played: all 256 voices sound");
 }
 
 TEST(EngineVoiceLimits, StolenVoiceFadesWithoutAClick)

@@ -14,6 +14,7 @@
 #include "tools/render/RenderOptions.h"
 
 #include "support/FileBytes.h"
+#include "support/SignalGen.h"
 
 #include <gtest/gtest.h>
 
@@ -152,19 +153,91 @@ TEST(PresetSlots, APresetAChannelPlaysKeepsItsSlotWhileAReleasingOneGivesWay)
 
 // Notes a pedal holds after their keys are held notes: of two pads no
 // channel plays any more, the one whose notes only release gives way, not
-// the one whose notes the sustain pedal holds.
+// the one whose notes the sustain pedal holds, down from value 64 on as
+// the engine has it.
 TEST(PresetSlots, NotesThePedalHoldsAreHeldWhileOthersRelease)
 {
     TempDir dir;
     writeFileBytes(dir.file("cascade.sf2"), cascadeBank());
-    std::vector<MidiTestEvent> events = padsLeftBehind({{0.0, 0x80}, {0.0, 0x80}});
-    addMessage(events, 0.0, 0xB0, 1, 64, 127);
-    const SlotsRun run = renderWithSlots(dir.file("cascade.sf2"), events, 2.2);
-    EXPECT_EQ(run.loads, 1);
-    EXPECT_EQ(run.told, std::vector<std::string>{"at 0:00.5 the releasing notes of channel 2 on bank 0 program 95 "
-                                                 "\"Pad95\" end: bank 0 program 40 \"Violin\" takes their "
-                                                 "instrument slot, as all 16 hold presets that sound"});
-    EXPECT_GT(partialDb(run.left, 1.0, 1.5, 367.5 * std::exp2(7.0 / 12.0)), -40.0) << "the pad the pedal holds";
+    for (const int down : {127, 64}) {
+        SCOPED_TRACE(down);
+        std::vector<MidiTestEvent> events = padsLeftBehind({{0.0, 0x80}, {0.0, 0x80}});
+        addMessage(events, 0.0, 0xB0, 1, 64, down);
+        const SlotsRun run = renderWithSlots(dir.file("cascade.sf2"), events, 2.2);
+        EXPECT_EQ(run.loads, 1);
+        EXPECT_EQ(run.told, std::vector<std::string>{"at 0:00.5 the releasing notes of channel 2 on bank 0 program 95 "
+                                                     "\"Pad95\" end: bank 0 program 40 \"Violin\" takes their "
+                                                     "instrument slot, as all 16 hold presets that sound"});
+        EXPECT_GT(partialDb(run.left, 1.0, 1.5, 367.5 * std::exp2(7.0 / 12.0)), -40.0) << "the pad the pedal holds";
+    }
+}
+
+// The releasing pad whose slot the violin takes sounds unchanged up to the
+// violin's note, a few frames into its block, and fades from there: the
+// render matches the one without the violin to that frame.
+TEST(PresetSlots, NotesGivingTheirSlotUpSoundToTheFrameOfTheNoteThatTakesIt)
+{
+    TempDir dir;
+    writeFileBytes(dir.file("cascade.sf2"), cascadeBank());
+    const std::vector<MidiTestEvent> violin = cascadeSong(false);
+    std::vector<MidiTestEvent> alone = violin;
+    std::erase_if(alone, [](const MidiTestEvent& e) { return (e.status & 0x0F) == 0 && e.tick >= ticks(0.5); });
+    const SlotsRun with = renderWithSlots(dir.file("cascade.sf2"), violin, 1.0);
+    const SlotsRun without = renderWithSlots(dir.file("cascade.sf2"), alone, 1.0);
+    ASSERT_EQ(with.told.size(), 1u) << "the pad gives way";
+    ASSERT_EQ(with.left.size(), without.left.size());
+    // The pad given up mixes past its slot's buffer: equal to rounding.
+    size_t first = 0;
+    while (first < with.left.size() && std::abs(with.left[first] - without.left[first]) < 1e-6f)
+        ++first;
+    // The violin's note starts a tick after 0.5 s, at the frame that tick
+    // begins in, 79 frames into its block.
+    const size_t note = (ticks(0.5) + 1) * size_t{kRate} / kMidiTestTicksPerSecond;
+    ASSERT_EQ(note % 512, 79u);
+    EXPECT_GE(first, note);
+    EXPECT_LT(first, note + 16);
+    EXPECT_GT(sig::peakAbs(without.left.data() + note - 79, 79), 0.5) << "the pad's release sounds there";
+}
+
+// A slot given up forgets the keys that held its old preset's notes: a key
+// still down on the preset that left stands for none of the notes of the
+// one that came, which then only release. Channel 1 holds key 69 on a pad
+// from the start and leaves it for another pad at 0.5 s, which takes its
+// slot (all sixteen sound) and plays a short note; at 1.0 s channel 1 moves
+// on to a loaded preset, and at 1.2 s channel 2 to the violin: the second
+// pad's releasing notes give way, not the preset channel 1 plays, silent.
+TEST(PresetSlots, AFreedSlotForgetsTheKeysItsOldPresetHeld)
+{
+    TempDir dir;
+    writeFileBytes(dir.file("cascade.sf2"), cascadeBank());
+    std::vector<MidiTestEvent> events;
+    addMessage(events, 0.0, 0xC0, 1, 89);
+    addNote(events, 1, 0.0, 3.0);
+    addMessage(events, 0.0, 0xC0, 2, 3);
+    addNote(events, 2, 0.0, 0.8);
+    for (int channel = 3; channel <= 16; ++channel) {
+        if (channel != 10)
+            addMessage(events, 0.0, 0xC0, channel, channel + 1 - (channel > 10 ? 1 : 0));
+        addNote(events, channel, 0.0, 3.0);
+    }
+    addMessage(events, 0.5, 0xC0, 1, 95);
+    const auto key64 = [](std::vector<MidiTestEvent>& e, double on, double off) {
+        e.push_back({ticks(on), 0x90, 64, 100});
+        e.push_back({ticks(off), 0x80, 64, 0});
+    };
+    key64(events, 0.5, 0.6);
+    addMessage(events, 1.0, 0xC0, 1, 3);
+    key64(events, 1.0, 1.05);
+    addMessage(events, 1.2, 0xC0, 2, 40);
+    addNote(events, 2, 1.2, 2.0);
+    const SlotsRun run = renderWithSlots(dir.file("cascade.sf2"), events, 1.5);
+    EXPECT_EQ(run.told, (std::vector<std::string>{
+                            "at 0:00.5 the notes of channel 1 on bank 0 program 89 \"Pad89\" end: bank 0 program 95 "
+                            "\"Pad95\" takes their instrument slot, as all 16 hold presets that sound",
+                            "at 0:01.2 the releasing notes of channel 1 on bank 0 program 95 \"Pad95\" end: bank 0 "
+                            "program 40 \"Violin\" takes their instrument slot, as all 16 hold presets that sound or "
+                            "that a channel plays"}));
+    EXPECT_EQ(run.loads, 2);
 }
 
 // Most files end their notes with a note-on of velocity 0: such a note

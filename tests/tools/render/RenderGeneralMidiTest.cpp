@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -272,6 +273,135 @@ TEST(RenderGeneralMidi, ReleasesWhoseSlotGivesWayFadeOutWithoutAClick)
     const double own = sig::largestBend(both.left, frame(0.45), frame(0.49));
     const double around = sig::largestBend(both.left, frame(0.49), frame(0.52));
     EXPECT_LT(around, 2.0 * own) << "the sound's own bends reach " << own;
+}
+
+namespace {
+
+// Near the engine's 256 voices on FluidR3_GM: fifteen melodic channels hold
+// eight keys each of a sustained preset from the start (channel 1 the
+// drawbar organ, one channel a preset of three voices a note), channel 10
+// plays a closed hi-hat every 50 ms (so all sixteen slots hold presets that
+// sound), and channel 1 changes to the flute at 0.5 s; with chord, it plays
+// keys 96, 100 and 103 at velocity 127 from 1.0 to 3.0 s.
+std::vector<MidiTestEvent> fullSlotsSong(bool chord)
+{
+    constexpr struct {
+        int channel;
+        int program;
+    } kHeld[] = {{1, 16},  {2, 48},  {3, 49},  {4, 50},  {5, 52},  {6, 20},  {7, 21},  {8, 61},
+                 {9, 94},  {11, 95}, {12, 41}, {13, 42}, {14, 53}, {15, 54}, {16, 91}};
+    std::vector<MidiTestEvent> events;
+    for (const auto& held : kHeld) {
+        addMessage(events, 0.0, 0xC0, held.channel, held.program);
+        // Black keys: no harmonic of theirs near the chord's tones.
+        for (const int key : {49, 51, 54, 56, 58, 61, 63, 66})
+            addKey(events, held.channel, key, 0.0, 3.5);
+    }
+    for (int beat = 0; beat < 70; ++beat)
+        addKey(events, 10, 42, 0.05 * beat, 0.05 * beat + 0.02);
+    addMessage(events, 0.5, 0xC0, 1, 73);
+    if (chord)
+        for (const int key : {96, 100, 103}) {
+            events.push_back({ticks(1.0), 0x90, static_cast<uint8_t>(key), 127});
+            events.push_back({ticks(3.0), 0x80, static_cast<uint8_t>(key), 0});
+        }
+    return events;
+}
+
+} // namespace
+
+// The flute takes the organ's slot for its chord while every other voice
+// sounds: the organ's notes that gave the slot up make way for the chord,
+// their fades cut short, and each of its three notes sounds. Before, the
+// fading voices kept their voices and two of the three notes never sounded,
+// untold.
+TEST(RenderGeneralMidi, NearTheVoiceLimitAChordOnAPresetThatTookASlotSoundsWhole)
+{
+    if (!std::ifstream(kFluidR3).good())
+        GTEST_SKIP() << "fluid-soundfont-gm is not installed";
+    TempDir dir;
+    const auto render = [&dir](bool chord) {
+        writeMidi(dir.file("song.mid"), midiFile(fullSlotsSong(chord)));
+        Rendered rendered;
+        rendered.run = runRender({"--tail", "0.2", kFluidR3, dir.file("song.mid"), dir.file("out.wav")}, dir);
+        int rate = 0;
+        rendered.left = leftChannel(dir.file("out.wav"), rate);
+        return rendered;
+    };
+    const Rendered without = render(false);
+    ASSERT_EQ(without.run.status, 0) << without.run.err;
+    const Rendered with = render(true);
+    ASSERT_EQ(with.run.status, 0) << with.run.err;
+    EXPECT_NE(with.run.err.find("at 0:01.0 the notes of channel 1 on bank 0 program 16 \"DrawbarOrgan\" end: bank 0 "
+                                "program 73 \"Flute\" takes their instrument slot, as all 16 hold presets that sound"),
+              std::string::npos)
+        << with.run.err;
+    for (const Rendered* run : {&without, &with})
+        EXPECT_EQ(run->run.err.find("not played"), std::string::npos) << run->run.err;
+    for (const int key : {96, 100, 103})
+        EXPECT_GT(bandDb(with.left, 1.2, 2.8, keyHertz(440.0, key), 40.0)
+                      - bandDb(without.left, 1.2, 2.8, keyHertz(440.0, key), 40.0),
+                  10.0)
+            << "key " << key;
+}
+
+// All 256 voices sound when channel 3 plays two more keys at 0.5 s: the
+// render names the notes that are not played, when and why, after the last
+// of the file's events too.
+TEST(RenderGeneralMidi, ANoteThatFindsEveryVoiceSoundingIsNamed)
+{
+    TempDir dir;
+    writeFileBytes(dir.file("tones.sf2"), allTones());
+    for (const bool lastEvents : {false, true}) {
+        SCOPED_TRACE(lastEvents ? "the file's last events" : "notes after them");
+        // Sixteen keys on each channel, held to the end where the two are last.
+        std::vector<MidiTestEvent> events;
+        for (int channel = 1; channel <= 16; ++channel)
+            for (int key = 40; key < 56; ++key) {
+                const auto c = static_cast<uint8_t>(channel - 1);
+                events.push_back({ticks(0.1), static_cast<uint8_t>(0x90 | c), static_cast<uint8_t>(key), 100});
+                if (!lastEvents)
+                    events.push_back({ticks(1.0), static_cast<uint8_t>(0x80 | c), static_cast<uint8_t>(key), 0});
+            }
+        for (const int key : {100, 101})
+            events.push_back({ticks(0.5), 0x92, static_cast<uint8_t>(key), 100});
+        if (!lastEvents)
+            addKey(events, 3, 102, 1.2, 1.4);
+        const Rendered rendered = renderSong(dir, "tones.sf2", events, {"--tail", "0.2"});
+        ASSERT_EQ(rendered.run.status, 0) << rendered.run.err;
+        EXPECT_NE(rendered.run.err.find("gwRender: at 0:00.5 the notes of keys 100 and 101 on channel 3 are not played: "
+                                        "all 256 voices sound\n"),
+                  std::string::npos)
+            << rendered.run.err;
+        size_t told = 0;
+        for (size_t at = rendered.run.err.find("not played"); at != std::string::npos;
+             at = rendered.run.err.find("not played", at + 1))
+            ++told;
+        EXPECT_EQ(told, 1u) << rendered.run.err;
+        EXPECT_LT(partialDb(rendered.left, 0.6, 0.9, keyHertz(441.0, 100)), -100.0) << "not played indeed";
+    }
+}
+
+// A note sounding from before a program change follows its channel's
+// volume until the channel's next note, on the new preset, as General MIDI
+// players have it; from that note on it keeps the volume as it stood then.
+TEST(RenderGeneralMidi, NotesFromBeforeAProgramChangeFollowTheVolumeUntilTheChannelsNextNote)
+{
+    TempDir dir;
+    writeFileBytes(dir.file("tones.sf2"), allTones());
+    std::vector<MidiTestEvent> events;
+    addNote(events, 1, 0.1, 3.0);
+    addMessage(events, 0.5, 0xC0, 1, 5);
+    addMessage(events, 0.7, 0xB0, 1, 7, 40);
+    addKey(events, 1, 76, 1.0, 1.2);
+    addMessage(events, 1.5, 0xB0, 1, 7, 127);
+    const Rendered rendered = renderSong(dir, "tones.sf2", events, {"--tail", "0.2"});
+    ASSERT_EQ(rendered.run.status, 0) << rendered.run.err;
+    const double before = partialDb(rendered.left, 0.2, 0.45, 441.0);
+    EXPECT_GT(before, -40.0);
+    const double between = partialDb(rendered.left, 0.75, 0.95, 441.0);
+    EXPECT_NEAR(between - before, 40.0 * std::log10(40.0 / 100.0), 0.5) << "the volume before the next note";
+    EXPECT_NEAR(partialDb(rendered.left, 1.6, 2.0, 441.0), between, 0.5) << "none after it";
 }
 
 namespace {

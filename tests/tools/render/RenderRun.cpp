@@ -197,18 +197,47 @@ double cents(double pitch, double expected)
     return 1200.0 * std::log2(pitch / expected);
 }
 
-double partialDb(const std::vector<float>& left, double from, double to, double hertz)
+namespace {
+
+// left over [from, to) seconds through a Hann window; empty past its end.
+std::vector<float> hannWindowed(const std::vector<float>& left, double from, double to)
 {
     const auto first = static_cast<size_t>(from * kRate);
     const auto frames = static_cast<int>((to - from) * kRate);
     if (first + static_cast<size_t>(frames) > left.size())
-        return -200.0;
+        return {};
     std::vector<float> windowed(left.begin() + static_cast<std::ptrdiff_t>(first),
                                 left.begin() + static_cast<std::ptrdiff_t>(first) + frames);
     for (int i = 0; i < frames; ++i)
         windowed[size_t(i)] *= static_cast<float>(0.5 - 0.5 * std::cos(2.0 * M_PI * i / frames));
+    return windowed;
+}
+
+} // namespace
+
+double partialDb(const std::vector<float>& left, double from, double to, double hertz)
+{
+    const std::vector<float> windowed = hannWindowed(left, from, to);
+    if (windowed.empty())
+        return -200.0;
     const double magnitude = sig::magnitudeAt(windowed, hertz, kRate);
-    return 20.0 * std::log10(std::max(4.0 * magnitude / frames, 1e-12));
+    return 20.0 * std::log10(std::max(4.0 * magnitude / windowed.size(), 1e-12));
+}
+
+double bandDb(const std::vector<float>& left, double from, double to, double hertz, double cents)
+{
+    const std::vector<float> windowed = hannWindowed(left, from, to);
+    if (windowed.empty())
+        return -200.0;
+    // The window's bins across the band: a sine's energy falls in three of
+    // them, at 1, 1/4 and 1/4 of its own.
+    const double step = 1.0 / (to - from);
+    double power = 0.0;
+    for (double f = hertz * std::exp2(-cents / 1200.0); f <= hertz * std::exp2(cents / 1200.0); f += step) {
+        const double level = 4.0 * sig::magnitudeAt(windowed, f, kRate) / windowed.size();
+        power += level * level;
+    }
+    return 10.0 * std::log10(std::max(power / 1.5, 1e-24));
 }
 
 void writeMidi(const std::string& path, const std::vector<uint8_t>& midi)

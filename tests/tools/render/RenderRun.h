@@ -89,6 +89,9 @@ double levelDb(const std::vector<float>& channel, double from, double to);
 // through a Hann window, so that the tones of other notes tens of hertz
 // away hardly reach it.
 double partialDb(const std::vector<float>& left, double from, double to, double hertz);
+// The power within cents of hertz, in dB of a sine's level: a note whose
+// pitch sits a little off its key's, or wavers, counts whole.
+double bandDb(const std::vector<float>& left, double from, double to, double hertz, double cents);
 
 void writeMidi(const std::string& path, const std::vector<uint8_t>& midi);
 
