@@ -51,8 +51,14 @@ constexpr int kOutputChannels = 2;
 // How much is rendered between two looks at the progress.
 constexpr int kProgressBlocks = 64;
 
+// The progress line of the render under way, ended before anything else
+// is said so that no word lands at its end; null outside the render.
+RenderProgress* gProgress = nullptr;
+
 void report(const std::string& text)
 {
+    if (gProgress)
+        gProgress->endLine();
     std::fprintf(stderr, "gwRender: %s\n", text.c_str());
 }
 
@@ -512,14 +518,15 @@ int Render::play()
     driver.setTempoMap(mTempos);
     // The tail after the song is as long as the sound: the song alone counts.
     RenderProgress progress(stderr, mSongFrames, mOptions.rate, ::isatty(STDERR_FILENO) != 0);
+    struct ProgressShown {
+        explicit ProgressShown(RenderProgress& progress) { gProgress = &progress; }
+        ~ProgressShown() { gProgress = nullptr; }
+    } shown(progress);
     if (mSlots) {
         // A channel moves to its note's preset just before the note.
         driver.setEventHook(
             [this](const DriverEvent& event, int32_t blockOffset) { mSlots->beforeEvent(event, blockOffset); });
-        mSlots->setTell([&progress](const std::string& text) {
-            progress.endLine();
-            report(text);
-        });
+        mSlots->setTell(report);
     }
     const bool songRendered = renderUntil(driver, mSongFrames, progress);
     if (songRendered && !RenderStop::asked())

@@ -32,12 +32,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <string>
+#include <termios.h>
 #include <tuple>
 #include <unistd.h>
 #include <vector>
@@ -1330,4 +1334,65 @@ TEST(RenderMain, InputFilesThatAreNoFilesAreNamedWithoutAWait)
     EXPECT_EQ(huge.status, 8) << huge.err;
     EXPECT_EQ(huge.err, "gwRender: " + dir.file("huge.mid") + " is too large for a MIDI file: more than 64 MiB\n");
     EXPECT_FALSE(exists(out));
+}
+
+// What the engine says while the render runs (notes it cannot play) starts
+// a line of its own on a terminal, never at the end of the progress line
+// rewritten there.
+TEST(RenderMain, WhatTheEngineSaysOnATerminalStartsALineOfItsOwn)
+{
+    TempDir dir;
+    std::vector<int32_t> frames(static_cast<size_t>(kRate));
+    for (size_t i = 0; i < frames.size(); ++i)
+        frames[i] = static_cast<int32_t>(std::lround(8000.0 * std::sin(2.0 * M_PI * 441.0 * double(i) / kRate)));
+    const std::string patch = instrumentFile(dir, frames, [](Group&, Zone&) {});
+    // 272 notes at 10 s, past the engine's 256 voices, in a song long enough
+    // (25 s) to show its progress.
+    constexpr uint32_t kSecond = kMidiTestTicksPerQuarter * 2;
+    std::vector<MidiTestEvent> events;
+    for (int channel = 0; channel < 16; ++channel)
+        for (int key = 40; key < 57; ++key) {
+            events.push_back({10 * kSecond, static_cast<uint8_t>(0x90 | channel), static_cast<uint8_t>(key), 100});
+            events.push_back({10 * kSecond + kSecond / 2, static_cast<uint8_t>(0x80 | channel), static_cast<uint8_t>(key), 0});
+        }
+    writeMidi(dir.file("song.mid"), midiFile(events, 25 * kSecond));
+
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const std::string terminal = ::ptsname(master);
+    // Raw, so that the terminal passes every byte as it is.
+    const int held = ::open(terminal.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    struct termios raw;
+    ASSERT_EQ(::tcgetattr(held, &raw), 0);
+    ::cfmakeraw(&raw);
+    ASSERT_EQ(::tcsetattr(held, TCSANOW, &raw), 0);
+    std::string said;
+    {
+        Job job(renderCommand({"--tail", "0.2", patch, dir.file("song.mid"), dir.file("out.wav")}), terminal);
+        ::close(held);
+        // Read as it runs, so that the render never waits on a full terminal.
+        char buffer[4096];
+        int status = -1;
+        while ((status = job.wait(0.0)) == -1) {
+            pollfd readable{master, POLLIN, 0};
+            if (::poll(&readable, 1, 50) > 0) {
+                const ssize_t n = ::read(master, buffer, sizeof buffer);
+                if (n > 0)
+                    said.append(buffer, size_t(n));
+            }
+        }
+        pollfd readable{master, POLLIN, 0};
+        for (ssize_t n = 1; n > 0 && ::poll(&readable, 1, 0) > 0;)
+            if ((n = ::read(master, buffer, sizeof buffer)) > 0)
+                said.append(buffer, size_t(n));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;
+    }
+    ::close(master);
+    const size_t told = said.find("gwRender: at 0:10.0 the notes");
+    ASSERT_NE(told, std::string::npos) << said;
+    ASSERT_GT(told, 0u) << said;
+    EXPECT_EQ(said[told - 1], '\n') << "said at the end of the progress line: " << said;
 }
