@@ -37,11 +37,9 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <string>
-#include <termios.h>
 #include <tuple>
 #include <unistd.h>
 #include <vector>
@@ -1357,40 +1355,12 @@ TEST(RenderMain, WhatTheEngineSaysOnATerminalStartsALineOfItsOwn)
         }
     writeMidi(dir.file("song.mid"), midiFile(events, 25 * kSecond));
 
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(::grantpt(master), 0);
-    ASSERT_EQ(::unlockpt(master), 0);
-    const std::string terminal = ::ptsname(master);
-    // Raw, so that the terminal passes every byte as it is.
-    const int held = ::open(terminal.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(held, 0);
-    struct termios raw;
-    ASSERT_EQ(::tcgetattr(held, &raw), 0);
-    ::cfmakeraw(&raw);
-    ASSERT_EQ(::tcsetattr(held, TCSANOW, &raw), 0);
-    std::string said;
-    {
-        Job job(renderCommand({"--tail", "0.2", patch, dir.file("song.mid"), dir.file("out.wav")}), terminal);
-        ::close(held);
-        // Read as it runs, so that the render never waits on a full terminal.
-        char buffer[4096];
-        int status = -1;
-        while ((status = job.wait(0.0)) == -1) {
-            pollfd readable{master, POLLIN, 0};
-            if (::poll(&readable, 1, 50) > 0) {
-                const ssize_t n = ::read(master, buffer, sizeof buffer);
-                if (n > 0)
-                    said.append(buffer, size_t(n));
-            }
-        }
-        pollfd readable{master, POLLIN, 0};
-        for (ssize_t n = 1; n > 0 && ::poll(&readable, 1, 0) > 0;)
-            if ((n = ::read(master, buffer, sizeof buffer)) > 0)
-                said.append(buffer, size_t(n));
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;
-    }
-    ::close(master);
+    RawTerminal terminal;
+    ASSERT_TRUE(terminal.isOpen());
+    Job job(renderCommand({"--tail", "0.2", patch, dir.file("song.mid"), dir.file("out.wav")}), terminal.path());
+    int status = -1;
+    const std::string said = terminal.readWhileItRuns(job, status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;
     const size_t told = said.find("gwRender: at 0:10.0 the notes");
     ASSERT_NE(told, std::string::npos) << said;
     ASSERT_GT(told, 0u) << said;

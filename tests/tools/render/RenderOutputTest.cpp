@@ -28,7 +28,6 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <poll.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -36,7 +35,6 @@
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 #include <vector>
 
@@ -200,25 +198,11 @@ namespace {
 // What gwRender writes to the terminal whose other end is master while it
 // renders with arguments, read as it comes; "(status N)" added for a render
 // that did not end with 0.
-std::string readWhileItRuns(const std::vector<std::string>& arguments, const TempDir& dir, int master)
+std::string readWhileItRuns(const std::vector<std::string>& arguments, const TempDir& dir, RawTerminal& terminal)
 {
     Job job(renderCommand(arguments), dir.file("err.txt"));
-    std::string got;
     int status = -1;
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    for (;;) {
-        struct pollfd ready {master, POLLIN, 0};
-        char buffer[65536];
-        ssize_t n = 0;
-        if (::poll(&ready, 1, 20) > 0 && (n = ::read(master, buffer, sizeof buffer)) > 0) {
-            got.append(buffer, static_cast<size_t>(n));
-            continue;
-        }
-        // Read to the end of what it wrote before it ended.
-        if (status != -1 || std::chrono::steady_clock::now() > limit)
-            break;
-        status = job.wait(0.0);
-    }
+    std::string got = terminal.readWhileItRuns(job, status);
     if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0))
         got += " (status " + std::to_string(status) + ": " + readFileBytes(dir.file("err.txt")) + ")";
     return got;
@@ -302,24 +286,12 @@ TEST(RenderOutput, APipeASocketAndADeviceGetTheWholeRender)
         // A terminal of the test's own stands for a device: a render that
         // took it for a file could harm nothing of the machine's.
         SCOPED_TRACE("a terminal");
-        const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        ASSERT_GE(master, 0);
-        ASSERT_EQ(::grantpt(master), 0);
-        ASSERT_EQ(::unlockpt(master), 0);
-        const std::string terminal = ::ptsname(master);
-        // Held open so that the terminal stays up between the render's
-        // writes, and raw so that it passes every byte as it is.
-        const int held = ::open(terminal.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        ASSERT_GE(held, 0);
-        struct termios raw;
-        ASSERT_EQ(::tcgetattr(held, &raw), 0);
-        ::cfmakeraw(&raw);
-        ASSERT_EQ(::tcsetattr(held, TCSANOW, &raw), 0);
-        const std::string got = readWhileItRuns(renderArgs(dir, "short.mid", terminal), dir, master);
+        RawTerminal terminal;
+        ASSERT_TRUE(terminal.isOpen());
+        const std::string got = readWhileItRuns(renderArgs(dir, "short.mid", terminal.path()), dir, terminal);
         struct stat st;
-        EXPECT_TRUE(::stat(terminal.c_str(), &st) == 0 && S_ISCHR(st.st_mode)) << terminal << " is no longer a device";
-        ::close(held);
-        ::close(master);
+        EXPECT_TRUE(::stat(terminal.path().c_str(), &st) == 0 && S_ISCHR(st.st_mode))
+            << terminal.path() << " is no longer a device";
         EXPECT_EQ(got.size(), reference.size());
         EXPECT_TRUE(got == streamHeader + frames) << "not the stream of the file's frames";
         const std::string err = readFileBytes(dir.file("err.txt"));

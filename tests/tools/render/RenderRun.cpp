@@ -16,7 +16,9 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <poll.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -114,6 +116,54 @@ std::vector<std::string> renderCommand(const std::vector<std::string>& arguments
     std::vector<std::string> command = {GW_RENDER};
     command.insert(command.end(), arguments.begin(), arguments.end());
     return command;
+}
+
+RawTerminal::RawTerminal()
+{
+    mMaster = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (mMaster < 0 || ::grantpt(mMaster) != 0 || ::unlockpt(mMaster) != 0)
+        return;
+    mPath = ::ptsname(mMaster);
+    const int held = ::open(mPath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    struct termios raw;
+    if (held < 0 || ::tcgetattr(held, &raw) != 0) {
+        if (held >= 0)
+            ::close(held);
+        return;
+    }
+    ::cfmakeraw(&raw);
+    if (::tcsetattr(held, TCSANOW, &raw) == 0)
+        mHeld = held;
+    else
+        ::close(held);
+}
+
+RawTerminal::~RawTerminal()
+{
+    if (mHeld >= 0)
+        ::close(mHeld);
+    if (mMaster >= 0)
+        ::close(mMaster);
+}
+
+std::string RawTerminal::readWhileItRuns(Job& job, int& status, double seconds)
+{
+    std::string got;
+    status = -1;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        struct pollfd ready {mMaster, POLLIN, 0};
+        char buffer[65536];
+        ssize_t n = 0;
+        if (::poll(&ready, 1, 20) > 0 && (n = ::read(mMaster, buffer, sizeof buffer)) > 0) {
+            got.append(buffer, static_cast<size_t>(n));
+            continue;
+        }
+        // Read to the end of what it wrote before it ended.
+        if (status != -1 || std::chrono::steady_clock::now() > limit)
+            return got;
+        status = job.wait(0.0);
+    }
 }
 
 bool waitUntil(const std::function<bool()>& ready, double seconds)

@@ -65,6 +65,29 @@ private:
 // gwRender's path before arguments, for a Job.
 std::vector<std::string> renderCommand(const std::vector<std::string>& arguments);
 
+// A pseudo-terminal of the test's own, raw so that it passes every byte as
+// it is; its other end (path) is held open while the object lives, so that
+// the terminal stays up between a program's writes.
+class RawTerminal {
+public:
+    RawTerminal();
+    ~RawTerminal();
+    RawTerminal(const RawTerminal&) = delete;
+    RawTerminal& operator=(const RawTerminal&) = delete;
+
+    bool isOpen() const { return mHeld >= 0; }
+    const std::string& path() const { return mPath; }
+    // What the terminal has been given since the last read, read as job
+    // runs so that it never waits on a full terminal, until it ends or
+    // seconds have passed; status is then its wait status (-1 while it runs).
+    std::string readWhileItRuns(Job& job, int& status, double seconds = 120.0);
+
+private:
+    int mMaster = -1;
+    int mHeld = -1;
+    std::string mPath;
+};
+
 // Asks ready every few milliseconds until it answers true (true) or
 // seconds have passed (false).
 bool waitUntil(const std::function<bool()>& ready, double seconds);
