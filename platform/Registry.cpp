@@ -294,14 +294,17 @@ private:
     // lock; one that gave up waiting leaves it.
     static int clearWay(const std::string& path, const struct stat& info, Turn turn, std::string& fault)
     {
-        int error = EAGAIN;
-        if (turn != Turn::GaveUp)
-            error = (S_ISDIR(info.st_mode) ? ::rmdir(path.c_str()) : ::unlink(path.c_str())) == 0 ? 0 : errno;
+        if (turn == Turn::GaveUp) {
+            fault = "another process saving these settings did not give its turn up within "
+                    + std::to_string(kWait.count()) + " seconds, and " + whatStands(info) + " stands at " + path
+                    + ", where the lock of the save belongs";
+            return EAGAIN;
+        }
+        const int error = (S_ISDIR(info.st_mode) ? ::rmdir(path.c_str()) : ::unlink(path.c_str())) == 0 ? 0 : errno;
         if (error == 0 || error == ENOENT)
             return 0;
-        fault = whatStands(info) + " stands at " + path
-                + ", where the lock of the save belongs, and could not be removed" + (error == EAGAIN ? std::string() : " (" + std::system_category().message(error) + ")")
-                + ": remove it";
+        fault = whatStands(info) + " stands at " + path + ", where the lock of the save belongs, and could not be removed ("
+                + std::system_category().message(error) + "): remove it";
         return error;
     }
 

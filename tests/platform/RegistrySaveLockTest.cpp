@@ -358,8 +358,10 @@ TEST_F(RegistrySaveLockTest, ASaveThatGaveUpWaitingForItsTurnRemovesNothing)
                                      }
                                      return saveLock::saveValue("saved", 1);
                                  }).value_or("no answer");
-        EXPECT_EQ(said, std::to_string(kRegistryWriteFault) + " " + c.stands + " stands at " + lockFile
-                            + ", where the lock of the save belongs, and could not be removed: remove it");
+        // Told as the wait it was: nothing was tried on what stands there.
+        EXPECT_EQ(said, std::to_string(kRegistryWriteFault)
+                            + " another process saving these settings did not give its turn up within 5 seconds, and "
+                            + c.stands + " stands at " + lockFile + ", where the lock of the save belongs");
         struct stat info {};
         EXPECT_EQ(::lstat(lockFile.c_str(), &info), 0) << "what stood where the lock belongs was removed";
         EXPECT_EQ(readFileBytes(sandbox.userFile()), before);
