@@ -198,6 +198,11 @@ bool registryHiveWritable(RegistryHive hive);
 // the lines it held whole, before and after the damage, were read all the
 // same. No file at all is a first start.
 bool registryHiveDamaged(RegistryHive hive);
+// Whether the hive's file, counted as damaged, was whole and valid but held
+// more than a read takes (past kRegistryMaxKeys or kRegistryMaxFileBytes):
+// every line was read, what lay past the bounds was passed over, and nothing
+// else was wrong with it.
+bool registryHivePastBounds(RegistryHive hive);
 // Where the damaged file of the hive is kept beside it: kept there by the
 // hive's first save. Empty when the hive's file was not damaged.
 std::string registryHiveDamagedCopy(RegistryHive hive);

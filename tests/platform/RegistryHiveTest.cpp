@@ -560,3 +560,41 @@ TEST_F(RegistryDamageTest, ACrInsideALineOfLineFeedsLosesTheLineWhole)
     ASSERT_EQ(key.queryValue("word", value), kRegistryOk);
     EXPECT_EQ(value.data, std::vector<uint8_t>({7, 0, 0, 0}));
 }
+
+// A file whose lines are all valid but that holds more than a read takes is
+// told apart from a damaged one: it counts as damaged (its save keeps it
+// aside), and every line of it was read. One with damage too, or too large
+// for even what the read passes over, is damaged only.
+TEST_F(RegistryDamageTest, AValidFilePastTheBoundsOfAReadIsToldApartFromADamagedOne)
+{
+    const auto keys = [](size_t count) {
+        std::string lines;
+        for (size_t k = 0; k < count; ++k)
+            lines += "[K" + std::to_string(k) + "]\n";
+        return lines;
+    };
+    std::string values;
+    for (size_t v = 0; values.size() <= kRegistryMaxFileBytes; ++v)
+        values += "\"v" + std::to_string(v) + "\"=sz:\"" + std::string(100, 'v') + "\"\n";
+    const std::string header = std::string(kHeader) + "\n";
+    const struct {
+        const char* what;
+        std::string text;
+        bool damaged;
+        bool pastBounds;
+    } cases[] = {
+        {"as many keys as a read takes", header + keys(kRegistryMaxKeys), false, false},
+        {"a key more", header + keys(kRegistryMaxKeys + 1), true, true},
+        {"more bytes", header + "[A]\n" + values, true, true},
+        {"a key more and a junk line", header + "junk\n" + keys(kRegistryMaxKeys + 1), true, false},
+        {"a key more and no header", keys(kRegistryMaxKeys + 1), true, false},
+        {"more keys than the read passes over", header + keys(kRegistryMaxKeys + kRegistryMaxPassedOverKeys + 1), true,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        start(c.text);
+        EXPECT_EQ(registryHiveDamaged(RegistryHive::User), c.damaged);
+        EXPECT_EQ(registryHivePastBounds(RegistryHive::User), c.pastBounds);
+    }
+}
