@@ -748,15 +748,24 @@ bool takeLine(std::string_view& text, std::string_view& line, LineEnds ends)
     return ending != '\0' || crLfCut;
 }
 
-// Whether a line that is neither a key's line nor a value's is what is left
-// of a key's line: its start, or its end after a cut, holding only bytes a
-// key's line holds (and CRs, which damage may put inside a line). A line of
-// just "[" or "]" says too little to tell.
+// Whether a line that is neither a key's line nor a value's holds what is
+// left of a key's line: its start, or its end after a cut (also where the
+// line end between it and a value's line was lost). That part holds only
+// bytes a key's line holds, and CRs, which damage may put inside a line; a
+// line of just "[" or "]" says too little to tell.
 bool leftOfAKeyLine(std::string_view line)
 {
-    if (line.size() < 2 || (line.front() != '[' && line.back() != ']'))
+    std::string_view part;
+    if (!line.empty() && line.front() == '[') {
+        const size_t close = line.find(']');
+        part = close == std::string_view::npos ? line : line.substr(0, close + 1);
+    } else if (!line.empty() && line.back() == ']') {
+        const size_t open = line.rfind('[');
+        part = open == std::string_view::npos ? line : line.substr(open);
+    }
+    if (part.size() < 2)
         return false;
-    for (char c : line)
+    for (char c : part)
         if ((escapedByWriter(static_cast<unsigned char>(c)) && c != '\r') || c == '"')
             return false;
     return true;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -238,6 +239,9 @@ void compareKey(const HiveKey& found, const HiveKey* written, const WrittenSetti
     }
 }
 
+// The bytes of NULs that a crash leaves over several lines, here.
+constexpr size_t kNulBlock = 512;
+
 // A kind of damage, done to the line of text from begin to end (its line
 // feed at end).
 struct Damage {
@@ -258,6 +262,11 @@ std::vector<Damage> makeDamageKinds()
          [](std::string& text, size_t begin, size_t end) { text.replace(begin, end - begin, end - begin, '\0'); }},
         {"a NUL block inside", "NulBlockInside",
          [=](std::string& text, size_t begin, size_t end) { text.insert(middle(begin, end), 16, '\0'); }},
+        {"a NUL block over lines", "NulBlockOverLines",
+         [=](std::string& text, size_t begin, size_t end) {
+             const size_t from = middle(begin, end);
+             text.replace(from, kNulBlock, std::min(kNulBlock, text.size() - from), '\0');
+         }},
         {"a CR inside", "CrInside",
          [=](std::string& text, size_t begin, size_t end) { text.insert(middle(begin, end), "\r"); }},
         {"cut short", "CutShort",
@@ -326,6 +335,10 @@ TEST_P(RegistryHiveDamageTest, AtEveryLineLosesOnlyWhatItHeldAndNoValueLandsInAn
             std::vector<size_t> touched;
             if (kind == "the file cut inside")
                 for (size_t i = at; i < lines.size(); ++i)
+                    touched.push_back(i);
+            else if (kind == "a NUL block over lines")
+                for (size_t i = at, from = (starts[at] + starts[at + 1] - 1) / 2;
+                     i < lines.size() && starts[i] < from + kNulBlock; ++i)
                     touched.push_back(i);
             else if (kind != "duplicated")
                 touched.push_back(at);
@@ -597,4 +610,71 @@ TEST_F(RegistryDamageTest, AValidFilePastTheBoundsOfAReadIsToldApartFromADamaged
         EXPECT_EQ(registryHiveDamaged(RegistryHive::User), c.damaged);
         EXPECT_EQ(registryHivePastBounds(RegistryHive::User), c.pastBounds);
     }
+}
+
+// What tells a lost key's line from a lost value's line, one rule a case,
+// in files as the writer writes them: a value after a bad line goes into
+// the key before only where the writer's order of values and keys holds.
+TEST_F(RegistryDamageTest, TheWritersOrderTellsALostKeyLineFromALostValueLine)
+{
+    const std::string header = std::string(kHeader) + "\n";
+    const std::string a = "[A]\n\"a1\"=dword:00000001\n\"a5\"=dword:00000005\n";
+    const struct {
+        const char* what;
+        std::string text;
+        std::string read; // "key|value=dword" of each value read, in the keys' order
+    } cases[] = {
+        {"values in order after a bad line, up to the end", a + "junk\n\"a7\"=dword:00000007\n", "A|a1=1 A|a5=5 A|a7=7"},
+        {"values in order after a bad line, up to a key in order",
+         a + "junk\n\"a7\"=dword:00000007\n[B]\n\"b\"=dword:00000002\n", "A|a1=1 A|a5=5 A|a7=7 B|b=2"},
+        {"a value after a bad line that sorts before the last", a + "junk\n\"a3\"=dword:00000003\n\"a9\"=dword:00000009\n",
+         "A|a1=1 A|a5=5"},
+        {"a value after a bad line that the key holds", a + "junk\n\"a1\"=dword:00000002\n", "A|a1=1 A|a5=5"},
+        {"values in order after a bad line, up to a key out of order",
+         a + "junk\n\"a7\"=dword:00000007\n[A\\B\\C]\n\"c\"=dword:00000003\n", "A|a1=1 A|a5=5 A\\B\\C|c=3"},
+        {"a key's line joined to its first value's", a + "[B]\"b1\"=dword:00000002\n\"b2\"=dword:00000003\n",
+         "A|a1=1 A|a5=5"},
+        {"a value's line joined to the next key's", a + "\"a6\"=dword:00000006[B]\n\"b\"=dword:00000002\n",
+         "A|a1=1 A|a5=5"},
+        {"two keys' lines joined", "[A][A\\B]\n\"b\"=dword:00000002\n", "A\\B|b=2"},
+    };
+    const char* const keys[] = {"A", "B", "A\\B", "A\\B\\C"};
+    const char* const names[] = {"a1", "a3", "a5", "a6", "a7", "a9", "b", "b1", "b2", "c"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        start(header + c.text);
+        EXPECT_TRUE(registryHiveDamaged(RegistryHive::User));
+        std::string read;
+        for (const char* path : keys) {
+            RegistryKey key;
+            RegistryValue value;
+            for (const char* name : names)
+                if (key.open(RegistryHive::User, path, kRegistryRead) == kRegistryOk
+                    && key.queryValue(name, value) == kRegistryOk)
+                    read += std::string(read.empty() ? "" : " ") + path + "|" + name + "="
+                            + std::to_string(value.data[0]);
+        }
+        EXPECT_EQ(read, c.read);
+    }
+}
+
+// The writer escapes brackets in a key's name, so that "][" inside a key's
+// line only ever shows two lines joined; a name with brackets reads back.
+TEST_F(RegistryDamageTest, BracketsInAKeysNameAreWrittenEscapedAndReadBack)
+{
+    {
+        RegistryKey key;
+        ASSERT_EQ(key.create(RegistryHive::User, "Presets][Old]"), kRegistryOk);
+        ASSERT_EQ(key.setDword("x", 1), kRegistryOk);
+        ASSERT_EQ(key.flush(), kRegistryOk);
+    }
+    std::ifstream in(sandbox.userFile(), std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, std::string(kHeader) + "\n[Presets%5d%5bOld%5d]\n\"x\"=dword:00000001\n");
+    sandbox.restart();
+    RegistryKey key;
+    RegistryValue value;
+    ASSERT_EQ(key.open(RegistryHive::User, "Presets][Old]", kRegistryRead), kRegistryOk);
+    EXPECT_EQ(key.queryValue("x", value), kRegistryOk);
+    EXPECT_FALSE(registryHiveDamaged(RegistryHive::User));
 }
