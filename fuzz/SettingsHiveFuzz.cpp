@@ -169,10 +169,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     bool written = false;
     const std::string first = save(&written);
     reload();
-    if (written && platform::registryHiveDamaged(platform::RegistryHive::User))
+    const bool damaged = platform::registryHiveDamaged(platform::RegistryHive::User);
+    if (written && damaged)
         std::abort();
+    // A change refused for want of room left a damaged file as it stood (the
+    // walk above took keys the file held past its bounds into the hive): a
+    // process that reads it afresh may have room and write it anew.
     const std::string second = save();
-    if (first != second)
+    if (first != second && (written || !damaged))
         std::abort();
     // The hive goes with the input: an input that ended holding more memory
     // than it found makes libFuzzer run it again to look for a leak.

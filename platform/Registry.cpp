@@ -601,6 +601,7 @@ public:
         Hive& h = hive(which);
         const std::string path = file(which);
         std::error_code error;
+        h.pastBounds = false;
         if (h.damaged || path.empty() || !std::filesystem::exists(std::filesystem::symlink_status(path, error)))
             return;
         h.damaged = true;
@@ -775,6 +776,13 @@ bool registryHiveDamaged(RegistryHive hive)
 {
     std::lock_guard lock(registry().mutex);
     return registry().hive(hive).damaged;
+}
+
+bool registryHivePastBounds(RegistryHive hive)
+{
+    std::lock_guard lock(registry().mutex);
+    const Hive& h = registry().hive(hive);
+    return h.damaged && h.pastBounds;
 }
 
 std::string registryHiveDamagedCopy(RegistryHive hive)

@@ -14,9 +14,12 @@
 //
 // A hive file is read once, when the hive is first used, but for what is
 // damaged in it: a line that is neither a valid key nor a valid value (junk,
-// a line cut short, NUL bytes) is passed over, and the values after it go
-// on into the key before it, unless the line is what is left of a key's
-// line: the values of a key whose line is not valid are not read. A raw
+// a line cut short, NUL bytes, a damaged or missing header line) is passed
+// over, and no value is read into a key it was not written under. The
+// values after such a line go on into the key before it only where they
+// keep the order in which the writer lists a key's values and its keys; a
+// key whose line is lost, or not valid, loses its values. A byte-order mark
+// in front and CR LF line ends, as editors write them, are no damage. A raw
 // control byte in a name or text (the writer escapes them all, line ends
 // included) is damage, and so is a file far larger than the registry
 // writes (past kRegistryMaxFileBytes or kRegistryMaxKeys, as read or as it
@@ -195,6 +198,11 @@ bool registryHiveWritable(RegistryHive hive);
 // the lines it held whole, before and after the damage, were read all the
 // same. No file at all is a first start.
 bool registryHiveDamaged(RegistryHive hive);
+// Whether the hive's file, counted as damaged, was whole and valid but held
+// more than a read takes (past kRegistryMaxKeys or kRegistryMaxFileBytes):
+// every line was read, what lay past the bounds was passed over, and nothing
+// else was wrong with it.
+bool registryHivePastBounds(RegistryHive hive);
 // Where the damaged file of the hive is kept beside it: kept there by the
 // hive's first save. Empty when the hive's file was not damaged.
 std::string registryHiveDamagedCopy(RegistryHive hive);

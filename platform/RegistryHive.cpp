@@ -59,8 +59,9 @@ namespace {
 //   "odd"=hex(3):01,02
 //
 // Bytes below 0x20, 0x7f, '%' and '"' inside names and texts are written as
-// %XX, and so is a backslash inside a key's name, where a plain one would
-// separate two keys.
+// %XX, and so are a backslash inside a key's name, where a plain one would
+// separate two keys, and its brackets, so that "][" inside a key's line
+// shows the lines of two keys joined.
 
 enum class Escape { Text, KeyName };
 
@@ -72,7 +73,8 @@ bool escapedByWriter(unsigned char c)
 
 bool escaped(unsigned char c, Escape kind)
 {
-    return escapedByWriter(c) || c == '%' || c == '"' || (c == '\\' && kind == Escape::KeyName);
+    return escapedByWriter(c) || c == '%' || c == '"'
+           || (kind == Escape::KeyName && (c == '\\' || c == '[' || c == ']'));
 }
 
 void escape(std::string_view text, std::string& out, Escape kind = Escape::Text)
@@ -180,9 +182,12 @@ HiveKey* findChild(HiveKey& key, std::string_view name)
     return it != key.children.end() ? it->second.get() : nullptr;
 }
 
-bool putValue(Hive& hive, HiveKey& key, HiveValue value)
+namespace {
+
+// Puts value under its folded name where the file has room for it; both are
+// moved from only then.
+bool putFolded(Hive& hive, HiveKey& key, HiveValue& value, std::string& folded)
 {
-    std::string folded = fold(value.name);
     auto it = key.values.find(folded);
     const size_t replaced = it != key.values.end() ? valueLineBytes(it->second) : 0;
     const size_t rootLine = &key == &hive.root && key.values.empty() ? keyLineBytes(0) : 0;
@@ -195,6 +200,14 @@ bool putValue(Hive& hive, HiveKey& key, HiveValue value)
     else
         key.values.emplace(std::move(folded), std::move(value));
     return true;
+}
+
+} // namespace
+
+bool putValue(Hive& hive, HiveKey& key, HiveValue value)
+{
+    std::string folded = fold(value.name);
+    return putFolded(hive, key, value, folded);
 }
 
 void eraseValue(Hive& hive, HiveKey& key, std::map<std::string, HiveValue>::iterator value)
@@ -602,8 +615,7 @@ bool parseValue(std::string_view line, HiveValue& value)
     return false;
 }
 
-// The names of a backslash-separated path in turn, empty ones skipped,
-// unescaped into one buffer: no text is made per name.
+// The names of a backslash-separated path in turn, empty ones skipped.
 class PathNames {
 public:
     explicit PathNames(std::string_view path) : mRest(path) {}
@@ -627,148 +639,322 @@ private:
     size_t mAt = 0;
 };
 
-// The key a "[path]" line names, created on the way; null for a line that
-// names no valid key, and for one whose new keys the hive has no room for
-// (past kRegistryMaxKeys, or a file past kRegistryMaxFileBytes), which sets
-// full. The path is read twice: once to check every name and count what
-// it would add, once to add it.
-HiveKey* keyOfLine(std::string_view line, Hive& hive, bool& full)
+// The names of the key a "[path]" line names, unescaped into names (whose
+// texts are reused from line to line); false for a line that names no
+// valid key.
+bool namesOfKeyLine(std::string_view line, std::vector<std::string>& names)
 {
-    if (line.size() < 2 || line.back() != ']')
-        return nullptr;
-    const std::string_view path = line.substr(1, line.size() - 2);
-    std::string name;
-    std::string folded;
-    std::string_view raw;
-    HiveKey* key = &hive.root;
     size_t count = 0;
-    NewKeys added;
-    for (PathNames names(path); names.next(raw);) {
-        if (++count > static_cast<size_t>(kRegistryMaxDepth) || !unescape(raw, name) || name.empty())
-            return nullptr;
-        if (added.count == 0) {
-            foldInto(name, folded);
-            auto it = key->children.find(folded);
-            if (it != key->children.end()) {
-                key = it->second.get();
-                continue;
-            }
-        }
-        added.add(*key, name);
+    std::string_view raw;
+    for (PathNames path(line.substr(1, line.size() - 2)); path.next(raw);) {
+        if (++count > static_cast<size_t>(kRegistryMaxDepth))
+            return false;
+        if (names.size() < count)
+            names.emplace_back();
+        if (!unescape(raw, names[count - 1]) || names[count - 1].empty())
+            return false;
     }
+    names.resize(count);
+    return true;
+}
+
+// The key of the names, created on the way; null for one whose new keys
+// the hive has no room for (past kRegistryMaxKeys, or a file past
+// kRegistryMaxFileBytes), which sets full.
+HiveKey* keyOfNames(const std::vector<std::string>& names, Hive& hive, bool& full)
+{
+    HiveKey* key = &hive.root;
+    size_t found = 0;
+    std::string folded;
+    for (; found < names.size(); ++found) {
+        foldInto(names[found], folded);
+        auto it = key->children.find(folded);
+        if (it == key->children.end())
+            break;
+        key = it->second.get();
+    }
+    NewKeys added;
+    for (size_t i = found; i < names.size(); ++i)
+        added.add(*key, names[i]);
     if (!hasRoom(hive, added.count, added.bytes)) {
         full = true;
         return nullptr;
     }
-    PathNames names(path);
-    for (size_t i = 0; i < count && names.next(raw); ++i) {
-        if (i < count - added.count)
-            continue;
-        unescape(raw, name);
-        key = addChild(hive, *key, name);
-    }
+    for (size_t i = found; i < names.size(); ++i)
+        key = addChild(hive, *key, names[i]);
     return key;
 }
 
-// Takes the next line off the front of text: up to a line feed, a carriage
-// return or both, which the writer escapes inside names and texts. A NUL,
-// which no line of the writer's holds, ends the line before it cut short,
-// as the end of the text does; what follows it is a line of its own. False
-// for a line cut short.
-bool takeLine(std::string_view& text, std::string_view& line)
+int compareFolded(std::string_view a, std::string_view b)
 {
-    const size_t end = text.find_first_of(std::string_view("\n\r\0", 3));
-    if (end == std::string_view::npos) {
-        line = text;
-        text = {};
+    const auto folded = [](char c) {
+        return static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    };
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+        if (folded(a[i]) != folded(b[i]))
+            return folded(a[i]) < folded(b[i]) ? -1 : 1;
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+// Whether the key line of next can come right after that of before in a
+// file as the writer writes it: a key's line, then its sub-keys' in the
+// order of their folded names, each followed by the lines below it. The
+// root's line, where there is one, comes first.
+bool followsInWriterOrder(const std::vector<std::string>& before, const std::vector<std::string>& next)
+{
+    if (next.empty() || next.size() - 1 > before.size())
         return false;
-    }
+    const size_t parent = next.size() - 1;
+    for (size_t i = 0; i < parent; ++i)
+        if (compareFolded(before[i], next[i]) != 0)
+            return false;
+    return parent == before.size() || compareFolded(next[parent], before[parent]) > 0;
+}
+
+// How the text's lines end. The writer ends them with a line feed, and
+// escapes every CR inside names and texts; an editor may end them with CR
+// LF, or, in a text whose first line ends in a lone CR, with CR alone.
+enum class LineEnds { LineFeed, AnyBreak };
+
+LineEnds lineEndsOf(std::string_view text)
+{
+    const size_t end = text.find_first_of("\n\r");
+    return end != std::string_view::npos && text[end] == '\r' && text.substr(end + 1, 1) != "\n" ? LineEnds::AnyBreak
+                                                                                                  : LineEnds::LineFeed;
+}
+
+// Takes the next line off the front of text: up to a line feed, with the
+// CRs before it taken off, or in a text of CR line ends up to a CR, a line
+// feed or both. A CR inside a line of line feeds is damage, which the line
+// then holds. A NUL, which no line of the writer's holds, ends the line
+// before it cut short, as the end of the text does (but for a CR LF text
+// cut between its last CR and LF); what follows it is a line of its own.
+// False for a line cut short.
+bool takeLine(std::string_view& text, std::string_view& line, LineEnds ends)
+{
+    const std::string_view stops = ends == LineEnds::AnyBreak ? std::string_view("\n\r\0", 3)
+                                                              : std::string_view("\n\0", 2);
+    const size_t end = text.find_first_of(stops);
+    const char ending = end == std::string_view::npos ? '\0' : text[end];
     line = text.substr(0, end);
-    const char ending = text[end];
-    text.remove_prefix(end + 1);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     if (ending == '\r' && !text.empty() && text[0] == '\n')
         text.remove_prefix(1);
-    return ending != '\0';
+    const bool crLfCut
+        = end == std::string_view::npos && ends == LineEnds::LineFeed && !line.empty() && line.back() == '\r';
+    if (ending == '\n' || crLfCut)
+        while (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+    return ending != '\0' || crLfCut;
 }
 
-// Whether a line that is not valid is what is left of a key's line: its
-// start, or its end after a cut.
-bool partOfAKeyLine(std::string_view line)
+// Whether a line that is neither a key's line nor a value's holds what is
+// left of a key's line: its start, or its end after a cut (also where the
+// line end between it and a value's line was lost). That part holds only
+// bytes a key's line holds, and CRs, which damage may put inside a line; a
+// line of just "[" or "]" says too little to tell.
+bool leftOfAKeyLine(std::string_view line)
 {
-    return !line.empty() && (line.front() == '[' || line.back() == ']');
+    std::string_view part;
+    if (!line.empty() && line.front() == '[') {
+        const size_t close = line.find(']');
+        part = close == std::string_view::npos ? line : line.substr(0, close + 1);
+    } else if (!line.empty() && line.back() == ']') {
+        const size_t open = line.rfind('[');
+        part = open == std::string_view::npos ? line : line.substr(open);
+    }
+    if (part.size() < 2)
+        return false;
+    for (char c : part)
+        if ((escapedByWriter(static_cast<unsigned char>(c)) && c != '\r') || c == '"')
+            return false;
+    return true;
 }
 
-// Fills the hive from the file's text, line by line. A line that is
-// neither a valid key nor a valid value (junk, a line cut short, raw
-// control bytes) is passed over, and the values after it go on into the
-// key before it; a line cut short is never read, as a value cut after a
-// byte of its list would look whole. What is left of a key's line, or a
-// key line that is not valid, names no key that the values after it could
-// be put in: they are passed over up to the next valid key line, so that
-// none lands in another key. From the first key or value the hive has no
-// room for on, the lines go to what it passes over, and one that has no
-// room there either ends the read. True when every line was valid and
-// went into the hive.
-bool parseHive(std::string_view text, Hive& hive)
-{
-    Hive* into = &hive;
-    // Null where the values that follow belong to no key that is known.
-    HiveKey* current = nullptr;
-    // The line of the key current is, to find it again among what is
-    // passed over.
-    std::string_view currentLine;
-    bool full = false;
-    bool damaged = false;
-    bool first = true;
+// What lies past the bounds is read as far as it is passed over.
+constexpr size_t kHiveReadBytes = kRegistryMaxFileBytes + kRegistryMaxPassedOverBytes;
+
+// What an editor that saves "UTF-8 with BOM" writes in front of the text.
+constexpr char kByteOrderMark[] = "\xef\xbb\xbf";
+
+// Fills a hive from its file's text, line by line. A byte-order mark in
+// front is read as nothing; a header line that is damaged or missing loses
+// only itself. A line that is neither a valid key nor a valid value (junk,
+// a line cut short, raw control bytes) is passed over; a line cut short is
+// never read, as a value cut after a byte of its list would look whole.
+// Such a line may have been a value's line, whose key's values then go on
+// after it, or a key's line, whose values belong to no key that is known:
+// no value may go into another key than its own. The writer lists a key's
+// values together, in the order of their folded names, and its keys in
+// the order followsInWriterOrder checks. So the values after a bad line go
+// on into the key before it only where they keep that order (each after
+// the last before it, and none that the key already holds) up to the next
+// key's line, and that line keeps the order of the keys; elsewhere, and
+// after what is left of a key's line or a key line that is not valid,
+// the values up to the next valid key line are passed over. A line that
+// holds the lines of two keys whose line end was lost is read as both.
+// From the first key or value the hive has no room for on, the lines go to
+// what it passes over, and one that has no room there either ends the read.
+class HiveReader {
+public:
+    explicit HiveReader(Hive& hive) : mHive(hive), mInto(&hive) {}
+
+    // False where the read ended before the end of the text.
+    bool read(std::string_view text)
+    {
+        if (text.substr(0, sizeof kByteOrderMark - 1) == kByteOrderMark)
+            text.remove_prefix(sizeof kByteOrderMark - 1);
+        const LineEnds ends = lineEndsOf(text);
+        bool first = true;
+        while (!text.empty()) {
+            std::string_view line;
+            const bool whole = takeLine(text, line, ends);
+            if (first) {
+                first = false;
+                if (whole && line == kHeader)
+                    continue;
+                mDamaged = true;
+            }
+            if (whole && (line.empty() || line[0] == ';'))
+                continue;
+            HiveValue value;
+            const bool taken = whole && line.size() > 1 && line.front() == '[' && line.back() == ']'
+                                  ? keyLines(line)
+                                  : (whole && parseValue(line, value) ? valueLine(std::move(value)) : badLine(line));
+            if (!taken)
+                return false;
+        }
+        // A file without even its header line holds nothing the registry wrote.
+        mDamaged = mDamaged || first;
+        return endSection(nullptr);
+    }
+
+    // Whether a line was not valid, or the header line was not there.
+    bool damaged() const { return mDamaged; }
+
+private:
+    bool keyLines(std::string_view line)
+    {
+        for (size_t join; (join = line.find("][")) != std::string_view::npos; line.remove_prefix(join + 1)) {
+            mDamaged = true;
+            if (!keyLine(line.substr(0, join + 1)))
+                return false;
+        }
+        return keyLine(line);
+    }
+
+    bool keyLine(std::string_view line)
+    {
+        const bool valid = namesOfKeyLine(line, mLineNames);
+        if (!endSection(valid ? &mLineNames : nullptr))
+            return false;
+        mCurrent = nullptr;
+        if (!valid) {
+            mDamaged = true;
+            return true;
+        }
+        bool full = false;
+        HiveKey* key = keyOfNames(mLineNames, *mInto, full);
+        if (full && (!passOver() || !(key = keyOfNames(mLineNames, *mInto, full))))
+            return false;
+        mCurrent = key;
+        mCurrentNames.swap(mLineNames);
+        return true;
+    }
+
+    bool valueLine(HiveValue value)
+    {
+        if (!mCurrent) {
+            mDamaged = true;
+            return true;
+        }
+        foldInto(value.name, mFolded);
+        if (mDoubt) {
+            if ((mAnyValue && mFolded <= mLast) || mCurrent->values.count(mFolded)) {
+                // The bad line was the line of another key.
+                mPending.clear();
+                mCurrent = nullptr;
+                return true;
+            }
+            mPending.push_back(std::move(value));
+        } else if (!store(value, std::string(mFolded))) {
+            return false;
+        }
+        mLast.swap(mFolded);
+        mAnyValue = true;
+        return true;
+    }
+
+    bool badLine(std::string_view line)
+    {
+        mDamaged = true;
+        if (!mCurrent)
+            return true;
+        if (!leftOfAKeyLine(line)) {
+            mDoubt = true;
+            return true;
+        }
+        if (!endSection(nullptr))
+            return false;
+        mCurrent = nullptr;
+        return true;
+    }
+
+    // Ends the values of the current key, at the line of the key of next
+    // (null for no valid key line): those after a bad line go into it
+    // where the key order holds.
+    bool endSection(const std::vector<std::string>* next)
+    {
+        const bool keep = !mDoubt || !next || followsInWriterOrder(mCurrentNames, *next);
+        bool stored = true;
+        for (size_t i = 0; keep && stored && i < mPending.size(); ++i)
+            stored = store(mPending[i], fold(mPending[i].name));
+        mPending.clear();
+        mDoubt = false;
+        mAnyValue = false;
+        mLast.clear();
+        return stored;
+    }
+
+    bool store(HiveValue& value, std::string folded)
+    {
+        if (putFolded(*mInto, *mCurrent, value, folded))
+            return true;
+        bool full = false;
+        return passOver() && (mCurrent = keyOfNames(mCurrentNames, *mInto, full))
+               && putFolded(*mInto, *mCurrent, value, folded);
+    }
+
     // From here on the lines go to what is passed over; false where they
     // already did.
-    const auto passOver = [&] {
-        if (into != &hive)
+    bool passOver()
+    {
+        if (mInto != &mHive)
             return false;
-        hive.passedOver = std::make_unique<Hive>(kRegistryMaxPassedOverKeys, kRegistryMaxPassedOverBytes);
-        into = hive.passedOver.get();
-        full = false;
+        mHive.passedOver = std::make_unique<Hive>(kRegistryMaxPassedOverKeys, kRegistryMaxPassedOverBytes);
+        mInto = mHive.passedOver.get();
         return true;
-    };
-    while (!text.empty()) {
-        std::string_view line;
-        const bool whole = takeLine(text, line);
-        if (first) {
-            if (!whole || line != kHeader)
-                return false;
-            first = false;
-            continue;
-        }
-        if (whole && (line.empty() || line[0] == ';'))
-            continue;
-        if (whole && line[0] == '[') {
-            current = keyOfLine(line, *into, full);
-            if (full && (!passOver() || !(current = keyOfLine(line, *into, full))))
-                return false;
-            currentLine = line;
-            damaged = damaged || !current;
-            continue;
-        }
-        HiveValue value;
-        if (!whole || !parseValue(line, value)) {
-            damaged = true;
-            if (partOfAKeyLine(line))
-                current = nullptr;
-            continue;
-        }
-        if (!current) {
-            damaged = true;
-            continue;
-        }
-        if (putValue(*into, *current, value))
-            continue;
-        if (!passOver() || !(current = keyOfLine(currentLine, *into, full))
-            || !putValue(*into, *current, std::move(value)))
-            return false;
     }
-    // A file without even its header line holds nothing the registry wrote.
-    return !first && !damaged && !hive.passedOver;
-}
+
+    Hive& mHive;
+    Hive* mInto;
+    // Null where the values that follow belong to no key that is known.
+    HiveKey* mCurrent = nullptr;
+    // The names of the line of the key current is (to find it again among
+    // what is passed over), and of the key line being read.
+    std::vector<std::string> mCurrentNames;
+    std::vector<std::string> mLineNames;
+    // The folded name of the last value line of the current key, and of the
+    // value line being read.
+    std::string mLast;
+    std::string mFolded;
+    bool mAnyValue = false;
+    // A bad line came since the current key's line: the values after it
+    // wait in pending for the next key line.
+    bool mDoubt = false;
+    std::vector<HiveValue> mPending;
+    bool mDamaged = false;
+};
 
 void writeValue(const HiveValue& value, std::string& out)
 {
@@ -835,6 +1021,7 @@ std::string hiveText(const HiveKey& root)
 // be read, or is no regular file, is damaged.
 FileState readHiveFile(const std::string& path, Hive& hive, FileIdentity& identity)
 {
+    hive.pastBounds = false;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         std::error_code error;
@@ -850,12 +1037,10 @@ FileState readHiveFile(const std::string& path, Hive& hive, FileIdentity& identi
         ::close(fd);
         return FileState::Damaged;
     }
-    // What lies past the bounds is read as far as it is passed over.
-    constexpr size_t kReadBytes = kRegistryMaxFileBytes + kRegistryMaxPassedOverBytes;
     std::string text;
     char piece[16384];
     bool readFault = false;
-    while (text.size() <= kReadBytes) {
+    while (text.size() <= kHiveReadBytes) {
         const ssize_t n = ::read(fd, piece, sizeof piece);
         if (n < 0 && errno == EINTR)
             continue;
@@ -865,10 +1050,19 @@ FileState readHiveFile(const std::string& path, Hive& hive, FileIdentity& identi
         text.append(piece, static_cast<size_t>(n));
     }
     ::close(fd);
-    const bool tooLarge = text.size() > kRegistryMaxFileBytes;
-    if (text.size() > kReadBytes)
-        text.resize(kReadBytes);
-    return !parseHive(text, hive) || tooLarge || readFault ? FileState::Damaged : FileState::Valid;
+    const FileState state = readHiveText(text, hive);
+    hive.pastBounds = hive.pastBounds && !readFault;
+    return readFault ? FileState::Damaged : state;
+}
+
+FileState readHiveText(std::string_view text, Hive& hive)
+{
+    HiveReader reader(hive);
+    const bool whole
+        = reader.read(text.substr(0, kHiveReadBytes)) && text.size() <= kHiveReadBytes && !reader.damaged();
+    const bool pastBounds = hive.passedOver || text.size() > kRegistryMaxFileBytes;
+    hive.pastBounds = whole && pastBounds;
+    return whole && !pastBounds ? FileState::Valid : FileState::Damaged;
 }
 
 bool sameFile(const std::string& path, const FileIdentity& identity)

@@ -82,6 +82,10 @@ struct Hive {
     bool dirty = false;
     // The file was there but could not be read whole.
     bool damaged = false;
+    // The file was read whole, every line valid, but held more than a read
+    // takes (past maxKeys or maxBytes): what lay past that was passed over.
+    // Such a file also counts as damaged.
+    bool pastBounds = false;
     // The file the read found.
     FileIdentity identity;
     // Where a damaged file goes before the first save replaces it, and
@@ -158,6 +162,8 @@ enum class FileState { Missing, Valid, Damaged };
 // Reads the hive's file into hive but for its damaged lines; identity is
 // that of what was opened.
 FileState readHiveFile(const std::string& path, Hive& hive, FileIdentity& identity);
+// Reads the text of a hive's file into hive but for its damaged lines.
+FileState readHiveText(std::string_view text, Hive& hive);
 // Whether the file at path is still the one identity was taken of.
 bool sameFile(const std::string& path, const FileIdentity& identity);
 

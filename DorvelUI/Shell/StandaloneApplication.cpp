@@ -103,12 +103,7 @@ bool StandaloneApplication::init()
     // Said before the main frame opens the audio set-up, which a damaged
     // file may also call for.
     if (settingsFileWasDamaged())
-        MessageBoxRequest{kProductName}.show(std::string("The settings file ")
-                                                 + platform::registryHiveFile(platform::RegistryHive::User)
-                                                 + " is damaged.\nSettings that could not be read start at their"
-                                                   " defaults. The damaged file is kept as\n"
-                                                 + damagedSettingsCopy() + "\nwhen the settings are written anew.",
-                                             kIconExclamation | kButtonsOk);
+        MessageBoxRequest{kProductName}.show(damagedSettingsMessage(), kIconExclamation | kButtonsOk);
     if (!streamingSettingsReduced().empty())
         MessageBoxRequest{kProductName}.show("The stored streaming settings ask for more than " + std::string(kShortName)
                                                  + " streams with, and were reduced.\n\n" + streamingSettingsReduced()
@@ -117,6 +112,22 @@ bool StandaloneApplication::init()
     attachMainFrame(new MainFrame);
     setAppCaption(kProductName);
     return true;
+}
+
+std::string damagedSettingsMessage()
+{
+    if (!settingsFileWasDamaged())
+        return std::string();
+    const std::string file = platform::registryHiveFile(platform::RegistryHive::User);
+    const std::string kept = " is kept as\n" + damagedSettingsCopy() + "\nwhen the settings are written anew.";
+    if (platform::registryHivePastBounds(platform::RegistryHive::User))
+        return "The settings file " + file + " holds more than " + kShortName + " reads (at most "
+               + std::to_string(platform::kRegistryMaxKeys) + " keys and "
+               + std::to_string(platform::kRegistryMaxFileBytes >> 20) + " MB).\nAll of " + kShortName
+               + "'s settings were read; only they are written into the new file. The whole file, with what lay past"
+                 " that bound," + kept;
+    return "The settings file " + file + " is damaged.\nSettings that could not be read start at their defaults."
+           + " The damaged file" + kept;
 }
 
 void StandaloneApplication::exit(bool)

@@ -21,6 +21,10 @@ private:
     bool mLibrariesStarted = false;
 };
 
+// What the start tells of a settings file the load found damaged, or that
+// held more than a read takes; empty where it was neither.
+std::string damagedSettingsMessage();
+
 // The caption of message boxes that bring none of their own.
 void setAppCaption(const char* text);
 const std::string& appCaption();

@@ -486,7 +486,7 @@ TEST_F(RegistryTest, DamagedFilesAreReadButForTheirDamagedLines)
         bool damaged = true;
     } cases[] = {
         {"valid", header + "[A]\n\"x\"=dword:00000001\n\n; note\n[A\\B]\n\"y\"=sz:\"t\"\n", {"A|x", "A\\B|y"}, {}, false},
-        {"wrong header", "; something else\n[A]\n\"x\"=dword:00000001\n", {}, {"A|x"}},
+        {"wrong header", "; something else\n[A]\n\"x\"=dword:00000001\n", {"A|x"}, {}},
         {"empty", "", {}, {"A|x"}},
         {"header cut", header.substr(0, 10), {}, {"A|x"}},
         {"last line cut", header + "[A]\n\"x\"=dword:00000001\n\"y\"=dword:0000", {"A|x"}, {"A|y"}},
