@@ -252,6 +252,14 @@ int fillLibrary(std::string bankFile, const fs::path& library)
 bool rememberLibrary(const fs::path& library)
 {
     const std::string file = platform::registryHiveFile(platform::RegistryHive::User);
+    if (platform::registryHivePastBounds(platform::RegistryHive::User)) {
+        std::fprintf(stderr,
+                     "gwLibrarySetup: the settings file %s holds more than %s reads (at most %zu keys and %zu MB); it"
+                     " is left for %s, which keeps it whole beside the settings it writes anew.\n",
+                     file.c_str(), dorvel::kShortName, platform::kRegistryMaxKeys,
+                     static_cast<size_t>(platform::kRegistryMaxFileBytes >> 20), dorvel::kShortName);
+        return true;
+    }
     if (platform::registryHiveDamaged(platform::RegistryHive::User)) {
         std::fprintf(stderr, "gwLibrarySetup: the settings file %s is damaged; it is left for %s to mend.\n",
                      file.c_str(), dorvel::kShortName);

@@ -4,6 +4,7 @@
 // alone.
 #include "LibraryToolWorld.h"
 
+#include "platform/Registry.h"
 #include "support/FailingCalls.h"
 
 #include <sys/syscall.h>
@@ -722,16 +723,32 @@ TEST(LibraryImportTest, ALibraryWithInstrumentsButNoSettingIsNamedAgainUnlessThe
     LibraryWorld world;
     fs::create_directories(world.instruments());
     std::ofstream(world.instruments() + "/Mine.qzi") << "the user's own";
-    // The settings file is damaged: it is the program's to mend and tell.
+    // The settings file is damaged, or whole but of more keys than a read
+    // takes: it is the program's to mend and tell.
     fs::create_directories(fs::path(world.settingsFile()).parent_path());
-    const std::string damaged = "; Quellwerk registry hive, format 1\n[Software\\Quellwerk\\ZVL Gustwhirler]\n\"x\"=dw";
-    std::ofstream(world.settingsFile()) << damaged;
-    ToolRun run = world.run({"--bank", world.file("unused.sf2")});
-    EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_NE(run.output.find("is damaged"), std::string::npos) << run.output;
-    std::ifstream in(world.settingsFile());
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), damaged);
-    EXPECT_FALSE(fs::exists(world.settingsFile() + ".damaged"));
+    std::string manyKeys = "; Quellwerk registry hive, format 1\n";
+    for (size_t key = 0; key <= platform::kRegistryMaxKeys; ++key)
+        manyKeys += "[Software\\Other\\K" + std::to_string(10000 + key) + "]\n";
+    const struct {
+        const char* what;
+        std::string file;
+        const char* told;
+    } cases[] = {
+        {"damaged", "; Quellwerk registry hive, format 1\n[Software\\Quellwerk\\ZVL Gustwhirler]\n\"x\"=dw",
+         "is damaged; it is left for"},
+        {"more keys than a read takes", manyKeys, " holds more than Gustwhirler reads (at most 4096 keys and 1 MB); it is left for"},
+    };
+    ToolRun run;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(world.settingsFile()) << c.file;
+        run = world.run({"--bank", world.file("unused.sf2")});
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_NE(run.output.find(c.told), std::string::npos) << run.output;
+        std::ifstream in(world.settingsFile());
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), c.file);
+        EXPECT_FALSE(fs::exists(world.settingsFile() + ".damaged"));
+    }
 
     // Without a settings file the setting comes back.
     fs::remove(world.settingsFile());
