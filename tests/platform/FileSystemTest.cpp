@@ -102,22 +102,12 @@ TEST(FileSystemTest, ReplaceWithCopyPutsTheSourceOverTheTargetInOneStep)
     EXPECT_EQ(left, std::vector<std::string>{"target.wav"}) << "no temporary file stays";
 }
 
-// The id a process had that has ended; -1 when none could be made.
-pid_t endedProcess()
-{
-    const pid_t child = ::fork();
-    if (child == 0)
-        _exit(0);
-    int status = 0;
-    return child > 0 && ::waitpid(child, &status, 0) == child ? child : -1;
-}
-
 // A killed save's temporary files go; those of running processes and every
 // other name stay.
 TEST(FileSystemTest, RemoveStaleTemporaryFilesTakesOnlyThoseOfEndedProcesses)
 {
     TempDir dir;
-    const pid_t child = endedProcess();
+    const pid_t child = endedProcessId();
     ASSERT_GT(child, 0);
     const std::string ended = std::to_string(child);
     const std::string self = std::to_string(::getpid());
@@ -427,7 +417,7 @@ std::string leftoverName(const std::string& folder, const std::string& finalName
 TEST(FileSystemTest, RemovingStaleTemporaryFilesOfOneNameLeavesEveryOtherName)
 {
     TempDir dir;
-    const pid_t child = endedProcess();
+    const pid_t child = endedProcessId();
     ASSERT_GT(child, 0);
     const std::string ended = std::to_string(child);
     const std::string self = std::to_string(::getpid());
@@ -525,7 +515,7 @@ private:
 TEST(FileSystemTest, TheSweepOfAnOutputRemovesOnlyUnheldLoneFilesOfTheUsersOwn)
 {
     TempDir dir;
-    const pid_t child = endedProcess();
+    const pid_t child = endedProcessId();
     ASSERT_GT(child, 0);
     const std::string mark = platform::kTemporaryMark;
     const auto leftover = [&](int count) {
