@@ -28,12 +28,21 @@ namespace platform {
 
 namespace {
 
+// Whether a call that failed is to be made again: one that a signal cut
+// short, up to kInterruptedAttempts times in a row (interruptions counts
+// them), so that one that signals keep cutting short ends as failed.
+bool againAfterInterruption(int& interruptions)
+{
+    return errno == EINTR && ++interruptions < kInterruptedAttempts;
+}
+
 int retryOpen(const char* path, int oflags, mode_t mode)
 {
     int fd;
+    int interruptions = 0;
     do {
         fd = ::open(path, oflags | O_CLOEXEC, mode);
-    } while (fd < 0 && errno == EINTR);
+    } while (fd < 0 && againAfterInterruption(interruptions));
     return fd;
 }
 
@@ -277,15 +286,17 @@ size_t readFileAt(int fd, void* buffer, size_t count, int64_t offset, int& error
     error = 0;
     auto* out = static_cast<unsigned char*>(buffer);
     size_t done = 0;
+    int interruptions = 0;
     while (done < count) {
         const ssize_t n = ::pread(fd, out + done, count - done, static_cast<off_t>(offset + static_cast<int64_t>(done)));
         if (n > 0) {
             done += static_cast<size_t>(n);
+            interruptions = 0;
             continue;
         }
         if (n == 0)
             break;
-        if (errno == EINTR)
+        if (againAfterInterruption(interruptions))
             continue;
         error = errno;
         break;
@@ -298,15 +309,17 @@ size_t readFile(int fd, void* buffer, size_t count, int& error)
     error = 0;
     auto* out = static_cast<unsigned char*>(buffer);
     size_t done = 0;
+    int interruptions = 0;
     while (done < count) {
         const ssize_t n = ::read(fd, out + done, count - done);
         if (n > 0) {
             done += static_cast<size_t>(n);
+            interruptions = 0;
             continue;
         }
         if (n == 0)
             break;
-        if (errno == EINTR)
+        if (againAfterInterruption(interruptions))
             continue;
         if (errno == EINVAL && dropDirectIo(fd))
             continue;
@@ -364,13 +377,15 @@ size_t writeFile(int fd, const void* buffer, size_t count, int& error)
     error = 0;
     const auto* in = static_cast<const unsigned char*>(buffer);
     size_t done = 0;
+    int interruptions = 0;
     while (done < count) {
         const ssize_t n = ::write(fd, in + done, count - done);
         if (n > 0) {
             done += static_cast<size_t>(n);
+            interruptions = 0;
             continue;
         }
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && againAfterInterruption(interruptions))
             continue;
         if (n < 0 && errno == EINVAL && dropDirectIo(fd))
             continue;
@@ -390,10 +405,11 @@ int64_t seekFile(int fd, int64_t offset, SeekOrigin origin)
 bool syncFile(int fd, int& error)
 {
     error = 0;
-    for (int attempt = 1; ::fsync(fd) != 0; ++attempt) {
-        // A sync that signals keep cutting short fails as interrupted: a
-        // save must end, and leaves the old file.
-        if (errno == EINTR && attempt < kSyncAttempts)
+    // A sync that signals keep cutting short fails as interrupted: a save
+    // must end, and leaves the old file.
+    int interruptions = 0;
+    while (::fsync(fd) != 0) {
+        if (againAfterInterruption(interruptions))
             continue;
         error = errno;
         return false;

@@ -51,6 +51,11 @@ bool closeFile(int fd, int& error);
 // the disk already.
 bool closeSyncedFile(int fd, int& error);
 
+// A call that a signal cuts short (EINTR) is made again, up to this many
+// times in a row; then it fails with EINTR, so that one that signals keep
+// cutting short ends.
+constexpr int kInterruptedAttempts = 10;
+
 // Reads up to count bytes at the current position, going on after
 // interrupted or short transfers; fewer bytes only at the end of the file or
 // on an error. Returns the bytes transferred; error is 0 unless the transfer
@@ -76,9 +81,7 @@ enum class SeekOrigin { Start, Current, End };
 int64_t seekFile(int fd, int64_t offset, SeekOrigin origin);
 
 // Writes the file's data through to the disk, again where a signal
-// interrupted it, up to kSyncAttempts tries in all; then it fails with
-// EINTR.
-constexpr int kSyncAttempts = 10;
+// interrupted it (kInterruptedAttempts).
 bool syncFile(int fd, int& error);
 // Makes a folder's entries (a file made, renamed or removed in it) durable.
 void syncFolder(const std::string& folder);

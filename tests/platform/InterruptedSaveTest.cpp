@@ -106,16 +106,15 @@ TEST(InterruptedSaveTest, AFileReplacedWholeIsReplaced)
 
 // A sync that signals cut short again and again fails the save after a few
 // tries, with the interruption as its cause, and leaves the old file as it
-// was: both the settings' save and a file replaced whole. Before, the sync
-// was made again without end (883,883 times in 30 s), and the save never
-// ended; here the sync answers EINTR 10,000 times, after which the save
-// went through.
-TEST(InterruptedSaveTest, ASyncInterruptedWithoutEndFailsTheSaveAndLeavesTheOldFile)
+// was: both the settings' save and a file replaced whole; so does a write
+// of the file replaced. Before, the call was made again without end (the
+// sync 883,883 times in 30 s), and the save never ended; here the call
+// answers EINTR 10,000 times, after which the save went through.
+TEST(InterruptedSaveTest, ACallInterruptedWithoutEndFailsTheSaveAndLeavesTheOldFile)
 {
     using namespace interruptedSave;
     if (!failingCallsAvailable())
         GTEST_SKIP() << "no process can be traced here";
-    const FailingCall endless{SYS_fsync, EINTR, 10000};
     {
         SCOPED_TRACE("the settings' save");
         RegistrySandbox sandbox;
@@ -136,13 +135,13 @@ TEST(InterruptedSaveTest, ASyncInterruptedWithoutEndFailsTheSaveAndLeavesTheOldF
                     return 1;
                 return platform::registryHiveSaveFault(platform::RegistryHive::User) == "Interrupted system call" ? 0 : 3;
             },
-            endless);
+            {SYS_fsync, EINTR, 10000});
         EXPECT_EQ(failed, 0);
         EXPECT_EQ(readFileBytes(sandbox.userFile()), old);
         EXPECT_EQ(namesIn(sandbox.userFolder()), "user.reg\n");
     }
-    {
-        SCOPED_TRACE("a file replaced whole");
+    for (const long call : {SYS_fsync, SYS_write}) {
+        SCOPED_TRACE(call == SYS_fsync ? "a file replaced whole, its sync" : "a file replaced whole, its write");
         TempDir folder;
         const std::string path = folder.file("Kit.qzi");
         writeFileBytes(path, "old");
@@ -153,7 +152,7 @@ TEST(InterruptedSaveTest, ASyncInterruptedWithoutEndFailsTheSaveAndLeavesTheOldF
                     return 1;
                 return platform::systemErrorText(error) == "Interrupted system call" ? 0 : 3;
             },
-            endless);
+            {call, EINTR, 10000});
         EXPECT_EQ(failed, 0);
         EXPECT_EQ(readFileBytes(path), "old");
         EXPECT_EQ(namesIn(folder.path()), "Kit.qzi\n");
