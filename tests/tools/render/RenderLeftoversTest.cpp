@@ -96,8 +96,13 @@ pid_t hostProcessOf(pid_t inner)
 // file or directory", status 10).
 TEST(RenderLeftovers, ARunningRenderInAnotherPidNamespaceKeepsItsTemporaryFile)
 {
-    if (::geteuid() != 0 || std::system("unshare --pid --fork --mount-proc true >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "no PID namespace can be made here (unshare --pid needs the superuser's rights)";
+    // The render there is given its process number through ns_last_pid.
+    if (::geteuid() != 0
+        || std::system("/usr/bin/unshare --pid --fork --mount-proc sh -c 'echo 500 > /proc/sys/kernel/ns_last_pid'"
+                       " >/dev/null 2>&1")
+               != 0)
+        GTEST_SKIP() << "no PID namespace whose next process number is chosen can be made here (unshare --pid and"
+                        " ns_last_pid need the superuser's rights)";
     TempDir dir;
     writeLeftoverSongs(dir);
     const std::string out = dir.file("out.wav");
