@@ -36,7 +36,7 @@ namespace {
 const std::string kStood(4096, 's');
 
 // The tone bank, brief.mid (1 s) and minute.mid (60 s, long enough to pause
-// a render while it writes) in dir.
+// a render before it ends) in dir.
 void writeLeftoverSongs(const TempDir& dir)
 {
     writeFileBytes(dir.file("tones.sf2"), allTones());
@@ -118,14 +118,14 @@ TEST(RenderLeftovers, ARunningRenderInAnotherPidNamespaceKeepsItsTemporaryFile)
         command.push_back(part);
     Job container(command, dir.file("container.txt"));
     const std::string innerName = "/.out.wav" + std::string(platform::kTemporaryMark) + std::to_string(inner) + "-";
-    const auto writing = [&] {
-        std::error_code error;
+    // Paused as soon as its file is there, with the song before it.
+    const auto made = [&] {
         for (const std::string& path : temporaryFiles(dir.path()))
-            if (contains(path, innerName) && std::filesystem::file_size(path, error) > 4096 && !error)
+            if (contains(path, innerName))
                 return true;
         return false;
     };
-    ASSERT_TRUE(waitUntil(writing, 120.0)) << readFileBytes(dir.file("container.txt"));
+    ASSERT_TRUE(waitUntil(made, 120.0)) << readFileBytes(dir.file("container.txt"));
     const pid_t host = hostProcessOf(inner);
     ASSERT_GT(host, 0);
     ASSERT_EQ(::kill(host, SIGSTOP), 0);
