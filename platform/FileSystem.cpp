@@ -13,10 +13,12 @@
 #include <ftw.h>
 #include <linux/capability.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
@@ -26,12 +28,21 @@ namespace platform {
 
 namespace {
 
+// Whether a call that failed is to be made again: one that a signal cut
+// short, up to kInterruptedAttempts times in a row (interruptions counts
+// them), so that one that signals keep cutting short ends as failed.
+bool againAfterInterruption(int& interruptions)
+{
+    return errno == EINTR && ++interruptions < kInterruptedAttempts;
+}
+
 int retryOpen(const char* path, int oflags, mode_t mode)
 {
     int fd;
+    int interruptions = 0;
     do {
         fd = ::open(path, oflags | O_CLOEXEC, mode);
-    } while (fd < 0 && errno == EINTR);
+    } while (fd < 0 && againAfterInterruption(interruptions));
     return fd;
 }
 
@@ -99,18 +110,36 @@ void folderChanged()
         hook();
 }
 
-// Temporary names keep this much of the final name: with the suffix they
-// stay below the 255 bytes a folder entry may have, even when a temporary
-// file of a temporary file is made.
+// Temporary names keep a final name shorter than this whole; a longer one
+// by its first this many bytes, "~" and a hash of the whole name, so that
+// two names that start alike never share their temporary files. Either way
+// they stay below the 255 bytes a folder entry may have, even when a
+// temporary file of a temporary file is made. A kept part is never as long
+// as a shortened one: no final name reads as another's shortened form.
 constexpr size_t kTemporaryBaseBytes = 96;
+
+// 64-bit FNV-1a: stable across versions, as names on the disk need.
+uint64_t nameHash(const std::string& name)
+{
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (const char c : name) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 0x100000001b3ull;
+    }
+    return hash;
+}
 
 // The name's part a temporary name keeps.
 std::string temporaryBase(const std::string& finalPath)
 {
     const size_t slash = finalPath.find_last_of('/');
     std::string base = slash == std::string::npos ? finalPath : finalPath.substr(slash + 1);
-    if (base.size() > kTemporaryBaseBytes)
+    if (base.size() >= kTemporaryBaseBytes) {
+        char hash[24];
+        std::snprintf(hash, sizeof hash, "~%016llx", static_cast<unsigned long long>(nameHash(base)));
         base.resize(kTemporaryBaseBytes);
+        base += hash;
+    }
     return base;
 }
 
@@ -257,15 +286,17 @@ size_t readFileAt(int fd, void* buffer, size_t count, int64_t offset, int& error
     error = 0;
     auto* out = static_cast<unsigned char*>(buffer);
     size_t done = 0;
+    int interruptions = 0;
     while (done < count) {
         const ssize_t n = ::pread(fd, out + done, count - done, static_cast<off_t>(offset + static_cast<int64_t>(done)));
         if (n > 0) {
             done += static_cast<size_t>(n);
+            interruptions = 0;
             continue;
         }
         if (n == 0)
             break;
-        if (errno == EINTR)
+        if (againAfterInterruption(interruptions))
             continue;
         error = errno;
         break;
@@ -278,15 +309,17 @@ size_t readFile(int fd, void* buffer, size_t count, int& error)
     error = 0;
     auto* out = static_cast<unsigned char*>(buffer);
     size_t done = 0;
+    int interruptions = 0;
     while (done < count) {
         const ssize_t n = ::read(fd, out + done, count - done);
         if (n > 0) {
             done += static_cast<size_t>(n);
+            interruptions = 0;
             continue;
         }
         if (n == 0)
             break;
-        if (errno == EINTR)
+        if (againAfterInterruption(interruptions))
             continue;
         if (errno == EINVAL && dropDirectIo(fd))
             continue;
@@ -344,13 +377,15 @@ size_t writeFile(int fd, const void* buffer, size_t count, int& error)
     error = 0;
     const auto* in = static_cast<const unsigned char*>(buffer);
     size_t done = 0;
+    int interruptions = 0;
     while (done < count) {
         const ssize_t n = ::write(fd, in + done, count - done);
         if (n > 0) {
             done += static_cast<size_t>(n);
+            interruptions = 0;
             continue;
         }
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && againAfterInterruption(interruptions))
             continue;
         if (n < 0 && errno == EINVAL && dropDirectIo(fd))
             continue;
@@ -370,8 +405,11 @@ int64_t seekFile(int fd, int64_t offset, SeekOrigin origin)
 bool syncFile(int fd, int& error)
 {
     error = 0;
+    // A sync that signals keep cutting short fails as interrupted: a save
+    // must end, and leaves the old file.
+    int interruptions = 0;
     while (::fsync(fd) != 0) {
-        if (errno == EINTR)
+        if (againAfterInterruption(interruptions))
             continue;
         error = errno;
         return false;
@@ -640,6 +678,172 @@ bool removeTree(const std::string& path)
     return ::nftw(path.c_str(), removeTreeEntry, 16, FTW_DEPTH | FTW_PHYS) == 0;
 }
 
+bool sameInode(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A plain file of this user's own with no other name, as at.
+bool ownLoneFile(const struct stat& at)
+{
+    return S_ISREG(at.st_mode) && at.st_uid == ::geteuid() && at.st_nlink == 1;
+}
+
+// Removes the temporary file at path unless a writer holds its lock: a
+// ReplacementFile's holds it from before it writes until its file is in
+// place or gone, in whatever process or PID namespace it runs. The lock is
+// held while the name is checked and removed, so that a writer that takes
+// it later finds its file gone.
+bool removeUnheldFile(const std::string& path, const struct stat& seen)
+{
+    if (!ownLoneFile(seen))
+        return false;
+    const int fd = retryOpen(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0);
+    if (fd < 0)
+        return false;
+    struct stat opened, now;
+    const bool removed = ::fstat(fd, &opened) == 0 && sameInode(opened, seen) && ownLoneFile(opened)
+                         && ::flock(fd, LOCK_SH | LOCK_NB) == 0 && ::lstat(path.c_str(), &now) == 0
+                         && sameInode(now, seen) && ::unlink(path.c_str()) == 0;
+    ::close(fd);
+    return removed;
+}
+
+// Takes the lock of a temporary file just made at path, before a byte is
+// written; false when the file is not to be used: a sweep holds the lock or
+// has removed it. Where the file system has no locks the file is used
+// unlocked, for a sweep there cannot lock it either.
+bool holdTemporaryFile(int fd, const std::string& path)
+{
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        return errno != EWOULDBLOCK && errno != EINTR;
+    struct stat opened, named;
+    return ::fstat(fd, &opened) == 0 && opened.st_nlink > 0 && ::lstat(path.c_str(), &named) == 0
+           && sameInode(opened, named);
+}
+
+// The ACL entries' tags and the bits of a right, as the system stores them.
+constexpr uint16_t kAclUser = 0x02, kAclGroupObj = 0x04, kAclGroup = 0x08, kAclMask = 0x10, kAclOther = 0x20;
+constexpr const char* kAclName = "system.posix_acl_access";
+
+uint32_t littleEndian(const char* at, int bytes)
+{
+    uint32_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        value = value << 8 | static_cast<unsigned char>(at[i]);
+    return value;
+}
+
+// The permission bits of a file whose ACL acl (as stored) is lost, that give
+// no one a right the ACL did not. The owner keeps its own. The owning group
+// gets what its entry and the mask allowed it, and everyone else what the
+// other entry did, each no more than any named user or group (entry and
+// mask) had, for anyone may be one of those. Only the owner's bits for an
+// ACL that cannot be read.
+mode_t modeWithoutAcl(mode_t mode, const std::vector<char>& acl)
+{
+    constexpr size_t kHeader = 4, kEntry = 8;
+    if (acl.size() < kHeader || (acl.size() - kHeader) % kEntry != 0 || littleEndian(acl.data(), 4) != 2)
+        return mode & 0700;
+    unsigned groupObj = 0, other = 0, mask = 7, users = 7, named = 7;
+    bool anyNamed = false;
+    for (size_t at = kHeader; at < acl.size(); at += kEntry) {
+        const uint32_t tag = littleEndian(acl.data() + at, 2);
+        const unsigned perm = littleEndian(acl.data() + at + 2, 2) & 7;
+        if (tag == kAclGroupObj)
+            groupObj = perm;
+        else if (tag == kAclOther)
+            other = perm;
+        else if (tag == kAclMask)
+            mask = perm;
+        if (tag == kAclUser)
+            users &= perm;
+        if (tag == kAclUser || tag == kAclGroup) {
+            named &= perm;
+            anyNamed = true;
+        }
+    }
+    // The mask narrows every entry but the owner's and other's.
+    const unsigned group = groupObj & users & mask;
+    const unsigned others = anyNamed ? other & named & mask : other;
+    return (mode & 0700) | group << 3 | others;
+}
+
+// An extended attribute of the file at path; false when it has none or it
+// cannot be read.
+bool readAttribute(const std::string& path, const char* name, std::vector<char>& value)
+{
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const ssize_t size = ::getxattr(path.c_str(), name, nullptr, 0);
+        if (size < 0)
+            return false;
+        value.resize(static_cast<size_t>(size));
+        const ssize_t got = ::getxattr(path.c_str(), name, value.data(), value.size());
+        if (got >= 0) {
+            value.resize(static_cast<size_t>(got));
+            return true;
+        }
+        if (errno != ERANGE)
+            return false;
+    }
+    return false;
+}
+
+// The names of the extended attributes of the file at path.
+std::vector<std::string> attributeNames(const std::string& path)
+{
+    std::vector<char> list;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const ssize_t size = ::listxattr(path.c_str(), nullptr, 0);
+        if (size <= 0)
+            return {};
+        list.resize(static_cast<size_t>(size));
+        const ssize_t got = ::listxattr(path.c_str(), list.data(), list.size());
+        if (got >= 0) {
+            list.resize(static_cast<size_t>(got));
+            break;
+        }
+        if (errno != ERANGE)
+            return {};
+    }
+    std::vector<std::string> names;
+    for (size_t at = 0; at < list.size();) {
+        const size_t end = std::find(list.begin() + static_cast<std::ptrdiff_t>(at), list.end(), '\0') - list.begin();
+        names.emplace_back(list.data() + at, end - at);
+        at = end + 1;
+    }
+    return names;
+}
+
+// Gives the new file fd the access control list and the user's extended
+// attributes of the old file at path, whose mode fd has already. Other
+// attributes stay behind: security ones (such as file capabilities) would
+// lend the old file's rights to another's copy, as set-ID bits would. An
+// ACL that cannot be kept leaves bits that give no one more than it did;
+// one the new file took from its folder's default goes where the old file
+// had none, so that it gives no one more than the old mode did.
+void keepAttributes(int fd, const std::string& path, mode_t mode)
+{
+    bool aclKept = false, hadAcl = false;
+    std::vector<char> acl, value;
+    for (const std::string& name : attributeNames(path)) {
+        const bool isAcl = name == kAclName;
+        if (!isAcl && name.compare(0, 5, "user.") != 0)
+            continue;
+        const bool read = readAttribute(path, name.c_str(), value);
+        const bool kept = read && ::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) == 0;
+        if (isAcl) {
+            hadAcl = true;
+            aclKept = kept;
+            acl = read ? value : std::vector<char>();
+        }
+    }
+    if (!hadAcl)
+        ::fremovexattr(fd, kAclName);
+    else if (!aclKept)
+        ::fchmod(fd, modeWithoutAcl(mode, acl));
+}
+
 } // namespace
 
 int removeStaleTemporaryFiles(const char* folder, const char* finalName)
@@ -663,7 +867,10 @@ int removeStaleTemporaryFiles(const char* folder, const char* finalName)
         struct stat st;
         if (::lstat(path.c_str(), &st) != 0)
             continue;
-        if (S_ISDIR(st.st_mode) ? removeTree(path) : S_ISREG(st.st_mode) && ::unlink(path.c_str()) == 0) {
+        // A folder only of a save's own making, never one an output's name
+        // leads to; another user's things never.
+        const bool folderGone = S_ISDIR(st.st_mode) && !finalName && st.st_uid == ::geteuid() && removeTree(path);
+        if (folderGone || removeUnheldFile(path, st)) {
             ++removed;
             folderChanged();
         }
@@ -752,6 +959,14 @@ int ReplacementFile::open(const char* finalPath, int& error)
             return kInvalidFile;
         }
         folderChanged();
+        if (!holdTemporaryFile(fd, candidate)) {
+            // A sweep of another process took it for a leftover; it is
+            // removed, by that sweep or here.
+            ::unlink(candidate.c_str());
+            ::close(fd);
+            forgetForSignals(mSignalSlot);
+            continue;
+        }
         if (exists) {
             // The owner first: the mode set after it is the one that stays.
             // A process that may not give the file away keeps its group
@@ -760,6 +975,7 @@ int ReplacementFile::open(const char* finalPath, int& error)
                 [[maybe_unused]] const int groupKept = ::fchown(fd, static_cast<uid_t>(-1), st.st_gid);
             }
             ::fchmod(fd, st.st_mode & 0777);
+            keepAttributes(fd, mFinalPath, st.st_mode & 0777);
         }
         mFd = fd;
         mTempPath = std::move(candidate);
@@ -789,11 +1005,17 @@ bool ReplacementFile::commit(int& error)
     if (!flush(error))
         return false;
     const int fd = mFd;
-    mFd = kInvalidFile;
+    // The file's lock is held until it is in place (a sweep must not take
+    // it for a leftover then), though the close that may tell a write's
+    // failure comes before the move.
+    mFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     const bool closed = closeSyncedFile(fd, error);
     if (closed && ::rename(mTempPath.c_str(), mFinalPath.c_str()) == 0) {
         forgetForSignals(mSignalSlot);
         mTempPath.clear();
+        if (mFd >= 0)
+            ::close(mFd);
+        mFd = kInvalidFile;
         syncFolder(parentFolder(mFinalPath));
         folderChanged();
         return true;
@@ -806,13 +1028,14 @@ bool ReplacementFile::commit(int& error)
 
 void ReplacementFile::abandon()
 {
-    if (mFd >= 0) {
-        ::close(mFd);
-        mFd = kInvalidFile;
-    }
+    // Removed while its lock is held.
     if (!mTempPath.empty()) {
         ::unlink(mTempPath.c_str());
         mTempPath.clear();
+    }
+    if (mFd >= 0) {
+        ::close(mFd);
+        mFd = kInvalidFile;
     }
     forgetForSignals(mSignalSlot);
 }

@@ -51,6 +51,11 @@ bool closeFile(int fd, int& error);
 // the disk already.
 bool closeSyncedFile(int fd, int& error);
 
+// A call that a signal cuts short (EINTR) is made again, up to this many
+// times in a row; then it fails with EINTR, so that one that signals keep
+// cutting short ends.
+constexpr int kInterruptedAttempts = 10;
+
 // Reads up to count bytes at the current position, going on after
 // interrupted or short transfers; fewer bytes only at the end of the file or
 // on an error. Returns the bytes transferred; error is 0 unless the transfer
@@ -76,7 +81,7 @@ enum class SeekOrigin { Start, Current, End };
 int64_t seekFile(int fd, int64_t offset, SeekOrigin origin);
 
 // Writes the file's data through to the disk, again where a signal
-// interrupted it.
+// interrupted it (kInterruptedAttempts).
 bool syncFile(int fd, int& error);
 // Makes a folder's entries (a file made, renamed or removed in it) durable.
 void syncFolder(const std::string& folder);
@@ -127,15 +132,20 @@ std::string linkedPath(const std::string& path, int& error);
 bool stickyFolderKeeps(const std::string& path);
 
 // A name in the folder of finalPath for a file on its way there:
-// ".<name>.gwtmp-<process id>-<count>-<time>", unique within this process,
-// the name shortened so that the whole stays within the folder's limit.
+// ".<name>.gwtmp-<process id>-<count>-<time>", unique within this process.
+// A name of 96 bytes or more goes in as its first 96 bytes, "~" and a hash
+// of the whole name (16 hexadecimal digits), so that the whole stays within
+// the folder's limit and still tells which name it was made for.
 std::string temporaryPathFor(const std::string& finalPath);
 constexpr const char* kTemporaryMark = ".gwtmp-";
-// Removes the files and folders (with what they hold) in folder that
-// temporaryPathFor named for a process that has ended: what a save that was
-// killed left behind; given finalName, only those named for a file of that
-// name in folder. Those of running processes and every other entry stay.
-// The number of entries removed.
+// Removes what a save or a render that was killed left in folder under a
+// name temporaryPathFor gave a process that has ended: a plain file of this
+// user's own with no other name (a hard link's names stay) whose lock no
+// ReplacementFile holds, in any process or PID namespace; without
+// finalName, also a folder of this user's own with what it holds (a save's
+// work folder). Given finalName, only files named for a file of that very
+// name in folder, never a folder. Every other entry stays. The number of
+// entries removed.
 int removeStaleTemporaryFiles(const char* folder, const char* finalName = nullptr);
 // Removes the temporary files of the ReplacementFiles this process has
 // open. It calls nothing but unlink, so that a signal handler may end the
@@ -156,7 +166,9 @@ void setFolderChangeHook(FolderChangeHook hook);
 // A new file written under a temporary name in the folder of its final path
 // and moved over that path only by commit, so the old file survives every
 // failure before then. A final path that is a symbolic link keeps the link
-// and replaces (or makes) the file at its end (linkedPath).
+// and replaces (or makes) the file at its end (linkedPath). The temporary
+// file is locked (flock) from before its first byte until it is in place or
+// removed, which tells removeStaleTemporaryFiles that it is no leftover.
 class ReplacementFile {
 public:
     ReplacementFile() = default;
@@ -168,6 +180,9 @@ public:
     // file's owner and group are kept where this process may set them, and
     // its permission bits without set-user-ID and set-group-ID: a copy
     // made by another user must not run with the rights of the old file's.
+    // Its access control list and its user's extended attributes ("user.")
+    // are kept too; an ACL that cannot be kept leaves permission bits that
+    // give no one a right the old file did not give.
     int open(const char* finalPath, int& error);
     int fd() const { return mFd; }
     // The path commit moves the file to: the end of the final path's links.

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, testing and running the
 # program need (what is already installed is left alone; zenity is the
-# program's file chooser, which its tests drive too) and the locale with a
-# decimal comma that the number-format tests use. With --bench it adds what
-# only the benchmarks need: FluidSynth's library, the reference the imported
-# presets' chord is measured against. As root or with sudo.
+# program's file chooser, which its tests drive too; acl's setfacl and
+# getfacl make and read the access control lists that a replaced file keeps)
+# and the locale with a decimal comma that the number-format tests use.
+# With --bench it adds what only the benchmarks need: FluidSynth's library,
+# the reference the imported presets' chord is measured against. As root or
+# with sudo.
 #
 #   tools/install-deps.sh [--bench]
 set -euo pipefail
@@ -12,7 +14,7 @@ set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config ccache locales zlib1g-dev fftw-dev libgtest-dev
           libgmock-dev libbenchmark-dev libx11-dev libasound2-dev sox xvfb xauth openbox liblo-tools
           libcairo2-dev libfreetype-dev fonts-dejavu-core jackd2 pulseaudio libjack-jackd2-dev
-          libpulse-dev libxext-dev libxtst-dev fluid-soundfont-gm timgm6mb-soundfont libgig-dev lld zenity)
+          libpulse-dev libxext-dev libxtst-dev fluid-soundfont-gm timgm6mb-soundfont libgig-dev lld zenity acl)
 for option in "$@"; do
   case "$option" in
     --bench) packages+=(libfluidsynth-dev) ;;

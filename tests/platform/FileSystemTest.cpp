@@ -1,22 +1,29 @@
 #include "platform/FileSystem.h"
 
 #include "support/ChildProcess.h"
+#include "support/FailingCalls.h"
 #include "support/FileBytes.h"
 #include "support/PipeWatch.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
@@ -95,22 +102,12 @@ TEST(FileSystemTest, ReplaceWithCopyPutsTheSourceOverTheTargetInOneStep)
     EXPECT_EQ(left, std::vector<std::string>{"target.wav"}) << "no temporary file stays";
 }
 
-// The id a process had that has ended; -1 when none could be made.
-pid_t endedProcess()
-{
-    const pid_t child = ::fork();
-    if (child == 0)
-        _exit(0);
-    int status = 0;
-    return child > 0 && ::waitpid(child, &status, 0) == child ? child : -1;
-}
-
 // A killed save's temporary files go; those of running processes and every
 // other name stay.
 TEST(FileSystemTest, RemoveStaleTemporaryFilesTakesOnlyThoseOfEndedProcesses)
 {
     TempDir dir;
-    const pid_t child = endedProcess();
+    const pid_t child = endedProcessId();
     ASSERT_GT(child, 0);
     const std::string ended = std::to_string(child);
     const std::string self = std::to_string(::getpid());
@@ -394,19 +391,40 @@ TEST(FileSystemTest, AReplacementKeepsTheOwnerAndGroupButNoSetIdBits)
     }
 }
 
+namespace {
+
+// The name temporaryPathFor gives in folder for a file named finalName,
+// as the process pid would have had it.
+std::string leftoverName(const std::string& folder, const std::string& finalName, pid_t pid)
+{
+    const std::string path = platform::temporaryPathFor(folder + "/" + finalName);
+    std::string name = path.substr(path.find_last_of('/') + 1);
+    const std::string self = platform::kTemporaryMark + std::to_string(::getpid()) + "-";
+    name.replace(name.rfind(self), self.size(), platform::kTemporaryMark + std::to_string(pid) + "-");
+    return name;
+}
+
+} // namespace
+
 // A render over one output clears what killed renders of that output left
 // (the temporary files of its name, made by processes that have ended), and
-// nothing of another output or of a save; a name too long for a temporary
-// name whole is known by the part the temporary name keeps.
+// nothing of another output or of a save. A name too long for a temporary
+// name whole is known by its start and a hash of it all: two names that
+// start with the same 96 bytes have leftovers of their own. Before, the
+// temporary name kept those 96 bytes alone, and a render of either removed
+// the other's; such a leftover of an earlier version, which may be of
+// either, stays.
 TEST(FileSystemTest, RemovingStaleTemporaryFilesOfOneNameLeavesEveryOtherName)
 {
     TempDir dir;
-    const pid_t child = endedProcess();
+    const pid_t child = endedProcessId();
     ASSERT_GT(child, 0);
     const std::string ended = std::to_string(child);
     const std::string self = std::to_string(::getpid());
     const std::string mark = platform::kTemporaryMark;
     const std::string longName(120, 'l');
+    const std::string alike = std::string(96, 'l') + "-other take.wav";
+    const std::string exactly96(96, 'l');
     const struct {
         std::string name;
         bool removed;
@@ -418,7 +436,10 @@ TEST(FileSystemTest, RemovingStaleTemporaryFilesOfOneNameLeavesEveryOtherName)
         {".out" + mark + ended + "-0-1f", false},
         {"..out.wav" + mark + ended + "-0-1f", false},
         {".out.wav" + mark + self + "-1-2" + mark + ended + "-4-5e", false},
-        {"." + longName.substr(0, 96) + mark + ended + "-0-1f", true},
+        {leftoverName(dir.path(), longName, child), true},
+        {leftoverName(dir.path(), alike, child), false},
+        {leftoverName(dir.path(), exactly96, child), false},
+        {"." + longName.substr(0, 96) + mark + ended + "-0-1f", false},
         {".out.wav", false},
         {"out.wav", false},
     };
@@ -432,6 +453,149 @@ TEST(FileSystemTest, RemovingStaleTemporaryFilesOfOneNameLeavesEveryOtherName)
     for (const auto& f : files)
         EXPECT_EQ(platform::pathExists(dir.file(f.name).c_str()), !f.removed) << f.name;
     EXPECT_TRUE(std::filesystem::is_directory(dir.file(".Patch" + mark + ended + "-0-1f")));
+
+    // Every name stays within a folder entry's 255 bytes, a temporary
+    // file's own temporary file too.
+    const std::string longest(255, 'x');
+    const std::string first = leftoverName(dir.path(), longest, child);
+    EXPECT_LE(first.size(), 255u);
+    EXPECT_LE(leftoverName(dir.path(), first, child).size(), 255u);
+    EXPECT_NE(leftoverName(dir.path(), longName, child), leftoverName(dir.path(), alike, child));
+}
+
+namespace {
+
+// A child process that holds the lock a writer holds on its temporary file
+// (flock) on path until it is ended.
+class LockHolder {
+public:
+    explicit LockHolder(const std::string& path)
+    {
+        int ready[2];
+        if (::pipe(ready) != 0)
+            return;
+        mPid = ::fork();
+        if (mPid == 0) {
+            const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+            const char held = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
+            [[maybe_unused]] const ssize_t told = ::write(ready[1], &held, 1);
+            ::pause();
+            _exit(0);
+        }
+        ::close(ready[1]);
+        char held = 'n';
+        mHeld = mPid > 0 && ::read(ready[0], &held, 1) == 1 && held == 'y';
+        ::close(ready[0]);
+    }
+    ~LockHolder()
+    {
+        if (mPid > 0) {
+            ::kill(mPid, SIGKILL);
+            ::waitpid(mPid, nullptr, 0);
+        }
+    }
+    LockHolder(const LockHolder&) = delete;
+    LockHolder& operator=(const LockHolder&) = delete;
+    bool held() const { return mHeld; }
+
+private:
+    pid_t mPid = -1;
+    bool mHeld = false;
+};
+
+} // namespace
+
+// A render's sweep removes only a plain file of the user's own, with no
+// other name, whose lock no writer holds: a running render in another PID
+// namespace (a container sharing the folder), whose process number names
+// no process here, holds its file's lock. Before, every name of the
+// pattern whose number named no running process went: a folder with all it
+// held, one name of a hard link, another user's file when the superuser
+// rendered, and the running render's file, which failed at its end.
+TEST(FileSystemTest, TheSweepOfAnOutputRemovesOnlyUnheldLoneFilesOfTheUsersOwn)
+{
+    TempDir dir;
+    const pid_t child = endedProcessId();
+    ASSERT_GT(child, 0);
+    const std::string mark = platform::kTemporaryMark;
+    const auto leftover = [&](int count) {
+        return dir.file(".out.wav" + mark + std::to_string(child) + "-" + std::to_string(count) + "-1f");
+    };
+    writeFileBytes(dir.file("kept.wav"), "kept");
+    const struct {
+        const char* what;
+        std::function<bool(const std::string&)> make;
+        bool removed;
+    } cases[] = {
+        {"a killed render's file", [](const std::string& path) { writeFileBytes(path, "x"); return true; }, true},
+        {"a folder", [](const std::string& path) {
+             std::filesystem::create_directory(path);
+             writeFileBytes(path + "/inside.wav", "x");
+             return true;
+         }, false},
+        {"a hard link's name", [&](const std::string& path) { return ::link(dir.file("kept.wav").c_str(), path.c_str()) == 0; },
+         false},
+        {"a named pipe", [](const std::string& path) { return ::mkfifo(path.c_str(), 0600) == 0; }, false},
+        {"another user's file", [](const std::string& path) {
+             if (::geteuid() != 0)
+                 return false;
+             writeFileBytes(path, "x");
+             return ::chown(path.c_str(), kNobody, kNogroup) == 0;
+         }, false},
+    };
+    int count = 0;
+    std::vector<std::string> made;
+    for (const auto& c : cases) {
+        const std::string path = leftover(count++);
+        if (c.make(path))
+            made.push_back(path);
+        else
+            std::printf("%s cannot be made here\n", c.what);
+    }
+    const std::string held = leftover(count++);
+    writeFileBytes(held, "running");
+    const LockHolder holder(held);
+    ASSERT_TRUE(holder.held());
+
+    EXPECT_EQ(platform::removeStaleTemporaryFiles(dir.path().c_str(), "out.wav"), 1);
+    count = 0;
+    for (const auto& c : cases) {
+        const std::string path = leftover(count++);
+        if (std::find(made.begin(), made.end(), path) != made.end())
+            EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(path)), !c.removed) << c.what;
+    }
+    EXPECT_EQ(readFileBytes(held), "running") << "a running writer's file";
+    EXPECT_EQ(readFileBytes(dir.file("kept.wav")), "kept");
+    EXPECT_EQ(readFileBytes(leftover(1) + "/inside.wav"), "x");
+}
+
+// A replacement's temporary file is locked from its open to its commit, and
+// a sweep that finds it for a leftover (its process in another PID
+// namespace) leaves it; once it is in place its name is the final one.
+TEST(FileSystemTest, AReplacementsTemporaryFileIsLockedWhileItIsWritten)
+{
+    TempDir dir;
+    writeFileBytes(dir.file("out.wav"), "old");
+    platform::ReplacementFile file;
+    int error = 0;
+    const int fd = file.open(dir.file("out.wav").c_str(), error);
+    ASSERT_NE(fd, platform::kInvalidFile);
+    const std::vector<std::string> names = temporaryNames(dir.path());
+    ASSERT_EQ(names.size(), 1u);
+    const auto locked = [&] {
+        const int other = ::open(dir.file(names[0]).c_str(), O_RDONLY | O_CLOEXEC);
+        const bool refused = other >= 0 && ::flock(other, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        if (other >= 0)
+            ::close(other);
+        return refused;
+    };
+    EXPECT_TRUE(locked()) << "after the open";
+    ASSERT_EQ(platform::writeFile(fd, "new", 3, error), 3u);
+    ASSERT_TRUE(file.flush(error));
+    EXPECT_TRUE(locked()) << "after the flush";
+    ASSERT_TRUE(file.commit(error));
+    EXPECT_EQ(readFileBytes(dir.file("out.wav")), "new");
+    EXPECT_TRUE(temporaryNames(dir.path()).empty());
 }
 
 // The end of a path's links, as the system reads them, dangling or not:
@@ -582,5 +746,138 @@ TEST(FileSystemTest, AStickyFolderKeepsOnlyFilesThatAreNoneOfTheProcesssOwn)
         });
         EXPECT_EQ(said.value_or("no answer"), c.kept ? "kept refused" : "free replaced");
         std::filesystem::remove_all(folder);
+    }
+}
+
+namespace {
+
+// The shell's quoting of text.
+std::string quoted(const std::string& text)
+{
+    std::string out = "'";
+    for (const char c : text)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+bool shellRuns(const std::string& command)
+{
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// What getfacl says of the file at path (numeric ids, without the header
+// that names the file); empty when it cannot tell.
+std::string aclText(const std::string& path)
+{
+    std::string text;
+    if (FILE* pipe = ::popen(("getfacl --omit-header --numeric -- " + quoted(path) + " 2>/dev/null").c_str(), "r")) {
+        char buffer[512];
+        size_t got;
+        while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            text.append(buffer, got);
+        if (::pclose(pipe) != 0)
+            text.clear();
+    }
+    return text;
+}
+
+// Why the ACL tests cannot run here; empty when they can.
+std::string whyNoAcls(const TempDir& dir)
+{
+    if (!shellRuns("command -v setfacl") || !shellRuns("command -v getfacl"))
+        return "setfacl and getfacl (Debian's package acl) are not installed";
+    const std::string probe = dir.file("probe");
+    writeFileBytes(probe, "");
+    const bool taken = shellRuns("setfacl -m u:65534:r-- " + quoted(probe));
+    std::filesystem::remove(probe);
+    return taken ? "" : "the file system of " + dir.path() + " keeps no access control lists";
+}
+
+} // namespace
+
+// A file put over another keeps its access control list: the user it names
+// may still write, and its group gains nothing. The user's own extended
+// attributes stay too. Where the old file had no ACL, the new one takes
+// none from its folder's default ACL, which would give a user it names a
+// right the old file gave nobody. Before, a file with group::r--,
+// mask::rw- and user:65534:rw- became a plain 664 file (its group could
+// write it, that user had lost it), and the default ACL's user kept a
+// right over the replacement.
+TEST(FileSystemTest, AReplacementKeepsTheAccessControlListAndTheUsersAttributes)
+{
+    TempDir dir;
+    if (const std::string why = whyNoAcls(dir); !why.empty())
+        GTEST_SKIP() << why;
+    std::filesystem::create_directory(dir.file("shared"));
+    ASSERT_TRUE(shellRuns("setfacl -d -m u:65534:rw-,g:65534:rwx " + quoted(dir.file("shared"))));
+    const struct {
+        const char* what;
+        const char* name;
+        std::string acl; // setfacl's entries; empty for none
+    } cases[] = {
+        {"a named user's right beside a narrower group", "named.wav", "u::rw-,g::r--,m::rw-,u:65534:rw-,o::r--"},
+        {"a named group and a mask that narrows it", "group.wav", "u::rw-,g::r-x,g:65534:rwx,m::r-x,o::---"},
+        {"no ACL in a folder whose default ACL names a user", "shared/plain.wav", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.file(c.name);
+        writeFileBytes(path, "old");
+        ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+        ASSERT_TRUE(shellRuns("setfacl -b " + quoted(path)));
+        if (!c.acl.empty())
+            ASSERT_TRUE(shellRuns("setfacl -m " + c.acl + " " + quoted(path)));
+        const bool attributes = ::setxattr(path.c_str(), "user.gustwhirler.note", "kept", 4, 0) == 0;
+        if (!attributes)
+            std::printf("%s takes no user's extended attributes here\n", c.name);
+        const std::string before = aclText(path);
+        ASSERT_FALSE(before.empty());
+
+        ASSERT_TRUE(replaceWith(path, "new"));
+        EXPECT_EQ(readFileBytes(path), "new");
+        EXPECT_EQ(aclText(path), before);
+        if (attributes) {
+            char value[16] = {};
+            EXPECT_EQ(::getxattr(path.c_str(), "user.gustwhirler.note", value, sizeof value), 4);
+            EXPECT_STREQ(value, "kept");
+        }
+    }
+    EXPECT_TRUE(temporaryNames(dir.path()).empty());
+}
+
+// Where the ACL cannot be put on the new file (its file system answers
+// that it takes none), the permission bits give no one a right the old
+// file did not: the group what its entry and the mask allowed it, and
+// everyone else no more than a named user or group had, for anyone may be
+// one of them. Before, the bits were the old file's, whose group bits are
+// the ACL's mask: the group could write a file its entry let it only read.
+TEST(FileSystemTest, AnAclThatCannotBeKeptLeavesBitsThatWidenNoRight)
+{
+    TempDir dir;
+    if (const std::string why = whyNoAcls(dir); !why.empty())
+        GTEST_SKIP() << why;
+    if (!failingCallsAvailable())
+        GTEST_SKIP() << "no process can be traced here";
+    const struct {
+        const char* acl;
+        mode_t mode;
+    } cases[] = {
+        {"u::rw-,g::r--,m::rw-,u:65534:rw-,o::r--", 0644},
+        {"u::rw-,g::rw-,m::rwx,u:65534:r--,o::rw-", 0644},
+        {"u::rwx,g::r-x,m::r-x,g:65534:---,o::r--", 0750},
+        {"u::rw-,g::r--,o::r--", 0644},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.acl);
+        const std::string path = dir.file("out.wav");
+        writeFileBytes(path, "old");
+        ASSERT_TRUE(shellRuns("setfacl -b -m " + std::string(c.acl) + " " + quoted(path)));
+        const int replaced = runWithFailingCalls([&] { return replaceWith(path, "new") ? 0 : 1; },
+                                                 {SYS_fsetxattr, EOPNOTSUPP, 1000});
+        EXPECT_EQ(replaced, 0);
+        EXPECT_EQ(readFileBytes(path), "new");
+        struct stat st;
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode) << std::oct << (st.st_mode & 07777);
     }
 }

@@ -43,6 +43,15 @@ std::string namesIn(const std::string& folder)
     return names;
 }
 
+// Puts a file of "new" over path; false with the cause in error when it
+// did not.
+bool replaceWithNew(const std::string& path, int& error)
+{
+    platform::ReplacementFile file;
+    const int fd = file.open(path.c_str(), error);
+    return fd >= 0 && platform::writeFile(fd, "new", 3, error) == 3 && file.commit(error);
+}
+
 } // namespace interruptedSave
 
 TEST(InterruptedSaveTest, TheSettingsSaveStoresTheSettings)
@@ -85,16 +94,67 @@ TEST(InterruptedSaveTest, AFileReplacedWholeIsReplaced)
         writeFileBytes(path, "old");
         const int saved = runWithFailingCalls(
             [&] {
-                platform::ReplacementFile file;
                 int error = 0;
-                const int fd = file.open(path.c_str(), error);
-                if (fd < 0 || ::write(fd, "new", 3) != 3)
-                    return 2;
-                return file.commit(error) ? 0 : 1;
+                return replaceWithNew(path, error) ? 0 : 1;
             },
             c.failing);
         EXPECT_EQ(saved, 0);
         EXPECT_EQ(readFileBytes(path), "new");
+        EXPECT_EQ(namesIn(folder.path()), "Kit.qzi\n");
+    }
+}
+
+// A sync that signals cut short again and again fails the save after a few
+// tries, with the interruption as its cause, and leaves the old file as it
+// was: both the settings' save and a file replaced whole; so does a write
+// of the file replaced. Before, the call was made again without end (the
+// sync 883,883 times in 30 s), and the save never ended; here the call
+// answers EINTR 10,000 times, after which the save went through.
+TEST(InterruptedSaveTest, ACallInterruptedWithoutEndFailsTheSaveAndLeavesTheOldFile)
+{
+    using namespace interruptedSave;
+    if (!failingCallsAvailable())
+        GTEST_SKIP() << "no process can be traced here";
+    {
+        SCOPED_TRACE("the settings' save");
+        RegistrySandbox sandbox;
+        {
+            platform::RegistryKey key;
+            ASSERT_EQ(key.create(platform::RegistryHive::User, kKey), platform::kRegistryOk);
+            key.setDword("interrupted", 1);
+            ASSERT_EQ(key.flush(), platform::kRegistryOk);
+        }
+        const std::string old = readFileBytes(sandbox.userFile());
+        const int failed = runWithFailingCalls(
+            [] {
+                platform::RegistryKey key;
+                if (key.create(platform::RegistryHive::User, kKey) != platform::kRegistryOk)
+                    return 2;
+                key.setDword("interrupted", 7);
+                if (key.flush() == platform::kRegistryOk)
+                    return 1;
+                return platform::registryHiveSaveFault(platform::RegistryHive::User) == "Interrupted system call" ? 0 : 3;
+            },
+            {SYS_fsync, EINTR, 10000});
+        EXPECT_EQ(failed, 0);
+        EXPECT_EQ(readFileBytes(sandbox.userFile()), old);
+        EXPECT_EQ(namesIn(sandbox.userFolder()), "user.reg\n");
+    }
+    for (const long call : {SYS_fsync, SYS_write}) {
+        SCOPED_TRACE(call == SYS_fsync ? "a file replaced whole, its sync" : "a file replaced whole, its write");
+        TempDir folder;
+        const std::string path = folder.file("Kit.qzi");
+        writeFileBytes(path, "old");
+        const int failed = runWithFailingCalls(
+            [&] {
+                int error = 0;
+                if (replaceWithNew(path, error))
+                    return 1;
+                return platform::systemErrorText(error) == "Interrupted system call" ? 0 : 3;
+            },
+            {call, EINTR, 10000});
+        EXPECT_EQ(failed, 0);
+        EXPECT_EQ(readFileBytes(path), "old");
         EXPECT_EQ(namesIn(folder.path()), "Kit.qzi\n");
     }
 }

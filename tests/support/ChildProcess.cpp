@@ -133,3 +133,12 @@ bool dropSuperuserRights()
     return ::setgroups(0, nullptr) == 0 && ::setresgid(kNobody, kNobody, kNobody) == 0
            && ::setresuid(kNobody, kNobody, kNobody) == 0;
 }
+
+pid_t endedProcessId()
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        _exit(0);
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child ? child : -1;
+}

@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 
 // What a test does to its process that must not outlive it (a file system
 // mounted for it alone, another user's rights) runs in a child process:
@@ -30,3 +31,7 @@ void fillFileSystem(const std::string& folder);
 // In such a child: goes on without the superuser's rights (as the user
 // "nobody"), so that permissions hold for it. False when that cannot be.
 bool dropSuperuserRights();
+
+// The id a process of this one's had, which has ended (so that, until the
+// ids come round, it names no process); -1 when none could be made.
+pid_t endedProcessId();
