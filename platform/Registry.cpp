@@ -57,20 +57,6 @@ int makeFolders(const std::string& folder, mode_t mode, std::string& blocker)
     return 0;
 }
 
-bool writeAll(int fd, const std::string& text)
-{
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Writes text to a new file beside the hive's and syncs it; the errno of
 // the step that failed, or 0.
 int writeTemporary(const std::string& temporary, const std::string& text, mode_t mode)
@@ -78,8 +64,9 @@ int writeTemporary(const std::string& temporary, const std::string& text, mode_t
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
     if (fd < 0)
         return errno;
-    errno = 0;
-    int error = writeAll(fd, text) ? 0 : (errno != 0 ? errno : EIO);
+    int error = 0;
+    if (writeFile(fd, text.data(), text.size(), error) != text.size() && error == 0)
+        error = EIO;
     if (error == 0 && syncFile(fd, error))
         closeSyncedFile(fd, error);
     else
@@ -319,9 +306,9 @@ private:
     static int lockWithin(int fd, std::chrono::steady_clock::time_point deadline)
     {
         while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            if (errno == EINTR)
-                continue;
-            if (errno != EWOULDBLOCK)
+            // An interrupted try is tried again as one that found the lock
+            // held: until the deadline.
+            if (errno != EWOULDBLOCK && errno != EINTR)
                 return errno;
             if (std::chrono::steady_clock::now() >= deadline)
                 return ETIMEDOUT;

@@ -1,5 +1,7 @@
 #include "platform/RegistryHive.h"
 
+#include "platform/FileSystem.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -1041,13 +1043,12 @@ FileState readHiveFile(const std::string& path, Hive& hive, FileIdentity& identi
     char piece[16384];
     bool readFault = false;
     while (text.size() <= kHiveReadBytes) {
-        const ssize_t n = ::read(fd, piece, sizeof piece);
-        if (n < 0 && errno == EINTR)
-            continue;
-        readFault = n < 0;
-        if (n <= 0)
+        int error = 0;
+        const size_t n = readFile(fd, piece, sizeof piece, error);
+        text.append(piece, n);
+        readFault = error != 0;
+        if (n < sizeof piece)
             break;
-        text.append(piece, static_cast<size_t>(n));
     }
     ::close(fd);
     const FileState state = readHiveText(text, hive);

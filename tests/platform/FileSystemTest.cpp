@@ -561,8 +561,9 @@ TEST(FileSystemTest, TheSweepOfAnOutputRemovesOnlyUnheldLoneFilesOfTheUsersOwn)
     count = 0;
     for (const auto& c : cases) {
         const std::string path = leftover(count++);
-        if (std::find(made.begin(), made.end(), path) != made.end())
+        if (std::find(made.begin(), made.end(), path) != made.end()) {
             EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(path)), !c.removed) << c.what;
+        }
     }
     EXPECT_EQ(readFileBytes(held), "running") << "a running writer's file";
     EXPECT_EQ(readFileBytes(dir.file("kept.wav")), "kept");
@@ -825,8 +826,9 @@ TEST(FileSystemTest, AReplacementKeepsTheAccessControlListAndTheUsersAttributes)
         writeFileBytes(path, "old");
         ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
         ASSERT_TRUE(shellRuns("setfacl -b " + quoted(path)));
-        if (!c.acl.empty())
+        if (!c.acl.empty()) {
             ASSERT_TRUE(shellRuns("setfacl -m " + c.acl + " " + quoted(path)));
+        }
         const bool attributes = ::setxattr(path.c_str(), "user.gustwhirler.note", "kept", 4, 0) == 0;
         if (!attributes)
             std::printf("%s takes no user's extended attributes here\n", c.name);

@@ -107,7 +107,7 @@ TEST(InterruptedSaveTest, AFileReplacedWholeIsReplaced)
 // A sync that signals cut short again and again fails the save after a few
 // tries, with the interruption as its cause, and leaves the old file as it
 // was: both the settings' save and a file replaced whole; so does a write
-// of the file replaced. Before, the call was made again without end (the
+// of either. Before, the call was made again without end (the
 // sync 883,883 times in 30 s), and the save never ended; here the call
 // answers EINTR 10,000 times, after which the save went through.
 TEST(InterruptedSaveTest, ACallInterruptedWithoutEndFailsTheSaveAndLeavesTheOldFile)
@@ -115,8 +115,8 @@ TEST(InterruptedSaveTest, ACallInterruptedWithoutEndFailsTheSaveAndLeavesTheOldF
     using namespace interruptedSave;
     if (!failingCallsAvailable())
         GTEST_SKIP() << "no process can be traced here";
-    {
-        SCOPED_TRACE("the settings' save");
+    for (const long call : {SYS_fsync, SYS_write}) {
+        SCOPED_TRACE(call == SYS_fsync ? "the settings' save, its sync" : "the settings' save, its write");
         RegistrySandbox sandbox;
         {
             platform::RegistryKey key;
@@ -135,7 +135,7 @@ TEST(InterruptedSaveTest, ACallInterruptedWithoutEndFailsTheSaveAndLeavesTheOldF
                     return 1;
                 return platform::registryHiveSaveFault(platform::RegistryHive::User) == "Interrupted system call" ? 0 : 3;
             },
-            {SYS_fsync, EINTR, 10000});
+            {call, EINTR, 10000});
         EXPECT_EQ(failed, 0);
         EXPECT_EQ(readFileBytes(sandbox.userFile()), old);
         EXPECT_EQ(namesIn(sandbox.userFolder()), "user.reg\n");

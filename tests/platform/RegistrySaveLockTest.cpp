@@ -436,8 +436,9 @@ TEST_F(RegistrySaveLockTest, WhatStandsWhereTheLockBelongsIsRemovedOrNamed)
             std::filesystem::remove_all(lockFile);
         }
         EXPECT_EQ(saveLock::namesIn(outside.path()), c.outside);
-        if (std::filesystem::is_regular_file(elsewhere))
+        if (std::filesystem::is_regular_file(elsewhere)) {
             EXPECT_EQ(readFileBytes(elsewhere), "theirs");
+        }
     }
 }
 
