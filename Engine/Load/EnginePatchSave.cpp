@@ -118,6 +118,10 @@ int EnginePatchFiles::savePatch(int slot, const LocationPath& target, PatchSaveM
                 saved->zone(z)->sampleNameConflict = 0;
         }
     }
+    // What stopped saves of this patch left goes once no sample of the
+    // engine reads it.
+    if (SamplePool* pool = samplePool())
+        removeLeftStandIns(target, sampleFolderName, pool->paths());
     if (in)
         in->dirty = 0;
     else
