@@ -97,9 +97,9 @@ void removeStaleSaveFiles(const LocationPath& location);
 // of the patch at location (sampleFolderName as the save took it): those
 // whose save has ended and that no patch or drum kit in the patch's folder
 // or in the samples folder names, nor any of held (what the engine's
-// samples read). Nothing goes while such a patch cannot be read whole. The
-// next save of the patch calls it once its samples name their copies; the
-// number of files removed.
+// samples read). Nothing goes while such a patch cannot be read whole.
+// Saves of the patch call it before they start and, once they succeeded,
+// when the samples name their copies; the number of files removed.
 int removeLeftStandIns(const LocationPath& location, const std::string& sampleFolderName,
                        const std::vector<LocationPath>& held);
 

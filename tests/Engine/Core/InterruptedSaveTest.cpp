@@ -498,6 +498,38 @@ TEST_F(InterruptedSaveTest, RoundsOfKilledSavesLeaveTheInstrumentAloneInItsFolde
     }
 }
 
+// Saves killed one after another, the patch loaded between them as the
+// program started anew would, leave no more stand-ins than the patch on
+// the disk names and the last save placed; the patch plays a whole set.
+TEST_F(InterruptedSaveTest, SavesKilledOneAfterAnotherLeaveOnlyTheLastOnesStandIns)
+{
+    sourceFolders = {"again"};
+    build(2, "again", {"a", "b", "gone"}, 200);
+    startFromPreviousSet();
+    const std::vector<float> previous = played();
+    int steps = 0;
+    for (bool finished = false; !finished;)
+        finished = ranToItsEnd(startKilledSave(*editor, 2, ++steps));
+    const std::vector<float> again = played();
+    for (int kill = 0; kill < 8; ++kill) {
+        SCOPED_TRACE(kill);
+        const std::unique_ptr<EngineHost> session = restartWithPatch();
+        ASSERT_NE(session, nullptr);
+        // What the disk holds, or one set or the other from its sources.
+        const bool fromDisk = kill % 2 == 0;
+        EngineEditor& saving = fromDisk ? session->editor() : *editor;
+        const int slot = fromDisk || kill % 4 == 1 ? 0 : 2;
+        // Killed in the middle third, while its copies wait under their
+        // stand-in names.
+        ranToItsEnd(startKilledSave(saving, slot, steps / 3 + kill % (steps / 3)));
+        std::vector<std::string> copies = entriesOf(dir.file("Set Samples"));
+        std::erase_if(copies, [](const std::string& name) { return name.find(platform::kTemporaryMark) != std::string::npos; });
+        EXPECT_LE(copies.size(), 9u);
+        const std::vector<float> sound = played();
+        EXPECT_TRUE(sound == previous || sound == again);
+    }
+}
+
 // The id of a process that has ended.
 pid_t endedProcess()
 {
