@@ -124,6 +124,9 @@ public:
     // always has them). 0, or -1 with the reason in lastError(); a failed
     // save changes no sample and keeps the previous file. sampleFolderName
     // (empty: the patch's name) names the samples folder "<name> Samples".
+    // Before the save and after one that succeeded, the stand-in copies
+    // that stopped saves left in that folder and nothing names go
+    // (removeLeftStandIns).
     int savePatch(int slot, const LocationPath& target, PatchSaveMode mode, bool absolutePaths = false,
                   const std::string& sampleFolderName = {});
     // Whether the slot's instrument changed since it was loaded or saved

@@ -90,6 +90,16 @@ int EnginePatchFiles::savePatch(int slot, const LocationPath& target, PatchSaveM
     named = name;
     if (!in)
         recordOutputCounts();
+    // What stopped saves of this patch left goes once no patch beside it
+    // and no sample of the engine reads it: before the save, so that saves
+    // stopped one after another leave no more than what the patch on the
+    // disk names and the last one's, and after it, for what the patch it
+    // replaced named.
+    const auto removeLeftovers = [&] {
+        if (SamplePool* pool = samplePool())
+            removeLeftStandIns(target, sampleFolderName, pool->paths());
+    };
+    removeLeftovers();
     SuspendWhileRedirected hold(*this);
     const PatchSaveResult saved
         = in ? saveInstrument(*in, target, slot, tempo(), mode, &hold, absolutePaths, sampleFolderName)
@@ -118,6 +128,7 @@ int EnginePatchFiles::savePatch(int slot, const LocationPath& target, PatchSaveM
                 saved->zone(z)->sampleNameConflict = 0;
         }
     }
+    removeLeftovers();
     if (in)
         in->dirty = 0;
     else

@@ -84,6 +84,39 @@ private:
 
 } // namespace
 
+SamplesNamed samplesNamedByFile(const LocationPath& file)
+{
+    if (isKitFile(file))
+        return samplesNamedByKit(file);
+    SamplesNamed named;
+    CompressedFile stream;
+    if (stream.open(file, false, false, false, kAnyFileType) != kFileOk) {
+        // It may be a patch.
+        named.kind = SamplesNamed::Kind::Unreadable;
+        return named;
+    }
+    unsigned char bytes[PatchHeader::kSize];
+    if (stream.readRawBytes(bytes, static_cast<int>(sizeof bytes)) != static_cast<int>(sizeof bytes))
+        return named;
+    PatchHeader header = PatchHeader::decode(bytes);
+    bool swapped = false;
+    if (checkPatchHeader(header, PatchFileKind::Instrument, swapped) == PatchHeaderCheck::WrongKind
+        && checkPatchHeader(header = PatchHeader::decode(bytes), PatchFileKind::Multi, swapped)
+               == PatchHeaderCheck::WrongKind)
+        return named;
+    const LocationPath folder = file.directory();
+    SampleLocations reading(folder, swapped ? 1 : 2);
+    PatchParser parser(
+        [&](char* out, size_t count) { return static_cast<size_t>(stream.read(out, static_cast<int>(count))); },
+        reading);
+    // A text damaged anywhere may name more than was read.
+    const bool whole = parser.parse() == kPatchParseAccepted && parser.errorCount() == 0
+                    && stream.inflateState() == CompressedFile::InflateState::Finished;
+    named.kind = whole ? SamplesNamed::Kind::Read : SamplesNamed::Kind::Unreadable;
+    named.locations = std::move(reading.locations);
+    return named;
+}
+
 PatchLoader::PatchLoader(PatchEngine& engine, ZoneSampleLoader& samples) : mEngine(engine), mSamples(samples) {}
 
 PatchLoader::~PatchLoader() = default;

@@ -64,6 +64,18 @@ constexpr const char* kEngineBusyMessage = "The engine did not stop playing in t
 // A drum kit's text file, by its ".kit" extension in any letter case.
 bool isKitFile(const LocationPath& location);
 
+// What a file names as samples, read without loading any: an instrument or
+// a multi (known by its header) or a drum kit (by its extension). Other
+// files name none. Unreadable: a kit or patch that could not be read whole,
+// or a file that could not be opened to tell.
+struct SamplesNamed {
+    enum class Kind { NotAPatch, Read, Unreadable };
+    Kind kind = Kind::NotAPatch;
+    std::vector<LocationPath> locations;
+};
+SamplesNamed samplesNamedByFile(const LocationPath& file);
+SamplesNamed samplesNamedByKit(const LocationPath& kit);
+
 // Progress of a load; update answers true when the user cancelled.
 class PatchLoadProgress {
 public:

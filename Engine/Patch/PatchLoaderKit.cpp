@@ -58,6 +58,37 @@ private:
     }
 };
 
+// Why a kit's text could not be read.
+enum class KitTextRead { Read, NotOpened, TooLarge, Short };
+
+KitTextRead readKitText(const LocationPath& location, std::string& text, File& file)
+{
+    if (file.open(location, false, false, false, kAnyFileType) != kFileOk)
+        return KitTextRead::NotOpened;
+    const uint32_t size = file.size();
+    if (size > kMaxKitText)
+        return KitTextRead::TooLarge;
+    text.resize(size);
+    if (size > 0 && file.read(text.data(), static_cast<int>(size)) != static_cast<int>(size))
+        return KitTextRead::Short;
+    return KitTextRead::Read;
+}
+
+// Where a kit's Sample names its file: a relative one in the
+// "<kit> Samples" folder beside the kit.
+LocationPath kitSampleIn(const LocationPath& kitFolder, const std::string& kitName, const std::string& file)
+{
+    LocationPath location;
+    location.setFromText(file.c_str(), kStyleNative);
+    if (!location.isAbsolute()) {
+        LocationPath relative = location;
+        location = kitFolder;
+        location.append(LocationPath::fromName(String((kitName + " Samples").c_str()), true));
+        location.append(relative);
+    }
+    return location;
+}
+
 } // namespace
 
 bool isKitFile(const LocationPath& location)
@@ -65,26 +96,44 @@ bool isKitFile(const LocationPath& location)
     return strcasecmp(location.extension().c_str(), "kit") == 0;
 }
 
+SamplesNamed samplesNamedByKit(const LocationPath& kit)
+{
+    SamplesNamed named;
+    std::string text;
+    File file;
+    if (readKitText(kit, text, file) != KitTextRead::Read) {
+        named.kind = SamplesNamed::Kind::Unreadable;
+        return named;
+    }
+    file.close();
+    KitSampleFiles samples;
+    PatchParser parser(patchTextInput(text), samples);
+    const bool whole = parser.parse() == kPatchParseAccepted && parser.errorCount() == 0;
+    named.kind = whole ? SamplesNamed::Kind::Read : SamplesNamed::Kind::Unreadable;
+    const std::string kitName = kit.fileName().withoutExtension().toText(kStyleNative).c_str();
+    for (const std::string& name : samples.files)
+        named.locations.push_back(kitSampleIn(kit.directory(), kitName, name));
+    return named;
+}
+
 int PatchLoader::loadKit(const LocationPath& location, int slot, bool showErrors)
 {
     std::string text;
-    {
-        File file;
-        if (file.open(location, false, false, false, kAnyFileType) != kFileOk) {
-            fail(openFailure(file));
-            return kPatchNotFound;
-        }
-        const uint32_t size = file.size();
-        if (size > kMaxKitText) {
-            fail("The file is too large to be a drum kit.");
-            return kPatchWrongKind;
-        }
-        text.resize(size);
-        if (size > 0 && file.read(text.data(), static_cast<int>(size)) != static_cast<int>(size)) {
-            fail("The file could not be read.");
-            return kPatchNotFound;
-        }
+    File file;
+    switch (readKitText(location, text, file)) {
+    case KitTextRead::NotOpened:
+        fail(openFailure(file));
+        return kPatchNotFound;
+    case KitTextRead::TooLarge:
+        fail("The file is too large to be a drum kit.");
+        return kPatchWrongKind;
+    case KitTextRead::Short:
+        fail("The file could not be read.");
+        return kPatchNotFound;
+    case KitTextRead::Read:
+        break;
     }
+    file.close();
     return parseKit(text, slot, showErrors);
 }
 
@@ -200,15 +249,7 @@ void PatchLoader::kitSlot(int index, const PatchValue* attributes, int count)
 
 LocationPath PatchLoader::kitSampleLocation(const std::string& file) const
 {
-    LocationPath location;
-    location.setFromText(file.c_str(), kStyleNative);
-    if (!location.isAbsolute()) {
-        LocationPath relative = location;
-        location = mPatchFolder;
-        location.append(LocationPath::fromName(String((mPatchName + " Samples").c_str()), true));
-        location.append(relative);
-    }
-    return location;
+    return kitSampleIn(mPatchFolder, mPatchName, file);
 }
 
 void PatchLoader::kitSample(const std::string& file, const std::string& lowVelocity, const std::string& highVelocity,

@@ -3,6 +3,7 @@
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/Multi.h"
 #include "Engine/Model/SampleNameIndex.h"
+#include "Engine/Patch/PatchLoader.h"
 #include "Engine/Patch/Xml/InstrumentXml.h"
 #include "Engine/Patch/Xml/ZoneXml.h"
 #include "gp/CompressedFile.h"
@@ -15,13 +16,19 @@
 #include "gp/DirectoryScanner.h"
 #include "platform/FileSystem.h"
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -122,10 +129,85 @@ namespace {
 
 constexpr const char* kCopyExtension = ".wav";
 constexpr const char* kUnnamedSample = "sample";
-// A copy whose own name the folder holds already waits under a name of its
-// own, "<name> (saving).wav" or "<name> (saving 2).wav" and on.
-constexpr const char* kStandInMark = " (saving";
+// A copy whose own name the folder holds already waits under a stand-in
+// name, "<name> (saving <process id>-<count>).wav". A save stopped while
+// its patch names stand-ins leaves them named: the name tells any later
+// save the sample's own name and whether the saving process still runs.
+constexpr const char* kStandInMark = " (saving ";
+constexpr const char* kStandInEnd = ").wav";
 constexpr int kMaxStandIns = 1000;
+
+std::atomic<unsigned> standInCounter{0};
+
+std::string standInName(const std::string& stem)
+{
+    return stem + kStandInMark + std::to_string(::getpid()) + "-" + std::to_string(standInCounter.fetch_add(1))
+         + kStandInEnd;
+}
+
+// The sample's own name and the saving process of a stand-in's name; false
+// for any other name (a user's "(saving)" included).
+bool parseStandInName(const std::string& name, std::string& stem, pid_t& owner)
+{
+    const size_t endLength = std::strlen(kStandInEnd);
+    if (name.size() <= endLength || name.compare(name.size() - endLength, endLength, kStandInEnd) != 0)
+        return false;
+    const size_t mark = name.rfind(kStandInMark);
+    if (mark == std::string::npos || mark == 0)
+        return false;
+    const size_t end = name.size() - endLength;
+    size_t at = mark + std::strlen(kStandInMark);
+    const auto number = [&](unsigned long long& value) {
+        const size_t start = at;
+        value = 0;
+        while (at < end && at - start < 10 && name[at] >= '0' && name[at] <= '9')
+            value = value * 10 + static_cast<unsigned>(name[at++] - '0');
+        return at > start && (at == end || name[at] < '0' || name[at] > '9');
+    };
+    unsigned long long process = 0, count = 0;
+    if (!number(process) || at >= end || name[at++] != '-' || !number(count) || at != end || process == 0
+        || process > 0x7fffffffull)
+        return false;
+    stem = name.substr(0, mark);
+    owner = static_cast<pid_t>(process);
+    return true;
+}
+
+// The last element of a location's name as text.
+std::string lastName(const LocationPath& location)
+{
+    std::string name = location.fileName().toNativeText().c_str();
+    if (const size_t slash = name.find_last_of('/'); slash != std::string::npos)
+        name = name.substr(slash + 1);
+    return name;
+}
+
+// The names of the stand-ins this process's saves have placed and not yet
+// let go of (the count makes each name the process's own wherever it
+// lies): a later save leaves them alone even though their process runs.
+std::mutex standInsInFlightMutex;
+std::set<std::string> standInsInFlight;
+
+void noteStandInInFlight(const std::string& name, bool inFlight)
+{
+    const std::lock_guard<std::mutex> lock(standInsInFlightMutex);
+    if (inFlight)
+        standInsInFlight.insert(name);
+    else
+        standInsInFlight.erase(name);
+}
+
+// Whether the save that placed a stand-in has ended: its process is gone,
+// or it is this process and no save of it holds the stand-in now.
+bool standInSaveEnded(const std::string& name, pid_t owner)
+{
+    if (owner == ::getpid()) {
+        const std::lock_guard<std::mutex> lock(standInsInFlightMutex);
+        return standInsInFlight.count(name) == 0;
+    }
+    // A process that cannot be signalled for want of rights is running.
+    return ::kill(owner, 0) != 0 && errno == ESRCH;
+}
 
 // Writes every sample of the saved instruments, once however many zones
 // share it, as a WAV file into one folder, in steps such that a save
@@ -142,11 +224,19 @@ constexpr int kMaxStandIns = 1000;
 // folder that is not there yet is made under a temporary name and takes its
 // own at the end of step 2, holding the copies: a save stopped before then
 // leaves only temporary names, which the next load or save of a patch in
-// the folder that holds them removes.
+// the folder that holds them removes. A save stopped between steps 3 and 4
+// leaves a patch naming stand-ins: a later save copies those samples under
+// their own names again, and removeLeftStandIns takes the stand-ins away
+// once nothing names them.
 class SampleFolderWriter {
 public:
     explicit SampleFolderWriter(LocationPath folder) : mFolder(std::move(folder)) {}
-    ~SampleFolderWriter() { restore(); }
+    ~SampleFolderWriter()
+    {
+        restore();
+        for (const std::string& name : mInFlight)
+            noteStandInInFlight(name, false);
+    }
 
     // Step 1 for the instrument's samples.
     bool write(Instrument& instrument, std::string& error)
@@ -165,7 +255,7 @@ public:
             Sample* sample = resolved.sample;
             if (mOriginal.count(sample))
                 continue;
-            Copy copy{sample, copyStem(*sample, resolved.name), {}, {}};
+            Copy copy{sample, copyStem(*sample, ownNameOf(*sample, resolved.name)), {}, {}};
             copy.own = pathOf(copy.stem + kCopyExtension);
             const std::string own = copy.own.toNativeText().c_str();
             platform::FileInfo existing;
@@ -198,12 +288,13 @@ public:
             if (moveTo(copy, copy.own, code))
                 continue;
             for (int n = 1; code == EEXIST && n <= kMaxStandIns; ++n) {
-                std::string name = copy.stem + kStandInMark;
-                if (n > 1)
-                    name.append(" ").append(std::to_string(n));
-                name.append(")").append(kCopyExtension);
+                const std::string name = standInName(copy.stem);
                 if (!mTaken.insert(foldCase(name)).second)
                     continue;
+                // Noted before it exists, so that no save of this process
+                // takes it for one a stopped save left.
+                noteStandInInFlight(name, true);
+                mInFlight.push_back(name);
                 if (moveTo(copy, pathOf(name), code))
                     copy.standIn = true;
             }
@@ -357,8 +448,18 @@ private:
         copy.temporary = false;
         return true;
     }
-    // The name the instrument's resolution of clashing names gave the
-    // sample, without its audio file extension; numbered on when another
+    // The name a sample's copy is after: its own where it lies under a
+    // stand-in name (a stopped save's patch named it), else the name the
+    // instrument's resolution of clashing names gave it.
+    static LocationPath ownNameOf(const Sample& sample, const LocationPath& resolved)
+    {
+        std::string stem;
+        pid_t owner = 0;
+        if (sample.path.locationClass() == kClassFileSystem && parseStandInName(lastName(sample.path), stem, owner))
+            return LocationPath::fromName(String((stem + kCopyExtension).c_str()), false);
+        return resolved;
+    }
+    // That name without its audio file extension; numbered on when another
     // sample of this save took it already (another instrument's, or one
     // differing in case only, as the folder may not tell case apart).
     std::string copyStem(const Sample& sample, LocationPath name)
@@ -366,9 +467,7 @@ private:
         if (sample.path.locationClass() == kClassFileSystem && isAudioFileExtension(name))
             name = name.withoutExtension();
         name.sanitizeNames(true);
-        std::string stem = name.fileName().toNativeText().c_str();
-        if (const size_t slash = stem.find_last_of('/'); slash != std::string::npos)
-            stem = stem.substr(slash + 1);
+        std::string stem = lastName(name);
         if (stem.empty())
             stem = kUnnamedSample;
         if (mTaken.insert(foldCase(stem + kCopyExtension)).second)
@@ -398,6 +497,7 @@ private:
     std::map<Sample*, LocationPath> mOriginal;
     std::vector<Copy> mCopies;
     std::set<std::string> mTaken; // names given out in the folder, case folded
+    std::vector<std::string> mInFlight; // the stand-in names this save noted
 };
 
 // How the zones of a save name their samples: the copies of a samples
@@ -485,6 +585,75 @@ void removeStaleSaveFiles(const LocationPath& location)
         return;
     for (const LocationPath& folder : {location.directory(), samplesFolderOf(location)})
         platform::removeStaleTemporaryFiles(folder.toNativeText().c_str());
+}
+
+int removeLeftStandIns(const LocationPath& target, const std::string& sampleFolderName,
+                       const std::vector<LocationPath>& held)
+{
+    const LocationPath location = resolveAgainstCurrentFolder(target);
+    if (location.locationClass() != kClassFileSystem || !location.isFile())
+        return 0;
+    std::string folder = samplesFolderOf(location, sampleFolderName).toNativeText().c_str();
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    std::vector<std::string> left;
+    platform::DirectoryReader entries;
+    std::string name;
+    bool isDirectory = false;
+    if (!entries.open(folder.c_str()))
+        return 0;
+    while (entries.next(nullptr, name, isDirectory)) {
+        std::string stem;
+        pid_t owner = 0;
+        const std::string path = folder + "/" + name;
+        struct stat st;
+        if (!isDirectory && parseStandInName(name, stem, owner) && ::lstat(path.c_str(), &st) == 0
+            && S_ISREG(st.st_mode) && standInSaveEnded(name, owner))
+            left.push_back(path);
+    }
+    entries.close();
+    if (left.empty())
+        return 0;
+
+    // What the patches and kits in the patch's folder and in the samples
+    // folder name stays, as does what the caller holds; a patch there that
+    // cannot be read whole may name any of them.
+    std::set<std::pair<dev_t, ino_t>> named;
+    const auto note = [&named](const LocationPath& sample) {
+        struct stat st;
+        if (::stat(sample.toNativeText().c_str(), &st) == 0)
+            named.emplace(st.st_dev, st.st_ino);
+    };
+    for (const std::string& patchFolder : {std::string(location.directory().toNativeText().c_str()), folder}) {
+        if (!entries.open(patchFolder.c_str()))
+            return 0;
+        while (entries.next(nullptr, name, isDirectory)) {
+            struct stat st;
+            const std::string path = patchFolder + (patchFolder.back() == '/' ? "" : "/") + name;
+            if (isDirectory || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+                continue;
+            LocationPath file;
+            file.parseNative(path.c_str(), kStyleNative);
+            const SamplesNamed samples = samplesNamedByFile(file);
+            if (samples.kind == SamplesNamed::Kind::Unreadable)
+                return 0;
+            for (const LocationPath& sample : samples.locations)
+                note(sample);
+        }
+        entries.close();
+    }
+    for (const LocationPath& sample : held)
+        note(sample);
+
+    int removed = 0;
+    for (const std::string& path : left) {
+        struct stat st;
+        int code = 0;
+        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !named.count({st.st_dev, st.st_ino})
+            && platform::removeFile(path.c_str(), code))
+            ++removed;
+    }
+    return removed;
 }
 
 PatchSaveResult saveInstrument(Instrument& instrument, const LocationPath& target, int slot, float songTempo,

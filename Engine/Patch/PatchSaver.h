@@ -74,10 +74,11 @@ void writeMultiText(Multi& multi, File& file, const LocationPath& baseDirectory,
 // the patch can be packed into a container apart from its samples. A failed
 // save removes the copies it created and changes no sample; a save stopped
 // at any moment leaves the previous patch with the files it names or the
-// new patch with the files it names. The header records mode. A relative
-// location is taken from the current folder. A sampleFolderName (one
-// folder name, already safe) names the samples folder "<name> Samples"
-// instead.
+// new patch with the files it names (a sample that lies under the stand-in
+// name such a stopped save gave it is copied under its own name). The
+// header records mode. A relative location is taken from the current
+// folder. A sampleFolderName (one folder name, already safe) names the
+// samples folder "<name> Samples" instead.
 PatchSaveResult saveInstrument(Instrument& instrument, const LocationPath& location, int slot, float songTempo,
                                PatchSaveMode mode = kSavePatchOnly, SamplePathHold* hold = nullptr,
                                bool absolutePaths = false, const std::string& sampleFolderName = {});
@@ -91,6 +92,16 @@ PatchSaveResult saveMulti(Multi& multi, const LocationPath& location, float song
 // the patch at location and in its samples folder, those of processes that
 // have ended only. Saves and loads of patches call it.
 void removeStaleSaveFiles(const LocationPath& location);
+
+// Removes the stand-in copies that stopped saves left in the samples folder
+// of the patch at location (sampleFolderName as the save took it): those
+// whose save has ended and that no patch or drum kit in the patch's folder
+// or in the samples folder names, nor any of held (what the engine's
+// samples read). Nothing goes while such a patch cannot be read whole.
+// Saves of the patch call it before they start and, once they succeeded,
+// when the samples name their copies; the number of files removed.
+int removeLeftStandIns(const LocationPath& location, const std::string& sampleFolderName,
+                       const std::vector<LocationPath>& held);
 
 // The samples of a successful save with the samples folder name their
 // copies from now on (and stream from them). Nothing may play them while

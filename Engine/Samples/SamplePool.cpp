@@ -207,6 +207,15 @@ bool SamplePool::isPurgeable(const Sample* sample) const
     return e && e->purgeable;
 }
 
+std::vector<LocationPath> SamplePool::paths() const
+{
+    std::vector<LocationPath> found;
+    for (int i = 0; i < mEntryCount; ++i)
+        if (const Sample* s = entry(i)->sample.get())
+            found.push_back(s->path);
+    return found;
+}
+
 int SamplePool::sampleCount() const
 {
     int n = 0;

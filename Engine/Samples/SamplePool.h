@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class LocationPath;
 class Sample;
@@ -63,6 +64,8 @@ public:
     int32_t useCount(const Sample* sample) const;
     bool isPurgeable(const Sample* sample) const;
     int sampleCount() const;
+    // The location of every pooled sample, held or purgeable.
+    std::vector<LocationPath> paths() const;
     int entryCount() const { return mEntryCount; }
 
     // The engine sets its rate here; new samples are converted to it at load
