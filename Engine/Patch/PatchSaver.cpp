@@ -653,6 +653,10 @@ int removeLeftStandIns(const LocationPath& target, const std::string& sampleFold
             && platform::removeFile(path.c_str(), code))
             ++removed;
     }
+    // A save killed while it moved a stand-in under its own name left a
+    // second name of it, which the sweep keeps until the stand-in's is gone.
+    if (removed > 0)
+        platform::removeStaleTemporaryFiles(folder.c_str());
     return removed;
 }
 
