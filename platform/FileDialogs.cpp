@@ -388,7 +388,6 @@ bool ZenityFileDialogs::run(const std::vector<std::string>& arguments, NativeWin
     // its output's (which a program it started may hold open): it is killed
     // when it has not ended by killAt, and one that cannot be reaped even so
     // by giveUpAt (a debugger holds its end) goes with the program.
-    using Clock = std::chrono::steady_clock;
     bool ended = false;
     bool killed = false;
     int status = 0;
@@ -397,7 +396,7 @@ bool ZenityFileDialogs::run(const std::vector<std::string>& arguments, NativeWin
     bool closing = false;
     // Served on a clock, not only when the chooser is quiet: one that writes
     // warnings while it starts would otherwise hold the program still.
-    auto nextServe = Clock::now() + std::chrono::milliseconds(kChooserWaitMs);
+    auto nextServe = mNow() + std::chrono::milliseconds(kChooserWaitMs);
     while (ended || pipes[0].fd >= 0 || pipes[1].fd >= 0) {
         // The program is asked to end: so is the chooser, as cancelled. A
         // stopped chooser takes the request once it runs again.
@@ -406,11 +405,11 @@ bool ZenityFileDialogs::run(const std::vector<std::string>& arguments, NativeWin
             ::kill(pid, SIGTERM);
             ::kill(pid, SIGCONT);
             ended = true;
-            killAt = Clock::now() + std::chrono::milliseconds(kEndWaitMs);
+            killAt = mNow() + std::chrono::milliseconds(kEndWaitMs);
             giveUpAt = killAt + std::chrono::milliseconds(kEndWaitMs);
         }
         if (ended) {
-            const auto now = Clock::now();
+            const auto now = mNow();
             if (now >= killAt && !killed) {
                 ::kill(pid, SIGKILL);
                 killed = true;
@@ -419,11 +418,11 @@ bool ZenityFileDialogs::run(const std::vector<std::string>& arguments, NativeWin
                 break;
         }
         const auto deadline = std::min(nextServe, killed ? giveUpAt : killAt);
-        const auto untilNext = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        const auto untilNext = std::chrono::ceil<std::chrono::milliseconds>(deadline - mNow());
         const int polled = poll(pipes, 2, static_cast<int>(std::clamp<int64_t>(untilNext.count(), 0, kChooserWaitMs)));
         if (polled < 0 && errno != EINTR && !ended)
             break;
-        if (const auto now = Clock::now(); now >= nextServe) {
+        if (const auto now = mNow(); now >= nextServe) {
             nextServe = now + std::chrono::milliseconds(kChooserWaitMs);
             // Served while the chooser is up, the program's windows take no
             // input: a click or a close that comes once its windows are gone

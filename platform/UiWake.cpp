@@ -30,9 +30,11 @@ std::atomic<pid_t> gChildToEnd{0};
 constexpr int64_t kNoQuitYet = -1;
 // When the first quit signal came, on the monotonic clock (nanoseconds).
 std::atomic<int64_t> gFirstQuitNs{kNoQuitYet};
-std::atomic<int64_t> gHungQuitNs{0};
+constexpr int64_t kHungQuitNs = int64_t(kHungQuitSeconds) * 1000000000;
+std::atomic<SignalClock> gClock{nullptr};
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free
-                  && std::atomic<pid_t>::is_always_lock_free && std::atomic<int64_t>::is_always_lock_free,
+                  && std::atomic<pid_t>::is_always_lock_free && std::atomic<int64_t>::is_always_lock_free
+                  && std::atomic<SignalClock>::is_always_lock_free,
               "the signal handler uses these atomics");
 
 void writeWake() noexcept
@@ -47,12 +49,13 @@ void writeWake() noexcept
 void onQuitSignal(int signal)
 {
     const int savedErrno = errno;
-    const int64_t now = monotonicNanoseconds(); // clock_gettime: safe in a handler
+    const SignalClock clock = gClock.load();
+    const int64_t now = clock ? clock() : monotonicNanoseconds(); // clock_gettime: safe in a handler
     int64_t first = kNoQuitYet;
     // Signals come in twos and threes (a closed terminal sends the shell's
     // hang-up and the system's): the quit the first asked for goes on, and
     // only one that has not ended long after is ended by a later signal.
-    if (!gFirstQuitNs.compare_exchange_strong(first, now) && now - first >= gHungQuitNs.load()) {
+    if (!gFirstQuitNs.compare_exchange_strong(first, now) && now - first >= kHungQuitNs) {
         struct sigaction fallback {};
         fallback.sa_handler = SIG_DFL;
         sigemptyset(&fallback.sa_mask);
@@ -125,13 +128,13 @@ void leaveUiSleep()
     gSleeping.store(false);
 }
 
-void installQuitSignals(int hungQuitMs)
+void installQuitSignals(SignalClock clock)
 {
     static bool installed = false;
     if (installed)
         return;
     installed = true;
-    gHungQuitNs.store(int64_t(hungQuitMs) * 1000000);
+    gClock.store(clock);
     // The handler writes to the descriptor, which must exist before it runs.
     uiWakeFd();
     struct sigaction action {};

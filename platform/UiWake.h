@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include <sys/types.h>
 
 // How other threads wake the user-interface thread while it sleeps in its
@@ -37,11 +39,15 @@ constexpr int kHungQuitSeconds = 10;
 // noted and wakes the user-interface thread, whose loop then ends the
 // program as its own quit does. More of them change nothing (closing a
 // terminal sends two hang-ups a moment apart), but one that comes
-// hungQuitMs or more after the first ends the program at once, as if
+// kHungQuitSeconds or more after the first ends the program at once, as if
 // nothing had been installed. A write to a pipe whose reader has gone (one
 // the closed terminal ended) fails with EPIPE instead of ending the
 // program. Installed once; more calls do nothing.
-void installQuitSignals(int hungQuitMs = kHungQuitSeconds * 1000);
+//
+// The signals are timed by clock (nanoseconds on a clock that only goes
+// forward; null for the system's monotonic clock), read as each is taken.
+using SignalClock = int64_t (*)();
+void installQuitSignals(SignalClock clock = nullptr);
 // True once one of those signals came. Any thread, signal handlers too.
 bool quitSignalled() noexcept;
 // A child process the first of those signals sends SIGTERM and SIGCONT at

@@ -5,9 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 
 #include <poll.h>
@@ -81,6 +82,48 @@ TEST(UiWake, AnEventThatWokeTheInterfaceFirstLeavesNoWakeBehind)
     EXPECT_TRUE(platform::takeUiWork());
 }
 
+namespace {
+
+// The clock the quit signals are timed by in a test's child process: it
+// stands where the test puts it.
+std::atomic<int64_t> gQuitClockNs{0};
+int64_t quitClock()
+{
+    return gQuitClockNs.load();
+}
+constexpr int64_t kQuitSecondNs = 1000000000;
+constexpr int kQuitWaitMs = 60000;
+
+// Sends a signal as the session does: to the process, not to one of its
+// threads.
+void sendAsTheSession(int signal)
+{
+    ::kill(::getpid(), signal);
+}
+
+// Waits for the user-interface thread's wake; false when none came within
+// ms (the signal that should have written it was not taken).
+bool wokenWithin(int ms)
+{
+    pollfd p{platform::uiWakeFd(), POLLIN, 0};
+    int polled;
+    while ((polled = poll(&p, 1, ms)) < 0 && errno == EINTR) {
+    }
+    return polled > 0;
+}
+
+// Sends a signal at a time of the quit clock and waits until it was taken:
+// false when no wake came (the program did not take it as a quit's).
+bool takenAt(int signal, int64_t ns)
+{
+    platform::takeUiWork();
+    gQuitClockNs.store(ns);
+    sendAsTheSession(signal);
+    return wokenWithin(kQuitWaitMs);
+}
+
+} // namespace
+
 // Each of the session's signals to end the program is noted and wakes the
 // wait at once, an awake interface's too. Run in a child process, whose
 // handlers it changes.
@@ -89,13 +132,13 @@ TEST(UiWakeDeathTest, AQuitSignalIsNotedAndWakesTheWait)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         const auto run = [signal] {
-            platform::installQuitSignals();
+            platform::installQuitSignals(quitClock);
             platform::leaveUiSleep();
             platform::takeUiWork();
             if (platform::quitSignalled() || readable())
                 std::_Exit(3);
-            raise(signal);
-            if (!platform::quitSignalled() || !readable() || !platform::takeUiWork())
+            sendAsTheSession(signal);
+            if (!wokenWithin(kQuitWaitMs) || !platform::quitSignalled() || !platform::takeUiWork())
                 std::_Exit(4);
             std::_Exit(0);
         };
@@ -105,36 +148,58 @@ TEST(UiWakeDeathTest, AQuitSignalIsNotedAndWakesTheWait)
 
 // Signals that come again, of any of the three kinds (a closed terminal
 // sends two hang-ups a moment apart, a user presses Ctrl-C twice), end the
-// program as the first does: by its quit, which they leave to run.
+// program as the first does: by its quit, which they leave to run, however
+// many come within 10 seconds of the first.
 TEST(UiWakeDeathTest, QuitSignalsThatComeAgainLeaveTheQuitToRun)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const auto run = [] {
-        platform::installQuitSignals();
+        platform::installQuitSignals(quitClock);
+        int64_t at = 0;
         for (int i = 0; i < 10; ++i)
-            for (const int signal : {SIGHUP, SIGTERM, SIGINT})
-                raise(signal);
-        std::_Exit(platform::quitSignalled() && platform::takeUiWork() ? 0 : 3);
+            for (const int signal : {SIGHUP, SIGTERM, SIGINT}) {
+                if (!takenAt(signal, at))
+                    std::_Exit(3);
+                at += platform::kHungQuitSeconds * kQuitSecondNs / 40;
+            }
+        std::_Exit(platform::quitSignalled() ? 0 : 4);
     };
     EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
 }
 
-// A quit that has not ended long after the first signal hangs: a later
-// signal ends the program as if nothing had been installed.
-TEST(UiWakeDeathTest, ALaterSignalEndsAQuitThatHangs)
+// A quit that has not ended 10 seconds after the first signal hangs: a
+// signal from then on ends the program as if nothing had been installed,
+// one before leaves the quit to run.
+TEST(UiWakeDeathTest, ASignalTenSecondsAfterTheFirstEndsTheQuit)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    constexpr int kHungAfterMs = 200;
-    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
-        const auto run = [signal] {
-            platform::installQuitSignals(kHungAfterMs);
-            raise(SIGTERM);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2 * kHungAfterMs));
-            raise(signal);
-            std::_Exit(0);
-        };
-        EXPECT_EXIT(run(), ::testing::KilledBySignal(signal), "") << signal;
-    }
+    const int64_t hung = platform::kHungQuitSeconds * kQuitSecondNs;
+    const struct {
+        const char* what;
+        int64_t first;  // when the first signal came
+        int64_t second; // when the second did
+        bool ends;
+    } cases[] = {
+        {"20 ms apart", 0, 20000000, false},
+        {"a moment less than 10 s apart", 5 * kQuitSecondNs, 5 * kQuitSecondNs + hung - 1, false},
+        {"10 s apart", 0, hung, true},
+        {"15 s apart", 7, 7 + hung + hung / 2, true},
+    };
+    for (const auto& c : cases)
+        for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+            SCOPED_TRACE(c.what);
+            const auto run = [&c, signal] {
+                platform::installQuitSignals(quitClock);
+                if (!takenAt(SIGTERM, c.first))
+                    std::_Exit(3);
+                // Ended, the process never sees the wake.
+                std::_Exit(takenAt(signal, c.second) ? 0 : 4);
+            };
+            if (c.ends)
+                EXPECT_EXIT(run(), ::testing::KilledBySignal(signal), "") << signal;
+            else
+                EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "") << signal;
+        }
 }
 
 // A write to a pipe whose reader has gone (the terminal's reader, closed
