@@ -364,8 +364,12 @@ bool ZenityFileDialogs::run(const std::vector<std::string>& arguments, NativeWin
     for (std::string& a : argStore)
         argv.push_back(a.data());
     argv.push_back(nullptr);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    setChildSignals(attributes);
     pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, mProgram.c_str(), &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawnp(&pid, mProgram.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     close(err[1]);
@@ -459,10 +463,13 @@ bool ZenityFileDialogs::run(const std::vector<std::string>& arguments, NativeWin
     for (const pollfd& p : pipes)
         if (p.fd >= 0)
             close(p.fd);
-    // Ended by the quit it counts as cancelled, whatever it said.
+    // Ended by the quit it counts as cancelled, whatever it said; so does
+    // one the signal asked to end before this loop saw the quit.
     if (ended)
         return false;
     reap(pid, status, 0);
+    if (quitSignalled())
+        return false;
     // 0: chosen; 1: cancelled or closed. Anything else is the chooser's
     // failure, which the user can only act on when told.
     const bool answered = WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1);

@@ -509,6 +509,25 @@ TEST(ZenityFileDialogsTest, TheChoosersWarningsReachTheTerminalOnlyAsOneLineWhen
     }
 }
 
+// The chooser gets the signals as a program started from the session has
+// them: none blocked, though the program blocks its quit signals in its own
+// threads for the one that takes them; a quit's SIGTERM ends it. It answers
+// with its own mask.
+TEST(ZenityFileDialogsDeathTest, TheChooserStartsWithNoSignalBlocked)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto run = [] {
+        TempDir dir;
+        const std::string path = dir.file("mask.sh");
+        std::ofstream(path) << "#!/bin/sh\nexec grep '^SigBlk' /proc/self/status\n";
+        chmod(path.c_str(), 0755);
+        installQuitSignals();
+        const FolderDialogAnswer answer = ZenityFileDialogs(path).showFolderDialog({});
+        std::_Exit(answer.chosen && answer.path == "SigBlk:\t0000000000000000" ? 0 : 1);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+}
+
 // A quit signal while a chooser is open ends the chooser too, as cancelled,
 // so that the program can end: one that ends when asked, one that is
 // stopped (SIGSTOP), one that pays the request no heed, and one a debugger
@@ -565,7 +584,7 @@ TEST(ZenityFileDialogsDeathTest, AQuitSignalEndsAnOpenChooser)
                     gDebuggerOfTest = holdAsADebugger(pid);
                 if (c.stateBeforeTheQuit == 0 || processState(pid) == c.stateBeforeTheQuit) {
                     gChooserOfTest = pid;
-                    raise(SIGTERM);
+                    ::kill(::getpid(), SIGTERM);
                 }
             });
             ZenityFileDialogs chooser(path);
@@ -620,7 +639,7 @@ TEST(ZenityFileDialogsDeathTest, AQuitSignalEndsAChooserThatHoldsTheProgramStill
             if (pid <= 0 || processState(pid) != 'T')
                 return;
             gChooserOfTest = pid;
-            raise(SIGTERM);
+            ::kill(::getpid(), SIGTERM);
             for (int i = 0; i < 1000 && processState(pid) != 'Z'; ++i)
                 usleep(10000);
             endedWhileHeld = processState(pid) == 'Z';

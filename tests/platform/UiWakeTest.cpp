@@ -3,6 +3,8 @@
 // the interface's last look and its sleep.
 #include "platform/UiWake.h"
 
+#include "support/OneSystemCall.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,6 +14,8 @@
 #include <cstdlib>
 
 #include <poll.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <thread>
@@ -92,6 +96,7 @@ int64_t quitClock()
     return gQuitClockNs.load();
 }
 constexpr int64_t kQuitSecondNs = 1000000000;
+constexpr int64_t kHungNs = platform::kHungQuitSeconds * kQuitSecondNs;
 constexpr int kQuitWaitMs = 60000;
 
 // Sends a signal as the session does: to the process, not to one of its
@@ -116,10 +121,25 @@ bool wokenWithin(int ms)
 // false when no wake came (the program did not take it as a quit's).
 bool takenAt(int signal, int64_t ns)
 {
+    // The wake of the signal before emptied: its taker may still be
+    // marking it written.
+    while (readable())
+        platform::takeUiWork();
     platform::takeUiWork();
     gQuitClockNs.store(ns);
     sendAsTheSession(signal);
     return wokenWithin(kQuitWaitMs);
+}
+
+// Runs run in a child process, which the signal kills where the quit is to
+// end and which exits with status 0 where the quit goes on.
+template <typename Run>
+void expectQuitEnded(bool ends, int signal, const Run& run)
+{
+    if (ends)
+        EXPECT_EXIT(run(), ::testing::KilledBySignal(signal), "") << signal;
+    else
+        EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "") << signal;
 }
 
 } // namespace
@@ -173,7 +193,6 @@ TEST(UiWakeDeathTest, QuitSignalsThatComeAgainLeaveTheQuitToRun)
 TEST(UiWakeDeathTest, ASignalTenSecondsAfterTheFirstEndsTheQuit)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const int64_t hung = platform::kHungQuitSeconds * kQuitSecondNs;
     const struct {
         const char* what;
         int64_t first;  // when the first signal came
@@ -181,9 +200,9 @@ TEST(UiWakeDeathTest, ASignalTenSecondsAfterTheFirstEndsTheQuit)
         bool ends;
     } cases[] = {
         {"20 ms apart", 0, 20000000, false},
-        {"a moment less than 10 s apart", 5 * kQuitSecondNs, 5 * kQuitSecondNs + hung - 1, false},
-        {"10 s apart", 0, hung, true},
-        {"15 s apart", 7, 7 + hung + hung / 2, true},
+        {"a moment less than 10 s apart", 5 * kQuitSecondNs, 5 * kQuitSecondNs + kHungNs - 1, false},
+        {"10 s apart", 0, kHungNs, true},
+        {"15 s apart", 7, 7 + kHungNs + kHungNs / 2, true},
     };
     for (const auto& c : cases)
         for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
@@ -195,11 +214,115 @@ TEST(UiWakeDeathTest, ASignalTenSecondsAfterTheFirstEndsTheQuit)
                 // Ended, the process never sees the wake.
                 std::_Exit(takenAt(signal, c.second) ? 0 : 4);
             };
-            if (c.ends)
-                EXPECT_EXIT(run(), ::testing::KilledBySignal(signal), "") << signal;
-            else
-                EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "") << signal;
+            expectQuitEnded(c.ends, signal, run);
         }
+}
+
+namespace {
+
+// The two ends of a pipe on which a held system call waits for its release.
+struct QuitHoldPipe {
+    int readEnd = -1;
+    int writeEnd = -1;
+};
+
+// In the held call's child: its copy of the writing end closed, so that
+// the read ends however the test process ends.
+int waitForQuitHoldRelease(void* pipeEnds)
+{
+    const QuitHoldPipe& ends = *static_cast<const QuitHoldPipe*>(pipeEnds);
+    ::syscall(SYS_close, ends.writeEnd);
+    char byte = 0;
+    return ::syscall(SYS_read, ends.readEnd, &byte, 1) == 1 ? 0 : 1;
+}
+
+} // namespace
+
+// A signal is timed as it comes, not as the program gets round to it: one
+// that comes while the thread that saves is held in a system call (an
+// fsync of a slow or network disk) is taken at once. Within 10 s of the
+// first it leaves the quit to run however long the call holds the thread
+// after; 10 s or more after, it ends the program there and then.
+TEST(UiWakeDeathTest, ASignalIsTimedAsItComesWhileTheQuitIsHeldInASystemCall)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const struct {
+        const char* what;
+        int64_t second; // when the second signal comes
+        bool ends;
+    } cases[] = {
+        {"9.5 s after the first, the call held until 12 s", kHungNs - kHungNs / 20, false},
+        {"10 s after the first", kHungNs, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto run = [&c] {
+            platform::installQuitSignals(quitClock);
+            if (!takenAt(SIGTERM, 0))
+                std::_Exit(3);
+            int ends[2];
+            if (pipe(ends) != 0)
+                std::_Exit(3);
+            QuitHoldPipe release{ends[0], ends[1]};
+            std::thread session([&] {
+                // Taken while the call holds the thread, or the process
+                // ends here.
+                if (!takenAt(SIGTERM, c.second))
+                    std::_Exit(4);
+                gQuitClockNs.store(kHungNs + kHungNs / 5);
+                [[maybe_unused]] const ssize_t written = write(release.writeEnd, "x", 1);
+            });
+            if (!holdInOneSystemCall(waitForQuitHoldRelease, &release))
+                std::_Exit(5);
+            session.join();
+            std::_Exit(platform::quitSignalled() ? 0 : 6);
+        };
+        expectQuitEnded(c.ends, SIGTERM, run);
+    }
+}
+
+// A signal ignored when the program starts stays ignored: nohup ignores
+// SIGHUP (the terminal's close), a script starts its jobs in the background
+// with SIGINT ignored (its Ctrl-C). The first signal the program takes is
+// then the one after, whenever it comes.
+TEST(UiWakeDeathTest, ASignalIgnoredWhenTheProgramStartsStaysIgnored)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const int ignored : {SIGHUP, SIGINT}) {
+        const auto run = [ignored] {
+            std::signal(ignored, SIG_IGN);
+            platform::installQuitSignals(quitClock);
+            struct sigaction now {};
+            if (sigaction(ignored, nullptr, &now) != 0 || now.sa_handler != SIG_IGN)
+                std::_Exit(3);
+            sendAsTheSession(ignored);
+            if (!takenAt(SIGTERM, kHungNs))
+                std::_Exit(4);
+            std::_Exit(platform::quitSignalled() ? 0 : 5);
+        };
+        EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "") << ignored;
+    }
+}
+
+// A process the program makes by fork (as a library starts a program of
+// its own) gets the signals back: nothing waits for them there.
+TEST(UiWakeDeathTest, AProcessMadeByForkHasNoQuitSignalBlocked)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto run = [] {
+        platform::installQuitSignals(quitClock);
+        const pid_t child = fork();
+        if (child == 0) {
+            sigset_t blocked;
+            pthread_sigmask(SIG_BLOCK, nullptr, &blocked);
+            std::_Exit(sigismember(&blocked, SIGTERM) || sigismember(&blocked, SIGINT) || sigismember(&blocked, SIGHUP));
+        }
+        int status = 0;
+        std::_Exit(child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0
+                       ? 0
+                       : 3);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
 }
 
 // A write to a pipe whose reader has gone (the terminal's reader, closed
