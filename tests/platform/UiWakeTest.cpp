@@ -315,7 +315,9 @@ TEST(UiWakeDeathTest, AProcessMadeByForkHasNoQuitSignalBlocked)
         if (child == 0) {
             sigset_t blocked;
             pthread_sigmask(SIG_BLOCK, nullptr, &blocked);
-            std::_Exit(sigismember(&blocked, SIGTERM) || sigismember(&blocked, SIGINT) || sigismember(&blocked, SIGHUP));
+            const bool any = sigismember(&blocked, SIGTERM) || sigismember(&blocked, SIGINT)
+                             || sigismember(&blocked, SIGHUP);
+            std::_Exit(any ? 1 : 0);
         }
         int status = 0;
         std::_Exit(child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0
@@ -323,6 +325,22 @@ TEST(UiWakeDeathTest, AProcessMadeByForkHasNoQuitSignalBlocked)
                        : 3);
     };
     EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+}
+
+// The thread that takes the signals does not hold the program's end: the
+// program exits as it ends, its quit taken or not, with the thread waiting.
+TEST(UiWakeDeathTest, TheProgramEndsWithTheSignalThreadWaiting)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const bool quitTaken : {false, true}) {
+        const auto run = [quitTaken] {
+            platform::installQuitSignals(quitClock);
+            if (quitTaken && !takenAt(SIGTERM, 0))
+                std::_Exit(3);
+            std::exit(7);
+        };
+        EXPECT_EXIT(run(), ::testing::ExitedWithCode(7), "") << quitTaken;
+    }
 }
 
 // A write to a pipe whose reader has gone (the terminal's reader, closed
