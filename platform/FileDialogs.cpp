@@ -364,8 +364,12 @@ bool ZenityFileDialogs::run(const std::vector<std::string>& arguments, NativeWin
     for (std::string& a : argStore)
         argv.push_back(a.data());
     argv.push_back(nullptr);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    setChildSignals(attributes);
     pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, mProgram.c_str(), &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawnp(&pid, mProgram.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     close(err[1]);
@@ -388,7 +392,6 @@ bool ZenityFileDialogs::run(const std::vector<std::string>& arguments, NativeWin
     // its output's (which a program it started may hold open): it is killed
     // when it has not ended by killAt, and one that cannot be reaped even so
     // by giveUpAt (a debugger holds its end) goes with the program.
-    using Clock = std::chrono::steady_clock;
     bool ended = false;
     bool killed = false;
     int status = 0;
@@ -397,7 +400,7 @@ bool ZenityFileDialogs::run(const std::vector<std::string>& arguments, NativeWin
     bool closing = false;
     // Served on a clock, not only when the chooser is quiet: one that writes
     // warnings while it starts would otherwise hold the program still.
-    auto nextServe = Clock::now() + std::chrono::milliseconds(kChooserWaitMs);
+    auto nextServe = mNow() + std::chrono::milliseconds(kChooserWaitMs);
     while (ended || pipes[0].fd >= 0 || pipes[1].fd >= 0) {
         // The program is asked to end: so is the chooser, as cancelled. A
         // stopped chooser takes the request once it runs again.
@@ -406,11 +409,11 @@ bool ZenityFileDialogs::run(const std::vector<std::string>& arguments, NativeWin
             ::kill(pid, SIGTERM);
             ::kill(pid, SIGCONT);
             ended = true;
-            killAt = Clock::now() + std::chrono::milliseconds(kEndWaitMs);
+            killAt = mNow() + std::chrono::milliseconds(kEndWaitMs);
             giveUpAt = killAt + std::chrono::milliseconds(kEndWaitMs);
         }
         if (ended) {
-            const auto now = Clock::now();
+            const auto now = mNow();
             if (now >= killAt && !killed) {
                 ::kill(pid, SIGKILL);
                 killed = true;
@@ -419,11 +422,11 @@ bool ZenityFileDialogs::run(const std::vector<std::string>& arguments, NativeWin
                 break;
         }
         const auto deadline = std::min(nextServe, killed ? giveUpAt : killAt);
-        const auto untilNext = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        const auto untilNext = std::chrono::ceil<std::chrono::milliseconds>(deadline - mNow());
         const int polled = poll(pipes, 2, static_cast<int>(std::clamp<int64_t>(untilNext.count(), 0, kChooserWaitMs)));
         if (polled < 0 && errno != EINTR && !ended)
             break;
-        if (const auto now = Clock::now(); now >= nextServe) {
+        if (const auto now = mNow(); now >= nextServe) {
             nextServe = now + std::chrono::milliseconds(kChooserWaitMs);
             // Served while the chooser is up, the program's windows take no
             // input: a click or a close that comes once its windows are gone
@@ -460,10 +463,13 @@ bool ZenityFileDialogs::run(const std::vector<std::string>& arguments, NativeWin
     for (const pollfd& p : pipes)
         if (p.fd >= 0)
             close(p.fd);
-    // Ended by the quit it counts as cancelled, whatever it said.
+    // Ended by the quit it counts as cancelled, whatever it said; so does
+    // one the signal asked to end before this loop saw the quit.
     if (ended)
         return false;
     reap(pid, status, 0);
+    if (quitSignalled())
+        return false;
     // 0: chosen; 1: cancelled or closed. Anything else is the chooser's
     // failure, which the user can only act on when told.
     const bool answered = WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <string>
@@ -98,7 +99,14 @@ public:
     // killed, and then to be reaped.
     static constexpr int kEndWaitMs = 1000;
 
-    explicit ZenityFileDialogs(std::string program = "zenity") : mProgram(std::move(program)) {}
+    // The clock its waits are timed by.
+    using Clock = std::chrono::steady_clock;
+    using ClockNow = Clock::time_point (*)();
+
+    explicit ZenityFileDialogs(std::string program = "zenity", ClockNow now = Clock::now)
+        : mProgram(std::move(program)), mNow(now)
+    {
+    }
 
     FileDialogAnswer showFileDialog(const FileDialogRequest& request) override;
     FolderDialogAnswer showFolderDialog(const FolderDialogRequest& request) override;
@@ -134,6 +142,7 @@ private:
     // before this returns unless a debugger holds its end.
     bool run(const std::vector<std::string>& arguments, NativeWindow owner, std::string& answer) const;
     std::string mProgram;
+    ClockNow mNow;
 };
 
 // Where no chooser can run: says so once per dialog and cancels.

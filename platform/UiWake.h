@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+
+#include <spawn.h>
 #include <sys/types.h>
 
 // How other threads wake the user-interface thread while it sleeps in its
@@ -37,17 +40,32 @@ constexpr int kHungQuitSeconds = 10;
 // noted and wakes the user-interface thread, whose loop then ends the
 // program as its own quit does. More of them change nothing (closing a
 // terminal sends two hang-ups a moment apart), but one that comes
-// hungQuitMs or more after the first ends the program at once, as if
-// nothing had been installed. A write to a pipe whose reader has gone (one
-// the closed terminal ended) fails with EPIPE instead of ending the
-// program. Installed once; more calls do nothing.
-void installQuitSignals(int hungQuitMs = kHungQuitSeconds * 1000);
+// kHungQuitSeconds or more after the first ends the program at once, as if
+// nothing had been installed. One of them ignored when the program started
+// (nohup, a script's job in the background) stays ignored. A write to a
+// pipe whose reader has gone (one the closed terminal ended) fails with
+// EPIPE instead of ending the program. Installed once, before the program
+// makes any thread; more calls do nothing.
+//
+// The signals are blocked in the calling thread and so in every thread it
+// makes after; a thread of their own takes them as they come, and stamps
+// each with clock (nanoseconds on a clock that only goes forward; null for
+// the system's monotonic clock), however long a system call holds another
+// thread. They are to be sent to the process, as the session sends them.
+using SignalClock = int64_t (*)();
+void installQuitSignals(SignalClock clock = nullptr);
+// Sets a program this one starts to get the signals as this one got them:
+// none blocked, those this one catches at their default (one ignored when
+// it started stays ignored). A program started by fork gets them back
+// itself.
+void setChildSignals(posix_spawnattr_t& attributes);
 // True once one of those signals came. Any thread, signal handlers too.
 bool quitSignalled() noexcept;
 // A child process the first of those signals sends SIGTERM and SIGCONT at
 // once (a stopped one takes the request), whatever the user-interface
-// thread is doing; 0 for none. Cleared before the child is reaped, so that
-// its process id is never another's.
+// thread is doing; 0 for none. Cleared before the child is reaped (the
+// clearing waits for a signal being taken to be done with the one before),
+// so that its process id is never another's.
 void endOnQuitSignal(pid_t child) noexcept;
 
 } // namespace platform

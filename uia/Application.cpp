@@ -2,6 +2,7 @@
 
 #include "gp/BinaryStream.h"
 #include "platform/Resources.h"
+#include "platform/UiWake.h"
 #include "uia/AppFrame.h"
 #include "vgl/Frame.h"
 #include "vgl/GuiEvents.h"
@@ -25,7 +26,12 @@ bool openWithXdg(const std::string& url)
     char program[] = "xdg-open";
     std::string target = url;
     char* argv[] = {program, target.data(), nullptr};
-    if (posix_spawnp(&pid, program, nullptr, nullptr, argv, environ) != 0)
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    platform::setChildSignals(attributes);
+    const int spawned = posix_spawnp(&pid, program, nullptr, &attributes, argv, environ);
+    posix_spawnattr_destroy(&attributes);
+    if (spawned != 0)
         return false;
     // xdg-open hands the link on and ends at once; reap it.
     int status = 0;

@@ -1,17 +1,28 @@
 #include "platform/FileDialogs.h"
 #include "platform/UiWake.h"
 #include "platform/UserMessages.h"
+#include "platform/X11Display.h"
+#include "support/OtherProgramWindow.h"
 #include "support/TempDir.h"
+#include "support/XvfbServer.h"
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -465,6 +476,18 @@ void keepDescriptorsFromPrograms()
             fcntl(fd, F_SETFD, FD_CLOEXEC);
 }
 
+// Sets up a death test's child that runs a chooser: the programs it starts
+// hold nothing of the test's, its alarm fails it (and ends its chooser)
+// rather than let it hang, and the quit signals are installed as the
+// program installs them.
+void startChooserChild(unsigned alarmSeconds)
+{
+    keepDescriptorsFromPrograms();
+    std::signal(SIGALRM, endChooserAndFail);
+    alarm(alarmSeconds);
+    installQuitSignals();
+}
+
 } // namespace
 
 // The chooser's warnings are no user's business while it works: a choice
@@ -509,6 +532,25 @@ TEST(ZenityFileDialogsTest, TheChoosersWarningsReachTheTerminalOnlyAsOneLineWhen
     }
 }
 
+// The chooser gets the signals as a program started from the session has
+// them: none blocked, though the program blocks its quit signals in its own
+// threads for the one that takes them; a quit's SIGTERM ends it. It answers
+// with its own mask.
+TEST(ZenityFileDialogsDeathTest, TheChooserStartsWithNoSignalBlocked)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto run = [] {
+        TempDir dir;
+        const std::string path = dir.file("mask.sh");
+        std::ofstream(path) << "#!/bin/sh\nexec grep '^SigBlk' /proc/self/status\n";
+        chmod(path.c_str(), 0755);
+        installQuitSignals();
+        const FolderDialogAnswer answer = ZenityFileDialogs(path).showFolderDialog({});
+        std::_Exit(answer.chosen && answer.path == "SigBlk:\t0000000000000000" ? 0 : 1);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+}
+
 // A quit signal while a chooser is open ends the chooser too, as cancelled,
 // so that the program can end: one that ends when asked, one that is
 // stopped (SIGSTOP), one that pays the request no heed, and one a debugger
@@ -550,10 +592,7 @@ TEST(ZenityFileDialogsDeathTest, AQuitSignalEndsAnOpenChooser)
                        << "mv '" << pidFile << ".new' '" << pidFile << "'\n" << c.body << "\n";
             }
             chmod(path.c_str(), 0755);
-            keepDescriptorsFromPrograms();
-            std::signal(SIGALRM, endChooserAndFail);
-            alarm(60);
-            installQuitSignals();
+            startChooserChild(60);
             setChooserWaitHook([&](const std::function<bool()>&) {
                 if (gChooserOfTest > 0)
                     return;
@@ -565,7 +604,7 @@ TEST(ZenityFileDialogsDeathTest, AQuitSignalEndsAnOpenChooser)
                     gDebuggerOfTest = holdAsADebugger(pid);
                 if (c.stateBeforeTheQuit == 0 || processState(pid) == c.stateBeforeTheQuit) {
                     gChooserOfTest = pid;
-                    raise(SIGTERM);
+                    ::kill(::getpid(), SIGTERM);
                 }
             });
             ZenityFileDialogs chooser(path);
@@ -607,10 +646,7 @@ TEST(ZenityFileDialogsDeathTest, AQuitSignalEndsAChooserThatHoldsTheProgramStill
                    << "'\nkill -STOP $$\nexec sleep 600\n";
         }
         chmod(path.c_str(), 0755);
-        keepDescriptorsFromPrograms();
-        std::signal(SIGALRM, endChooserAndFail);
-        alarm(60);
-        installQuitSignals();
+        startChooserChild(60);
         bool endedWhileHeld = false;
         setChooserWaitHook([&](const std::function<bool()>&) {
             if (gChooserOfTest > 0)
@@ -620,7 +656,7 @@ TEST(ZenityFileDialogsDeathTest, AQuitSignalEndsAChooserThatHoldsTheProgramStill
             if (pid <= 0 || processState(pid) != 'T')
                 return;
             gChooserOfTest = pid;
-            raise(SIGTERM);
+            ::kill(::getpid(), SIGTERM);
             for (int i = 0; i < 1000 && processState(pid) != 'Z'; ++i)
                 usleep(10000);
             endedWhileHeld = processState(pid) == 'Z';
@@ -633,4 +669,251 @@ TEST(ZenityFileDialogsDeathTest, AQuitSignalEndsAChooserThatHoldsTheProgramStill
         std::_Exit(!chosen && endedWhileHeld && gone && terminal.take().empty() ? 0 : 1);
     };
     EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+}
+
+namespace {
+
+// Writes a chooser that sets up as the lines before say, writes its process
+// id to pidFile, and goes on as the lines after say.
+std::string chooserWithItsPid(const TempDir& dir, const std::string& pidFile, const std::string& before,
+                              const std::string& after)
+{
+    const std::string path = dir.file("chooser-with-pid.sh");
+    {
+        std::ofstream script(path);
+        script << "#!/bin/sh\n" << before << "\necho $$ > '" << pidFile << ".new'\nmv '" << pidFile << ".new' '"
+               << pidFile << "'\n" << after << "\n";
+    }
+    chmod(path.c_str(), 0755);
+    return path;
+}
+
+// The chooser's process id once it has written it, waited for at most
+// timeoutMs; 0 when it has not.
+pid_t chooserPidWithin(const std::string& pidFile, int timeoutMs)
+{
+    for (int waited = 0;; waited += 10) {
+        pid_t pid = 0;
+        std::ifstream(pidFile) >> pid;
+        if (pid > 0 || waited >= timeoutMs)
+            return pid;
+        usleep(10000);
+    }
+}
+
+// Sends the quit signal to the process and waits until it was taken; false
+// when it was not.
+bool takeTheQuit()
+{
+    ::kill(::getpid(), SIGTERM);
+    pollfd wake{uiWakeFd(), POLLIN, 0};
+    while (poll(&wake, 1, 30000) < 0 && errno == EINTR) {
+    }
+    return quitSignalled();
+}
+
+} // namespace
+
+// A chooser that is stopped when the dialog finds the quit (the quit came
+// just before it started, or it was stopped with the program) is woken to
+// take the request to end: it ends as it does when asked, not killed a
+// second later.
+TEST(ZenityFileDialogsDeathTest, AStoppedChooserIsWokenToTakeTheQuit)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto run = [] {
+        TempDir dir;
+        const std::string pidFile = dir.file("pid");
+        const std::string asked = dir.file("asked");
+        const std::string ending = "trap 'kill $!; echo asked > \"" + asked + "\"; exit 0' TERM";
+        const std::string path = chooserWithItsPid(dir, pidFile, ending, "sleep 60 <&- >&- 2>&- &\nwait");
+        startChooserChild(60);
+        // Taken before the chooser starts: the signal finds no chooser to
+        // end, and the dialog must ask it itself.
+        if (!takeTheQuit())
+            std::_Exit(2);
+        // Stopped as it starts, before the dialog looks for the quit.
+        setChooserWaitHook([&](const std::function<bool()>&) {
+            if (gChooserOfTest > 0)
+                return;
+            const pid_t pid = chooserPidWithin(pidFile, 30000);
+            gChooserOfTest = pid;
+            ::kill(pid, SIGSTOP);
+            for (int i = 0; i < 3000 && processState(pid) != 'T'; ++i)
+                usleep(10000);
+        });
+        const bool chosen = ZenityFileDialogs(path).showFileDialog(saveRequest()).chosen;
+        std::_Exit(!chosen && std::filesystem::exists(asked) ? 0 : 1);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+}
+
+namespace {
+
+// The clock of a chooser's waits in a death test's child: it stands where
+// the test puts it, and counts how often the dialog looked at it.
+std::atomic<int64_t> gChooserClockMs{0};
+std::atomic<int> gChooserClockReads{0};
+
+ZenityFileDialogs::Clock::time_point chooserClock()
+{
+    ++gChooserClockReads;
+    return ZenityFileDialogs::Clock::time_point(std::chrono::milliseconds(gChooserClockMs.load()));
+}
+
+// Waits until the dialog has looked at its clock a few more times (so that
+// it has been round its wait more than once since), at most 30 s.
+bool chooserClockReadAgain()
+{
+    const int from = gChooserClockReads.load();
+    for (int i = 0; i < 3000 && gChooserClockReads.load() < from + 10; ++i)
+        usleep(10000);
+    return gChooserClockReads.load() >= from + 10;
+}
+
+} // namespace
+
+// A chooser that pays the quit's request no heed is killed when it has not
+// ended kEndWaitMs after the request, not before and not later, on the
+// dialog's clock.
+TEST(ZenityFileDialogsDeathTest, AChooserThatPaysTheQuitNoHeedIsKilledAfterTheEndWait)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto run = [] {
+        TempDir dir;
+        const std::string pidFile = dir.file("pid");
+        const std::string path = chooserWithItsPid(dir, pidFile, "trap '' TERM", "exec sleep 60");
+        startChooserChild(120);
+        // Once it pays no heed, before the dialog first looks for the quit.
+        bool quitTaken = false;
+        setChooserWaitHook([&](const std::function<bool()>&) {
+            if (!quitTaken && chooserPidWithin(pidFile, 30000) > 0)
+                quitTaken = takeTheQuit();
+        });
+        bool aliveBefore = false;
+        bool killedThen = false;
+        std::thread watcher([&] {
+            const pid_t pid = chooserPidWithin(pidFile, 30000);
+            gChooserOfTest = pid;
+            // The dialog asked at 0 on its clock.
+            if (pid > 0 && chooserClockReadAgain()) {
+                gChooserClockMs = ZenityFileDialogs::kEndWaitMs - 1;
+                aliveBefore = chooserClockReadAgain() && processState(pid) != 0 && processState(pid) != 'Z';
+                gChooserClockMs = ZenityFileDialogs::kEndWaitMs;
+                for (int i = 0; i < 3000 && !killedThen; ++i) {
+                    killedThen = processState(pid) == 0 || processState(pid) == 'Z';
+                    usleep(10000);
+                }
+            }
+            // Whatever happened, the dialog may end now.
+            gChooserClockMs = 3600 * 1000;
+        });
+        const bool chosen = ZenityFileDialogs(path, chooserClock).showFileDialog(saveRequest()).chosen;
+        watcher.join();
+        std::_Exit(!chosen && quitTaken && aliveBefore && killedThen ? 0 : 1);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+}
+
+namespace {
+
+// The program's connection to a display of its own while one lives.
+class ChooserTestDisplay {
+public:
+    explicit ChooserTestDisplay(const XvfbServer& server)
+    {
+        X11Display::close();
+        mOpen = X11Display::open(server.display().c_str());
+    }
+    ~ChooserTestDisplay() { X11Display::close(); }
+    ChooserTestDisplay(const ChooserTestDisplay&) = delete;
+    ChooserTestDisplay& operator=(const ChooserTestDisplay&) = delete;
+    bool open() const { return mOpen; }
+
+private:
+    bool mOpen = false;
+};
+
+// Takes the program's events until window's state as followed has shown
+// as said, at most 10 s; false when it has not.
+bool followedAs(X11WindowId window, bool shown)
+{
+    X11Display& display = *X11Display::instance();
+    NativeEvent event;
+    for (int i = 0; i < 200 && display.followedState(window).shown != shown; ++i)
+        display.nextEvent(event, 50);
+    return display.followedState(window).shown == shown;
+}
+
+} // namespace
+
+// A chooser is taken as closed only once every window it showed is gone:
+// with one of two closed and the other still shown, it is open.
+TEST(ZenityFileDialogsTest, AChooserWithAWindowStillShownIsOpen)
+{
+    XvfbServer server(320, 240);
+    if (!server.running())
+        GTEST_SKIP() << server.error();
+    ChooserTestDisplay connection(server);
+    ASSERT_TRUE(connection.open());
+    TempDir dir;
+    const std::string pidFile = dir.file("pid");
+    const std::string release = dir.file("release");
+    ASSERT_EQ(mkfifo(release.c_str(), 0600), 0);
+    const std::string path = chooserWithItsPid(dir, pidFile, "", "read line < '" + release + "'\necho /home/me/Loops");
+    std::unique_ptr<OtherProgramWindow> first, second;
+    std::optional<bool> goneWithOneShown, goneWithNoneShown;
+    const auto letTheChooserEnd = [&] {
+        const int fd = ::open(release.c_str(), O_RDWR | O_CLOEXEC);
+        [[maybe_unused]] const ssize_t written = ::write(fd, "\n", 1);
+        ::close(fd);
+    };
+    // Let go in any case after a minute: a dialog that takes the chooser
+    // for closed no longer asks the test.
+    std::mutex endMutex;
+    std::condition_variable endChanged;
+    bool ended = false;
+    std::thread endAnyway([&] {
+        std::unique_lock<std::mutex> lock(endMutex);
+        endChanged.wait_for(lock, std::chrono::minutes(1), [&] { return ended; });
+        letTheChooserEnd();
+    });
+    const ChooserWaitHook before = setChooserWaitHook([&](const std::function<bool()>& chooserGone) {
+        if (goneWithNoneShown)
+            return;
+        if (!first) {
+            pid_t pid = 0;
+            std::ifstream(pidFile) >> pid;
+            if (pid <= 0)
+                return;
+            // Two windows of the chooser, shown; the dialog finds them next.
+            first = std::make_unique<OtherProgramWindow>(server.display(), pid);
+            second = std::make_unique<OtherProgramWindow>(server.display(), pid);
+            first->show(true);
+            second->show(true);
+            return;
+        }
+        X11Display& display = *X11Display::instance();
+        if (!display.followedState(first->id()).shown || !display.followedState(second->id()).shown)
+            return;
+        first->show(false);
+        if (followedAs(first->id(), false))
+            goneWithOneShown = chooserGone();
+        second->show(false);
+        if (followedAs(second->id(), false))
+            goneWithNoneShown = chooserGone();
+        letTheChooserEnd();
+    });
+    const FolderDialogAnswer answer = ZenityFileDialogs(path).showFolderDialog({});
+    setChooserWaitHook(before);
+    {
+        std::lock_guard<std::mutex> lock(endMutex);
+        ended = true;
+    }
+    endChanged.notify_all();
+    endAnyway.join();
+    EXPECT_TRUE(answer.chosen);
+    ASSERT_TRUE(goneWithOneShown.has_value()) << "the chooser's windows were not followed, or taken as closed";
+    EXPECT_FALSE(*goneWithOneShown) << "taken as closed with a window shown";
+    EXPECT_TRUE(goneWithNoneShown.value_or(false)) << "not taken as closed with every window gone";
 }

@@ -160,7 +160,7 @@ pid_t TerminalSession::waitForProgram(const std::string& program, int timeoutMs)
             if (name.find_first_not_of("0123456789") != std::string::npos)
                 continue;
             const pid_t pid = pid_t(std::atoi(name.c_str()));
-            if (parentOf(pid) == mShell && programOf(pid) == wanted) {
+            if (startedByTheShell(pid) && programOf(pid) == wanted) {
                 mStarted.push_back(pid);
                 return pid;
             }
@@ -168,6 +168,17 @@ pid_t TerminalSession::waitForProgram(const std::string& program, int timeoutMs)
         sleepMs(kPollMs);
     }
     return 0;
+}
+
+bool TerminalSession::startedByTheShell(pid_t pid) const
+{
+    // A few generations: a script the shell runs, and what the script runs.
+    for (int generation = 0; generation < 4 && pid > 1; ++generation) {
+        pid = parentOf(pid);
+        if (pid == mShell)
+            return true;
+    }
+    return false;
 }
 
 void TerminalSession::hangUp()

@@ -30,8 +30,9 @@ public:
     void type(const std::string& text);
     // Everything the terminal has shown so far.
     std::string shown() const;
-    // A process the shell started that runs program (a path), waited for
-    // at most timeoutMs; 0 when none does.
+    // A process the shell started that runs program (a path), itself or
+    // through a program it started (a script), waited for at most
+    // timeoutMs; 0 when none does.
     pid_t waitForProgram(const std::string& program, int timeoutMs);
     // Closes the terminal's master side, as closing its window does.
     void hangUp();
@@ -44,6 +45,7 @@ public:
     bool running(pid_t pid);
 
 private:
+    bool startedByTheShell(pid_t pid) const;
     void drain();
     void stopDraining();
     void reapShell();

@@ -1,4 +1,7 @@
 #include "platform/Resources.h"
+#include "platform/UiWake.h"
+#include "support/EnvironmentScope.h"
+#include "support/TempDir.h"
 #include "uia/AppFrame.h"
 #include "uia/Application.h"
 #include "uia/GuiSystem.h"
@@ -7,9 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 using namespace uia;
 
@@ -128,6 +135,26 @@ TEST_F(ApplicationTest, OpenUrlRefusesNullAndHandsTheLinkToTheDesktop)
     EXPECT_TRUE(app.openUrl("https://example.org/"));
     EXPECT_EQ(gOpenedUrl, "https://example.org/");
     setUrlOpener(previous);
+}
+
+// The browser the desktop's opener starts gets the signals as a program
+// started from the session has them: none blocked, though the program
+// blocks its quit signals in its own threads for the one that takes them.
+TEST_F(ApplicationTest, TheDesktopsOpenerStartsWithNoSignalBlocked)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto run = [this] {
+        TempDir dir;
+        const std::string opener = dir.file("xdg-open");
+        std::ofstream(opener) << "#!/bin/sh\nexec grep -q '^SigBlk:[[:space:]]*0*$' /proc/self/status\n";
+        chmod(opener.c_str(), 0755);
+        const char* path = std::getenv("PATH");
+        EnvironmentScope searched{{"PATH", dir.path() + ":" + (path ? path : "/usr/bin:/bin")}};
+        platform::installQuitSignals();
+        setUrlOpener(nullptr);
+        std::_Exit(app.openUrl("https://example.org/") ? 0 : 1);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
 }
 
 class LinkFrame : public AppFrame {

@@ -140,6 +140,7 @@ std::vector<std::pair<std::string, std::string>> ProgramRig::environment() const
         const char* path = std::getenv("PATH");
         entries.emplace_back("PATH", mPathPrefix + ":" + (path ? path : "/usr/bin:/bin"));
     }
+    entries.insert(entries.end(), mEnvironment.begin(), mEnvironment.end());
     return entries;
 }
 

@@ -128,6 +128,9 @@ public:
     XWindow waitForWindow(const std::string& title, int timeoutMs);
     // Programs the program starts are looked for in folder first.
     void prependToPath(const std::string& folder) { mPathPrefix = folder; }
+    // An entry of the program's environment from its next start on, in
+    // place of the test's own.
+    void setEnvironment(const std::string& name, const std::string& value) { mEnvironment.emplace_back(name, value); }
     bool isViewable(XWindow window);
     // Whether top-level window a is shown above window b (in the window
     // manager's stacking), and the window a window is marked to belong to
@@ -206,6 +209,7 @@ private:
     std::string mFailure;
     int mHelperRuns = 0;
     std::string mPathPrefix;
+    std::vector<std::pair<std::string, std::string>> mEnvironment;
 };
 
 // Sleeps for ms milliseconds (the program runs on meanwhile).

@@ -3,8 +3,9 @@
 // the shell it was started from, in the foreground (the shell's hang-up and
 // the system's, a moment apart) or in the background; the session's signals
 // to end (SIGTERM, SIGINT, SIGHUP) coming twice or on and on, also while the
-// quit's save waits for the settings' lock. Nothing of the save is left
-// beside the settings file.
+// quit's save waits for the settings' lock or is held in its fsync. Nothing
+// of the save is left beside the settings file. A signal the program was
+// started to ignore (nohup, a script's job) changes nothing.
 #include "ProgramRig.h"
 #include "ProgramTestSupport.h"
 
@@ -12,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,6 +24,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -128,6 +132,73 @@ char stateOf(pid_t pid)
     const std::string stat = readFileBytes("/proc/" + std::to_string(pid) + "/stat");
     const size_t end = stat.rfind(')');
     return end != std::string::npos && end + 2 < stat.size() ? stat[end + 2] : 0;
+}
+
+// The program's settings save held in its fsync (the quit's, on a slow or
+// network disk) until the test lets it go, by a library preloaded into the
+// program; a save is held each time the test asks for it.
+class HeldSettingsSync {
+public:
+    explicit HeldSettingsSync(ProgramRig& rig) : mFolder(rig.file("held-sync"))
+    {
+        fs::create_directories(mFolder);
+        rig.setEnvironment("LD_PRELOAD", GW_HELD_SETTINGS_SYNC);
+        rig.setEnvironment("GW_TEST_HOLD_SYNC", mFolder);
+        // The sanitizer's runtime is not the first library then.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        rig.setEnvironment("ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0");
+    }
+    ~HeldSettingsSync() { letGo(); }
+    HeldSettingsSync(const HeldSettingsSync&) = delete;
+    HeldSettingsSync& operator=(const HeldSettingsSync&) = delete;
+
+    // The next save is held.
+    bool holdTheNext()
+    {
+        letGo();
+        fs::remove(mFolder + "/held");
+        fs::remove(mFolder + "/release");
+        return ::mkfifo((mFolder + "/release").c_str(), 0600) == 0;
+    }
+    // Whether a save is held, waited for at most timeoutMs.
+    bool held(int timeoutMs) const
+    {
+        return ServerProcess::waitFor([&] { return fs::exists(mFolder + "/held"); }, timeoutMs);
+    }
+    // The held save goes on. The byte that lets it go is kept until the
+    // next hold, for a reader yet to come.
+    void letGo()
+    {
+        if (mRelease < 0 && fs::exists(mFolder + "/release")) {
+            mRelease = ::open((mFolder + "/release").c_str(), O_RDWR | O_CLOEXEC);
+            [[maybe_unused]] const ssize_t written = ::write(mRelease, "x", 1);
+        } else if (mRelease >= 0) {
+            ::close(mRelease);
+            mRelease = -1;
+        }
+    }
+
+private:
+    std::string mFolder;
+    int mRelease = -1;
+};
+
+// Sleeps until ms after start.
+void pauseUntil(std::chrono::steady_clock::time_point start, int ms)
+{
+    const auto left = start + std::chrono::milliseconds(ms) - std::chrono::steady_clock::now();
+    if (left > std::chrono::milliseconds(0))
+        pauseMs(int(std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+}
+
+// How often the shell has shown its prompt.
+size_t promptsShown(const ProgramRig& rig)
+{
+    const std::string shown = rig.log();
+    size_t count = 0;
+    for (size_t at = shown.find("terminal$ "); at != std::string::npos; at = shown.find("terminal$ ", at + 1))
+        ++count;
+    return count;
 }
 
 } // namespace sessionEnd
@@ -254,4 +325,113 @@ TEST_F(SessionEndTest, SignalsThatComeAgainEndTheProgramAsOneDoes)
         ASSERT_TRUE(rig.waitForExit(kEndMs, status)) << "the program runs on after the signals:\n" << rig.log();
         expectSessionKept(rig, status);
     }
+}
+
+// A program started to ignore the session's hang-up (nohup) or interrupt (a
+// job a script starts in the background) runs on when that comes: its
+// terminal closed, Ctrl-C in it. It still serves its window after, and ends
+// as its quit does on a later SIGTERM.
+TEST_F(SessionEndTest, AProgramStartedToIgnoreASignalRunsOnWhenItComes)
+{
+    using namespace sessionEnd;
+    const std::string folder = rig.file("terminal");
+    fs::create_directories(folder);
+    const struct {
+        const char* what;
+        // Typed before the program's name and after it.
+        std::string before;
+        const char* rest;
+        bool ctrlC; // else the terminal is closed
+    } cases[] = {
+        {"nohup in the background, the terminal closed", "cd '" + folder + "'\nnohup ", " &", false},
+        {"nohup in the foreground, the terminal closed", "cd '" + folder + "'\nnohup ", "", false},
+        {"a script's job in the background, Ctrl-C", "sh -c \"", " & wait\"", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFileBytes(settingsFile(), seeded);
+        ASSERT_TRUE(rig.launchInTerminal(c.rest, c.before)) << "the program did not start:\n" << rig.log();
+        ASSERT_TRUE(rig.waitForMainWindow()) << "the main window did not show:\n" << rig.log();
+        if (c.ctrlC) {
+            // The shell shows its prompt again once the script has ended.
+            const size_t prompts = promptsShown(rig);
+            rig.typeInTerminal("\x03");
+            ASSERT_TRUE(ServerProcess::waitFor([&] { return promptsShown(rig) > prompts; }, kEndMs))
+                << "the script runs on after Ctrl-C:\n" << rig.log();
+        } else {
+            ASSERT_TRUE(rig.closeTerminal()) << "the shell runs on after its terminal closed";
+        }
+        if (!rig.programRunning() || switchAnOptionOn(rig) != "") {
+            ADD_FAILURE() << "the program does not run on and serve its window:\n" << rig.log();
+            continue;
+        }
+        ASSERT_EQ(::kill(rig.programPid(), SIGTERM), 0);
+        int status = 0;
+        ASSERT_TRUE(rig.waitForExit(kEndMs, status)) << "the program runs on after SIGTERM";
+        expectSessionKept(rig, status);
+    }
+}
+
+// The program of a test whose quit's save is held in its fsync (on a slow
+// or network disk) until the test lets it go.
+class HeldSaveTest : public SessionEndTest {
+protected:
+    // The program started, an option switched on, and the first SIGTERM
+    // sent, the save it asks for held: when that was sent.
+    std::chrono::steady_clock::time_point quitWithItsSaveHeld()
+    {
+        writeFileBytes(settingsFile(), seeded);
+        EXPECT_TRUE(rig.startProgram()) << "the main window did not show:\n" << rig.log();
+        EXPECT_EQ(sessionEnd::switchAnOptionOn(rig), "") << rig.log();
+        EXPECT_TRUE(sync.holdTheNext());
+        const auto first = std::chrono::steady_clock::now();
+        EXPECT_EQ(::kill(rig.programPid(), SIGTERM), 0);
+        EXPECT_TRUE(sync.held(sessionEnd::kEndMs)) << "the quit's save did not reach its fsync:\n" << rig.log();
+        return first;
+    }
+
+    sessionEnd::HeldSettingsSync sync{rig};
+};
+
+// The 10 seconds after the first signal count from when each signal came,
+// however long the quit's save is held in one system call: a second SIGTERM
+// 5 s after the first, while the save is held 12 s, leaves the quit to run
+// and store the session's settings.
+TEST_F(HeldSaveTest, ASignalWithinTenSecondsLeavesTheQuitToRun)
+{
+    using namespace sessionEnd;
+    const auto first = quitWithItsSaveHeld();
+    ASSERT_FALSE(HasFailure());
+    pauseUntil(first, 5000);
+    ASSERT_EQ(::kill(rig.programPid(), SIGTERM), 0);
+    pauseUntil(first, 12000);
+    EXPECT_TRUE(rig.programRunning()) << "ended while its save was held";
+    sync.letGo();
+    int status = 0;
+    ASSERT_TRUE(rig.waitForExit(kEndMs, status)) << "the program runs on after its save:\n" << rig.log();
+    expectSessionKept(rig, status);
+}
+
+// A signal 10 s or more after the first ends the program at once, also
+// while the quit's save is held in one system call.
+TEST_F(HeldSaveTest, ASignalTenSecondsAfterTheFirstEndsTheProgramAtOnce)
+{
+    using namespace sessionEnd;
+    const auto first = quitWithItsSaveHeld();
+    ASSERT_FALSE(HasFailure());
+    // Sent again each second from a moment after the 10 s, so that one
+    // comes 10 s or more after the first whenever the program took that.
+    int status = 0;
+    bool ended = false;
+    for (int ms = 10500; ms <= 30000 && !ended; ms += 1000) {
+        pauseUntil(first, ms);
+        ::kill(rig.programPid(), SIGTERM);
+        ended = rig.waitForExit(1000, status);
+    }
+    EXPECT_TRUE(ended) << "the program runs on while its save is held";
+    sync.letGo();
+    if (!ended) {
+        ASSERT_TRUE(rig.waitForExit(kEndMs, status));
+    }
+    EXPECT_EQ(e2e::describeEnd(status), "signal " + std::to_string(SIGTERM)) << rig.log();
 }
