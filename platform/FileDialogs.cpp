@@ -404,7 +404,7 @@ bool ZenityFileDialogs::run(const std::vector<std::string>& arguments, NativeWin
     while (ended || pipes[0].fd >= 0 || pipes[1].fd >= 0) {
         // The program is asked to end: so is the chooser, as cancelled. A
         // stopped chooser takes the request once it runs again.
-        if (!ended && quitSignalled()) {
+        if (!ended && quitRequested()) {
             endOnQuitSignal(0);
             ::kill(pid, SIGTERM);
             ::kill(pid, SIGCONT);
@@ -468,7 +468,7 @@ bool ZenityFileDialogs::run(const std::vector<std::string>& arguments, NativeWin
     if (ended)
         return false;
     reap(pid, status, 0);
-    if (quitSignalled())
+    if (quitRequested())
         return false;
     // 0: chosen; 1: cancelled or closed. Anything else is the chooser's
     // failure, which the user can only act on when told.

@@ -28,6 +28,7 @@ std::atomic<bool> gSleeping{false};
 // awake interface makes no failing reads.
 std::atomic<bool> gWritten{false};
 std::atomic<bool> gQuitSignalled{false};
+std::atomic<bool> gDisplayLost{false};
 std::atomic<pid_t> gChildToEnd{0};
 // How many takers of a signal are signalling the child to end right now.
 std::atomic<int> gEndingChild{0};
@@ -257,6 +258,18 @@ void setChildSignals(posix_spawnattr_t& attributes)
 bool quitSignalled() noexcept
 {
     return gQuitSignalled.load();
+}
+
+void noteDisplayLost() noexcept
+{
+    gDisplayLost.store(true);
+    gWork.store(true);
+    writeWake();
+}
+
+bool quitRequested() noexcept
+{
+    return gQuitSignalled.load() || gDisplayLost.load();
 }
 
 void endOnQuitSignal(pid_t child) noexcept

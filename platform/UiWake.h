@@ -61,6 +61,14 @@ void installQuitSignals(SignalClock clock = nullptr);
 void setChildSignals(posix_spawnattr_t& attributes);
 // True once one of those signals came. Any thread, signal handlers too.
 bool quitSignalled() noexcept;
+// The program's display went away (its X server ended or broke the
+// connection, platform/X11Display.h): the program is to end as its quit
+// does, as on the session's signals. Wakes the user-interface thread. Any
+// thread.
+void noteDisplayLost() noexcept;
+// True once the program is to end as its quit does without asking anybody:
+// one of the session's signals came, or its display went away.
+bool quitRequested() noexcept;
 // A child process the first of those signals sends SIGTERM and SIGCONT at
 // once (a stopped one takes the request), whatever the user-interface
 // thread is doing; 0 for none. Cleared before the child is reaped (the

@@ -34,6 +34,37 @@ namespace {
 
 std::unique_ptr<X11Display> gDisplay;
 std::string gLastError;
+// The open connection's Xlib display, and whether Xlib found it broken.
+Display* gOpenDisplay = nullptr;
+bool gLost = false;
+std::string gLostError;
+XIOErrorHandler gOthersIoErrorHandler = nullptr;
+
+// Xlib found a connection broken. Ours is marked lost, which stops every
+// call from here on, and the program is asked to end; Xlib then calls the
+// exit handler below, which returns, and the call in progress fails. Any
+// other connection of the process ends it as Xlib's own handler does.
+int onConnectionLost(Display* display)
+{
+    if (display != gOpenDisplay || !display) {
+        if (gOthersIoErrorHandler)
+            return gOthersIoErrorHandler(display);
+        return 0;
+    }
+    if (gLost)
+        return 0;
+    // How Xlib itself tells a server that went away from a failed read.
+    const int cause = errno;
+    const bool ended = cause == 0 || cause == EPIPE || cause == ECONNRESET || cause == EAGAIN || cause == EWOULDBLOCK;
+    const char* name = DisplayString(display);
+    gLostError = std::string("the connection to the display \"") + (name ? name : "") + "\" was lost ("
+                 + (ended ? "the X server ended or closed it" : std::strerror(cause)) + ")";
+    gLost = true;
+    noteDisplayLost();
+    return 0;
+}
+
+void onConnectionLostExit(Display*, void*) {}
 
 int ignoreXError(Display* display, XErrorEvent* error)
 {
@@ -255,6 +286,13 @@ bool X11Display::open(const char* name)
         return false;
     }
     XSetErrorHandler(ignoreXError);
+    // The handler is the process's; it was ours once set.
+    if (const XIOErrorHandler before = XSetIOErrorHandler(onConnectionLost); before != onConnectionLost)
+        gOthersIoErrorHandler = before;
+    XSetIOErrorExitHandler(display, onConnectionLostExit, nullptr);
+    gOpenDisplay = display;
+    gLost = false;
+    gLostError.clear();
     std::unique_ptr<X11Display> d(new X11Display);
     d->mImpl = new Impl;
     Impl& m = *d->mImpl;
@@ -314,20 +352,35 @@ const std::string& X11Display::lastError()
     return gLastError;
 }
 
+bool X11Display::connectionLost()
+{
+    return gLost;
+}
+
+const std::string& X11Display::lostConnectionError()
+{
+    return gLostError;
+}
+
 X11Display::~X11Display()
 {
     if (!mImpl)
         return;
+    // A lost connection takes no more requests: only what we hold goes.
     for (auto& [window, shm] : mImpl->shmImages) {
         (void)window;
-        XShmDetach(mImpl->display, &shm.info);
+        if (!gLost)
+            XShmDetach(mImpl->display, &shm.info);
         XDestroyImage(shm.image);
         shmdt(shm.info.shmaddr);
     }
     for (Cursor c : mImpl->cursors)
-        if (c)
+        if (c && !gLost)
             XFreeCursor(mImpl->display, c);
+    // On a lost connection Xlib only frees it (its few requests go nowhere).
     XCloseDisplay(mImpl->display);
+    if (gOpenDisplay == mImpl->display)
+        gOpenDisplay = nullptr;
     delete mImpl;
 }
 
@@ -343,7 +396,7 @@ int32_t X11Display::screenHeight() const
 
 bool X11Display::hasPendingEvents()
 {
-    return !mImpl->putBack.empty() || XPending(mImpl->display) > 0;
+    return !mImpl->putBack.empty() || (!gLost && XPending(mImpl->display) > 0);
 }
 
 void X11Display::putBack(const NativeEvent& event)
@@ -353,12 +406,14 @@ void X11Display::putBack(const NativeEvent& event)
 
 void X11Display::flush()
 {
-    XFlush(mImpl->display);
+    if (!gLost)
+        XFlush(mImpl->display);
 }
 
 void X11Display::sync()
 {
-    XSync(mImpl->display, False);
+    if (!gLost)
+        XSync(mImpl->display, False);
 }
 
 bool X11Display::nextEvent(NativeEvent& out, int32_t timeoutMs)
@@ -372,9 +427,13 @@ bool X11Display::nextEvent(NativeEvent& out, int32_t timeoutMs)
     }
     const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
     for (;;) {
+        // A lost connection has nothing more to give, and its socket stays
+        // readable: the wait ends at once.
+        if (gLost)
+            return false;
         // Events already read come first; the socket is read only when poll
         // says something came, so an idle wait costs no failed reads.
-        while (XEventsQueued(d, QueuedAlready) > 0) {
+        while (!gLost && XEventsQueued(d, QueuedAlready) > 0) {
             XEvent ev;
             XNextEvent(d, &ev);
             if (ev.type == SelectionRequest) {
@@ -394,7 +453,7 @@ bool X11Display::nextEvent(NativeEvent& out, int32_t timeoutMs)
         // event the flush took in is in the queue now, where poll, which
         // looks only at the socket, would not see it.
         XFlush(d);
-        if (XEventsQueued(d, QueuedAlready) > 0)
+        if (gLost || XEventsQueued(d, QueuedAlready) > 0)
             continue;
         int wait = 0;
         if (timeoutMs < 0) {
@@ -539,6 +598,8 @@ bool X11Display::translate(void* xevent, NativeEvent& out)
 
 X11WindowId X11Display::createWindow(const WindowRequest& request)
 {
+    if (gLost)
+        return 0;
     Display* d = mImpl->display;
     const Window parent = request.parent ? request.parent : RootWindow(d, mImpl->screen);
     XSetWindowAttributes attributes{};
@@ -598,18 +659,23 @@ X11WindowId X11Display::createWindow(const WindowRequest& request)
 
 void X11Display::acceptFileDrops(X11WindowId window, bool accept)
 {
-    mImpl->fileDrop->setTarget(window, accept);
+    if (!gLost)
+        mImpl->fileDrop->setTarget(window, accept);
 }
 
 void X11Display::destroyWindow(X11WindowId window)
 {
     dropImage(window);
+    if (gLost)
+        return;
     XDestroyWindow(mImpl->display, window);
     XFlush(mImpl->display);
 }
 
 void X11Display::showWindow(X11WindowId window, bool visible)
 {
+    if (gLost)
+        return;
     if (visible)
         XMapRaised(mImpl->display, window);
     else
@@ -619,17 +685,22 @@ void X11Display::showWindow(X11WindowId window, bool visible)
 
 void X11Display::raiseWindow(X11WindowId window)
 {
-    XRaiseWindow(mImpl->display, window);
+    if (!gLost)
+        XRaiseWindow(mImpl->display, window);
 }
 
 void X11Display::moveResizeWindow(X11WindowId window, int32_t x, int32_t y, int32_t width, int32_t height)
 {
+    if (gLost)
+        return;
     XMoveResizeWindow(mImpl->display, window, clampPosition(x), clampPosition(y),
                       static_cast<unsigned>(clampSide(width)), static_cast<unsigned>(clampSide(height)));
 }
 
 void X11Display::setTitle(X11WindowId window, const std::string& title)
 {
+    if (gLost)
+        return;
     Display* d = mImpl->display;
     const std::string utf8 = utf8Of(title);
     XStoreName(d, window, latin1Of(utf8).c_str());
@@ -646,6 +717,8 @@ void X11Display::setWindowClass(const std::string& instance, const std::string& 
 
 void X11Display::setFixedSize(X11WindowId window, int32_t width, int32_t height)
 {
+    if (gLost)
+        return;
     Display* d = mImpl->display;
     // Only the size limits change: the position and gravity given at
     // creation stay, or the window manager would place the window itself.
@@ -682,7 +755,7 @@ void X11Display::setFixedSize(X11WindowId window, int32_t width, int32_t height)
 
 void X11Display::clearArea(X11WindowId window, int32_t x, int32_t y, int32_t width, int32_t height)
 {
-    if (width <= 0 || height <= 0)
+    if (gLost || width <= 0 || height <= 0)
         return;
     XClearArea(mImpl->display, window, clampPosition(x), clampPosition(y), static_cast<unsigned>(clampSide(width)),
                static_cast<unsigned>(clampSide(height)), False);
@@ -692,7 +765,7 @@ void X11Display::clearArea(X11WindowId window, int32_t x, int32_t y, int32_t wid
 bool X11Display::windowGeometry(X11WindowId window, int32_t& x, int32_t& y, int32_t& width, int32_t& height)
 {
     XWindowAttributes a{};
-    if (!XGetWindowAttributes(mImpl->display, window, &a))
+    if (gLost || !XGetWindowAttributes(mImpl->display, window, &a))
         return false;
     x = a.x;
     y = a.y;
@@ -704,14 +777,15 @@ bool X11Display::windowGeometry(X11WindowId window, int32_t& x, int32_t& y, int3
 bool X11Display::isViewable(X11WindowId window)
 {
     XWindowAttributes a{};
-    return XGetWindowAttributes(mImpl->display, window, &a) && a.map_state == IsViewable;
+    return !gLost && XGetWindowAttributes(mImpl->display, window, &a) && a.map_state == IsViewable;
 }
 
 bool X11Display::toRoot(X11WindowId window, int32_t x, int32_t y, int32_t& rootX, int32_t& rootY)
 {
     Window child = 0;
     int rx = 0, ry = 0;
-    if (!XTranslateCoordinates(mImpl->display, window, RootWindow(mImpl->display, mImpl->screen), x, y, &rx, &ry,
+    if (gLost
+        || !XTranslateCoordinates(mImpl->display, window, RootWindow(mImpl->display, mImpl->screen), x, y, &rx, &ry,
                                &child))
         return false;
     rootX = rx;
@@ -721,6 +795,8 @@ bool X11Display::toRoot(X11WindowId window, int32_t x, int32_t y, int32_t& rootX
 
 void X11Display::setCursor(X11WindowId window, PointerShape shape)
 {
+    if (gLost)
+        return;
     const size_t i = std::min(static_cast<size_t>(shape), mImpl->cursors.size() - 1);
     XDefineCursor(mImpl->display, window, mImpl->cursors[i]);
     XFlush(mImpl->display);
@@ -729,7 +805,8 @@ void X11Display::setCursor(X11WindowId window, PointerShape shape)
 bool X11Display::grabPointer(X11WindowId window)
 {
     const unsigned mask = ButtonPressMask | ButtonReleaseMask | PointerMotionMask;
-    return XGrabPointer(mImpl->display, window, False, mask, GrabModeAsync, GrabModeAsync, 0, 0, CurrentTime)
+    return !gLost
+           && XGrabPointer(mImpl->display, window, False, mask, GrabModeAsync, GrabModeAsync, 0, 0, CurrentTime)
            == GrabSuccess;
 }
 
@@ -738,13 +815,15 @@ void X11Display::ungrabPointer()
     // Waited for: another program (a chooser started next) may ask for the
     // pointer at once, and the server takes the requests of two programs in
     // any order.
+    if (gLost)
+        return;
     XUngrabPointer(mImpl->display, CurrentTime);
     XSync(mImpl->display, False);
 }
 
 void X11Display::setInputFocus(X11WindowId window)
 {
-    if (isViewable(window))
+    if (!gLost && isViewable(window))
         XSetInputFocus(mImpl->display, window, RevertToParent, CurrentTime);
 }
 
@@ -752,6 +831,8 @@ X11WindowId X11Display::focusedWindow()
 {
     Window focus = 0;
     int revert = 0;
+    if (gLost)
+        return 0;
     XGetInputFocus(mImpl->display, &focus, &revert);
     if (focus == PointerRoot || focus == RootWindow(mImpl->display, mImpl->screen))
         return 0;
@@ -810,7 +891,8 @@ void X11Display::stopSharedMemory()
 {
     for (auto& [window, shm] : mImpl->shmImages) {
         (void)window;
-        XShmDetach(mImpl->display, &shm.info);
+        if (!gLost)
+            XShmDetach(mImpl->display, &shm.info);
         XDestroyImage(shm.image);
         shmdt(shm.info.shmaddr);
     }
@@ -835,7 +917,7 @@ void X11Display::putImage(X11WindowId window, const uint32_t* pixels, int32_t st
     }
     w = std::min(w, imageWidth - srcX);
     h = std::min(h, imageHeight - srcY);
-    if (!pixels || w <= 0 || h <= 0 || stride < imageWidth)
+    if (gLost || !pixels || w <= 0 || h <= 0 || stride < imageWidth)
         return;
     Display* d = mImpl->display;
     GC gc = DefaultGC(d, mImpl->screen);
@@ -853,7 +935,7 @@ void X11Display::putImage(X11WindowId window, const uint32_t* pixels, int32_t st
                              static_cast<unsigned>(h), False);
             });
             // A window that went away meanwhile shows nothing either way.
-            if (error == 0 || error == BadWindow || error == BadDrawable)
+            if (gLost || error == 0 || error == BadWindow || error == BadDrawable)
                 return;
             stopSharedMemory();
         }
@@ -873,7 +955,7 @@ void X11Display::putImage(X11WindowId window, const uint32_t* pixels, int32_t st
     image.red_mask = 0xff0000;
     image.green_mask = 0xff00;
     image.blue_mask = 0xff;
-    if (!XInitImage(&image))
+    if (gLost || !XInitImage(&image))
         return;
     XPutImage(d, window, gc, &image, srcX, srcY, dstX, dstY, static_cast<unsigned>(w), static_cast<unsigned>(h));
     XFlush(d);
@@ -881,7 +963,7 @@ void X11Display::putImage(X11WindowId window, const uint32_t* pixels, int32_t st
 
 bool X11Display::getImage(X11WindowId window, int32_t x, int32_t y, int32_t w, int32_t h, std::vector<uint32_t>& out)
 {
-    if (w <= 0 || h <= 0)
+    if (gLost || w <= 0 || h <= 0)
         return false;
     const Window source = window ? window : RootWindow(mImpl->display, mImpl->screen);
     XImage* image = XGetImage(mImpl->display, source, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h),
@@ -901,7 +983,8 @@ void X11Display::dropImage(X11WindowId window)
     auto it = mImpl->shmImages.find(window);
     if (it == mImpl->shmImages.end())
         return;
-    XShmDetach(mImpl->display, &it->second.info);
+    if (!gLost)
+        XShmDetach(mImpl->display, &it->second.info);
     XDestroyImage(it->second.image);
     shmdt(it->second.info.shmaddr);
     mImpl->shmImages.erase(it);
@@ -912,7 +995,8 @@ bool X11Display::queryPointer(int32_t& rootX, int32_t& rootY, uint32_t& state)
     Window root = 0, child = 0;
     int rx = 0, ry = 0, wx = 0, wy = 0;
     unsigned mask = 0;
-    if (!XQueryPointer(mImpl->display, RootWindow(mImpl->display, mImpl->screen), &root, &child, &rx, &ry, &wx, &wy,
+    if (gLost
+        || !XQueryPointer(mImpl->display, RootWindow(mImpl->display, mImpl->screen), &root, &child, &rx, &ry, &wx, &wy,
                        &mask))
         return false;
     rootX = rx;
@@ -923,6 +1007,8 @@ bool X11Display::queryPointer(int32_t& rootX, int32_t& rootY, uint32_t& state)
 
 bool X11Display::isKeyDown(uint32_t keysym)
 {
+    if (gLost)
+        return false;
     const KeyCode code = XKeysymToKeycode(mImpl->display, keysym);
     if (!code)
         return false;
@@ -987,12 +1073,16 @@ uint32_t X11Display::keysymOfVirtualKey(int32_t virtualKey)
 void X11Display::setClipboardText(X11WindowId owner, const std::string& text)
 {
     mImpl->clipboardText = text;
+    if (gLost)
+        return;
     XSetSelectionOwner(mImpl->display, mImpl->clipboard, owner, CurrentTime);
     XFlush(mImpl->display);
 }
 
 bool X11Display::answerSelectionRequest(void* xevent)
 {
+    if (gLost)
+        return true;
     const XSelectionRequestEvent& request = static_cast<XEvent*>(xevent)->xselectionrequest;
     XSelectionEvent reply{};
     reply.type = SelectionNotify;
@@ -1021,6 +1111,8 @@ bool X11Display::answerSelectionRequest(void* xevent)
 
 std::string X11Display::clipboardText(X11WindowId requestor, int32_t timeoutMs)
 {
+    if (gLost)
+        return {};
     Display* d = mImpl->display;
     const Window owner = XGetSelectionOwner(d, mImpl->clipboard);
     if (!owner)
@@ -1031,7 +1123,7 @@ std::string X11Display::clipboardText(X11WindowId requestor, int32_t timeoutMs)
     XFlush(d);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     XEvent ev;
-    while (std::chrono::steady_clock::now() < deadline) {
+    while (!gLost && std::chrono::steady_clock::now() < deadline) {
         // The owner may be another window of ours: answer it meanwhile.
         if (XCheckTypedEvent(d, SelectionRequest, &ev)) {
             answerSelectionRequest(&ev);
@@ -1083,12 +1175,16 @@ std::vector<unsigned long> readLongs(Display* d, Window w, Atom property, long m
 
 bool X11Display::isIconic(X11WindowId window)
 {
+    if (gLost)
+        return false;
     const std::vector<unsigned long> state = readLongs(mImpl->display, window, mImpl->wmState, 1);
     return !state.empty() && state[0] == IconicState;
 }
 
 bool X11Display::hasStateManager()
 {
+    if (gLost)
+        return false;
     Display* d = mImpl->display;
     const Window root = RootWindow(d, mImpl->screen);
     const auto check = readLongs(d, root, mImpl->netSupportingWmCheck, 1);
@@ -1102,6 +1198,8 @@ bool X11Display::hasStateManager()
 
 std::vector<X11WindowId> X11Display::newWindowsOf(int64_t pid, std::set<X11WindowId>& known)
 {
+    if (gLost)
+        return {};
     Display* d = mImpl->display;
     const Window root = RootWindow(d, mImpl->screen);
     // Managed windows sit in the window manager's frames; the others (not
@@ -1138,6 +1236,8 @@ void X11Display::followWindow(X11WindowId window)
 {
     // Selected before the state is read: a change after the read comes as
     // an event.
+    if (gLost)
+        return;
     XSelectInput(mImpl->display, window, StructureNotifyMask);
     FollowedState& state = mImpl->followed[window];
     XWindowAttributes attributes{};
@@ -1147,7 +1247,7 @@ void X11Display::followWindow(X11WindowId window)
 
 void X11Display::unfollowWindow(X11WindowId window)
 {
-    if (mImpl->followed.erase(window))
+    if (mImpl->followed.erase(window) && !gLost)
         XSelectInput(mImpl->display, window, NoEventMask);
 }
 
@@ -1178,6 +1278,8 @@ bool X11Display::takeFollowed(void* xevent)
 
 void X11Display::setTransientFor(X11WindowId window, X11WindowId owner)
 {
+    if (gLost)
+        return;
     XSetTransientForHint(mImpl->display, window, owner);
     XFlush(mImpl->display);
 }
@@ -1206,6 +1308,8 @@ Window topLevelOf(Display* d, Window window)
 
 bool X11Display::isStackedAbove(X11WindowId a, X11WindowId b)
 {
+    if (gLost)
+        return false;
     Display* d = mImpl->display;
     const Window topA = topLevelOf(d, a), topB = topLevelOf(d, b);
     Window root = 0, parent = 0, *children = nullptr;
@@ -1227,6 +1331,8 @@ bool X11Display::isStackedAbove(X11WindowId a, X11WindowId b)
 
 void X11Display::bringToFront(X11WindowId window)
 {
+    if (gLost)
+        return;
     Display* d = mImpl->display;
     if (hasStateManager()) {
         XEvent ev{};
@@ -1245,6 +1351,8 @@ void X11Display::bringToFront(X11WindowId window)
 
 void X11Display::requestMaximized(X11WindowId window, bool on)
 {
+    if (gLost)
+        return;
     Display* d = mImpl->display;
     XEvent ev{};
     ev.xclient.type = ClientMessage;
@@ -1261,12 +1369,16 @@ void X11Display::requestMaximized(X11WindowId window, bool on)
 
 void X11Display::requestIconified(X11WindowId window)
 {
+    if (gLost)
+        return;
     XIconifyWindow(mImpl->display, window, mImpl->screen);
     XFlush(mImpl->display);
 }
 
 void X11Display::writeWindowState(X11WindowId window, bool maximized, bool hidden)
 {
+    if (gLost)
+        return;
     std::vector<unsigned long> atoms;
     if (maximized) {
         atoms.push_back(mImpl->netWmStateMaxVert);
@@ -1281,7 +1393,7 @@ void X11Display::writeWindowState(X11WindowId window, bool maximized, bool hidde
 
 bool X11Display::readWindowState(X11WindowId window, bool& maximized, bool& hidden)
 {
-    const auto atoms = readLongs(mImpl->display, window, mImpl->netWmState, 64);
+    const auto atoms = gLost ? std::vector<unsigned long>{} : readLongs(mImpl->display, window, mImpl->netWmState, 64);
     bool vertical = false, horizontal = false;
     hidden = false;
     for (unsigned long atom : atoms) {
@@ -1300,6 +1412,8 @@ void X11Display::workArea(int32_t& x, int32_t& y, int32_t& width, int32_t& heigh
     y = 0;
     width = screenWidth();
     height = screenHeight();
+    if (gLost)
+        return;
     const auto area = readLongs(d, RootWindow(d, mImpl->screen), mImpl->netWorkarea, 4);
     if (area.size() == 4 && area[2] > 0 && area[3] > 0 && area[2] <= unsigned(kMaxWindowSide)
         && area[3] <= unsigned(kMaxWindowSide)) {
@@ -1312,12 +1426,20 @@ void X11Display::workArea(int32_t& x, int32_t& y, int32_t& width, int32_t& heigh
 
 void X11Display::setIcon(X11WindowId window, const uint32_t* pixels, int32_t width, int32_t height)
 {
+    if (gLost)
+        return;
     Display* d = mImpl->display;
     if (!pixels || width <= 0 || height <= 0 || width > kMaxIconSide || height > kMaxIconSide) {
         XDeleteProperty(d, window, mImpl->netWmIcon);
         XFlush(d);
         return;
     }
+    // Sent from an empty request buffer, an icon that fits in it goes
+    // without a flush half-way: Xlib spins where such a flush finds the
+    // connection lost.
+    XFlush(d);
+    if (gLost)
+        return;
     // Format-32 properties travel as longs on the client side.
     std::vector<unsigned long> data;
     data.reserve(2 + size_t(width) * size_t(height));
@@ -1331,6 +1453,8 @@ void X11Display::setIcon(X11WindowId window, const uint32_t* pixels, int32_t wid
 
 bool X11Display::icon(X11WindowId window, std::vector<uint32_t>& pixels, int32_t& width, int32_t& height)
 {
+    if (gLost)
+        return false;
     const auto data = readLongs(mImpl->display, window, mImpl->netWmIcon, 2 + kMaxIconSide * kMaxIconSide);
     if (data.size() < 2 || data[0] == 0 || data[1] == 0 || data[0] > unsigned(kMaxIconSide)
         || data[1] > unsigned(kMaxIconSide) || data.size() < 2 + data[0] * data[1])
@@ -1343,7 +1467,7 @@ bool X11Display::icon(X11WindowId window, std::vector<uint32_t>& pixels, int32_t
 
 bool X11Display::fakeMotion(int32_t rootX, int32_t rootY)
 {
-    if (!mXTest)
+    if (!mXTest || gLost)
         return false;
     XTestFakeMotionEvent(mImpl->display, mImpl->screen, rootX, rootY, CurrentTime);
     XFlush(mImpl->display);
@@ -1352,7 +1476,7 @@ bool X11Display::fakeMotion(int32_t rootX, int32_t rootY)
 
 bool X11Display::fakeButton(int32_t button, bool press)
 {
-    if (!mXTest)
+    if (!mXTest || gLost)
         return false;
     XTestFakeButtonEvent(mImpl->display, static_cast<unsigned>(button), press ? True : False, CurrentTime);
     XFlush(mImpl->display);
@@ -1361,7 +1485,7 @@ bool X11Display::fakeButton(int32_t button, bool press)
 
 bool X11Display::fakeKey(uint32_t keysym, bool press)
 {
-    if (!mXTest)
+    if (!mXTest || gLost)
         return false;
     const KeyCode code = XKeysymToKeycode(mImpl->display, keysym);
     if (!code)

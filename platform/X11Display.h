@@ -120,6 +120,16 @@ public:
     static X11Display* instance();
     static void close();
     static const std::string& lastError();
+    // Whether the open connection was lost: its server ended or broke it.
+    // From then on every call fails at once and sends nothing (on a dead
+    // connection Xlib crashes or spins once its request buffer is full),
+    // close() only frees what the connection held, and the program is
+    // asked to end as its quit does (platform::noteDisplayLost). Until the
+    // next open.
+    static bool connectionLost();
+    // Why, for the user: "the connection to the display ":1" was lost (the
+    // X server ended or closed it)"; empty while it was not.
+    static const std::string& lostConnectionError();
 
     ~X11Display();
     X11Display(const X11Display&) = delete;

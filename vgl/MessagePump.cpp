@@ -195,9 +195,10 @@ void paintPendingWindows()
 
 bool pumpOnce(int32_t maxWaitMs)
 {
-    // The session asked the program to end (platform/UiWake.h): every loop,
-    // the modal ones first, ends as a posted quit ends it, and nothing asks.
-    if (platform::quitSignalled() && !gQuit) {
+    // The session asked the program to end, or its display went away
+    // (platform/UiWake.h): every loop, the modal ones first, ends as a
+    // posted quit ends it, and nothing asks.
+    if (platform::quitRequested() && !gQuit) {
         gQuit = true;
         return true;
     }

@@ -51,7 +51,8 @@ uint64_t pumpWakeups();
 // Handles what is due: one event, the timer, or the waiting paints; waits
 // at most maxWaitMs (negative: until something happens). False when
 // nothing was handled. Once a quit signal came (platform::installQuitSignals)
-// it posts the quit instead, also after the quit was cleared.
+// or the display went away (platform::noteDisplayLost) it posts the quit
+// instead, also after the quit was cleared.
 bool pumpOnce(int32_t maxWaitMs);
 // Pumps until done answers true, a quit is posted, or timeoutMs passed
 // (negative: no limit). Answers done().

@@ -14,6 +14,7 @@
 #include "EngineClient/EngineAudioClient.h"
 #include "gp/SettingsStore.h"
 #include "platform/UserMessages.h"
+#include "platform/X11Display.h"
 #include "vgl/Dialog.h"
 #include "vgl/DragDrop.h"
 #include "vgl/GuiEvents.h"
@@ -171,7 +172,9 @@ bool MainFrame::tellSilentStoredDevice()
 
 void MainFrame::rememberWindowPosition()
 {
-    if (!mMainWindow)
+    // Without its display the window's place cannot be read: the stored one
+    // stays.
+    if (!mMainWindow || platform::X11Display::connectionLost())
         return;
     // A window already gone answers a negative place.
     const vgl::Point at = mMainWindow->handler().getPosition(false);

@@ -36,13 +36,14 @@ std::string gAppCaption = "Quellwerk";
 bool gSettingsLoaded = false;
 
 // What the settings save could not do, on standard error and in a box; a
-// quit the session asked for (a logout) has nobody to answer the box.
+// quit the session asked for (a logout) has nobody to answer the box, and
+// one without a display none to show it.
 void tellSettingsNotSaved(const std::string& problem)
 {
     if (problem.empty())
         return;
     platform::writeDebugOutput((std::string(kShortName) + ": " + problem + "\n").c_str());
-    if (!platform::quitSignalled())
+    if (!platform::quitRequested())
         MessageBoxRequest{kProductName}.show(problem, kIconExclamation | kButtonsOk);
 }
 

@@ -1,7 +1,8 @@
 // Image copies to a window reach the screen whether or not the server can
 // use our shared-memory segments; what the server sends ends a wait for
 // events however it reached us; a key held since before the focus came
-// only repeats.
+// only repeats; a server that went away fails every call at once.
+#include "platform/UiWake.h"
 #include "platform/X11Display.h"
 
 #include "support/XvfbServer.h"
@@ -13,10 +14,14 @@
 #include <X11/keysym.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 using platform::X11Display;
 
@@ -107,6 +112,54 @@ TEST(X11DisplayTest, ARefusedSegmentFallsBackToPlainCopies)
     display.useSharedMemory(true); // stays off: the server cannot take it
     EXPECT_FALSE(display.hasSharedMemory());
     EXPECT_EQ(copyAndReadBack(display, pattern()), pattern());
+}
+
+// The server gone under the open connection (it crashed, a logout ended
+// it): a wait for events without limit ends at once, the program is asked
+// to end as its quit does, and why is told with the display's name. From
+// then on every call fails at once and sends nothing: requests enough to
+// fill Xlib's buffer many times over (on which Xlib crashes once it is
+// full), an icon bigger than the buffer (on which it spins), another wait.
+// The connection then closes. In a child process: the loss is the process's.
+TEST(X11DisplayDeathTest, AConnectionWhoseServerWentAwayFailsEveryCallAtOnce)
+{
+    if (!XvfbServer::available())
+        GTEST_SKIP() << "Xvfb is not installed";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto run = [] {
+        // A wait that never ends fails the test rather than hanging it.
+        alarm(60);
+        XvfbServer server(kSide * 2, kSide * 2);
+        const std::string name = server.display();
+        if (!server.running() || !X11Display::open(name.c_str()))
+            std::_Exit(2);
+        X11Display& display = *X11Display::instance();
+        Shown shown(display);
+        display.sync();
+        server.kill();
+        platform::NativeEvent event;
+        // What came before is handed out until the loss is found.
+        while (display.nextEvent(event, -1)) {
+        }
+        const std::string& why = X11Display::lostConnectionError();
+        if (!X11Display::connectionLost() || !platform::quitRequested()
+            || why.find("\"" + name + "\" was lost") == std::string::npos)
+            std::_Exit(3);
+        for (int i = 0; i < 10000; ++i)
+            display.moveResizeWindow(shown.window, i % 100, 0, kSide, kSide);
+        const std::vector<uint32_t> icon(size_t(platform::kMaxIconSide) * platform::kMaxIconSide, 0xff336699u);
+        display.setIcon(shown.window, icon.data(), platform::kMaxIconSide, platform::kMaxIconSide);
+        const std::vector<uint32_t> picture = pattern();
+        display.putImage(shown.window, picture.data(), kSide, kSide, kSide, 0, 0, 0, 0, kSide, kSide);
+        int32_t x = 0, y = 0, w = 0, h = 0;
+        platform::WindowRequest request;
+        if (display.windowGeometry(shown.window, x, y, w, h) || display.createWindow(request) != 0
+            || display.nextEvent(event, -1))
+            std::_Exit(4);
+        X11Display::close();
+        std::_Exit(X11Display::connectionLost() ? 0 : 5);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
 }
 
 // The program's connection with a window of its own shown, and another

@@ -97,18 +97,28 @@ XvfbServer::XvfbServer(int width, int height, SharedMemory shm)
     mDisplay = ":" + number.substr(0, number.find('\n'));
 }
 
+void XvfbServer::kill()
+{
+    if (mPid <= 0)
+        return;
+    ::kill(mPid, SIGKILL);
+    waitpid(mPid, nullptr, 0);
+    mPid = -1;
+    mDisplay.clear();
+}
+
 XvfbServer::~XvfbServer()
 {
     if (mPid <= 0)
         return;
-    kill(mPid, SIGTERM);
+    ::kill(mPid, SIGTERM);
     // Bounded: a server that does not stop within two seconds is killed.
     for (int i = 0; i < 200; ++i) {
         if (waitpid(mPid, nullptr, WNOHANG) == mPid)
             return;
         usleep(10000);
     }
-    kill(mPid, SIGKILL);
+    ::kill(mPid, SIGKILL);
     waitpid(mPid, nullptr, 0);
 }
 

@@ -29,6 +29,9 @@ public:
     const std::string& display() const { return mDisplay; }
     const std::string& error() const { return mError; }
     bool running() const { return !mDisplay.empty(); }
+    // Ends the server at once, as a crash does (SIGKILL), and reaps it: its
+    // clients' connections break. Only once; running() answers false after.
+    void kill();
 
     // Whether an Xvfb program is installed at all.
     static bool available();

@@ -284,6 +284,34 @@ public:
     int queries = 0;
 };
 
+// The idle timer asleep, a modal dialog's loop runs while end, on another
+// thread a moment later, asks the program to end; then the frame's loop
+// runs. 0 when both ended without the quit question, else the step that
+// failed.
+int loopsEndWithoutAsking(const std::function<void()>& end)
+{
+    RefusingFrame frame;
+    setMainFrameLink(&frame);
+    TickClient client;
+    client.startTimer(0, 0);
+    pumpUntilAsleep(frame, client, 4 * kQuietTicksBeforeSleep);
+    if (!frame.timerAsleep())
+        return 3;
+    std::thread other([&end] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        end();
+    });
+    // The modal loop ends first; the frame's loop, which clears the quit it
+    // finds posted, ends too.
+    pumpUntil([] { return false; });
+    other.join();
+    if (!quitPosted())
+        return 4;
+    frame.runMessageLoop();
+    setMainFrameLink(nullptr);
+    return frame.queries == 0 ? 0 : 5;
+}
+
 } // namespace
 
 TEST(AppFrameQuit, QuitCommandAsksFirstAndARefusalKeepsRunning)
@@ -311,25 +339,30 @@ TEST(AppFrameQuitDeathTest, ASignalEndsEveryLoopWithoutAsking)
         // A loop that never ends fails the test rather than hanging it.
         alarm(30);
         platform::installQuitSignals();
-        RefusingFrame frame;
-        setMainFrameLink(&frame);
-        TickClient client;
-        client.startTimer(0, 0);
-        pumpUntilAsleep(frame, client, 4 * kQuietTicksBeforeSleep);
-        if (!frame.timerAsleep())
-            std::_Exit(3);
-        std::thread([] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            kill(getpid(), SIGTERM);
-        }).detach();
-        // A modal dialog's loop ends first; the frame's loop, which clears
-        // the quit it finds posted, ends too.
-        pumpUntil([] { return false; });
-        if (!quitPosted())
-            std::_Exit(4);
-        frame.runMessageLoop();
-        setMainFrameLink(nullptr);
-        std::_Exit(frame.queries == 0 && platform::quitSignalled() ? 0 : 5);
+        const int failed = loopsEndWithoutAsking([] { kill(getpid(), SIGTERM); });
+        std::_Exit(failed != 0 ? failed : platform::quitSignalled() ? 0 : 6);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+}
+
+// The display gone under the program (its X server ended) ends it as a
+// quit signal does: a modal loop waiting on the connection ends, then the
+// frame's own loop, without the quit question, also with the idle timer
+// asleep. Run in a child process, whose connection it loses.
+TEST(AppFrameQuitDeathTest, ALostDisplayEndsEveryLoopWithoutAsking)
+{
+    if (!XvfbServer::available())
+        GTEST_SKIP() << "Xvfb is not installed";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto run = [] {
+        alarm(30);
+        XvfbServer server;
+        platform::X11Display::close();
+        if (!server.running() || !platform::X11Display::open(server.display().c_str()))
+            std::_Exit(2);
+        const int failed = loopsEndWithoutAsking([&server] { server.kill(); });
+        platform::X11Display::close();
+        std::_Exit(failed != 0 ? failed : platform::X11Display::connectionLost() ? 0 : 6);
     };
     EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
 }

@@ -724,6 +724,50 @@ pid_t childRunning(pid_t parent, const std::string& name)
     return 0;
 }
 
+// A setting only the quit writes: its save shows.
+constexpr const char* kQuitsOwnSetting = "\"masterTune\"=";
+
+std::string settingsFile(const ProgramRig& rig)
+{
+    return rig.file("config") + "/Quellwerk/user.reg";
+}
+
+// The file chooser (zenity) of "Save Instrument" opened, before any quit
+// stored the settings, and stopped where asked (as a debugger or a hung
+// desktop leaves it): its process in zenity.
+void openZenityChooser(FirstHour& hour, bool stop, pid_t& zenity)
+{
+    ProgramRig& rig = hour.rig;
+    ASSERT_EQ(readFileBytes(settingsFile(rig)).find(kQuitsOwnSetting), std::string::npos);
+    const XWindow chooser = hour.openSaveChooser();
+    ASSERT_NE(chooser, 0u) << "no file dialog:\n" << rig.log();
+    zenity = childRunning(rig.programPid(), "zenity");
+    ASSERT_GT(zenity, 0) << "the file dialog is no zenity of the program's";
+    if (stop) {
+        ASSERT_EQ(::kill(zenity, SIGSTOP), 0);
+        ASSERT_TRUE(ServerProcess::waitFor([&] { return processState(zenity) == 'T'; }, e2e::kWaitMs));
+    }
+}
+
+// The program ends (as end tells) with the chooser reaped, and its quit
+// stored the settings.
+void expectEndedWithTheChooser(ProgramRig& rig, pid_t zenity, const std::string& end)
+{
+    int status = 0;
+    const bool ended = rig.waitForExit(e2e::kWaitMs, status);
+    const char left = processState(zenity);
+    // A chooser the program left behind goes with the test.
+    if (left != 0 && readFileBytes("/proc/" + std::to_string(zenity) + "/comm") == "zenity\n")
+        ::kill(zenity, SIGKILL);
+    ASSERT_TRUE(ended) << "the program did not end:\n" << rig.log();
+    EXPECT_EQ(e2e::describeEnd(status), end) << rig.log();
+    EXPECT_EQ(left, 0) << "the file dialog outlived the program";
+    const std::string stored = readFileBytes(settingsFile(rig));
+    EXPECT_NE(stored.find(kQuitsOwnSetting), std::string::npos) << "the quit stored no settings:\n" << stored;
+    for (const char* kept : {"\"AB AudioDevice\"=", "\"ContentDir\"="})
+        EXPECT_NE(stored.find(kept), std::string::npos) << "the quit lost " << kept << "\n" << stored;
+}
+
 } // namespace firstHour
 
 // A file chooser that does not end (stopped, as a debugger or a hung
@@ -732,33 +776,40 @@ pid_t childRunning(pid_t parent, const std::string& name)
 // the chooser reaped.
 TEST_F(FirstHourFileDialogTest, AStoppedFileDialogDoesNotHoldTheQuit)
 {
-    FirstHour& hour = this->hour();
-    ProgramRig& rig = hour.rig;
-    const std::string settings = rig.file("config") + "/Quellwerk/user.reg";
-    // Only the quit writes it: its save shows.
-    constexpr const char* kOwnSetting = "\"masterTune\"=";
-    ASSERT_EQ(readFileBytes(settings).find(kOwnSetting), std::string::npos);
-    const XWindow chooser = hour.openSaveChooser();
-    ASSERT_NE(chooser, 0u) << "no file dialog:\n" << rig.log();
-    const pid_t zenity = firstHour::childRunning(rig.programPid(), "zenity");
-    ASSERT_GT(zenity, 0) << "the file dialog is no zenity of the program's";
-    ASSERT_EQ(::kill(zenity, SIGSTOP), 0);
-    ASSERT_TRUE(ServerProcess::waitFor([&] { return firstHour::processState(zenity) == 'T'; }, e2e::kWaitMs));
-
+    ProgramRig& rig = hour().rig;
+    pid_t zenity = 0;
+    ASSERT_NO_FATAL_FAILURE(firstHour::openZenityChooser(hour(), true, zenity));
     ASSERT_EQ(::kill(rig.programPid(), SIGTERM), 0);
-    int status = 0;
-    const bool ended = rig.waitForExit(e2e::kWaitMs, status);
-    const char left = firstHour::processState(zenity);
-    // A chooser the program left behind goes with the test.
-    if (left != 0 && readFileBytes("/proc/" + std::to_string(zenity) + "/comm") == "zenity\n")
-        ::kill(zenity, SIGKILL);
-    ASSERT_TRUE(ended) << "the program did not end:\n" << rig.log();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << ":\n" << rig.log();
-    EXPECT_EQ(left, 0) << "the file dialog outlived the program";
-    const std::string stored = readFileBytes(settings);
-    EXPECT_NE(stored.find(kOwnSetting), std::string::npos) << "the quit stored no settings:\n" << stored;
-    for (const char* kept : {"\"AB AudioDevice\"=", "\"ContentDir\"="})
-        EXPECT_NE(stored.find(kept), std::string::npos) << "the quit lost " << kept << "\n" << stored;
+    firstHour::expectEndedWithTheChooser(rig, zenity, "exit status 0");
+}
+
+namespace firstHour {
+
+// The X server gone while the file chooser is open, running or stopped
+// (which no broken connection ends): the program ends as its quit does as
+// far as that goes without a display, its settings stored, with an exit
+// status that tells a failure and a line that says why; the chooser does
+// not outlive it.
+void expectEndWithoutDisplayWhileChoosing(FirstHour& hour, bool stopped)
+{
+    pid_t zenity = 0;
+    ASSERT_NO_FATAL_FAILURE(openZenityChooser(hour, stopped, zenity));
+    hour.rig.killXServer();
+    expectEndedWithTheChooser(hour.rig, zenity, "exit status 1");
+    EXPECT_NE(hour.rig.log().find("Gustwhirler: the connection to the display"), std::string::npos)
+        << hour.rig.log();
+}
+
+} // namespace firstHour
+
+TEST_F(FirstHourFileDialogTest, ALostDisplayEndsTheProgramWithTheFileDialogOpen)
+{
+    firstHour::expectEndWithoutDisplayWhileChoosing(hour(), false);
+}
+
+TEST_F(FirstHourFileDialogTest, ALostDisplayEndsTheProgramWithAStoppedFileDialogOpen)
+{
+    firstHour::expectEndWithoutDisplayWhileChoosing(hour(), true);
 }
 
 // Whatever a closed file chooser uncovers of the main window is painted at

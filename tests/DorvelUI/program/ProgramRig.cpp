@@ -125,6 +125,15 @@ ProgramRig::~ProgramRig()
         XCloseDisplay(mDisplay);
 }
 
+void ProgramRig::killXServer()
+{
+    if (mDisplay)
+        XCloseDisplay(mDisplay);
+    mDisplay = nullptr;
+    mWindow = 0;
+    mXvfb.kill();
+}
+
 std::vector<std::pair<std::string, std::string>> ProgramRig::environment() const
 {
     std::vector<std::pair<std::string, std::string>> entries = {{"DISPLAY", mXvfb.display()},

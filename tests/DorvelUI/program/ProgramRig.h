@@ -167,6 +167,11 @@ public:
     // inputs; false when the program has no such ports (yet).
     bool connectOutputs(JackRecorder& recorder) const;
 
+    // Ends the X server at once, as a crash does (the program's connection
+    // to it breaks), after the rig let go of its own: nothing of the rig
+    // that looks at windows or drives the pointer works after.
+    void killXServer();
+
     // A file in the rig's private folder.
     std::string file(const std::string& name) const { return mFolder.file(name); }
     // Runs a helper program in the program's private world (its HOME, XDG

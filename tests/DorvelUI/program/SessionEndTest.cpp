@@ -5,10 +5,15 @@
 // to end (SIGTERM, SIGINT, SIGHUP) coming twice or on and on, also while the
 // quit's save waits for the settings' lock or is held in its fsync. Nothing
 // of the save is left beside the settings file. A signal the program was
-// started to ignore (nohup, a script's job) changes nothing.
+// started to ignore (nohup, a script's job) changes nothing. The X server
+// gone under it ends it as its quit does too, as far as that goes without
+// a display.
 #include "ProgramRig.h"
 #include "ProgramTestSupport.h"
 
+#include "DorvelUI/Shell/Edition.h"
+#include "gp/SettingsStore.h"
+#include "platform/Registry.h"
 #include "support/FileBytes.h"
 
 #include <gtest/gtest.h>
@@ -40,13 +45,13 @@ constexpr int32_t kCloseX = 205, kCloseY = 345;
 constexpr const char* kSwitchedOn = "\"inflateSamplesTo32Bit\"=dword:00000001";
 constexpr int kEndMs = 60000;
 
-// Opens the general options from the main window, switches the option on
-// with a click as a user does, and closes them: what went wrong, empty when
-// nothing did.
-std::string switchAnOptionOn(ProgramRig& rig)
+// Opens the general options from the main window and switches the option
+// on with a click as a user does, leaving them open (options): what went
+// wrong, empty when nothing did.
+std::string switchAnOptionOnInTheOptions(ProgramRig& rig, XWindow& options)
 {
     rig.click(e2e::kGeneralOptionsX, e2e::kGeneralOptionsY);
-    const XWindow options = rig.waitForWindow(e2e::kGeneralOptionsTitle, e2e::kWaitMs);
+    options = rig.waitForWindow(e2e::kGeneralOptionsTitle, e2e::kWaitMs);
     if (options == 0 || !rig.waitUntilSettled(options, e2e::kWaitMs)) {
         rig.screenshotScreen("session-end-no-options.png");
         return "the general options did not show";
@@ -59,6 +64,15 @@ std::string switchAnOptionOn(ProgramRig& rig)
     rig.click(options, (kSwitchX1 + kSwitchX2) / 2, (kSwitchY1 + kSwitchY2) / 2);
     if (!ServerProcess::waitFor([&] { return switchLook() != off; }, e2e::kWaitMs))
         return "the switch did not change";
+    return {};
+}
+
+// The same, the general options closed after.
+std::string switchAnOptionOn(ProgramRig& rig)
+{
+    XWindow options = 0;
+    if (std::string failure = switchAnOptionOnInTheOptions(rig, options); !failure.empty())
+        return failure;
     rig.click(options, kCloseX, kCloseY);
     if (!ServerProcess::waitFor([&] { return !rig.isViewable(options); }, e2e::kWaitMs))
         return "the general options did not close";
@@ -66,14 +80,15 @@ std::string switchAnOptionOn(ProgramRig& rig)
 }
 
 // The program that ended as its session asked ended as a quit does (or
-// with a status its shell took), and stored the switched option with the
-// settings it was started with; no temporary file or lock of a save is
-// left beside the settings file.
-void expectSessionKept(ProgramRig& rig, int status)
+// with a status its shell took; end tells how a program that lost its
+// display ends), and stored the switched option with the settings it was
+// started with; no temporary file or lock of a save is left beside the
+// settings file.
+void expectSessionKept(ProgramRig& rig, int status, const std::string& end = "exit status 0")
 {
     const std::string folder = rig.file("config") + "/Quellwerk";
     if (status != -1) {
-        EXPECT_EQ(e2e::describeEnd(status), "exit status 0") << rig.log();
+        EXPECT_EQ(e2e::describeEnd(status), end) << rig.log();
     }
     const std::string stored = readFileBytes(folder + "/user.reg");
     EXPECT_NE(stored.find(kSwitchedOn), std::string::npos) << "the session's option was not stored:\n" << stored;
@@ -201,7 +216,100 @@ size_t promptsShown(const ProgramRig& rig)
     return count;
 }
 
+// Where the main window stood when the program last quit, as the quit
+// stores it: the program reads that place back from the window.
+constexpr int32_t kStoredX = 300, kStoredY = 200;
+constexpr const char* kStoredPlace[] = {"\"Window.PositionX\"=dword:0000012c", "\"Window.PositionY\"=dword:000000c8"};
+
+void storeWindowPlace(ProgramRig& rig)
+{
+    platform::setRegistryLocation({rig.file("config") + "/Quellwerk", rig.file("xdg") + "/Quellwerk", false});
+    {
+        SettingsStore store;
+        store.open(dorvel::kRegistryName);
+        store.writeInt("Window.PositionX", kStoredX, 0);
+        store.writeInt("Window.PositionY", kStoredY, 0);
+        store.flush();
+    }
+    platform::setRegistryLocation({});
+}
+
+// The lines of text that hold part.
+std::vector<std::string> linesWith(const std::string& text, const std::string& part)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t end = std::min(text.find('\n', start), text.size());
+        const std::string line = text.substr(start, end - start);
+        if (line.find(part) != std::string::npos)
+            lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
 } // namespace sessionEnd
+
+// The X server gone under the program (it crashed, or a logout ended it
+// before the session's signals came): the program ends as its quit does,
+// as far as that goes without a display. It stores the session's option
+// whole and keeps the place its window was stored at (where the window
+// stands can no longer be read), says in one line on standard error why it
+// ended, and ends with an exit status that tells a failure, not on a
+// signal. Also with a modal dialog or a menu open, whose loops end first.
+TEST(SessionEndDisplayTest, LosingTheDisplayEndsTheProgramAsItsQuitDoes)
+{
+    using namespace sessionEnd;
+    enum class Open { Nothing, Options, Menu };
+    const struct {
+        const char* what;
+        Open open;
+    } cases[] = {
+        {"the main window alone", Open::Nothing},
+        {"the general options open", Open::Options},
+        {"the File menu open", Open::Menu},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProgramRig rig{{.seedSettings = true, .jack = true, .windowManager = true}};
+        if (!rig.unavailable().empty())
+            GTEST_SKIP() << rig.unavailable();
+        ASSERT_TRUE(rig.failure().empty()) << rig.failure();
+        storeWindowPlace(rig);
+        ASSERT_TRUE(rig.startProgram()) << "the main window did not show:\n" << rig.log();
+        if (c.open == Open::Options) {
+            XWindow options = 0;
+            ASSERT_EQ(switchAnOptionOnInTheOptions(rig, options), "") << rig.log();
+        } else {
+            ASSERT_EQ(switchAnOptionOn(rig), "") << rig.log();
+        }
+        if (c.open == Open::Menu) {
+            const auto below = [&] {
+                return e2e::windowArea(rig, 0, ProgramRig::kMenuBarHeight, 120, ProgramRig::kMenuBarHeight + 60);
+            };
+            const std::vector<uint32_t> closed = below();
+            rig.click(20, ProgramRig::kMenuBarHeight / 2);
+            ASSERT_TRUE(ServerProcess::waitFor([&] { return below() != closed; }, e2e::kWaitMs))
+                << "the File menu did not open";
+        }
+        rig.killXServer();
+        int status = 0;
+        ASSERT_TRUE(rig.waitForExit(kEndMs, status)) << "the program runs on without its display:\n" << rig.log();
+        expectSessionKept(rig, status, "exit status 1");
+        const std::string stored = readFileBytes(rig.file("config") + "/Quellwerk/user.reg");
+        for (const char* place : kStoredPlace)
+            EXPECT_NE(stored.find(place), std::string::npos) << "the window's stored place was lost:\n" << stored;
+        const std::string log = rig.log();
+        const std::vector<std::string> told = linesWith(log, "connection to the display");
+        ASSERT_EQ(told.size(), 1u) << log;
+        EXPECT_EQ(told[0].rfind("Gustwhirler: the connection to the display \":", 0), 0u) << told[0];
+        EXPECT_NE(told[0].find(" was lost"), std::string::npos) << told[0];
+        // Xlib's own words on a broken connection are not the program's.
+        EXPECT_EQ(log.find("XIO:"), std::string::npos) << log;
+        EXPECT_EQ(log.find("X connection to"), std::string::npos) << log;
+    }
+}
 
 // The program under a window manager, from a fresh HOME whose settings name
 // its JACK server; each run starts from those settings.
