@@ -9,25 +9,15 @@ namespace audio {
 
 bool MidiOutScheduler::push(const Message& message) noexcept
 {
-    const uint64_t written = mWritten.load(std::memory_order_relaxed);
-    if (written - mRead.load(std::memory_order_acquire) >= kCapacity) {
-        mDropped.fetch_add(1, std::memory_order_relaxed);
+    if (!mRing.push(message))
         return false;
-    }
-    mRing[written % kCapacity] = message;
-    mWritten.store(written + 1, std::memory_order_release);
     mWake.post();
     return true;
 }
 
 bool MidiOutScheduler::pop(Message& out) noexcept
 {
-    const uint64_t read = mRead.load(std::memory_order_relaxed);
-    if (read == mWritten.load(std::memory_order_acquire))
-        return false;
-    out = mRing[read % kCapacity];
-    mRead.store(read + 1, std::memory_order_release);
-    return true;
+    return mRing.pop(out);
 }
 
 void MidiOutScheduler::start(Send send)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gp/SpscRing.h"
 #include "platform/Threads.h"
 
 #include <array>
@@ -32,7 +33,7 @@ public:
 
     // Audio thread: false (and counted) when the ring is full.
     bool push(const Message& message) noexcept;
-    uint64_t dropped() const noexcept { return mDropped.load(std::memory_order_relaxed); }
+    uint64_t dropped() const noexcept { return mRing.refused(); }
 
     // User-interface thread. start runs the sender; stop sends what still
     // waits at once, then ends it.
@@ -51,10 +52,7 @@ public:
 private:
     void senderLoop();
 
-    std::array<Message, kCapacity> mRing{};
-    std::atomic<uint64_t> mWritten{0};
-    std::atomic<uint64_t> mRead{0};
-    std::atomic<uint64_t> mDropped{0};
+    SpscRing<Message, kCapacity> mRing;
     platform::Semaphore mWake;
     std::atomic<bool> mStop{false};
     Send mSend;

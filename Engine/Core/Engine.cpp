@@ -1099,27 +1099,17 @@ bool Engine::retireDetachedVoice() noexcept
 
 void Engine::recordDroppedNote(uint8_t channel, uint8_t key, int32_t frameOffset, bool inPart) noexcept
 {
-    const uint32_t written = mDroppedWritten.load(std::memory_order_relaxed);
-    if (written - mDroppedRead.load(std::memory_order_acquire) >= static_cast<uint32_t>(kDroppedNoteRecords)) {
-        mDroppedUnrecorded.fetch_add(1, std::memory_order_relaxed);
-        return;
-    }
-    DroppedNote& note = mDroppedNotes[written % kDroppedNoteRecords];
+    DroppedNote note;
     note.frame = mFrameClock.load(std::memory_order_relaxed) + frameOffset;
     note.channel = channel;
     note.key = key;
     note.inPart = inPart;
-    mDroppedWritten.store(written + 1, std::memory_order_release);
+    mDroppedNotes.push(note);
 }
 
 bool Engine::takeDroppedNote(DroppedNote& note) noexcept
 {
-    const uint32_t read = mDroppedRead.load(std::memory_order_relaxed);
-    if (read == mDroppedWritten.load(std::memory_order_acquire))
-        return false;
-    note = mDroppedNotes[read % kDroppedNoteRecords];
-    mDroppedRead.store(read + 1, std::memory_order_release);
-    return true;
+    return mDroppedNotes.pop(note);
 }
 
 bool Engine::requestPreview(const Sample* sample, const LoopRecord* loops, int loopIndex, int start,

@@ -10,6 +10,7 @@
 #include "Engine/Model/Multi.h"
 #include "Engine/Render/Voice.h"
 #include "Engine/Samples/SamplePool.h"
+#include "gp/SpscRing.h"
 
 #include <algorithm>
 #include <atomic>
@@ -229,7 +230,7 @@ public:
     // only counted, and takeUnrecordedDrops answers how many since it was
     // last asked.
     bool takeDroppedNote(DroppedNote& note) noexcept;
-    uint32_t takeUnrecordedDrops() noexcept { return mDroppedUnrecorded.exchange(0, std::memory_order_relaxed); }
+    uint32_t takeUnrecordedDrops() noexcept { return static_cast<uint32_t>(mDroppedNotes.takeRefused()); }
 
     // --- User-interface thread: the hand-over points ---
     // The edit lock: marks every slot busy and fades all voices out over
@@ -695,12 +696,8 @@ private:
     std::atomic<EditorListener*> mEditor{nullptr};
     std::atomic<MidiEventFilter*> mMidiFilter{nullptr};
     std::atomic<int64_t> mFrameClock{0};
-    // The dropped notes the reader has yet to take: the audio thread writes
-    // mDroppedWritten, the reader mDroppedRead.
-    DroppedNote mDroppedNotes[kDroppedNoteRecords];
-    std::atomic<uint32_t> mDroppedWritten{0};
-    std::atomic<uint32_t> mDroppedRead{0};
-    std::atomic<uint32_t> mDroppedUnrecorded{0};
+    // The dropped notes the reader has yet to take, written by the audio thread.
+    SpscRing<DroppedNote, kDroppedNoteRecords> mDroppedNotes;
     int mLastBlockFrames = 0;
     std::atomic<bool> mAudioRunning{false};
     // Voices to refresh, asked for by the user-interface thread and taken
