@@ -9,54 +9,13 @@
 #include "Engine/Patch/PatchLoader.h"
 #include "gp/LocationPath.h"
 
+#include "FuzzScratch.h"
 #include "PatchFuzzing.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
-
-#include <fcntl.h>
-#include <unistd.h>
-
-namespace {
-
-const std::string& namedSamplesFolder()
-{
-    static const std::string folder = [] {
-        const char* tmp = std::getenv("TMPDIR");
-        const char* base = tmp && *tmp ? tmp : (::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp");
-        std::string pattern = std::string(base) + "/gw-named-fuzz-XXXXXX";
-        if (!::mkdtemp(pattern.data()))
-            std::abort();
-        return pattern;
-    }();
-    static const bool removedAtExit = [] {
-        return std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(namedSamplesFolder(), ignored);
-        }) == 0;
-    }();
-    (void)removedAtExit;
-    return folder;
-}
-
-void writeNamedSamplesFile(const std::string& path, const std::string& bytes)
-{
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0)
-        std::abort();
-    for (size_t done = 0; done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n <= 0)
-            std::abort();
-        done += static_cast<size_t>(n);
-    }
-    ::close(fd);
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -67,8 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const PatchFileKind kind = (steer & 4) ? PatchFileKind::Multi : PatchFileKind::Instrument;
     const std::string bytes = !kit && (steer & 2) ? wrappedPatchText(kind, data + 1, size - 1)
                                                   : std::string(reinterpret_cast<const char*>(data + 1), size - 1);
-    const std::string path = namedSamplesFolder() + (kit ? "/Beside.kit" : "/Beside.qzi");
-    writeNamedSamplesFile(path, bytes);
+    const std::string path = fuzzing::scratchFolder() + (kit ? "/Beside.kit" : "/Beside.qzi");
+    fuzzing::writeScratchFile(path, bytes.data(), bytes.size());
     LocationPath file;
     file.parseNative(path.c_str(), kStyleNative);
 

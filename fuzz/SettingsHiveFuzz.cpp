@@ -7,10 +7,11 @@
 #include "gp/SettingsStore.h"
 #include "platform/Registry.h"
 
+#include "FuzzScratch.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include <fcntl.h>
@@ -18,48 +19,15 @@
 
 namespace {
 
-const std::string& hiveFolder()
+// A folder inside the scratch folder, which the registry's first save makes.
+std::string hiveFolder()
 {
-    static const std::string folder = [] {
-        // Every run saves the hive twice, each save ending in fsync: a
-        // memory-backed folder keeps the runs fast.
-        const char* tmp = std::getenv("TMPDIR");
-        const char* base = tmp && *tmp ? tmp : (::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp");
-        std::string pattern = std::string(base) + "/gw-hive-fuzz-XXXXXX";
-        if (!::mkdtemp(pattern.data()))
-            std::abort();
-        // A folder inside it that the registry's first save makes.
-        return pattern + "/settings";
-    }();
-    // The folder may live in memory: it goes with the process. Registered
-    // once the name is made, so that the name outlives the handler.
-    static const bool removedAtExit = [] {
-        return std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(std::filesystem::path(hiveFolder()).parent_path(), ignored);
-        }) == 0;
-    }();
-    (void)removedAtExit;
-    return folder;
+    return fuzzing::scratchFolder() + "/settings";
 }
 
 std::string hiveFile()
 {
     return hiveFolder() + "/user.reg";
-}
-
-void writeText(const std::string& path, const uint8_t* data, size_t size)
-{
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0)
-        std::abort();
-    for (size_t done = 0; done < size;) {
-        const ssize_t n = ::write(fd, data + done, size - done);
-        if (n <= 0)
-            std::abort();
-        done += static_cast<size_t>(n);
-    }
-    ::close(fd);
 }
 
 std::string readText(const std::string& path)
@@ -135,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }();
     (void)firstStart;
     removeDamagedCopies();
-    writeText(hiveFile(), data, size);
+    fuzzing::writeScratchFile(hiveFile(), data, size);
     reload();
     {
         SettingsStore store;
